@@ -1,0 +1,95 @@
+#include "platform/CommandRunner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace zorvix {
+
+CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) return result;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.push_back(argv);
+  if (script_.empty()) return CommandResult{0, ""};
+  CommandResult r = script_.front();
+  script_.erase(script_.begin());
+  return r;
+}
+
+void RecordingCommandRunner::script(CommandResult result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_.push_back(std::move(result));
+}
+
+std::vector<std::vector<std::string>> RecordingCommandRunner::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+void RecordingCommandRunner::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.clear();
+  script_.clear();
+}
+
+namespace {
+std::mutex gRunnerMutex;
+std::shared_ptr<CommandRunner>& runnerSlot() {
+  static std::shared_ptr<CommandRunner> runner = std::make_shared<SystemCommandRunner>();
+  return runner;
+}
+}  // namespace
+
+CommandRunner& commandRunner() {
+  std::lock_guard<std::mutex> lock(gRunnerMutex);
+  return *runnerSlot();
+}
+
+void setCommandRunner(std::shared_ptr<CommandRunner> runner) {
+  std::lock_guard<std::mutex> lock(gRunnerMutex);
+  runnerSlot() = runner ? std::move(runner) : std::make_shared<SystemCommandRunner>();
+}
+
+}  // namespace zorvix

@@ -1,0 +1,49 @@
+#pragma once
+// Runs platform commands (init scripts, ifconfig, reboot, ...) from an
+// argument vector; nothing is ever handed to a shell, so no text from the bus
+// or a file can change what runs. Tests install a RecordingCommandRunner.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvix {
+
+struct CommandResult {
+  int exitStatus = -1;   // exit code, or -1 when the command could not run
+  std::string output;    // what the command wrote on stdout
+};
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // argv[0] is the program (an absolute path, or a name searched on PATH).
+  virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+};
+
+// fork + execvp, waits for the child and collects its stdout.
+class SystemCommandRunner : public CommandRunner {
+ public:
+  CommandResult run(const std::vector<std::string>& argv) override;
+};
+
+// Records every command; answers from a script of results (in order), or with
+// exit status 0 and no output once the script is used up.
+class RecordingCommandRunner : public CommandRunner {
+ public:
+  CommandResult run(const std::vector<std::string>& argv) override;
+  void script(CommandResult result);
+  std::vector<std::vector<std::string>> commands() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> commands_;
+  std::vector<CommandResult> script_;
+};
+
+// The process-wide runner (a SystemCommandRunner unless replaced).
+CommandRunner& commandRunner();
+void setCommandRunner(std::shared_ptr<CommandRunner> runner);
+
+}  // namespace zorvix

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/CommandRunner.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/testing/ScratchRoot.h"
+
+using namespace zorvix;
+
+TEST(Paths, RootPrefixIsAppliedToAbsolutePathsOnly) {
+  setenv("ZORVIX_ROOT", "/scratch/root/", 1);
+  EXPECT_EQ(rootedPath("/zelk/etc/network.conf"), "/scratch/root/zelk/etc/network.conf");
+  EXPECT_EQ(rootedPath("relative/file"), "relative/file");
+  unsetenv("ZORVIX_ROOT");
+  EXPECT_EQ(rootedPath("/tmp/eeprom"), "/tmp/eeprom");
+}
+
+TEST(Paths, ScratchRootInstallsAndRestores) {
+  unsetenv("ZORVIX_ROOT");
+  std::string dir;
+  {
+    testing::ScratchRoot root;
+    dir = root.dir();
+    root.write("/zelk/etc/deviceName", "frame-1\n");
+    EXPECT_EQ(rootedPath("/zelk/etc/deviceName"), dir + "/zelk/etc/deviceName");
+    EXPECT_EQ(root.read("/zelk/etc/deviceName"), "frame-1\n");
+  }
+  EXPECT_EQ(std::getenv("ZORVIX_ROOT"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(CommandRunner, RunsArgumentVectorWithoutShell) {
+  SystemCommandRunner runner;
+  // A shell would expand the variable and split at the semicolon.
+  CommandResult r = runner.run({"/bin/echo", "$HOME; rm -rf /"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.output, "$HOME; rm -rf /\n");
+  EXPECT_EQ(runner.run({"/nonexistent/program"}).exitStatus, 127);
+  EXPECT_EQ(runner.run({"/bin/false"}).exitStatus, 1);
+}
+
+TEST(CommandRunner, RecorderAnswersFromScript) {
+  auto rec = std::make_shared<RecordingCommandRunner>();
+  rec->script({3, "out"});
+  setCommandRunner(rec);
+  EXPECT_EQ(commandRunner().run({"/etc/init.d/S40network", "restart"}).exitStatus, 3);
+  EXPECT_EQ(commandRunner().run({"sync"}).exitStatus, 0);
+  ASSERT_EQ(rec->commands().size(), 2u);
+  EXPECT_EQ(rec->commands()[0][1], "restart");
+  setCommandRunner(nullptr);
+}
+
+TEST(Log, CaptureReceivesFormattedLines) {
+  testing::LogCapture capture;
+  zlog(LOG_USER | LOG_WARNING, "value %d of %s", 7, "x");
+  std::string longText(3000, 'a');
+  zlog(LOG_INFO, "%s", longText.c_str());
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0], "value 7 of x");
+  EXPECT_EQ(capture.lines()[1].size(), 3000u);
+}
