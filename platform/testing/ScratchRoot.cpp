@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zorvix::testing {
+namespace zorvix::testkit {
 
 ScratchRoot::ScratchRoot() {
   std::string tmpl = (fs::temp_directory_path() / "zorvix-root-XXXXXX").string();
@@ -81,4 +81,4 @@ void LogCapture::clear() {
 
 void makeDirs(const std::string& dir) { fs::create_directories(dir); }
 
-}  // namespace zorvix::testing
+}  // namespace zorvix::testkit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvix::testing {
+namespace zorvix::testkit {
 
 class ScratchRoot {
  public:
@@ -44,4 +44,4 @@ class LogCapture {
 // Recursively creates a folder (like mkdir -p).
 void makeDirs(const std::string& dir);
 
-}  // namespace zorvix::testing
+}  // namespace zorvix::testkit

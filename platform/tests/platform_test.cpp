@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/CommandRunner.h"
 #include "platform/Log.h"
@@ -21,7 +22,7 @@ TEST(Paths, ScratchRootInstallsAndRestores) {
   unsetenv("ZORVIX_ROOT");
   std::string dir;
   {
-    testing::ScratchRoot root;
+    testkit::ScratchRoot root;
     dir = root.dir();
     root.write("/zelk/etc/deviceName", "frame-1\n");
     EXPECT_EQ(rootedPath("/zelk/etc/deviceName"), dir + "/zelk/etc/deviceName");
@@ -53,7 +54,7 @@ TEST(CommandRunner, RecorderAnswersFromScript) {
 }
 
 TEST(Log, CaptureReceivesFormattedLines) {
-  testing::LogCapture capture;
+  testkit::LogCapture capture;
   zlog(LOG_USER | LOG_WARNING, "value %d of %s", 7, "x");
   std::string longText(3000, 'a');
   zlog(LOG_INFO, "%s", longText.c_str());
