@@ -24,17 +24,6 @@
 
 namespace {
 
-// A frame path opened under the path root; a path the caller has already
-// rooted is kept, so the two forms cannot stack the prefix twice.
-std::string hostPath(const std::string& path) {
-  const std::string prefix = zorvix::rootPrefix();
-  if (!prefix.empty() && path.size() > prefix.size() &&
-      path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/') {
-    return path;
-  }
-  return zorvix::rootedPath(path);
-}
-
 bool isNegativeText(const char* s) {
   while (std::isspace(static_cast<unsigned char>(*s))) ++s;
   return *s == '-';
@@ -213,6 +202,17 @@ std::string jsonToString(const cJSON* tree, bool formatted) {
 }
 
 // ---- files ------------------------------------------------------------------
+
+// A path the caller has already rooted is kept, so the two forms cannot stack
+// the prefix twice.
+std::string hostPath(const std::string& framePath) {
+  const std::string prefix = zorvix::rootPrefix();
+  if (!prefix.empty() && framePath.size() > prefix.size() &&
+      framePath.compare(0, prefix.size(), prefix) == 0 && framePath[prefix.size()] == '/') {
+    return framePath;
+  }
+  return zorvix::rootedPath(framePath);
+}
 
 bool fileExists(const std::string& path) {
   struct stat st;

@@ -74,6 +74,10 @@ inline std::string jsonToString(const CJSONPtr& tree, bool formatted = false) {
 
 // ---- files ------------------------------------------------------------------
 
+// The host path of a frame path: under the path root, unless it already lies
+// there. Every file function here opens its path through it.
+std::string hostPath(const std::string& framePath);
+
 bool fileExists(const std::string& path);
 // Creates the folder (mode 0700) when it does not exist; throws
 // std::system_error("mkdir" + path) when that fails.
