@@ -377,7 +377,9 @@ TEST(Message, BadTexts) {
     EXPECT_TRUE(cJSON_IsNull(m.getBody()));
     EXPECT_TRUE(log.contains(c.logFragment)) << (log.lines().empty() ? "" : log.lines()[0]);
     // A body that is not JSON is still forwarded as it came.
-    if (c.headerOk) EXPECT_EQ(m.toString(), c.text);
+    if (c.headerOk) {
+      EXPECT_EQ(m.toString(), c.text);
+    }
   }
 }
 
