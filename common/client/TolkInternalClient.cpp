@@ -184,10 +184,14 @@ int TolkInternalClient::attemptConnection() {
   return 0;
 }
 
-void TolkInternalClient::closeSocket() {
+void TolkInternalClient::closeSocket(int expected) {
   SendLock lock(sendMutex_);
-  int fd = socket_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  int fd = socket_.load();
+  // The receive thread names the connection it gave up on, so that it never
+  // closes a newer one made meanwhile by connect().
+  if (fd < 0 || (expected >= 0 && fd != expected)) return;
+  socket_ = -1;
+  ::close(fd);
 }
 
 void TolkInternalClient::setConnectionState(int state, const std::string& reason) {
@@ -433,11 +437,11 @@ void TolkInternalClient::pushCell(std::unique_ptr<Cell> cell) {
 
 void TolkInternalClient::sendKeepalive() {
   TolkInternalMessage keepalive(VERB_SET, "");
+  const int fd = socket_.load();
   if (sendMessage(keepalive) != 0) {
-    int fd = socket_.load();
     setConnectionState(0, "send ACK req error");
     zlog(LOG_WARNING, "TolkInternalClient: socket %d error sending ACK request. Closing.\n", fd);
-    closeSocket();
+    closeSocket(fd);
   }
 }
 
@@ -466,7 +470,7 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
     if (errno == EINTR) return;
     setConnectionState(0, "recv error");
     zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(errno));
-    closeSocket();
+    closeSocket(fd);
     return;
   }
   if (fds[1].revents & POLLIN) return;  // close() is stopping the thread
@@ -475,7 +479,7 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
     if (thread.timeoutCount > 9) {
       setConnectionState(0, "no resp timeout");
       zlog(LOG_WARNING, "TolkInternalClient: socket %d no response. Closing.\n", fd);
-      closeSocket();
+      closeSocket(fd);
     } else if (thread.timeoutCount >= 5) {
       sendKeepalive();
       lastKeepalive = std::chrono::steady_clock::now();
@@ -497,13 +501,13 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
   } else if (got == 0) {
     setConnectionState(0, "Socket hung up");
     zlog(LOG_WARNING, "TolkInternalClient: socket %d hung up\n", fd);
-    closeSocket();
+    closeSocket(fd);
   } else if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
     // Woken without data after all; wait again.
   } else {
     setConnectionState(0, "recv error");
     zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(errno));
-    closeSocket();
+    closeSocket(fd);
   }
 }
 

@@ -173,7 +173,8 @@ class TolkInternalClient : public ITolkInternalClient {
   int attemptConnection();
   std::unique_ptr<TolkInternalMessage> makeLoginMessage();
   std::unique_ptr<TolkInternalMessage> makeSubscribeListMessage(const std::vector<std::string>& paths) const;
-  void closeSocket();
+  // Closes the connection's socket; with `expected`, only when it is still that one.
+  void closeSocket(int expected = -1);
   void receivePass(TolkInternalClientRxThread& thread,
                    std::chrono::steady_clock::time_point& lastKeepalive);
   void sendKeepalive();
