@@ -314,7 +314,7 @@ int TolkInternalClient::sendConstMessage(const TolkInternalMessage& message) {
          static_cast<int>(sent), static_cast<ssize_t>(frame.size()));
     printf("const TolkInternalClient::sendMessage FAILED after 100 retries (sent %d/%zu)\n",
            static_cast<int>(sent), frame.size());
-    // Part of the frame is on the wire: whatever followed it would be read as
+    // Some of the frame is on the wire: whatever followed it would be read as
     // its rest. Dropping the connection lets the reconnect start a clean stream.
     if (sent > 0) shutdown(fd, SHUT_RDWR);
     return -1;
