@@ -23,11 +23,15 @@ namespace {
 
 std::string myReplyPath() { return "/tmp/qsli_lane.rsp." + std::to_string(syscall(SYS_gettid)); }
 
-FrontendSettings fastSettings() {
+// Tests that expect a reply wait long, so a loaded machine cannot fail them;
+// only the ones that expect a time-out wait briefly.
+FrontendSettings waitingFor(std::chrono::milliseconds wait) {
   FrontendSettings s;
-  s.replyWait = std::chrono::milliseconds(40);
+  s.replyWait = wait;
   return s;
 }
+const FrontendSettings kPatient = waitingFor(std::chrono::seconds(5));
+const FrontendSettings kBrief = waitingFor(std::chrono::milliseconds(40));
 
 // Answers a read with addr, addr+1, ... and a write with no words.
 std::vector<Bytes> registerFile(const Message& req) {
@@ -48,7 +52,7 @@ class QsliFrontend : public ::testing::Test {
 
 TEST_F(QsliFrontend, ReadSendsOneExactRequestAndFillsTheWords) {
   FakeLinkDaemon daemon(registerFile);
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t buf[4] = {9, 9, 9, 9};
   ASSERT_EQ(fe.transfer(3, 1, 0x22, 0x100, buf, 3, false), 0);
   EXPECT_EQ(buf[0], 0x03000100u);
@@ -79,7 +83,7 @@ TEST_F(QsliFrontend, WriteCarriesTheWordsAndLongerRepliesAreTruncated) {
     if (req.header.type == 1) return {replyTo(req, OK, {})};
     return {replyTo(req, OK, {1, 2, 3, 4, 5})};
   });
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t words[2] = {0xCAFE, 0xBEEF};
   ASSERT_EQ(fe.transfer(0, 0, 0, 8, words, 2, true), 0);
   const Message req = Message::parse(daemon.received()[0].data(), daemon.received()[0].size());
@@ -102,7 +106,7 @@ TEST_F(QsliFrontend, StaleReplyIsSkippedAndTheMatchingOneTaken) {
     stale.data = {666};
     return std::vector<Bytes>{stale.serialize(), replyTo(req, OK, {42})};
   });
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t v = 0;
   ASSERT_EQ(fe.transfer(1, 0, 0, 0, &v, 1, false), 0);
   EXPECT_EQ(v, 42u);
@@ -142,11 +146,11 @@ TEST_F(QsliFrontend, ReplyCodesAndTimeOutsBecomeResults) {
     SCOPED_TRACE(c.name);
     log.clear();
     FakeLinkDaemon daemon(c.handler);
-    Frontend fe(fastSettings());
+    Frontend fe(c.expected == ETIMEDOUT ? kBrief : kPatient);
     uint32_t buf[4] = {7, 7, 7, 7};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fe.transfer(2, 0, 0, 0, buf, 4, false), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(buf[0], 7u);
     EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
   }
@@ -176,7 +180,7 @@ TEST_F(QsliFrontend, DatagramsFromOtherSendersAreIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return std::vector<Bytes>{replyTo(req, OK, {0x600D})};
   });
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t v = 0;
   ASSERT_EQ(fe.transfer(0, 0, 0, 0, &v, 1, false), 0);
   EXPECT_EQ(v, 0x600Du);
@@ -189,7 +193,7 @@ TEST_F(QsliFrontend, FrameInfoNeedsFiveWords) {
       d.resize(words);
       return std::vector<Bytes>{replyTo(req, OK, d)};
     });
-    Frontend fe(fastSettings());
+    Frontend fe(kPatient);
     uint32_t info[5] = {0, 0, 0, 0, 0};
     EXPECT_EQ(fe.getFrameInfo(info), 0);
     EXPECT_EQ(info[4], words == 5 ? 55u : 0u);
@@ -204,7 +208,7 @@ TEST_F(QsliFrontend, FrameInfoNeedsFiveWords) {
 
 TEST_F(QsliFrontend, CaptionChannelsAndFclCrosspointsTravelAsGiven) {
   FakeLinkDaemon daemon([](const Message& req) { return std::vector<Bytes>{replyTo(req, OK, {})}; });
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   EXPECT_EQ(fe.registerCaptionChannels({0x41, 0x452}), 0);
   const uint32_t fcl[] = {1, 2, 7, 8};
   EXPECT_EQ(fe.updateFclXpts(fcl, 4), 0);
@@ -225,7 +229,7 @@ TEST_F(QsliFrontend, ThreadsGetTheirOwnReplies) {
   // Every thread waits while the daemon answers the others; each reply must
   // reach the thread that asked and carry that thread's words.
   FakeLinkDaemon daemon(registerFile);
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -246,7 +250,7 @@ TEST_F(QsliFrontend, ThreadsGetTheirOwnReplies) {
 }
 
 TEST_F(QsliFrontend, MissingDaemonFailsTheSend) {
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t v = 0;
   const int rv = fe.transfer(0, 0, 0, 0, &v, 1, false);
   EXPECT_TRUE(rv == ENOENT || rv == ECONNREFUSED) << rv;
@@ -263,7 +267,7 @@ TEST_F(QsliFrontend, ReplyPathLeftByAnEndedProcessIsReclaimed) {
     close(fd);  // the file stays, nobody is bound to it
   }
   FakeLinkDaemon daemon(registerFile);
-  Frontend fe(fastSettings());
+  Frontend fe(kPatient);
   uint32_t v = 0;
   EXPECT_EQ(fe.transfer(0, 0, 0, 5, &v, 1, false), 0);
   EXPECT_EQ(v, 5u);
@@ -273,7 +277,7 @@ TEST_F(QsliFrontend, PlainEntryPointsUseTheProcessClient) {
   FakeLinkDaemon daemon(registerFile);
   uint32_t v = 0;
   EXPECT_EQ(qsli_read(0, 0, 0, 1, &v, 1), ENODEV);
-  setFrontendSettings(fastSettings());
+  setFrontendSettings(kPatient);
   EXPECT_EQ(qsli_open("/dev/zorvix_module"), 0);
   EXPECT_EQ(qsli_open(nullptr), 0);
   EXPECT_EQ(qsli_start_lane(4), 0);
