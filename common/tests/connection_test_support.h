@@ -98,6 +98,9 @@ class TestPoint : public ConnectionPoint {
     ++stops;
     ConnectionPoint::stop();
   }
+  TestDevice* testDevice(const std::string& uniqueID) const {
+    return static_cast<TestDevice*>(findDevice(uniqueID).get());
+  }
   bool connectOnStart = false;
   int starts = 0;
   int stops = 0;
