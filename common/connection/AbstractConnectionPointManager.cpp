@@ -264,7 +264,6 @@ AbstractConnectionPointManager::AddOutcome AbstractConnectionPointManager::addCo
       outcome = AddOutcome::Added;
     }
   }
-  if (replaced) replaced->stop();
   replaced.reset();
   if (outcome == AddOutcome::Added) {
     if (added->isEnabled()) added->start();
