@@ -51,6 +51,7 @@ void ZorvixNodeConnectionPointManager::stopPeer(std::shared_ptr<DispatcherPeerCl
 
 void ZorvixNodeConnectionPointManager::addPeer(std::shared_ptr<DispatcherPeerClient> peer) {
   if (!peer) return;
+  peer->setReconnectPeriod(std::chrono::microseconds(peerReconnectUs_.load()));
   std::lock_guard<std::mutex> lock(peersMutex_);
   peers_.push_back(std::move(peer));
 }

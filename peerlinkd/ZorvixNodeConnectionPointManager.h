@@ -19,6 +19,8 @@
 // thread, or peerlinkd's queue thread) and walked by the threads that route
 // messages; it is guarded by a lock that is never held while a peer is
 // connected, sent to or stopped.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -85,6 +87,10 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
   void setTrustedConfigurators(std::set<int> connIDs);
   bool isTrustedConfigurator(int connID) const;
 
+  // Wait between a peer link's connection attempts, given to every peer
+  // added from now on (tests shorten it).
+  void setPeerReconnectPeriod(std::chrono::microseconds period) { peerReconnectUs_ = period.count(); }
+
   PeerRelayHistory& relayHistory() { return history_; }
   ITolkaMessageForwarder* getForwarder() const { return forwarder_; }
   const std::string& getManagerType() const { return managerType_; }
@@ -106,6 +112,7 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
   ITolkaMessageForwarder* const forwarder_;
   PeerRelayHistory history_;
   std::set<int> trusted_;
+  std::atomic<int64_t> peerReconnectUs_{1000000};
 
   mutable std::mutex peersMutex_;
   std::vector<std::shared_ptr<DispatcherPeerClient>> peers_;
