@@ -54,8 +54,10 @@ class TolkInternalConnection : public AbstractJSONBackedData {
   // also written to the packet log.
   void sendMessage(const TolkInternalMessage& message, bool log);
   void send(const TolkInternalMessage& message) { sendMessage(message, true); }
-  // Queues a routed frame (already framed once for all receivers).
-  int queueFrame(const SharedFrame& frame);
+  // Queues a routed frame (already framed once for all receivers). With
+  // `wakes`, a sender that needs waking is appended there instead of being
+  // woken now.
+  int queueFrame(const SharedFrame& frame, std::vector<TolkInternalSenderThread*>* wakes = nullptr);
 
   // Whether a routed message on `path` for `destination` goes here.
   bool accepts(const std::string& path, int32_t destination) const;

@@ -28,7 +28,7 @@ TolkInternalSenderThread::TolkInternalSenderThread(TolkInternalConnection* conne
 
 TolkInternalSenderThread::~TolkInternalSenderThread() = default;
 
-int TolkInternalSenderThread::push(SharedFrame frame) {
+int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!isRunning()) return kNotRunning;
   const size_t held = queue_.size() + inFlight_.load(std::memory_order_acquire);
@@ -53,7 +53,13 @@ int TolkInternalSenderThread::push(SharedFrame frame) {
   depth_.store(held + 1, std::memory_order_relaxed);
   total_.store(queuedBytes_, std::memory_order_relaxed);
   // The thread waits only on an empty queue.
-  if (wasEmpty) cond_.notify_one();
+  if (wasEmpty) {
+    if (deferredWake) {
+      *deferredWake = true;
+    } else {
+      cond_.notify_one();
+    }
+  }
   return kQueued;
 }
 

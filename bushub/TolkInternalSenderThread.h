@@ -34,7 +34,11 @@ class TolkInternalSenderThread : public MyThreadClass {
   TolkInternalSenderThread(TolkInternalConnection* connection, int fd, size_t limit = kDefaultLimit);
   ~TolkInternalSenderThread() override;
 
-  int push(SharedFrame frame);
+  // Queues a frame. When the thread may be asleep on an empty queue it is
+  // woken, unless `deferredWake` is given: then true is stored there and the
+  // caller calls wake() soon (routing wakes each sender once per burst).
+  int push(SharedFrame frame, bool* deferredWake = nullptr);
+  void wake() { cond_.notify_one(); }
   // Clears the running flag and wakes the thread (also out of a wait for a
   // full socket, within its poll period).
   void end() override;

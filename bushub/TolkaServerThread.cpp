@@ -28,6 +28,16 @@ namespace {
 constexpr size_t kRecvBufferSize = 100000;
 constexpr const char* kQueueStatsFile = "/tmp/dispatcherQStat";
 
+// Set on the server thread while it handles one chunk of a client's bytes:
+// the senders that routing filled are woken once at the end of the chunk
+// rather than once per message.
+thread_local std::vector<TolkInternalSenderThread*>* tlsDeferredWakes = nullptr;
+
+void wakeAll(std::vector<TolkInternalSenderThread*>& wakes) {
+  for (auto* sender : wakes) sender->wake();
+  wakes.clear();
+}
+
 std::string headerLine(const TolkInternalMessage& message) {
   std::string line = message.header.toString();
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -174,10 +184,14 @@ void TolkaServerThread::runLoop() {
 
 bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                                            std::vector<TolkInternalConnection*>& removals) {
+  std::vector<TolkInternalSenderThread*> wakes;
   for (auto* c : readable) {
     const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      tlsDeferredWakes = &wakes;
       c->receive(recvBuffer_.data(), static_cast<size_t>(n));
+      tlsDeferredWakes = nullptr;
+      wakeAll(wakes);
     } else if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       zlog(LOG_INFO, "Dispatcher fd(%d) receive error: %s\n", c->fd(), strerror(errno));
@@ -330,7 +344,7 @@ int TolkaServerThread::forwardMessage(TolkInternalConnection* sender, TolkIntern
       }
       if (!deliver) continue;
       if (!frame) frame = std::make_shared<const std::string>(frameMessage(text));
-      c->queueFrame(frame);
+      c->queueFrame(frame, tlsDeferredWakes);
     }
   }
   return peers_ ? peers_->forwardMasterToPeers(sender, message) : 0;
