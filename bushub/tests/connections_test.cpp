@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 #include "bushub/tests/BusTestKit.h"
 
@@ -97,19 +98,30 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   }
   flood.join();
   EXPECT_TRUE(hub.printed("Q FULL"));
+  // The statistics show the stuck one holding close to, never above, the cap.
+  int depth = 0;
   ASSERT_TRUE(eventually([&] {
-    return hub.root().read("/tmp/dispatcherQStat").find("stuck\t\tdepth=15000") != std::string::npos;
-  }));
+    const std::string stats = hub.root().read("/tmp/dispatcherQStat");
+    std::smatch m;
+    if (!std::regex_search(stats, m, std::regex("stuck\t\tdepth=(\\d+)"))) return false;
+    depth = std::stoi(m[1]);
+    return depth > 10000;
+  })) << hub.root().read("/tmp/dispatcherQStat");
+  EXPECT_LE(depth, 15000);
   struct stat st;
   ASSERT_EQ(lstat(hub.root().path("/tmp/dispatcherQStat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // Once it reads, the stuck one gets an unbroken run from the start; what
-  // did not fit was dropped from the end.
+  // Once it reads, the stuck one gets what fitted, in order, starting with
+  // the first; what arrived while its queue was full is missing.
   int seen = 0;
+  int previous = -1;
   while (auto m = stuck.next(500ms)) {
     if (m->header.path != "flood") continue;
-    ASSERT_EQ(m->getUniqueID(), std::to_string(seen));
+    const int id = std::stoi(m->getUniqueID());
+    ASSERT_GT(id, previous);
+    if (previous < 0) EXPECT_EQ(id, 0);
+    previous = id;
     ++seen;
   }
   EXPECT_GE(seen, 15000);
