@@ -22,11 +22,12 @@
 #include "bushub/TolkInternalSubscription.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
+#include "common/client/ITolkInternalClient.h"
 #include "common/json/AbstractJSONBackedData.h"
 
 class TolkaServerThread;
 
-class TolkInternalConnection : public AbstractJSONBackedData {
+class TolkInternalConnection : public TolkInternalMessageListener, public AbstractJSONBackedData {
  public:
   // Starts the sender thread; throws std::runtime_error when it cannot.
   TolkInternalConnection(TolkaServerThread* server, int fd, std::string uniqueID,
@@ -41,6 +42,7 @@ class TolkInternalConnection : public AbstractJSONBackedData {
 
   // One complete message from the client. 0, or the login's result.
   int handlePacket(TolkInternalMessage& message);
+  int receiveMessage(TolkInternalMessage& message) override { return handlePacket(message); }
   int handleLogin(TolkInternalMessage& message, const cJSON* login, const cJSON* interfaces);
   int handleSystemConnectionMessage(TolkInternalMessage& message);
   // GET "device" objectName ["serverConnectionPoint"]; always false: the GET
