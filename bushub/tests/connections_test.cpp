@@ -120,7 +120,9 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
     if (m->header.path != "flood") continue;
     const int id = std::stoi(m->getUniqueID());
     ASSERT_GT(id, previous);
-    if (previous < 0) EXPECT_EQ(id, 0);
+    if (previous < 0) {
+      EXPECT_EQ(id, 0);
+    }
     previous = id;
     ++seen;
   }
@@ -154,6 +156,11 @@ TEST(BushubQueues, MemoryStaysBoundedUnderAStuckSubscriber) {
   // 240 MB through a client that reads nothing: at most 15,000 frames of
   // ~4 kB (~60 MB) stay queued, beside a bounded packet-log queue.
   for (int round = 0; round < 3; ++round) sendMany(20000);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed memory resident; only the
+  // delivery above is checked there.
+  GTEST_SKIP() << "resident size is not meaningful under AddressSanitizer";
+#endif
   EXPECT_LT(hub.rssKb(), 160 * 1024);
 }
 
