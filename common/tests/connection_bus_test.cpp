@@ -71,9 +71,12 @@ class DevicePathOverBus : public ::testing::Test {
     return bus_.messages();
   }
 
-  static const DispatchedMessage* find(const std::vector<DispatchedMessage>& all, const char* verb) {
+  // The first message of that verb (and path, when given). The device's own
+  // add announcement on "device" may still arrive after clearMessages().
+  static const DispatchedMessage* find(const std::vector<DispatchedMessage>& all, const char* verb,
+                                       const char* path = nullptr) {
     for (const auto& m : all) {
-      if (m.verbText() == verb) return &m;
+      if (m.verbText() == verb && (!path || m.path == path)) return &m;
     }
     return nullptr;
   }
@@ -92,7 +95,7 @@ class DevicePathOverBus : public ::testing::Test {
 
 TEST_F(DevicePathOverBus, ConnectedDeviceAnnouncesAndAnswers200) {
   auto answers = setDevice(R"({"xpt.dst1":"src4"})");
-  const DispatchedMessage* note = find(answers, "NOT");
+  const DispatchedMessage* note = find(answers, "NOT", "device.r1");
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->path, "device.r1");
   EXPECT_EQ(note->src, 120);
@@ -113,7 +116,7 @@ TEST_F(DevicePathOverBus, UnreachableDevicesAnswerWithTheirStatus) {
   device_->setOnline(false);
   answers = setDevice(R"({"xpt.dst1":"src4"})");
   EXPECT_EQ(statusOf(*find(answers, "RSP")), STATUS_DEVICE_NOT_FOUND);
-  EXPECT_EQ(find(answers, "NOT"), nullptr);
+  EXPECT_EQ(find(answers, "NOT", "device.r1"), nullptr);
 
   point_->setConnected(false);
   answers = setDevice(R"({"xpt.dst1":"src4"})");
