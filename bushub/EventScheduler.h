@@ -31,12 +31,13 @@
 #include <string>
 #include <utility>
 
+#include "bushub/DispatcherSeams.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/thread/MyThreadClass.h"
 
 class ITolkaMessageForwarder;
 
-class EventScheduler : public MyThreadClass {
+class EventScheduler : public MyThreadClass, public IDispatcherScheduler {
  public:
   // `directory` is kept as given ("/zelk/etc/scheduler" in bushub); nothing
   // is read until recreateFromDisk(). The forwarder is not owned.
@@ -51,11 +52,11 @@ class EventScheduler : public MyThreadClass {
   // Takes over the message (the caller keeps an emptied shell), stores it
   // under its send time after any with the same time, and writes its file.
   // A file that cannot be written is logged; the message is still delivered.
-  void add(TolkInternalMessage& message);
+  void add(TolkInternalMessage& message) override;
 
   // The waiting messages, earliest first: [{"id", "time", "src", "dest",
   // "path", "msg"}]. A new tree owned by the caller.
-  cJSON* toJSON();
+  cJSON* toJSON() override;
 
   // Number of waiting messages.
   size_t size();

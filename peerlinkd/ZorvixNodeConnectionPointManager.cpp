@@ -232,22 +232,24 @@ void ZorvixNodeConnectionPointManager::setTrustedConfigurators(std::set<int> con
 bool ZorvixNodeConnectionPointManager::isTrustedConfigurator(int connID) const { return trusted_.count(connID) > 0; }
 
 bool ZorvixNodeConnectionPointManager::handleConnectionPointRequest(
-    TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses) {
+    TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+    bool requesterTrusted) {
   switch (message.header.verb) {
     case VERB_GET:
       return handleGet(message, responses);
     case VERB_SET:
-      return handleSet(message, responses);
+      return handleSet(message, responses, requesterTrusted);
     case VERB_DEL:
-      return handleDel(message, responses);
+      return handleDel(message, responses, requesterTrusted);
     default:
       return false;
   }
 }
 
 bool ZorvixNodeConnectionPointManager::refuseUntrusted(TolkInternalMessage& message,
-                                                       std::vector<std::unique_ptr<TolkInternalMessage>>& responses) {
-  if (isTrustedConfigurator(message.header.src)) return false;
+                                                       std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                                                       bool trusted) {
+  if (trusted) return false;
   zlog(LOG_WARNING, "ZorvixNodeConnectionPointManager: %s from connID %d refused: not an owner of the peer list\n",
        verbText(message.header.verb), static_cast<int>(message.header.src));
   responses.push_back(std::make_unique<RSPMessage>(message, STATUS_FORBIDDEN));
@@ -280,13 +282,14 @@ bool ZorvixNodeConnectionPointManager::handleGet(TolkInternalMessage& message,
 }
 
 bool ZorvixNodeConnectionPointManager::handleSet(TolkInternalMessage& message,
-                                                 std::vector<std::unique_ptr<TolkInternalMessage>>& responses) {
+                                                 std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                                                 bool trusted) {
   const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
   if (!cJSON_GetObjectItemCaseSensitive(param, "DispatcherPeerManager") &&
       !cJSON_GetObjectItemCaseSensitive(param, "connectionPoint")) {
     return false;
   }
-  if (refuseUntrusted(message, responses)) return true;
+  if (refuseUntrusted(message, responses, trusted)) return true;
   if (loadFromJSON(param) != 0) return false;
   connectAll();
   save(true);
@@ -294,7 +297,8 @@ bool ZorvixNodeConnectionPointManager::handleSet(TolkInternalMessage& message,
 }
 
 bool ZorvixNodeConnectionPointManager::handleDel(TolkInternalMessage& message,
-                                                 std::vector<std::unique_ptr<TolkInternalMessage>>& responses) {
+                                                 std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                                                 bool trusted) {
   const cJSON* body = message.getBody();
   const cJSON* base = cJSON_GetObjectItemCaseSensitive(body, "objectBase");
   bool plainItemsCount = false;
@@ -323,7 +327,7 @@ bool ZorvixNodeConnectionPointManager::handleDel(TolkInternalMessage& message,
     named.push_back(uniqueID);
   }
   if (named.empty()) return false;
-  if (refuseUntrusted(message, responses)) return true;
+  if (refuseUntrusted(message, responses, trusted)) return true;
   bool removed = false;
   for (const auto& uniqueID : named) {
     if (removePeer(uniqueID)) removed = true;

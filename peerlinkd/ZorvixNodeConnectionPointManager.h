@@ -56,9 +56,17 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
   }
   CJSONPtr getSupportedInterfaces() override { return CJSONPtr(); }
 
-  // A "system.connection" GET, SET or DEL; true when taken.
+  // A "system.connection" GET, SET or DEL; true when taken. The requester is
+  // an owner when its source connID is trusted.
+  bool handleConnectionPointRequest(TolkInternalMessage& message,
+                                    std::vector<std::unique_ptr<TolkInternalMessage>>& responses) {
+    return handleConnectionPointRequest(message, responses, isTrustedConfigurator(message.header.src));
+  }
+  // The same, for a caller that knows better than the message who asks (the
+  // dispatcher knows the connection).
   virtual bool handleConnectionPointRequest(TolkInternalMessage& message,
-                                            std::vector<std::unique_ptr<TolkInternalMessage>>& responses);
+                                            std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                                            bool requesterTrusted);
 
   // Offers a message routed on this frame to the peer links; returns the
   // number of links it was sent on.
@@ -100,10 +108,13 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
 
  private:
   bool handleGet(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses);
-  bool handleSet(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses);
-  bool handleDel(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses);
+  bool handleSet(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                 bool trusted);
+  bool handleDel(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses,
+                 bool trusted);
   // An RSP 403 for a change asked by anyone but the owners: true when refused.
-  bool refuseUntrusted(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>& responses);
+  static bool refuseUntrusted(TolkInternalMessage& message,
+                              std::vector<std::unique_ptr<TolkInternalMessage>>& responses, bool trusted);
   // Takes the peer out of the list under the lock; null when not listed.
   std::shared_ptr<DispatcherPeerClient> takePeer(const std::string& uniqueID);
   static void stopPeer(std::shared_ptr<DispatcherPeerClient>& peer);
