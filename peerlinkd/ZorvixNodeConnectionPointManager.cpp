@@ -15,12 +15,23 @@ namespace {
 // traffic and are not owners of this frame's peer list.
 const std::set<int> kDefaultTrusted{0, 1, 2, 3, 4, 5, 6, 7, 99, 100, 490};
 
+// "<dir>/<name>" as the container's folder and name, so that the folder is
+// made when the file is first written.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 ZorvixNodeConnectionPointManager::ZorvixNodeConnectionPointManager(const std::string& containerPath,
                                                                    ITolkaMessageForwarder* forwarder,
                                                                    const std::string& managerType)
-    : AbstractJSONTopLevelContainer(containerPath),
+    : AbstractJSONTopLevelContainer(nameOf(containerPath), folderOf(containerPath)),
       managerType_(managerType),
       forwarder_(forwarder),
       trusted_(kDefaultTrusted) {}
