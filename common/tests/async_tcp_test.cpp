@@ -292,23 +292,23 @@ TEST(AsyncTaskService, RunsPostedWorkAndAFixedRatePeriodicTaskOnItsThread) {
   std::atomic<int> runs{0};
   std::atomic<bool> onWorker{true};
   const auto caller = std::this_thread::get_id();
-  service.startPeriodic(10ms, [&] {
+  // The first run is late by ten periods: the runs due meanwhile follow at
+  // once, so the eleventh run comes at about 220 ms and not at 420 ms.
+  service.startPeriodic(20ms, [&] {
     if (std::this_thread::get_id() == caller) onWorker = false;
-    if (runs++ == 0) std::this_thread::sleep_for(45ms);  // a late first run
+    if (runs++ == 0) std::this_thread::sleep_for(200ms);
   });
   std::promise<std::thread::id> posted;
   service.post([&] { posted.set_value(std::this_thread::get_id()); });
   const auto start = std::chrono::steady_clock::now();
   service.start();
   EXPECT_NE(posted.get_future().get(), caller);
-  // Catch-up: by 10 + 45 ms the runs for 20, 30, 40 and 50 ms are due at once.
-  ASSERT_TRUE(waitUntil([&] { return runs >= 6; }));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, 200ms);
+  ASSERT_TRUE(waitUntil([&] { return runs >= 11; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 330ms);
   EXPECT_TRUE(onWorker.load());
   service.stop();
   service.join();
   const int after = runs;
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(runs.load(), after);
 }
