@@ -56,7 +56,7 @@ function(zorvix_fuzz_targets)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
     if(ZORVIX_FUZZ)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-      target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     else()
       target_link_libraries(${target} PRIVATE zorvix_fuzz_replay)
       add_test(NAME ${target}_replay
