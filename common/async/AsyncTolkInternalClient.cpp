@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/bus/TolkInternalMessage.h"
+#include "common/client/TolkInternalClient.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -86,16 +87,6 @@ void AsyncTolkInternalClient::onFrames(std::vector<char>&& frame) {
   if (messageCallback_) messageCallback_(*message);
 }
 
-cJSON* AsyncTolkInternalClient::buildModuleReadyParam() const {
-  cJSON* ready = cJSON_CreateObject();
-  cJSON_AddStringToObject(ready, "name", name_.c_str());
-  cJSON_AddNumberToObject(ready, "connID", connID_);
-  cJSON_AddBoolToObject(ready, "ready", moduleReady_);
-  cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "moduleReady", ready);
-  return param;
-}
-
 void AsyncTolkInternalClient::answerModuleReady(TolkInternalMessage& request) {
   const cJSON* param = cJSON_GetObjectItemCaseSensitive(request.getBody(), "param");
   const cJSON* names = cJSON_GetObjectItemCaseSensitive(param, "objectName");
@@ -103,7 +94,7 @@ void AsyncTolkInternalClient::answerModuleReady(TolkInternalMessage& request) {
   const cJSON* name = nullptr;
   cJSON_ArrayForEach(name, names) {
     if (cJSON_IsString(name) && std::string(name->valuestring) == "moduleReady") {
-      RSPMessage answer(request, buildModuleReadyParam());
+      RSPMessage answer(request, buildModuleReadyParam(name_, connID_, moduleReady_).release());
       sendMessage(answer);
       return;
     }
@@ -195,8 +186,7 @@ void AsyncTolkInternalClient::setModuleReady() {
   zlog(LOG_DEBUG, "AsyncTolkInternalClient::setModuleReady");
   if (moduleReady_) return;
   moduleReady_ = true;
-  cJSON* param = buildModuleReadyParam();
-  NOTMessage message("system", "param", param);
+  NOTMessage message("system", "param", buildModuleReadyParam(name_, connID_, true).release());
   sendMessage(message);
 }
 

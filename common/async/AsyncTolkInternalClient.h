@@ -89,7 +89,6 @@ class AsyncTolkInternalClient {
   void answerModuleReady(TolkInternalMessage& request);
   void handleSystemHvkMasterStateRspMsg(TolkInternalMessage& message);
   void setConnectionState(ConnectionState state, const std::string& reason);
-  cJSON* buildModuleReadyParam() const;
 
   asio::io_context& io_;
   std::string host_;

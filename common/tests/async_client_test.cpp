@@ -12,22 +12,23 @@
 
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
-#include "common/tests/AsyncTestServer.h"
+#include "common/testing/TestDispatcher.h"
+#include "common/tests/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;
-using zorvix::testkit::AsyncTestServer;
+using zorvix::testkit::DispatchedMessage;
+using zorvix::testkit::TestDispatcher;
 using zorvix::testkit::waitUntil;
 
 namespace {
 
-// A received frame as a message.
-TolkInternalMessage parse(const std::string& text) { return TolkInternalMessage(std::vector<char>(text.begin(), text.end())); }
-
-std::string bodyOf(const std::string& text) {
-  TolkInternalMessage m = parse(text);
-  return jsonToString(m.getBody());
+// A message as the peer would send it.
+TolkInternalMessage fromText(const std::string& text) {
+  return TolkInternalMessage(std::vector<char>(text.begin(), text.end()));
 }
+
+std::string bodyOf(const DispatchedMessage& m) { return jsonToString(m.body()); }
 
 // The client on a loop thread of its own, with everything it reports recorded.
 class ClientRig {
@@ -87,19 +88,21 @@ class ClientRig {
 }  // namespace
 
 TEST(AsyncTolkInternalClient, LogsInThenSubscribesThenExchangesMessages) {
-  AsyncTestServer server;
+  TestDispatcher server;
   ClientRig rig(server.port());
   rig.run([&] {
     rig.client.addSubscription("system");
     rig.client.addSubscription("remote.system");
     rig.client.connectToTolkInternal();
   });
-  ASSERT_TRUE(server.waitForFrames(2));
-  auto frames = server.frames();
-  EXPECT_EQ(parse(frames[0]).header.toString(), "[\"SET\", \"system.connection\", 8, 0, 0]\n");
-  EXPECT_NE(bodyOf(frames[0]).find("\"param\":{\"login\":{\"name\":\"statewarden\",\"connID\":8,\"version\":1}}"),
+  ASSERT_TRUE(server.waitForMessages(2));
+  auto messages = server.messages();
+  EXPECT_EQ(messages[0].verbText(), "SET");
+  EXPECT_EQ(messages[0].path, "system.connection");
+  EXPECT_EQ(messages[0].src, 8);
+  EXPECT_NE(bodyOf(messages[0]).find("\"param\":{\"login\":{\"name\":\"statewarden\",\"connID\":8,\"version\":1}}"),
             std::string::npos);
-  EXPECT_NE(bodyOf(frames[1]).find("\"subscribeList\":[{\"path\":\"system\"},{\"path\":\"remote.system\"}]"),
+  EXPECT_NE(bodyOf(messages[1]).find("\"subscribeList\":[{\"path\":\"system\"},{\"path\":\"remote.system\"}]"),
             std::string::npos);
   EXPECT_EQ(rig.states(), std::vector<std::string>{"1 connect OK"});
 
@@ -108,54 +111,53 @@ TEST(AsyncTolkInternalClient, LogsInThenSubscribesThenExchangesMessages) {
     rig.client.subscribe("device");
     rig.client.subscribe("system");
   });
-  ASSERT_TRUE(server.waitForFrames(3));
-  EXPECT_NE(bodyOf(server.frames()[2]).find("\"subscribeList\":[{\"path\":\"device\"}]"), std::string::npos);
+  ASSERT_TRUE(server.waitForMessages(3));
+  EXPECT_NE(bodyOf(server.messages()[2]).find("\"subscribeList\":[{\"path\":\"device\"}]"), std::string::npos);
 
   // Sends may come from another thread; the source is stamped.
   NOTMessage note = NOTMessage::makeParam("system", "frameName", cJSON_CreateString("A"));
   rig.client.sendMessage(note);
-  ASSERT_TRUE(server.waitForFrames(4));
-  EXPECT_EQ(parse(server.frames()[3]).header.src, 8);
+  ASSERT_TRUE(server.waitForMessages(4));
+  EXPECT_EQ(server.messages()[3].src, 8);
 
-  server.sendFrame("[\"NOT\", \"device\", 1, 0, 0]\n{\"id\":\"x\"}");
-  server.sendFrame("this is not a message");
-  server.sendFrame("[\"NOT\", \"system\", 1, 0, 0]\n{\"id\":\"y\"}");
+  server.send(fromText("[\"NOT\", \"device\", 1, 0, 0]\n{\"id\":\"x\"}"));
+  server.sendRaw("21:this is not a message;");
+  server.send(fromText("[\"NOT\", \"system\", 1, 0, 0]\n{\"id\":\"y\"}"));
   ASSERT_TRUE(waitUntil([&] { return rig.received().size() == 2; }));
   EXPECT_EQ(rig.received(), (std::vector<std::string>{"device", "system"}));
 }
 
 TEST(AsyncTolkInternalClient, AnswersModuleReadyAndAnnouncesItOnce) {
-  AsyncTestServer server;
+  TestDispatcher server;
   ClientRig rig(server.port());
   rig.run([&] { rig.client.connectToTolkInternal(); });
-  ASSERT_TRUE(server.waitForFrames(2));
-  const std::string query = "[\"GET\", \"system\", 5, 0, 0]\n{\"id\":\"q1\",\"param\":{\"objectName\":[\"moduleReady\"]}}";
-  server.sendFrame(query);
-  ASSERT_TRUE(server.waitForFrames(3));
+  ASSERT_TRUE(server.waitForMessages(2));
+  const std::string query =
+      "[\"GET\", \"system\", 5, 0, 0]\n{\"id\":\"q1\",\"param\":{\"objectName\":[\"moduleReady\"]}}";
+  server.send(fromText(query));
+  ASSERT_TRUE(server.waitForMessages(3));
   rig.run([&] {
     rig.client.setModuleReady();
     rig.client.setModuleReady();
   });
-  server.sendFrame(query);
-  ASSERT_TRUE(server.waitForFrames(5));
+  server.send(fromText(query));
+  ASSERT_TRUE(server.waitForMessages(5));
   std::this_thread::sleep_for(30ms);
-  const auto frames = server.frames();
-  ASSERT_EQ(frames.size(), 5u);
-  TolkInternalMessage first = parse(frames[2]);
-  EXPECT_EQ(first.getVerb(), VERB_RSP);
-  EXPECT_EQ(first.getDst(), 5);
-  EXPECT_EQ(jsonToString(first.getBody()),
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[2].verbText(), "RSP");
+  EXPECT_EQ(messages[2].dst, 5);
+  EXPECT_EQ(bodyOf(messages[2]),
             "{\"id\":\"q1\",\"statusCode\":200,\"statusMsg\":\"OK\",\"param\":{\"moduleReady\":{\"name\":"
             "\"statewarden\",\"connID\":8,\"ready\":false}}}");
-  TolkInternalMessage announce = parse(frames[3]);
-  EXPECT_EQ(announce.getVerb(), VERB_NOT);
-  EXPECT_NE(jsonToString(announce.getBody()).find("\"param\":{\"moduleReady\":{\"name\":\"statewarden\",\"connID\":8,\"ready\":true}}"),
+  EXPECT_EQ(messages[3].verbText(), "NOT");
+  EXPECT_NE(bodyOf(messages[3]).find("\"param\":{\"moduleReady\":{\"name\":\"statewarden\",\"connID\":8,\"ready\":true}}"),
             std::string::npos);
-  EXPECT_NE(bodyOf(frames[4]).find("\"ready\":true"), std::string::npos);
+  EXPECT_NE(bodyOf(messages[4]).find("\"ready\":true"), std::string::npos);
 }
 
 TEST(AsyncTolkInternalClient, FollowsTheMasterStateAndAnswersWithTheCallbacksVerdict) {
-  AsyncTestServer server;
+  TestDispatcher server;
   ClientRig rig(server.port());
   std::vector<bool> asked;
   rig.run([&] {
@@ -165,59 +167,58 @@ TEST(AsyncTolkInternalClient, FollowsTheMasterStateAndAnswersWithTheCallbacksVer
     });
     rig.client.connectToTolkInternal();
   });
-  ASSERT_TRUE(server.waitForFrames(2));
+  ASSERT_TRUE(server.waitForMessages(2));
   EXPECT_TRUE(rig.client.isStandby());
-  server.sendFrame("[\"SET\", \"system\", 3, 0, 0]\n{\"id\":\"s1\",\"param\":{\"hvkMasterState\":\"standby\"}}");
-  server.sendFrame("[\"RSP\", \"system\", 3, 0, 0]\n{\"id\":\"s2\",\"param\":{\"hvkMasterState\":\"active\"}}");
-  server.sendFrame("[\"SET\", \"system\", 3, 0, 0]\n{\"id\":\"s3\",\"param\":{\"hvkMasterState\":1}}");
-  ASSERT_TRUE(server.waitForFrames(4));
+  server.send(fromText("[\"SET\", \"system\", 3, 0, 0]\n{\"id\":\"s1\",\"param\":{\"hvkMasterState\":\"standby\"}}"));
+  server.send(fromText("[\"RSP\", \"system\", 3, 0, 0]\n{\"id\":\"s2\",\"param\":{\"hvkMasterState\":\"active\"}}"));
+  server.send(fromText("[\"SET\", \"system\", 3, 0, 0]\n{\"id\":\"s3\",\"param\":{\"hvkMasterState\":1}}"));
+  ASSERT_TRUE(server.waitForMessages(4));
   ASSERT_TRUE(waitUntil([&] { return rig.received().size() == 3; }));  // all three reach the owner too
-  const auto frames = server.frames();
-  ASSERT_EQ(frames.size(), 4u);
-  EXPECT_NE(bodyOf(frames[2]).find("\"id\":\"s1\",\"requestCommand\":\"SET\",\"statusCode\":400"), std::string::npos);
-  EXPECT_NE(bodyOf(frames[3]).find("\"id\":\"s2\",\"requestCommand\":\"RSP\",\"statusCode\":200"), std::string::npos);
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(bodyOf(messages[2]).find("\"id\":\"s1\",\"requestCommand\":\"SET\",\"statusCode\":400"),
+            std::string::npos);
+  EXPECT_NE(bodyOf(messages[3]).find("\"id\":\"s2\",\"requestCommand\":\"RSP\",\"statusCode\":200"),
+            std::string::npos);
   rig.run([&] { EXPECT_EQ(asked, (std::vector<bool>{true, false})); });
   EXPECT_FALSE(rig.client.isStandby());
 }
 
-TEST(AsyncTolkInternalClient, ReportsTheDropAndLogsInAgainAfterARestart) {
-  AsyncTestServer server;
-  const int port = server.port();
-  ClientRig rig(port);
+TEST(AsyncTolkInternalClient, ReportsTheDropAndLogsInAgainOnTheNextConnection) {
+  TestDispatcher server;
+  ClientRig rig(server.port());
   rig.run([&] {
     rig.client.addSubscription("system");
     rig.client.connectToTolkInternal();
   });
-  ASSERT_TRUE(server.waitForFrames(2));
-  server.stop();
-  ASSERT_TRUE(waitUntil([&] { return rig.states().size() == 2; }));
-  EXPECT_EQ(rig.client.state(), AsyncTolkInternalClient::DISCONNECTED);
-  server.clearFrames();
-  server.start(port);
-  ASSERT_TRUE(server.waitForFrames(2));
-  const auto frames = server.frames();
-  EXPECT_NE(bodyOf(frames[0]).find("\"login\""), std::string::npos);
-  EXPECT_NE(bodyOf(frames[1]).find("\"subscribeList\":[{\"path\":\"system\"}]"), std::string::npos);
+  ASSERT_TRUE(server.waitForMessages(2));
+  server.clearMessages();
+  server.dropConnection();
+  ASSERT_TRUE(server.waitForMessages(2));
+  const auto messages = server.messages();
+  EXPECT_EQ(messages[0].connection, 2);
+  EXPECT_NE(bodyOf(messages[0]).find("\"login\""), std::string::npos);
+  EXPECT_NE(bodyOf(messages[1]).find("\"subscribeList\":[{\"path\":\"system\"}]"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] { return rig.states().size() == 3; }));
   rig.run([&] { rig.client.disconnect(); });
   EXPECT_EQ(rig.states(), (std::vector<std::string>{"1 connect OK", "0 read error", "1 connect OK", "0 disconnect"}));
 }
 
 TEST(AsyncTolkInternalClient, SendsKeepalivesAndDropsASilentDispatcher) {
-  AsyncTestServer server;  // never answers
+  TestDispatcher server;  // never answers
   ClientRig rig(server.port());
   rig.run([&] {
     rig.client.setHeartbeatPeriod(10ms);
     rig.client.tcp().setIdlePeriod(80ms);
     rig.client.connectToTolkInternal();
   });
-  ASSERT_TRUE(server.waitForFrames(5));
-  TolkInternalMessage keepalive = parse(server.frames()[2]);
-  EXPECT_EQ(keepalive.getVerb(), VERB_SET);
-  EXPECT_EQ(keepalive.getPath(), "");
-  cJSON* body = keepalive.getBody();
-  ASSERT_EQ(cJSON_GetArraySize(body), 1);
-  EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(body, "id")));
+  ASSERT_TRUE(server.waitForMessages(5));
+  const DispatchedMessage keepalive = server.messages()[2];
+  EXPECT_EQ(keepalive.verbText(), "SET");
+  EXPECT_EQ(keepalive.path, "");
+  CJSONPtr body = keepalive.body();
+  ASSERT_EQ(cJSON_GetArraySize(body.get()), 1);
+  EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(body.get(), "id")));
   ASSERT_TRUE(waitUntil([&] { return rig.states().size() >= 3; }));
   const auto states = rig.states();
   EXPECT_EQ(states[1], "0 no resp timeout");

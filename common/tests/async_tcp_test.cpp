@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,12 +13,14 @@
 #include "common/async/AsyncTaskService.h"
 #include "common/async/NetStringStreamParser.h"
 #include "common/async/TCPClientImplAsio.h"
-#include "common/tests/AsyncTestServer.h"
+#include "common/bus/TolkInternalMessage.h"
+#include "common/testing/TestDispatcher.h"
+#include "common/tests/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::NetStringStreamParser;
 using qmx::TCPClientImplAsio;
-using zorvix::testkit::AsyncTestServer;
+using zorvix::testkit::TestDispatcher;
 using zorvix::testkit::waitUntil;
 
 namespace {
@@ -85,7 +89,7 @@ TEST(NetStringStreamParser, FrameGivesThreePieces) {
 
 namespace {
 
-// Runs an io_context on a thread of its own for the life of the fixture.
+// Runs an io_context on a thread of its own for the life of the object.
 class LoopThread {
  public:
   LoopThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
@@ -96,11 +100,13 @@ class LoopThread {
   }
   // Runs fn on the loop and waits for it.
   template <typename F>
-  auto call(F fn) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto future = task.get_future();
-    asio::post(io, [&task] { task(); });
-    return future.get();
+  void call(F fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
   }
   asio::io_context io;
 
@@ -116,15 +122,17 @@ std::shared_ptr<TCPClientImplAsio> makeClient(asio::io_context& io, int port) {
   return client;
 }
 
+// The frame of a NOT on `path`, as the bus client writes it.
+TCPClientImplAsio::Buffers messageFrame(const std::string& path) {
+  return NetStringStreamParser::frame(TolkInternalMessage(VERB_NOT, path).toString());
+}
+
 }  // namespace
 
-TEST(TCPClientImplAsio, ReconnectsAfterTheServerRestartsAndReportsTheDrop) {
-  AsyncTestServer server;
-  const int port = server.port();
-  server.stop();  // down at first: the client keeps trying
-
+TEST(TCPClientImplAsio, RetriesUntilTheServerListensAndReportsADrop) {
+  TestDispatcher server(TestDispatcher::Start::Bound);  // refuses at first
   LoopThread loop;
-  auto client = makeClient(loop.io, port);
+  auto client = makeClient(loop.io, server.port());
   std::atomic<int> connects{0}, failures{0};
   std::vector<std::string> closes;
   std::mutex closesMutex;
@@ -139,25 +147,24 @@ TEST(TCPClientImplAsio, ReconnectsAfterTheServerRestartsAndReportsTheDrop) {
   loop.call([&] { client->connect(); });
 
   ASSERT_TRUE(waitUntil([&] { return failures >= 2; }));
-  server.start(port);
+  server.listen();
   ASSERT_TRUE(waitUntil([&] { return connects == 1 && client->isConnected(); }));
 
-  server.stop();  // drops the connection
-  ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+  server.dropConnection();
+  ASSERT_TRUE(waitUntil([&] { return connects == 2 && client->isConnected(); }));
   {
     std::lock_guard<std::mutex> lock(closesMutex);
-    ASSERT_EQ(closes, std::vector<std::string>{"read error"});
+    EXPECT_EQ(closes, std::vector<std::string>{"read error"});
   }
-  server.start(port);
-  ASSERT_TRUE(waitUntil([&] { return connects == 2 && client->isConnected(); }));
-  EXPECT_EQ(client->write({"2:", "hi", ";"}), std::error_code());
-  ASSERT_TRUE(server.waitForFrames(1));
-  EXPECT_EQ(server.frames()[0], "hi");
+  EXPECT_EQ(client->write(messageFrame("after")), std::error_code());
+  ASSERT_TRUE(server.waitForMessages(1));
+  EXPECT_EQ(server.messages()[0].path, "after");
+  EXPECT_EQ(server.messages()[0].connection, 2);
   loop.call([&] { client->stop(); });
 }
 
 TEST(TCPClientImplAsio, SilentServerIsDroppedAfterTwoIdlePeriodsAndHeartbeatsRun) {
-  AsyncTestServer server;  // accepts, never sends
+  TestDispatcher server;  // never sends
   LoopThread loop;
   auto client = makeClient(loop.io, server.port());
   client->setIdlePeriod(60ms);
@@ -188,7 +195,7 @@ TEST(TCPClientImplAsio, SilentServerIsDroppedAfterTwoIdlePeriodsAndHeartbeatsRun
 }
 
 TEST(TCPClientImplAsio, DataFromTheServerKeepsTheLinkAlive) {
-  AsyncTestServer server;
+  TestDispatcher server;
   LoopThread loop;
   auto client = makeClient(loop.io, server.port());
   client->setIdlePeriod(50ms);
@@ -200,7 +207,7 @@ TEST(TCPClientImplAsio, DataFromTheServerKeepsTheLinkAlive) {
     received += n;
   });
   loop.call([&] { client->connect(); });
-  ASSERT_TRUE(server.waitForConnections(1));
+  ASSERT_TRUE(server.waitForConnection(1));
   for (int i = 0; i < 10; ++i) {
     server.sendRaw("x");
     std::this_thread::sleep_for(20ms);
@@ -211,7 +218,7 @@ TEST(TCPClientImplAsio, DataFromTheServerKeepsTheLinkAlive) {
 }
 
 TEST(TCPClientImplAsio, QueueRefusesWithEnobufsOnceFullAndKeepsOrder) {
-  AsyncTestServer server;
+  TestDispatcher server;
   LoopThread loop;
   auto client = makeClient(loop.io, server.port());
   std::promise<std::vector<std::error_code>> results;
@@ -219,10 +226,7 @@ TEST(TCPClientImplAsio, QueueRefusesWithEnobufsOnceFullAndKeepsOrder) {
     if (ec) return ec;
     // Still on the loop thread: the first write cannot have completed yet.
     std::vector<std::error_code> r;
-    for (int i = 0; i < 400; ++i) {
-      const std::string text = "m" + std::to_string(i);
-      r.push_back(client->write(NetStringStreamParser::frame(text)));
-    }
+    for (int i = 0; i < 400; ++i) r.push_back(client->write(messageFrame("m" + std::to_string(i))));
     results.set_value(r);
     return ec;
   });
@@ -231,31 +235,32 @@ TEST(TCPClientImplAsio, QueueRefusesWithEnobufsOnceFullAndKeepsOrder) {
   for (int i = 0; i < 400; ++i) {
     EXPECT_EQ(r[i], i < 335 ? std::error_code() : std::make_error_code(std::errc::no_buffer_space)) << i;
   }
-  ASSERT_TRUE(server.waitForFrames(335));
+  ASSERT_TRUE(server.waitForMessages(335));
   std::this_thread::sleep_for(50ms);
-  const auto frames = server.frames();
-  ASSERT_EQ(frames.size(), 335u);
-  for (int i = 0; i < 335; ++i) EXPECT_EQ(frames[i], "m" + std::to_string(i));
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 335u);
+  for (int i = 0; i < 335; ++i) EXPECT_EQ(messages[i].path, "m" + std::to_string(i));
   loop.call([&] { client->stop(); });
 }
 
 TEST(TCPClientImplAsio, WriteWithoutAConnectionAndAfterStopIsRefused) {
-  AsyncTestServer server;
+  TestDispatcher server;
   LoopThread loop;
   auto client = makeClient(loop.io, server.port());
-  EXPECT_EQ(client->write({"1:", "a", ";"}), std::make_error_code(std::errc::not_connected));
+  EXPECT_EQ(client->write(messageFrame("a")), std::make_error_code(std::errc::not_connected));
   loop.call([&] { client->connect(); });
   ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
   client->stop();
-  EXPECT_EQ(client->write({"1:", "a", ";"}), std::make_error_code(std::errc::not_connected));
+  EXPECT_EQ(client->write(messageFrame("a")), std::make_error_code(std::errc::not_connected));
   ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+  ASSERT_TRUE(server.waitForDisconnect());
   // No reconnect follows a stop.
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST(TCPClientImplAsio, InvalidAddressesAreSkippedAndTheListIsWalkedRoundRobin) {
-  AsyncTestServer server;
+  TestDispatcher server;
   LoopThread loop;
   std::vector<TCPClientImplAsio::IpDetails> servers = {
       {"not-an-address", server.port()}, {"127.0.0.1", 0}, {"127.0.0.1", server.port()}};
@@ -271,7 +276,7 @@ TEST(TCPClientImplAsio, InvalidAddressesAreSkippedAndTheListIsWalkedRoundRobin) 
 }
 
 TEST(TCPClientImplAsio, StoppedClientLetsTheLoopRunOutOfWork) {
-  AsyncTestServer server;
+  TestDispatcher server;
   asio::io_context io;
   auto client = makeClient(io, server.port());
   client->setHeartbeat(5ms, [] {});
