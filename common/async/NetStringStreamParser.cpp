@@ -50,7 +50,8 @@ void NetStringStreamParser::headerByte(char c) {
     header_.clear();
     expected_ = static_cast<size_t>(length);
     body_.clear();
-    body_.reserve(expected_ + 1);
+    // Memory follows the bytes that arrive, not the length a peer claims.
+    body_.reserve(std::min(expected_ + 1, kInitialBodyReserve));
     state_ = State::Body;
     return;
   }

@@ -20,6 +20,7 @@ class NetStringStreamParser {
 
   static constexpr size_t kMaxHeaderChars = 15;
   static constexpr long kMaxFrameLength = 20000000;
+  static constexpr size_t kInitialBodyReserve = 64 * 1024;
 
   void setFrameCallback(FrameCallback cb) { frameCallback_ = std::move(cb); }
 
