@@ -149,6 +149,7 @@ TEST(TCPClientImplAsio, RetriesUntilTheServerListensAndReportsADrop) {
   ASSERT_TRUE(waitUntil([&] { return failures >= 2; }));
   server.listen();
   ASSERT_TRUE(waitUntil([&] { return connects == 1 && client->isConnected(); }));
+  ASSERT_TRUE(server.waitForConnection(1));  // accepted on the server's side too
 
   server.dropConnection();
   ASSERT_TRUE(waitUntil([&] { return connects == 2 && client->isConnected(); }));
@@ -198,10 +199,14 @@ TEST(TCPClientImplAsio, DataFromTheServerKeepsTheLinkAlive) {
   TestDispatcher server;
   LoopThread loop;
   auto client = makeClient(loop.io, server.port());
-  client->setIdlePeriod(50ms);
+  client->setIdlePeriod(100ms);  // closes after 200 ms of silence
   std::atomic<bool> closed{false};
   std::atomic<size_t> received{0};
-  client->setClosedCallback([&](const std::string&) { closed = true; });
+  std::string reason;
+  client->setClosedCallback([&](const std::string& r) {
+    reason = r;
+    closed = true;
+  });
   client->setDataCallback([&](const uint8_t*, size_t n, const TCPClientImplAsio::IpDetails& s) {
     EXPECT_EQ(s.port, server.port());
     received += n;
@@ -210,9 +215,9 @@ TEST(TCPClientImplAsio, DataFromTheServerKeepsTheLinkAlive) {
   ASSERT_TRUE(server.waitForConnection(1));
   for (int i = 0; i < 10; ++i) {
     server.sendRaw("x");
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(30ms);
   }
-  EXPECT_FALSE(closed.load());
+  EXPECT_FALSE(closed.load()) << reason;
   EXPECT_TRUE(waitUntil([&] { return received == 10; }));
   loop.call([&] { client->stop(); });
 }

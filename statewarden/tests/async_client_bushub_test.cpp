@@ -4,11 +4,6 @@
 // link open past bushub's (shortened) silence limit.
 #include <gtest/gtest.h>
 
-#if __has_include("bushub/tests/BusTestKit.h")
-#include "bushub/tests/BusTestKit.h"
-#define ZORVIX_HAVE_BUSHUB 1
-#endif
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,11 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "bushub/tests/BusTestKit.h"
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/tests/WaitUntil.h"
-
-#ifdef ZORVIX_HAVE_BUSHUB
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;
@@ -158,12 +152,8 @@ TEST(AsyncClientWithBushub, KeepalivesHoldTheLinkPastTheSilenceLimit) {
   }));
   std::this_thread::sleep_for(600ms);  // two more silence limits
   for (const auto& s : pair.states()) {
-    if (s.rfind("statewarden", 0) == 0) EXPECT_EQ(s, "statewarden 1 connect OK");
+    if (s.rfind("statewarden", 0) == 0) {
+      EXPECT_EQ(s, "statewarden 1 connect OK");
+    }
   }
 }
-
-#else
-
-TEST(AsyncClientWithBushub, NeedsTheDispatcher) { GTEST_SKIP() << "bushub is not in this tree yet"; }
-
-#endif
