@@ -22,6 +22,7 @@ enum LongOption {
   kTick,
   kPacketLogSize,
   kPasswordFile,
+  kPeerReconnect,
 };
 
 bool readPassword(const std::string& path, std::string& out) {
@@ -65,6 +66,7 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       {"tick-ms", required_argument, nullptr, kTick},
       {"packet-log-size", required_argument, nullptr, kPacketLogSize},
       {"password-file", required_argument, nullptr, kPasswordFile},
+      {"peer-reconnect-ms", required_argument, nullptr, kPeerReconnect},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // unknown options are ignored
@@ -95,6 +97,9 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       case kSilenceTimeout: settings.silenceTimeout = std::chrono::milliseconds(number(optarg)); break;
       case kTick: settings.tick = std::chrono::milliseconds(number(optarg) > 0 ? number(optarg) : 1000); break;
       case kPacketLogSize: settings.packetLogSize = static_cast<size_t>(number(optarg)); break;
+      case kPeerReconnect:
+        if (number(optarg) > 0) settings.peerReconnectPeriod = std::chrono::milliseconds(number(optarg));
+        break;
       case kPasswordFile: {
         std::string password;
         if (!readPassword(optarg, password)) {

@@ -3,7 +3,8 @@
 //   -d            become a daemon
 //   -p            profile mode: end at the first client hang-up
 //   -v            log every level
-//   -u host       also link to the dispatcher of the frame at host
+//   -u host       also link to the dispatcher of the frame at host (host:port
+//                 for a dispatcher on another port than 15000)
 //   -b list       connIDs (comma-separated) that receive every routed message
 //   -n list       connIDs that receive every routed NOT
 //   -q            write the queue statistics file
@@ -15,6 +16,7 @@
 //   --tick-ms N              how often time-outs and statistics run (1000)
 //   --packet-log-size BYTES  rotation size of the packet log (4 MiB)
 //   --password-file PATH     a login must carry the password held in this file
+//   --peer-reconnect-ms N    wait between a peer link's connection attempts (1000)
 // Unknown options are ignored.
 #include <string>
 

@@ -17,10 +17,14 @@ class IDispatcherPeerManager {
   // local connection it came from, or null. Called with no dispatcher lock
   // held, from whichever thread routed it.
   virtual int forwardMasterToPeers(TolkInternalConnection* sender, TolkInternalMessage& message) = 0;
-  // A "system.connection" request, on the server thread. true when taken;
-  // the dispatcher then sends and frees every appended response.
-  virtual bool handleConnectionPointRequest(TolkInternalMessage& message,
+  // A "system.connection" request from `sender`, on the server thread. true
+  // when taken; the dispatcher then sends and frees every appended response.
+  virtual bool handleConnectionPointRequest(TolkInternalConnection* sender, TolkInternalMessage& message,
                                             std::vector<TolkInternalMessage*>& responses) = 0;
+  // A message from a connection that relays other frames' traffic (a peer
+  // link or peerlinkd), before it is routed here: false when it has crossed
+  // this frame before and must go no further.
+  virtual bool admitFromPeerLink(TolkInternalMessage& message) { return true; }
 };
 
 class IDispatcherScheduler {

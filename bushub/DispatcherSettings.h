@@ -31,6 +31,8 @@ struct DispatcherSettings {
 
   // -u: a peer frame to link to (the peer manager does the linking).
   std::vector<std::string> peerHosts;
+  // Wait between a peer link's connection attempts.
+  std::chrono::milliseconds peerReconnectPeriod{1000};
 
   // When set, a login must carry this password.
   std::optional<std::string> password;

@@ -143,13 +143,18 @@ bool TolkInternalConnection::checkPassword(const cJSON* login) const {
   return equalConstantTime(*expected, given->valuestring);
 }
 
+bool TolkInternalConnection::isPeerLink() const {
+  for (int id : server_->settings().peerLinkConnIds) {
+    if (id == connID_) return true;
+  }
+  return false;
+}
+
 // An ordinary client speaks only for itself; peer links relay other frames'
 // traffic and keep the source they were given.
 void TolkInternalConnection::correctSource(TolkInternalMessage& message) {
   if (message.header.src == connID_) return;
-  for (int id : server_->settings().peerLinkConnIds) {
-    if (id == connID_) return;
-  }
+  if (isPeerLink()) return;
   if (!sourceWarned_) {
     sourceWarned_ = true;
     zlog(LOG_WARNING, "Connection %s (connID %d) sent source connID %d; using its own.\n",
@@ -209,6 +214,13 @@ int TolkInternalConnection::handlePacket(TolkInternalMessage& message) {
   }
   logPacket(message, text);
 
+  // Frames linked both ways hand each other's messages back; a copy that
+  // has been here already goes no further.
+  if (isPeerLink()) {
+    IDispatcherPeerManager* peers = server_->peerManager();
+    if (peers && !peers->admitFromPeerLink(message)) return 0;
+  }
+
   if (header.hasTime()) {
     ACKMessage ack(message);
     server_->scheduleMessage(this, message, text);
@@ -220,7 +232,7 @@ int TolkInternalConnection::handlePacket(TolkInternalMessage& message) {
   if (path == "system.connection") {
     std::vector<TolkInternalMessage*> responses;
     IDispatcherPeerManager* peers = server_->peerManager();
-    if (peers && peers->handleConnectionPointRequest(message, responses)) {
+    if (peers && peers->handleConnectionPointRequest(this, message, responses)) {
       sendResponses(responses);
     } else {
       for (auto* r : responses) delete r;

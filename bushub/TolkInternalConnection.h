@@ -83,6 +83,8 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   const std::string& getUniqueID() const { return uniqueID_; }
   const std::string& peerAddress() const { return peerAddress_; }
   int32_t connID() const { return connID_; }
+  // Logged in with a connID that relays other frames' traffic.
+  bool isPeerLink() const;
   bool isLoggedIn() const { return loggedIn_; }
   bool isConnected() const { return connected_.load(std::memory_order_acquire); }
   const TolkInternalSenderThread& sender() const { return *sender_; }

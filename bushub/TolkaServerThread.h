@@ -22,7 +22,7 @@
 
 #include "bushub/DispatcherSeams.h"
 #include "bushub/DispatcherSettings.h"
-#include "bushub/ITolkaMessageForwarder.h"
+#include "common/bus/ITolkaMessageForwarder.h"
 #include "bushub/TolkInternalConnection.h"
 #include "common/thread/MyThreadClass.h"
 

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "bushub/DispatcherOptions.h"
+#include "bushub/DispatcherPeerLinks.h"
+#include "bushub/EventScheduler.h"
 #include "bushub/TolkaServerThread.h"
 #include "common/log/RollingLog.h"
 #include "platform/Log.h"
@@ -17,20 +19,7 @@ using zorvix::zlog;
 
 namespace {
 
-// Where the peer frames (the -u peer and those set over "system.connection")
-// join in: the peer manager is handed the server as its forwarder, connects
-// its peers, and is registered with setPeerManager. Not part of this build.
-void startPeerManager(const DispatcherSettings& settings, TolkaServerThread& server) {
-  for (const auto& host : settings.peerHosts) {
-    zlog(LOG_WARNING, "bushub: peer links are not built in; -u %s ignored\n", host.c_str());
-  }
-}
-
-// Where the scheduler of timed messages joins in: built on
-// "/zelk/etc/scheduler" with the server, reloaded from disk and started before
-// the server, and registered with setScheduler. Until then timed messages
-// are routed at once.
-void startScheduler(TolkaServerThread& server) {}
+constexpr const char* kSchedulerDirectory = "/zelk/etc/scheduler";
 
 }  // namespace
 
@@ -65,10 +54,27 @@ int main(int argc, char** argv) {
   RollingLog packetLog("tlk_packets", logOptions);
 
   auto server = std::make_unique<TolkaServerThread>(settings, &packetLog);
-  startPeerManager(settings, *server);
-  startScheduler(*server);
+
+  // The peer frames: the -u peers only; those set over "system.connection"
+  // are written to the container but not read back at start.
+  auto peers = std::make_unique<DispatcherPeerLinks>(settings, *server);
+  server->setPeerManager(peers.get());
+  peers->addStartupPeers(settings.peerHosts);
+
+  // Reloaded and running before the server: messages already due go out
+  // before any client can be connected.
+  auto scheduler = std::make_unique<EventScheduler>(kSchedulerDirectory, *server);
+  scheduler->recreateFromDisk();
+  if (!scheduler->start()) {
+    zlog(LOG_CRIT, "bushub: could not start the scheduler thread\n");
+    return 1;
+  }
+  server->setScheduler(scheduler.get());
+
   if (!server->start()) {
     zlog(LOG_CRIT, "bushub: could not start the server thread\n");
+    scheduler->end();
+    scheduler->join();
     return 1;
   }
 
@@ -82,6 +88,14 @@ int main(int argc, char** argv) {
     }
   }
   server->join();
+  // Everything that routes through the server stops before it goes: the
+  // scheduler, then the peer links (whose threads hand messages in).
+  scheduler->end();
+  scheduler->join();
+  peers.reset();
+  server->setPeerManager(nullptr);
+  server->setScheduler(nullptr);
+  scheduler.reset();
   server.reset();
   fflush(stdout);
   return 0;

@@ -55,34 +55,17 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
 class BushubProcess {
  public:
   // The frame's time-outs unless the arguments shorten them.
-  explicit BushubProcess(std::vector<std::string> args = {}) {
+  explicit BushubProcess(std::vector<std::string> args = {}) : args_(std::move(args)) {
     out_ = root_.path("/bushub.out");
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0",
-                                  "--tick-ms", "20"};
-    argv.insert(argv.end(), args.begin(), args.end());
     zorvix::testkit::makeDirs(root_.path("/tmp"));
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    const std::regex portLine("TolkaServer listening on port (\\d+)");
-    std::smatch m;
-    if (!eventually([&] {
-          const std::string text = output();
-          return std::regex_search(text, m, portLine);
-        })) {
-      throw std::runtime_error("bushub did not start: " + output());
-    }
-    const std::string text = output();
-    std::regex_search(text, m, portLine);
-    port_ = std::stoi(m[1]);
+    launch();
+  }
+
+  // Stops the process and starts it again with the same arguments on the
+  // same scratch root (on a new port).
+  void restart() {
+    stop();
+    launch();
   }
 
   ~BushubProcess() { stop(); }
@@ -131,7 +114,47 @@ class BushubProcess {
   }
 
  private:
+  void launch() {
+    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0",
+                                  "--tick-ms", "20"};
+    argv.insert(argv.end(), args_.begin(), args_.end());
+    // The child runs under this object's scratch root, whichever root the
+    // test process has installed meanwhile.
+    std::vector<std::string> env{"ZORVIX_ROOT=" + root_.dir()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZORVIX_ROOT=", 12) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    // Emptied here, so the port of an earlier run is not read back.
+    ::close(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+      cargv.push_back(nullptr);
+      execve(cargv[0], cargv.data(), cenv.data());
+      _exit(127);
+    }
+    const std::regex portLine("TolkaServer listening on port (\\d+)");
+    std::smatch m;
+    if (!eventually([&] {
+          const std::string text = output();
+          return std::regex_search(text, m, portLine);
+        })) {
+      throw std::runtime_error("bushub did not start: " + output());
+    }
+    const std::string text = output();
+    std::regex_search(text, m, portLine);
+    port_ = std::stoi(m[1]);
+  }
+
   zorvix::testkit::ScratchRoot root_;
+  std::vector<std::string> args_;
   std::string out_;
   pid_t pid_ = 0;
   int port_ = 0;

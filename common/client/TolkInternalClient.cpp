@@ -91,8 +91,31 @@ TolkInternalClient::~TolkInternalClient() {
 
 // ---- connecting --------------------------------------------------------------
 
+void TolkInternalClient::setServer(const std::string& host, int port) {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  host_ = host;
+  port_ = port;
+}
+
+std::string TolkInternalClient::getHost() const {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  return host_;
+}
+
+int TolkInternalClient::getPort() const {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  return port_;
+}
+
 int TolkInternalClient::connect() {
   int rc = attemptConnection();
+  startThreads();
+  return rc;
+}
+
+void TolkInternalClient::connectInBackground() { startThreads(); }
+
+void TolkInternalClient::startThreads() {
   std::lock_guard<std::mutex> lock(lifecycleMutex_);
   if (!rxThread_) {
     rxThread_ = std::make_unique<TolkInternalClientRxThread>(*this);
@@ -102,27 +125,27 @@ int TolkInternalClient::connect() {
     msgQThread_ = std::make_unique<TolkInternalClientMsgQThread>(*this);
     msgQThread_->start();
   }
-  return rc;
 }
 
 int TolkInternalClient::attemptConnection() {
   std::lock_guard<std::mutex> lock(connectMutex_);
   if (isConnected()) return 0;
 
+  const std::string host = getHost();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   char portText[16];
-  snprintf(portText, sizeof portText, "%d", port_);
+  snprintf(portText, sizeof portText, "%d", getPort());
   addrinfo* result = nullptr;
-  int gai = getaddrinfo(host_.c_str(), portText, &hints, &result);
+  int gai = getaddrinfo(host.c_str(), portText, &hints, &result);
   if (gai != 0) {
     // An unresolvable host is retried like a refused connection: the name
     // may come from a peer's settings and resolve later.
     zlog(LOG_CRIT, "getaddrinfo: %s\n", gai_strerror(gai));
     return -1;
   }
-  zlog(LOG_DEBUG, "Trying to connect to %s\n", host_.c_str());
+  zlog(LOG_DEBUG, "Trying to connect to %s\n", host.c_str());
   int fd = ::socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     result->ai_protocol);
   if (fd < 0) {
@@ -152,7 +175,7 @@ int TolkInternalClient::attemptConnection() {
   }
   freeaddrinfo(result);
   if (err != 0) {
-    zlog(LOG_ERR, "TolkInternalClient connect error: %s %s\n", strerror(err), host_.c_str());
+    zlog(LOG_ERR, "TolkInternalClient connect error: %s %s\n", strerror(err), host.c_str());
     ::close(fd);
     return -1;
   }

@@ -113,6 +113,9 @@ class TolkInternalClient : public ITolkInternalClient {
   // One connection attempt, then makes sure both threads run. 0 when
   // connected, -1 when not (the receive thread then keeps trying).
   int connect();
+  // Starts the threads without an attempt of its own: the receive thread
+  // connects, so the caller never waits for a host that does not answer.
+  void connectInBackground();
 
   // Sends the message's frame as its header stands. 0 when it was written
   // whole; -1 when not connected, when the socket fails, or when it stays
@@ -153,8 +156,11 @@ class TolkInternalClient : public ITolkInternalClient {
   void setDescription(const std::string& description);
   std::string getDescription() const;
 
-  const std::string& getHost() const { return host_; }
-  int getPort() const { return port_; }
+  // The dispatcher to connect to. A change takes effect at the next
+  // connection attempt; the current connection, if any, is kept.
+  void setServer(const std::string& host, int port);
+  std::string getHost() const;
+  int getPort() const;
   // The connection's descriptor, -1 when there is none.
   int getSocket() const { return socket_.load(); }
 
@@ -171,6 +177,7 @@ class TolkInternalClient : public ITolkInternalClient {
   };
 
   int attemptConnection();
+  void startThreads();
   std::unique_ptr<TolkInternalMessage> makeLoginMessage();
   std::unique_ptr<TolkInternalMessage> makeSubscribeListMessage(const std::vector<std::string>& paths) const;
   // Closes the connection's socket; with `expected`, only when it is still that one.
@@ -186,8 +193,10 @@ class TolkInternalClient : public ITolkInternalClient {
   bool waitForStop(std::chrono::microseconds period);
   void drainWakePipe();
 
-  const std::string host_;
-  const int port_;
+  // Guards host_ and port_, which a client configured over the bus may change.
+  mutable std::mutex serverMutex_;
+  std::string host_;
+  int port_;
   const std::string name_;
   const unsigned sendRetries_;
 

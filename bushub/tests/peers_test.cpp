@@ -1,0 +1,164 @@
+// Two dispatchers on loopback, linked as peer frames, each with its own
+// clients.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bushub/tests/BusTestKit.h"
+
+using namespace bustest;
+
+namespace {
+
+const std::vector<std::string> kFast{"--peer-reconnect-ms", "50"};
+
+std::vector<std::string> withPeer(int port) {
+  std::vector<std::string> args = kFast;
+  args.push_back("-u");
+  args.push_back("127.0.0.1:" + std::to_string(port));
+  return args;
+}
+
+std::string connectionPointSet(const std::string& uniqueID, int port) {
+  return "{\"id\":\"cp-" + uniqueID + "\",\"param\":{\"connectionPoint\":[{\"type\":\"Zorvix Peer\",\"name\":\"" +
+         uniqueID + "\",\"uniqueID\":\"" + uniqueID +
+         "\",\"phy\":[{\"type\":\"tcp\",\"ipAddress\":\"127.0.0.1\",\"port\":" + std::to_string(port) + "}]}]}}";
+}
+
+// The dispatcher's answer to GET "system.connection" objectName
+// ["connectionPoint"]: the peers' JSON.
+std::string peerList(RawClient& client) {
+  client.sendParts("GET", "system.connection", 0, 0, "{\"id\":\"list\",\"objectName\":[\"connectionPoint\"]}");
+  if (!client.waitFor([](TolkInternalMessage& m) {
+        return m.header.verb == VERB_RSP && m.bodyText().find("\"connectionPoint\"") != std::string_view::npos;
+      })) {
+    return "";
+  }
+  return std::string(client.last().bodyText());
+}
+
+bool linkUp(RawClient& client) {
+  return eventually([&] { return peerList(client).find("\"connected\":true") != std::string::npos; });
+}
+
+// How often `fragment` appears in the text.
+size_t count(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+std::vector<TolkInternalMessage> withId(std::vector<TolkInternalMessage> messages, const std::string& id) {
+  std::vector<TolkInternalMessage> out;
+  for (auto& m : messages) {
+    if (m.bodyText().find("\"id\":\"" + id + "\"") != std::string_view::npos) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
+  BushubProcess b(kFast);
+  BushubProcess a(withPeer(b.port()));
+  RawClient onA(a.port());
+  onA.loginOk(12, "onA");
+  onA.subscribe({"device*"});
+  RawClient onB(b.port());
+  onB.loginOk(13, "onB");
+  onB.subscribe({"device*"});
+  ASSERT_TRUE(linkUp(onA));
+
+  // This frame's notification goes over; its command is held back.
+  onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"n1\",\"param\":{}}");
+  onA.sendParts("CMD", "device.x", 12, 0, "{\"id\":\"c1\"}");
+  ASSERT_TRUE(onB.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "n1"; }));
+  EXPECT_EQ(onB.last().header.verb, VERB_NOT);
+  EXPECT_EQ(onB.last().header.src, 10000);
+  EXPECT_TRUE(withId(onB.drain(300ms), "c1").empty());
+  EXPECT_TRUE(eventually([&] { return a.printed("(rule:commandTypeSupported)"); }));
+  EXPECT_TRUE(a.printed("master->peer filter blocked [\"CMD\", \"device.x\""));
+
+  // The other frame's notification comes back through the link; its SET does not.
+  onB.sendParts("NOT", "device.y", 13, 0, "{\"id\":\"n2\",\"param\":{}}");
+  onB.sendParts("SET", "device.y", 13, 0, "{\"id\":\"s2\",\"param\":{}}");
+  ASSERT_TRUE(onA.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "n2"; }));
+  EXPECT_TRUE(withId(onA.drain(300ms), "s2").empty());
+  EXPECT_TRUE(eventually([&] { return a.printed("peer->master filter blocked [\"SET\", \"device.y\""); }));
+}
+
+TEST(BushubPeers, FramesLinkedBothWaysDoNotEcho) {
+  BushubProcess b(kFast);
+  BushubProcess a(withPeer(b.port()));
+  RawClient owner(b.port());  // the web application of frame B
+  owner.loginOk(490, "web");
+  owner.sendParts("SET", "system.connection", 490, 0, connectionPointSet("frameA", a.port()));
+  RawClient onA(a.port());
+  onA.loginOk(12, "onA");
+  onA.subscribe({"device*"});
+  RawClient onB(b.port());
+  onB.loginOk(13, "onB");
+  onB.subscribe({"device*"});
+  ASSERT_TRUE(linkUp(onA));
+  ASSERT_TRUE(linkUp(owner));
+
+  for (const char* id : {"e1", "e2", "e3"}) {
+    onA.sendParts("NOT", "device.z", 12, 0, std::string("{\"id\":\"") + id + "\",\"param\":{\"v\":1}}");
+  }
+  onB.sendParts("RSP", "device.z", 13, 0, "{\"id\":\"r1\",\"statusCode\":200}");
+  // Each reaches the other frame once, and never comes back.
+  const auto atB = onB.drain(600ms);
+  const auto atA = onA.drain(300ms);
+  size_t seenAtB = 0;
+  for (const auto& m : atB) seenAtB += m.bodyText().find("\"id\":\"e") != std::string_view::npos;
+  EXPECT_EQ(seenAtB, 3u);
+  size_t echoesAtA = 0, answersAtA = 0;
+  for (const auto& m : atA) {
+    echoesAtA += m.bodyText().find("\"id\":\"e") != std::string_view::npos;
+    answersAtA += m.bodyText().find("\"id\":\"r1\"") != std::string_view::npos;
+  }
+  EXPECT_EQ(echoesAtA, 0u);
+  EXPECT_EQ(answersAtA, 1u);
+
+  // And the frames have stopped passing it round.
+  const size_t sentA = count(a.output(), "\"id\":\"e1\"");
+  const size_t sentB = count(b.output(), "\"id\":\"e1\"");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(a.output(), "\"id\":\"e1\""), sentA);
+  EXPECT_EQ(count(b.output(), "\"id\":\"e1\""), sentB);
+  EXPECT_LE(sentA + sentB, 2u);
+}
+
+TEST(BushubPeers, OnlyTheFramesOwnersChangeThePeerList) {
+  BushubProcess a(kFast);
+  zorvix::testkit::makeDirs(a.root().path("/zelk/etc"));
+  RawClient stranger(a.port());
+  stranger.loginOk(12, "stranger");
+  RawClient relay(a.port());  // a peer link from another frame, claiming to be the web application
+  relay.loginOk(10000, "peer");
+  RawClient owner(a.port());
+  owner.loginOk(490, "web");
+
+  for (RawClient* client : {&stranger, &relay}) {
+    client->sendParts("SET", "system.connection", 490, 0, connectionPointSet("u1", 1));
+    ASSERT_TRUE(client->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+    EXPECT_TRUE(isRsp(client->last(), 403));
+  }
+  EXPECT_EQ(peerList(owner).find("\"uniqueID\":\"u1\""), std::string::npos);
+  EXPECT_FALSE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
+
+  owner.sendParts("SET", "system.connection", 490, 0, connectionPointSet("u1", 1));
+  EXPECT_TRUE(eventually([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") != std::string::npos; }));
+  EXPECT_TRUE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
+
+  const std::string del = "{\"id\":\"del\",\"objectName\":[\"connectionPoint.u1\"]}";
+  stranger.sendParts("DEL", "system.connection", 12, 0, del);
+  ASSERT_TRUE(stranger.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  EXPECT_TRUE(isRsp(stranger.last(), 403));
+  EXPECT_NE(peerList(owner).find("\"uniqueID\":\"u1\""), std::string::npos);
+  owner.sendParts("DEL", "system.connection", 490, 0, del);
+  EXPECT_TRUE(eventually([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") == std::string::npos; }));
+
+  // Subscriptions and logins of ordinary clients are not the peer list's business.
+  stranger.subscribe({"route"});
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "peerlinkd/ZorvixInterfaceClient.h"
+
+#include <exception>
+
+#include "peerlinkd/RemoteZorvixConnectionPointManager.h"
+#include "peerlinkd/ZorvixRouterPeerManager.h"
+#include "platform/Log.h"
+
+using zorvix::zlog;
+
+ZorvixInterfaceClient::ZorvixInterfaceClient(const std::string& host, int port, const std::string& name,
+                                             bool standby, const std::string& databasesDirectory)
+    : AbstractConnectionPointManagerTLKClient(host, port, name, databasesDirectory), standby_(standby) {
+  for (const char* path : {"db", "system", "route", "tally", "controller", "hvki.system"}) addSubscription(path);
+  setReceiveAll(true);
+}
+
+ZorvixInterfaceClient::~ZorvixInterfaceClient() {
+  // The threads call into the handlers; they stop before the handlers go.
+  close();
+  clearProtocolHandlers();
+}
+
+int ZorvixInterfaceClient::forwardMessage(TolkInternalMessage& message) { return sendMessage(message); }
+
+int ZorvixInterfaceClient::setStandby(bool standby) {
+  if (standby_.exchange(standby) == standby) return 0;
+  zlog(LOG_INFO, "zorvixRemote: controller %s\n", standby ? "standby" : "active");
+  if (standby) {
+    unloadActiveDatabase();
+  } else {
+    loadActiveDatabase();
+  }
+  return 0;
+}
+
+void ZorvixInterfaceClient::loadActiveDatabase() {
+  std::string name;
+  try {
+    name = readActiveDatabase(getDatabasePath());
+  } catch (const std::exception& e) {
+    zlog(LOG_ERR, "Error loading active database: %s", e.what());
+  }
+  auto manager = std::make_unique<RemoteZorvixConnectionPointManager>(this, peers_, skipLoopback_);
+  std::string file = getDatabasePath() + name;
+  if (!file.empty() && file.back() != '/') file += '/';
+  file += "connectionPoints.json";
+  auto points = manager->readConnectionPointsFile(file);
+  manager->addConnectionPoints(points);
+  manager->startConnectionPoints();
+  addProtocolHandler(std::move(manager));
+}
+
+void ZorvixInterfaceClient::unloadActiveDatabase() { clearProtocolHandlers(); }

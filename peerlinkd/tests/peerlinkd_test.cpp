@@ -1,0 +1,178 @@
+// peerlinkd as a process between two dispatchers: the local frame's and a
+// remote frame's, both on loopback. The remote frame is addressed as
+// 127.0.0.2 (also this host), since 127.0.0.1 is this frame and never linked.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bushub/tests/BusTestKit.h"
+
+using namespace bustest;
+
+namespace {
+
+constexpr const char* kDatabases = "/zelk/app/tolka/node/userdata/databases/";
+
+class PeerlinkdProcess {
+ public:
+  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args) {
+    out_ = root.path("/peerlinkd.out");
+    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/peerlinkd/peerlinkd", "--port",
+                                  std::to_string(localPort), "--host", "127.0.0.1", "--reconnect-ms", "50"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"ZORVIX_ROOT=" + root.dir()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZORVIX_ROOT=", 12) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(cargv[0], cargv.data(), cenv.data());
+      _exit(127);
+    }
+  }
+  ~PeerlinkdProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + 5s;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::string output() const { return readFile(out_); }
+  bool printed(const std::string& fragment) const { return output().find(fragment) != std::string::npos; }
+
+ private:
+  std::string out_;
+  pid_t pid_ = 0;
+};
+
+// The active database "db1" with these connection points.
+void writeDatabase(const zorvix::testkit::ScratchRoot& root, const std::string& points) {
+  root.write(std::string(kDatabases) + "activeDatabase.json", "db1\n");
+  root.write(std::string(kDatabases) + "db1/connectionPoints.json", "{\"connectionPoint\":[" + points + "]}");
+}
+
+std::string remotePoint(const std::string& uniqueID, const std::string& address, int port) {
+  return "{\"type\":\"zorvix\",\"name\":\"" + uniqueID + "\",\"uniqueID\":\"" + uniqueID +
+         "\",\"phy\":[{\"type\":\"tcp\",\"ipAddress\":\"" + address + "\",\"port\":" + std::to_string(port) + "}]}";
+}
+
+// The connIDs logged in at a dispatcher, as it lists them.
+std::string connections(RawClient& client) {
+  client.sendParts("GET", "system", 0, 0, "{\"id\":\"c\",\"param\":{\"objectName\":[\"connection\"]}}");
+  if (!client.waitFor([](TolkInternalMessage& m) {
+        return m.header.verb == VERB_RSP && m.bodyText().find("\"connection\"") != std::string_view::npos;
+      })) {
+    return "";
+  }
+  return std::string(client.last().bodyText());
+}
+
+bool hasConnID(RawClient& client, int connID) {
+  return connections(client).find("\"connID\":" + std::to_string(connID) + ",") != std::string::npos;
+}
+
+void setMasterState(RawClient& statewarden, const char* state) {
+  statewarden.sendParts("SET", "system", 6, 101,
+                        std::string("{\"id\":\"ms-") + state + "\",\"param\":{\"hvkMasterState\":\"" + state + "\"}}");
+}
+
+TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
+  BushubProcess remote;
+  BushubProcess local;
+  writeDatabase(local.root(), remotePoint("r1", "127.0.0.2", remote.port()));
+  RawClient onRemote(remote.port());
+  onRemote.loginOk(100, "remoteRouter");
+  onRemote.subscribe({"route", "system", "db"}, true);
+  RawClient onLocal(local.port());
+  onLocal.loginOk(490, "web");
+  onLocal.subscribe({"route", "db"}, true);
+  RawClient statewarden(local.port());
+  statewarden.loginOk(6, "statewarden");
+  statewarden.subscribe({"system"});
+
+  PeerlinkdProcess peerlinkd(local.root(), local.port(), {"-m"});
+  ASSERT_TRUE(eventually([&] { return hasConnID(onLocal, 101); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(hasConnID(onRemote, 10000));  // standby: no link
+
+  setMasterState(statewarden, "active");
+  ASSERT_TRUE(statewarden.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
+  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  // The link's coming up asks this frame for its database lists and route status.
+  EXPECT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_GET && m.header.path == "db" && m.header.src == 101 &&
+           m.bodyText().find("logicalSources") != std::string_view::npos;
+  }));
+  EXPECT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMD && m.header.path == "route" && m.header.src == 101 &&
+           m.bodyText().find("\"stat\"") != std::string_view::npos;
+  }));
+
+  // Remote to local: the route controller's traffic passes, a change of this
+  // frame's connection points does not.
+  onRemote.sendParts("NOT", "route", 100, 0, "{\"id\":\"rn1\",\"v\":1}");
+  onRemote.sendParts("SET", "device", 100, 0, "{\"id\":\"rs1\",\"param\":{\"x\":1}}");
+  ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
+  EXPECT_EQ(onLocal.last().header.src, 101);
+  EXPECT_TRUE(eventually([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
+
+  // Local to remote: system messages only from the web application to 100.
+  onLocal.sendParts("NOT", "route", 490, 0, "{\"id\":\"ln1\"}");
+  onLocal.sendParts("SET", "system", 490, 100, "{\"id\":\"ls1\",\"param\":{\"y\":1}}");
+  onLocal.sendParts("SET", "system", 490, 101, "{\"id\":\"ls2\",\"param\":{\"y\":2}}");
+  std::vector<std::string> arrived;
+  const auto seen = onRemote.drain(500ms);
+  for (auto& m : const_cast<std::vector<TolkInternalMessage>&>(seen)) arrived.push_back(m.getUniqueID());
+  EXPECT_NE(std::find(arrived.begin(), arrived.end(), "ln1"), arrived.end());
+  EXPECT_NE(std::find(arrived.begin(), arrived.end(), "ls1"), arrived.end());
+  EXPECT_EQ(std::find(arrived.begin(), arrived.end(), "ls2"), arrived.end());
+  EXPECT_TRUE(peerlinkd.printed("Passed System Message:"));
+  EXPECT_TRUE(peerlinkd.printed("(rule:isSystemMessage)"));
+
+  // Standby again: the link goes.
+  setMasterState(statewarden, "standby");
+  EXPECT_TRUE(eventually([&] { return !hasConnID(onRemote, 10000); }));
+}
+
+TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) {
+  BushubProcess remote;
+  BushubProcess local;
+  writeDatabase(local.root(), remotePoint("self", "127.0.0.1", local.port()) + "," +
+                                  remotePoint("r1", "127.0.0.2", remote.port()));
+  zorvix::testkit::makeDirs(local.root().path("/tmp/connections"));
+  RawClient onRemote(remote.port());
+  onRemote.loginOk(100, "remoteRouter");
+  RawClient onLocal(local.port());
+  onLocal.loginOk(490, "web");
+
+  PeerlinkdProcess peerlinkd(local.root(), local.port(), {});
+  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  std::this_thread::sleep_for(200ms);
+  // Only peerlinkd itself is at this frame's dispatcher; no link back to it.
+  EXPECT_TRUE(hasConnID(onLocal, 101));
+  EXPECT_FALSE(hasConnID(onLocal, 10000));
+
+  const std::string incoming = "/tmp/connections/zorvixIncomingClientConnections.json";
+  ASSERT_TRUE(eventually([&] { return local.root().exists(incoming); }));
+  const std::string text = local.root().read(incoming);
+  EXPECT_NE(text.find("\"uniqueID\":\"r1\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"uniqueID\":\"self\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"type\":\"zorvix\""), std::string::npos) << text;
+}
+
+}  // namespace
