@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/router/RouteOperation.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -335,6 +336,17 @@ ACKMessage::ACKMessage(const TolkInternalMessage& request, cJSON* details)
 
 CMDMessage::CMDMessage(cJSON* value, const std::string& key) : TolkInternalMessage(VERB_CMD, "route") {
   addToBody(key.c_str(), value);
+}
+
+CMDMessage::CMDMessage(const RouteOperation& operation, const std::string& key)
+    : CMDMessage(std::vector<RouteOperation>{operation}, key, operation.userID) {}
+
+CMDMessage::CMDMessage(const std::vector<RouteOperation>& operations, const std::string& key, int32_t userID)
+    : TolkInternalMessage(VERB_CMD, "route") {
+  cJSON* list = cJSON_CreateArray();
+  for (const RouteOperation& operation : operations) cJSON_AddItemToArray(list, operation.toJSON());
+  addToBody(key.c_str(), list);
+  addToBody("userID", cJSON_CreateNumber(userID));
 }
 
 CMDMessage::CMDMessage(const std::string& path) : TolkInternalMessage(VERB_CMDNOT, path) {}

@@ -26,6 +26,8 @@
 #include "common/bus/TolkInternalHeader.h"
 #include "common/util/Utilities.h"
 
+class RouteOperation;
+
 // "<length>:<text>;"; "" for an empty text, which is no message.
 std::string frameMessage(std::string_view text);
 
@@ -141,6 +143,11 @@ class CMDMessage : public TolkInternalMessage {
  public:
   // CMD "route" with the value under `key`.
   CMDMessage(cJSON* value, const std::string& key);
+  // CMD "route" with [the operation's JSON] under `key` and "userID": the
+  // operation's user id (0 when it has none).
+  CMDMessage(const RouteOperation& operation, const std::string& key);
+  // CMD "route" with [every operation's JSON] under `key` and "userID".
+  CMDMessage(const std::vector<RouteOperation>& operations, const std::string& key, int32_t userID);
   // CMDNOT on `path`, body {"id"}.
   explicit CMDMessage(const std::string& path);
   CMDMessage(unsigned verb, const std::string& path, int32_t dst, const std::string& id);

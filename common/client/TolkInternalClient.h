@@ -1,0 +1,231 @@
+#pragma once
+// The threaded bus client of the daemons built on the shared control library.
+//
+// It holds one TCP connection to the dispatcher and, on every connect, sends
+// the login and then the subscription list, so a dispatcher restart costs the
+// daemon nothing but the messages in flight. Two threads serve it:
+//
+//   receive thread  reads raw bytes into a queue of fixed cells, keeps the link
+//                   alive and reconnects every reconnect period when it drops;
+//   queue thread    parses the queued bytes into messages and hands every one
+//                   to onMessage(), so all message handling of a daemon runs on
+//                   this one thread.
+//
+// Any thread may send; sends are serialised by the send mutex.
+//
+// Lifetime: connect() starts the threads, close() (or disconnect()) stops and
+// joins them and returns promptly even while the receive thread is blocked.
+// The threads call virtual operations of the client, so a subclass calls
+// close() in its own destructor, before its members go away.
+//
+// Periods and time-outs are settings so that tests can shorten them:
+//   reconnect period  1 s   wait between connect attempts;
+//   receive time-out  off   when set, silence of that length counts one
+//                           time-out; the 5th to 9th in a row each send a
+//                           keepalive request, the 10th drops the connection;
+//   keepalive period  21 s  data arriving later than this after the previous
+//                           keepalive request sends a new one.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "common/bus/TolkInternalStreamParser.h"
+#include "common/client/ITolkInternalClient.h"
+#include "common/thread/MyMutexClass.h"
+#include "common/thread/MyThreadClass.h"
+
+class TolkInternalClient;
+
+// {"moduleReady": {"name": name, "connID": connID, "ready": ready}}: the
+// readiness every bus client announces and answers GETs for.
+CJSONPtr buildModuleReadyParam(const std::string& name, int connID, bool ready);
+
+// Moves raw bytes from the socket into the receive queue, keeps the link
+// alive and reconnects.
+class TolkInternalClientRxThread : public MyThreadClass {
+ public:
+  explicit TolkInternalClientRxThread(TolkInternalClient& client);
+  void InternalThreadEntry() override;
+
+  int timeoutCount = 0;  // receive time-outs in a row
+
+ private:
+  TolkInternalClient& client_;
+};
+
+// Parses the queued bytes and delivers the messages.
+class TolkInternalClientMsgQThread : public MyThreadClass {
+ public:
+  explicit TolkInternalClientMsgQThread(TolkInternalClient& client);
+  void InternalThreadEntry() override;
+
+ private:
+  TolkInternalClient& client_;
+};
+
+class TolkInternalClient : public ITolkInternalClient {
+ public:
+  static constexpr size_t kCellBytes = 15360;
+  static constexpr unsigned kDefaultSendRetries = 100;
+  static constexpr size_t kMaxBatchBytes = 10 * 1024 * 1024;
+  static constexpr unsigned kCellsPerPass = 100;
+
+  // Receives each batch of messages the parser completes; the default offers
+  // them in order to onMessage() and ORs the results.
+  using MessageCallback = std::function<int(std::vector<TolkInternalMessage>&)>;
+
+  TolkInternalClient(const std::string& host, int port, const std::string& name,
+                     unsigned sendRetries = kDefaultSendRetries);
+  ~TolkInternalClient() override;
+
+  TolkInternalClient(const TolkInternalClient&) = delete;
+  TolkInternalClient& operator=(const TolkInternalClient&) = delete;
+
+  // Stamps the header's src with getConnID() and sends the message.
+  int sendMessage(TolkInternalMessage& message) override;
+  // addSubscription(), and when the path is new, a subscription list holding
+  // that one path.
+  void subscribe(const std::string& path) override;
+  int receiveMessage(TolkInternalMessage& message) override { return onMessage(message); }
+
+  virtual std::string getName() const { return name_; }
+  // State 0 ("disconnect"), then close().
+  virtual void disconnect();
+  virtual int getConnID() const = 0;
+  virtual bool isReady() const { return true; }
+  virtual bool isConnected() const { return connectionState_.load() == 1; }
+  // Answers GET "system" asking for "moduleReady"; returns 0.
+  virtual int onMessage(TolkInternalMessage& message);
+  virtual void onConnectionStateChanged(int state, const std::string& reason) {}
+  // {"login": {"name", "connID", "version": 1}}.
+  virtual CJSONPtr getLoginParam();
+  // Stores the state, then onConnectionStateChanged().
+  virtual void setConnectionState(int state, const std::string& reason);
+
+  // One connection attempt, then makes sure both threads run. 0 when
+  // connected, -1 when not (the receive thread then keeps trying).
+  int connect();
+
+  // Sends the message's frame as its header stands. 0 when it was written
+  // whole; -1 when not connected, when the socket fails, or when it stays
+  // full for the retry budget (10 pauses of 100 us per retry).
+  int sendConstMessage(const TolkInternalMessage& message);
+
+  int sendLogin();
+  int sendSubscribeList(const std::vector<std::string>& paths);
+
+  // Subscription list kept for every connect; neither sends anything.
+  bool addSubscription(const std::string& path);
+  void removeSubscription(const std::string& path);
+  std::vector<std::string> getSubscriptions() const;
+
+  // Announces readiness once (NOT "system" {"param": {"moduleReady": ...}}).
+  void setModuleReady();
+  bool isModuleReady() const { return moduleReady_.load(); }
+
+  // Stops and joins both threads and closes the socket. Not to be called
+  // from a message handler (the queue thread cannot join itself).
+  void close();
+  // Blocks until the client's threads have been stopped by close().
+  void waitTillComplete();
+
+  // Replaces the delivery of parsed batches; an empty function restores the
+  // default.
+  void setMessageCallback(MessageCallback callback);
+
+  // ---- settings ----
+  void setReconnectPeriod(std::chrono::microseconds period) { reconnectPeriodUs_ = period.count(); }
+  std::chrono::microseconds getReconnectPeriod() const {
+    return std::chrono::microseconds(reconnectPeriodUs_.load());
+  }
+  // Zero: receives block until data or hang-up, no time-outs are counted.
+  void setReceiveTimeout(std::chrono::milliseconds timeout) { receiveTimeoutMs_ = timeout.count(); }
+  void setKeepalivePeriod(std::chrono::microseconds period) { keepalivePeriodUs_ = period.count(); }
+  void setReceiveAll(bool receiveAll) { receiveAll_ = receiveAll; }
+  void setDescription(const std::string& description);
+  std::string getDescription() const;
+
+  const std::string& getHost() const { return host_; }
+  int getPort() const { return port_; }
+  // The connection's descriptor, -1 when there is none.
+  int getSocket() const { return socket_.load(); }
+
+ private:
+  friend class TolkInternalClientRxThread;
+  friend class TolkInternalClientMsgQThread;
+
+  // A receive-queue cell: raw bytes of one read, or a marker that a new
+  // connection starts here (the parser must forget any partial frame).
+  struct Cell {
+    uint32_t count = 0;
+    bool connectionStart = false;
+    char data[kCellBytes];
+  };
+
+  int attemptConnection();
+  std::unique_ptr<TolkInternalMessage> makeLoginMessage();
+  std::unique_ptr<TolkInternalMessage> makeSubscribeListMessage(const std::vector<std::string>& paths) const;
+  // Closes the connection's socket; with `expected`, only when it is still that one.
+  void closeSocket(int expected = -1);
+  void receivePass(TolkInternalClientRxThread& thread,
+                   std::chrono::steady_clock::time_point& lastKeepalive);
+  void sendKeepalive();
+  bool queuePass(TolkInternalClientMsgQThread& thread, std::vector<char>& batch);
+  void pushCell(std::unique_ptr<Cell> cell);
+  int deliver(std::vector<TolkInternalMessage>& messages);
+  // Sleeps up to `period`, returning early (true) when close() asks the
+  // threads to stop.
+  bool waitForStop(std::chrono::microseconds period);
+  void drainWakePipe();
+
+  const std::string host_;
+  const int port_;
+  const std::string name_;
+  const unsigned sendRetries_;
+
+  std::atomic<int64_t> reconnectPeriodUs_{1000000};
+  std::atomic<int64_t> receiveTimeoutMs_{0};
+  std::atomic<int64_t> keepalivePeriodUs_{21000000};
+  std::atomic<bool> receiveAll_{false};
+
+  std::atomic<int> socket_{-1};
+  std::atomic<int> connectionState_{0};
+  std::atomic<bool> moduleReady_{false};
+
+  // Guards connection attempts (the first from the caller of connect(), the
+  // later ones from the receive thread).
+  std::mutex connectMutex_;
+  // Serialises every send and every change of the socket descriptor.
+  MyMutexClass sendMutex_;
+
+  mutable std::mutex subscriptionsMutex_;
+  std::vector<std::string> subscriptions_;
+
+  mutable std::mutex descriptionMutex_;
+  std::string description_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueReady_;
+  std::deque<std::unique_ptr<Cell>> receiveQueue_;
+  unsigned drainedCells_ = 0;  // queue thread only
+
+  TolkInternalStreamParser parser_;  // queue thread only
+  std::mutex callbackMutex_;
+  MessageCallback callback_;
+
+  // Threads and their stop signal: close() writes to the pipe, which wakes
+  // every wait of the receive thread (connect, receive, reconnect period).
+  std::mutex lifecycleMutex_;
+  std::condition_variable stopped_;
+  std::unique_ptr<TolkInternalClientRxThread> rxThread_;
+  std::unique_ptr<TolkInternalClientMsgQThread> msgQThread_;
+  int wakePipe_[2] = {-1, -1};
+};

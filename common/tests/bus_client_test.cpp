@@ -1,0 +1,336 @@
+// The threaded bus client against a stand-in dispatcher on a loopback port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/testing/TestDispatcher.h"
+#include "common/tests/bus_client_support.h"
+#include "platform/testing/ScratchRoot.h"
+
+using namespace std::chrono_literals;
+using bustest::HandlerClient;
+using bustest::RecordingClient;
+using zorvix::testkit::DispatchedMessage;
+using zorvix::testkit::LogCapture;
+using zorvix::testkit::TestDispatcher;
+
+namespace {
+
+std::vector<DispatchedMessage> ofConnection(const std::vector<DispatchedMessage>& all, int connection) {
+  std::vector<DispatchedMessage> out;
+  for (const auto& m : all)
+    if (m.connection == connection) out.push_back(m);
+  return out;
+}
+
+size_t countOn(const TestDispatcher& bus, int connection) { return ofConnection(bus.messages(), connection).size(); }
+
+bool isKeepalive(const DispatchedMessage& m) {
+  CJSONPtr body = m.body();
+  return m.verb == VERB_SET && m.path.empty() && cJSON_GetArraySize(body.get()) == 1 &&
+         cJSON_IsString(cJSON_GetObjectItem(body.get(), "id"));
+}
+
+// The three messages every connect starts with, in order.
+void expectConnectSequence(const std::vector<DispatchedMessage>& m, const std::string& subscriptions) {
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0].verb, VERB_SET);
+  EXPECT_EQ(m[0].path, "system.connection");
+  EXPECT_EQ(m[0].src, 321);
+  CJSONPtr login = m[0].body();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(login.get(), "param")),
+            R"({"login":{"name":"handlers","connID":321,"version":1}})");
+
+  EXPECT_EQ(m[1].verb, VERB_SET);
+  EXPECT_EQ(m[1].path, "system.connection");
+  CJSONPtr subs = m[1].body();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(subs.get(), "param")), subscriptions);
+
+  EXPECT_EQ(m[2].verb, VERB_GET);
+  EXPECT_EQ(m[2].path, "system");
+  CJSONPtr get = m[2].body();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(get.get(), "param")), R"({"objectName":["hvkMasterState"]})");
+}
+
+std::string bigNotFrame(size_t valueBytes) {
+  NOTMessage big("device.big", "blob", cJSON_CreateString(std::string(valueBytes, 'x').c_str()));
+  return big.frame();
+}
+
+}  // namespace
+
+TEST(BusClient, LogsInSubscribesAndAsksMasterStateOnEveryConnect) {
+  TestDispatcher bus;
+  HandlerClient client(bus.port());
+  client.addSubscription("route");
+  client.setReceiveAll(true);
+  ASSERT_EQ(client.connect(), 0);
+  EXPECT_TRUE(client.isConnected());
+
+  const std::string subs =
+      R"({"subscribeList":[{"path":"device","receiveAll":true},{"path":"route","receiveAll":true}]})";
+  ASSERT_TRUE(bus.waitForMessages(3));
+  expectConnectSequence(bus.messages(), subs);
+
+  bus.dropConnection();
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 3; }));
+  expectConnectSequence(ofConnection(bus.messages(), 2), subs);
+  EXPECT_EQ(countOn(bus, 1), 3u);
+}
+
+TEST(BusClient, StartedBeforeTheDispatcherLogsInOnceItListens) {
+  TestDispatcher bus(TestDispatcher::Start::Bound);
+  HandlerClient client(bus.port());
+  EXPECT_EQ(client.connect(), -1);
+  EXPECT_FALSE(client.isConnected());
+
+  bus.listen();
+  ASSERT_TRUE(bus.waitForMessages(3));
+  expectConnectSequence(bus.messages(), R"({"subscribeList":[{"path":"device"}]})");
+  EXPECT_EQ(bus.connectionCount(), 1);
+}
+
+TEST(BusClient, SubscribeSendsOnlyNewPathsAndKeepsThemForTheNextConnect) {
+  LogCapture log;
+  TestDispatcher bus(TestDispatcher::Start::Bound);
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), -1);
+
+  client.subscribe("early");  // not connected: warned, kept
+  EXPECT_TRUE(log.contains("TolkInternalClient::sendMessage - not connected."));
+  bus.listen();
+  ASSERT_TRUE(bus.waitForMessages(2));
+
+  client.subscribe("early");  // already listed: nothing
+  client.subscribe("late");
+  ASSERT_TRUE(bus.waitForMessages(3));
+  auto m = bus.messages();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(m[1].body().get(), "param")),
+            R"({"subscribeList":[{"path":"early"}]})");
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(m[2].body().get(), "param")),
+            R"({"subscribeList":[{"path":"late"}]})");
+
+  client.removeSubscription("early");
+  EXPECT_EQ(client.getSubscriptions(), std::vector<std::string>{"late"});
+}
+
+TEST(BusClient, SendWhileDisconnectedReportsFailure) {
+  LogCapture log;
+  TestDispatcher bus(TestDispatcher::Start::Bound);
+  RecordingClient client(bus.port());
+  NOTMessage message("device.x", "v", cJSON_CreateNumber(1));
+  EXPECT_EQ(client.sendMessage(message), -1);
+  EXPECT_TRUE(log.contains("TolkInternalClient::sendMessage - not connected."));
+}
+
+TEST(BusClient, LargeMessageInManySegmentsIsDeliveredOnce) {
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+
+  const std::string frame = bigNotFrame(40000);
+  for (size_t at = 0; at < frame.size(); at += 700) {
+    ASSERT_TRUE(bus.sendRaw(frame.substr(at, 700)));
+    std::this_thread::sleep_for(100us);
+  }
+  ASSERT_TRUE(bus.send(NOTMessage("device.after", "v", cJSON_CreateNumber(2))));
+  ASSERT_TRUE(client.inbox.waitFor(2));
+
+  auto got = client.inbox.items();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "device.big");
+  CJSONPtr body = parseCJSONPtr(got[0].bodyText);
+  EXPECT_EQ(strlen(cJSON_GetObjectItem(body.get(), "blob")->valuestring), 40000u);
+  EXPECT_EQ(got[1].path, "device.after");
+}
+
+// Whatever the dispatcher sends ahead of a good frame, the client stays on
+// the connection, finds the good frame and delivers only it.
+TEST(BusClient, ResynchronisesAfterBadInput) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"garbage", std::string(5000, '#') + "no frame here ;;; 12ab"},
+      {"oversized length", "99999999999:" + std::string(300, 'z')},
+      {"zero length", "0:"},
+      {"bad footer", "11:[\"NOT\",\"x\"]!"},
+      {"text without header", "2:ab;"},
+      {"binary", std::string("\0\xff\x01:\x80;", 6)},
+  };
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bus.sendRaw(c.bytes));
+    ASSERT_TRUE(bus.send(NOTMessage(std::string("device.") + c.name, "v", cJSON_CreateNumber(1))));
+    ++expected;
+    ASSERT_TRUE(client.inbox.waitFor(expected));
+    auto got = client.inbox.items();
+    ASSERT_EQ(got.size(), expected);
+    EXPECT_EQ(got.back().path, std::string("device.") + c.name);
+  }
+  EXPECT_EQ(bus.connectionCount(), 1);
+}
+
+// A frame cut by the hang-up must not swallow the first frame of the next
+// connection.
+TEST(BusClient, FrameCutByHangUpIsForgottenOnReconnect) {
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+
+  ASSERT_TRUE(bus.sendRaw("500:[\"NOT\", \"device.cut\", 0, 0, 0]\n{\"id\":"));
+  bus.dropConnection();
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.send(NOTMessage("device.fresh", "v", cJSON_CreateNumber(1))));
+  ASSERT_TRUE(client.inbox.waitFor(1));
+  auto got = client.inbox.items();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "device.fresh");
+}
+
+TEST(BusClient, AnswersModuleReadyAndAnnouncesItOnce) {
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  bus.clearMessages();
+
+  auto ask = [&] {
+    GETMessage get("system", std::vector<std::string>{"moduleReady"}, nullptr);
+    get.header.src = 9;
+    ASSERT_TRUE(bus.send(get));
+  };
+  ask();
+  ASSERT_TRUE(bus.waitForMessages(1));
+  client.setModuleReady();
+  client.setModuleReady();
+  ask();
+  ASSERT_TRUE(bus.waitForMessages(3));
+  std::this_thread::sleep_for(20ms);  // room for a wrong second announcement
+
+  auto m = bus.messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].verb, VERB_RSP);
+  EXPECT_EQ(m[0].dst, 9);
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(m[0].body().get(), "param")),
+            R"({"moduleReady":{"name":"recorder","connID":77,"ready":false}})");
+  EXPECT_EQ(m[1].verb, VERB_NOT);
+  EXPECT_EQ(m[1].path, "system");
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(m[1].body().get(), "param")),
+            R"({"moduleReady":{"name":"recorder","connID":77,"ready":true}})");
+  EXPECT_EQ(m[2].verb, VERB_RSP);
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(m[2].body().get(), "param")),
+            R"({"moduleReady":{"name":"recorder","connID":77,"ready":true}})");
+}
+
+TEST(BusClient, SilentDispatcherGetsFiveKeepalivesThenTheLinkIsDropped) {
+  LogCapture log;
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  client.setReceiveTimeout(15ms);
+  ASSERT_EQ(client.connect(), 0);
+
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 2; }));
+  auto first = ofConnection(bus.messages(), 1);
+  ASSERT_EQ(first.size(), 7u);  // login, subscriptions, five keepalives
+  for (size_t i = 2; i < first.size(); ++i) EXPECT_TRUE(isKeepalive(first[i])) << i;
+  EXPECT_EQ(first[2].src, 77);
+  EXPECT_TRUE(log.contains("no response. Closing."));
+}
+
+TEST(BusClient, DataAfterTheKeepalivePeriodSendsAKeepalive) {
+  struct Case {
+    std::chrono::microseconds period;
+    bool keepalive;
+  };
+  for (const Case& c : {Case{0us, true}, Case{std::chrono::hours(1), false}}) {
+    SCOPED_TRACE(c.period.count());
+    TestDispatcher bus;
+    RecordingClient client(bus.port());
+    client.setKeepalivePeriod(c.period);
+    ASSERT_EQ(client.connect(), 0);
+    ASSERT_TRUE(bus.waitForMessages(2));
+    // The keepalive due after a read goes out before the next read is taken,
+    // so once the second answer is in, the first read's keepalive is in too.
+    for (size_t round = 1; round <= 2; ++round) {
+      ASSERT_TRUE(bus.send(GETMessage("system", std::vector<std::string>{"moduleReady"}, nullptr)));
+      ASSERT_TRUE(bus.waitFor([&](auto& all) {
+        size_t answers = 0;
+        for (auto& m : all) answers += m.verb == VERB_RSP;
+        return answers >= round;
+      }));
+    }
+    size_t keepalives = 0;
+    for (auto& m : bus.messages()) keepalives += isKeepalive(m);
+    EXPECT_EQ(keepalives > 0, c.keepalive);
+  }
+}
+
+// The dispatcher stops reading, so the client's socket fills up.
+TEST(BusClient, SendToAFullSocketFailsAndStartsAFreshConnection) {
+  LogCapture log;
+  TestDispatcher bus;
+  RecordingClient client(bus.port(), 2);
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  bus.setReading(false);
+
+  NOTMessage huge("device.huge", "blob", cJSON_CreateString(std::string(16 << 20, 'h').c_str()));
+  EXPECT_EQ(client.sendMessage(huge), -1);
+  EXPECT_TRUE(log.contains("const TolkInternalClient::sendMessage FAILED after 100 retries (sent "));
+
+  // Half a frame went out; the client starts over on a new connection
+  // rather than let the next message be read as its rest.
+  bus.setReading(true);
+  ASSERT_TRUE(bus.waitForConnection(2, 10000ms));
+  ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 2; }));
+  EXPECT_EQ(ofConnection(bus.messages(), 2)[0].path, "system.connection");
+}
+
+// Neither a blocked receive nor a long reconnect period holds up close().
+TEST(BusClient, CloseReturnsPromptly) {
+  struct Case {
+    const char* name;
+    TestDispatcher::Start start;
+  };
+  for (const Case& c : {Case{"blocked in receive", TestDispatcher::Start::Listening},
+                        Case{"waiting to reconnect", TestDispatcher::Start::Bound}}) {
+    SCOPED_TRACE(c.name);
+    TestDispatcher bus(c.start);
+    RecordingClient client(bus.port());
+    client.setReconnectPeriod(std::chrono::hours(1));
+    client.connect();
+    if (c.start == TestDispatcher::Start::Listening) {
+      ASSERT_TRUE(bus.waitForMessages(2));
+    }
+    std::this_thread::sleep_for(20ms);  // let the receive thread block
+
+    std::thread waiter([&] { client.waitTillComplete(); });
+    const auto before = std::chrono::steady_clock::now();
+    client.disconnect();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.getSocket(), -1);
+  }
+}
+
+TEST(BusClient, UnresolvableHostIsRetriedNotFatal) {
+  LogCapture log;
+  RecordingClient client(1, TolkInternalClient::kDefaultSendRetries, "");
+  EXPECT_EQ(client.connect(), -1);
+  EXPECT_TRUE(log.contains("getaddrinfo: "));
+  client.close();
+}
