@@ -36,8 +36,9 @@ fuzz: deps
 demo: build
 	scripts/demo $(BUILD)
 
+# A short run of every benchmark; see the README for longer ones.
 bench: build
-	@ls $(BUILD)/bench 2>/dev/null || echo "no benchmarks built yet"
+	$(BUILD)/bench/busbench --seconds 0.5
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

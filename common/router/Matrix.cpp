@@ -1,5 +1,6 @@
 #include "common/router/Matrix.h"
 
+#include "common/qlp/QLPNames.h"
 #include "common/router/JsonReaders.h"
 #include "common/util/Utilities.h"
 
@@ -87,6 +88,12 @@ std::string MatrixInfo::toMatrixListString() const {
 }
 
 // ---- Matrix -------------------------------------------------------------------
+
+Matrix::Matrix(int portSignalType)
+    : info(kTolkNames[kNamesPortSignalType +
+                      (portSignalType >= 0 && portSignalType < static_cast<int>(kNamesFurther)
+                           ? static_cast<size_t>(portSignalType)
+                           : 0)]) {}
 
 Matrix::Matrix(const MatrixInfo& description) : info(description) { status.resize(info.numOutputs); }
 

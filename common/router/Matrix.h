@@ -65,6 +65,9 @@ class MatrixInfo : public AbstractJSONBackedData {
 
 class Matrix : public AbstractJSONBackedData {
  public:
+  // The type is the port signal type name of that index ("UNKNOWN" for 0 and
+  // for an index outside the table's port signal types).
+  explicit Matrix(int portSignalType);
   explicit Matrix(const std::string& type) : info(type) {}
   // The status is sized to the description's outputs.
   explicit Matrix(const MatrixInfo& description);

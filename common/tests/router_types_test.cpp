@@ -178,3 +178,16 @@ TEST(RouterPortParam, DottedForms) {
   RouterPortParam extra(ParamOID("dev.s.p.t.c.x"));
   EXPECT_TRUE(log.contains("RouterPortParam extra dotted fields. Check format: s.p.t.c.x"));
 }
+
+TEST(RouterMatrix, TypeFromPortSignalTypeIndex) {
+  struct Case {
+    int index;
+    const char* type;
+  } cases[] = {{0, "UNKNOWN"}, {1, "SDI"}, {5, "SDI"}, {6, "An Aud L"}, {12, "custom"},
+               {13, "UNKNOWN"}, {-1, "UNKNOWN"}};
+  for (const auto& c : cases) {
+    Matrix m(c.index);
+    EXPECT_EQ(m.info.type, c.type) << c.index;
+    EXPECT_TRUE(m.status.sources.empty());
+  }
+}

@@ -1,0 +1,377 @@
+// Bus load generator: starts the built bushub on a free loopback port under a
+// scratch root (or uses one already running with --port), connects publishers
+// and counting subscribers that speak the bus wire format over real sockets,
+// and reports delivered messages per second and latency percentiles for:
+//   fanout  1 publisher  -> 10 subscribers
+//   fanin   10 publishers -> 1 subscriber
+//   mesh    100 clients: 50 publishers, each to a subscriber of its own
+// each with 200-byte and 4 kB bodies. Throughput is measured flooding;
+// latency at a fixed offered rate (10,000 messages per second in total).
+//
+//   busbench [--seconds S] [--port P] [--rate R] [--only fanout|fanin|mesh] [--flood 0|1]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "common/bus/TolkInternalStreamParser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int connectTo(int port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      return fd;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  fprintf(stderr, "busbench: cannot connect to port %d\n", port);
+  exit(1);
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string text(const std::string& verb, const std::string& path, int src, const std::string& body) {
+  return "[\"" + verb + "\", \"" + path + "\", " + std::to_string(src) + ", 0, 0]\n" + body;
+}
+
+// One bus client on its own socket.
+class BenchClient {
+ public:
+  BenchClient(int port, int connID, const std::vector<std::string>& subscriptions) : connID_(connID) {
+    fd_ = connectTo(port);
+    std::string login = "{\"id\":\"login\",\"param\":{\"login\":{\"name\":\"bench" + std::to_string(connID) +
+                        "\",\"connID\":" + std::to_string(connID) + ",\"version\":1}}}";
+    sendAll(fd_, frameMessage(text("SET", "system.connection", connID, login)));
+    int answers = 1;
+    if (!subscriptions.empty()) {
+      std::string list;
+      for (const auto& p : subscriptions) list += (list.empty() ? "" : ",") + ("{\"path\":\"" + p + "\"}");
+      sendAll(fd_, frameMessage(text("SET", "system.connection", connID,
+                                     "{\"id\":\"sub\",\"param\":{\"subscribeList\":[" + list + "]}}")));
+      ++answers;
+    }
+    // Wait for the login and subscription answers.
+    TolkInternalStreamParser parser;
+    int rsp = 0;
+    char buffer[65536];
+    while (rsp < answers) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        fprintf(stderr, "busbench: login failed\n");
+        exit(1);
+      }
+      parser.parse(buffer, static_cast<size_t>(n));
+      for (auto& m : parser.takeBatch()) {
+        if (m.header.verb == VERB_RSP && m.header.path == "system.connection") ++rsp;
+      }
+    }
+  }
+  ~BenchClient() { ::close(fd_); }
+  // A keepalive and its ACK: everything sent before has been routed.
+  void roundTrip() {
+    sendAll(fd_, frameMessage(text("SET", "", connID_, "{\"id\":\"ka\"}")));
+    std::string seen;
+    char buffer[65536];
+    while (seen.find("[\"ACK\"") == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  int fd() const { return fd_; }
+  int connID() const { return connID_; }
+
+ private:
+  int fd_ = -1;
+  int connID_;
+};
+
+// Counts what one subscriber receives and, when asked, the latency of each
+// message from the publisher's time stamp in its body.
+class Receiver {
+ public:
+  explicit Receiver(BenchClient& client, bool sampleLatency) : client_(client), sample_(sampleLatency) {
+    parser_.setMessageCallback([this](std::vector<TolkInternalMessage> batch) {
+      const int64_t now = nowNs();
+      for (auto& m : batch) {
+        if (m.header.path.compare(0, 5, "bench") != 0) continue;
+        ++count_;
+        if (!sample_) continue;
+        const std::string_view body = m.bodyText();
+        const size_t at = body.find("\"t\":");
+        if (at != std::string_view::npos) {
+          latenciesNs_.push_back(now - std::strtoll(body.data() + at + 4, nullptr, 10));
+        }
+      }
+      received_.store(count_, std::memory_order_relaxed);
+    });
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Receiver() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  std::vector<int64_t>& latencies() { return latenciesNs_; }
+
+ private:
+  void run() {
+    std::vector<char> buffer(256 * 1024);
+    while (!stop_) {
+      pollfd p{client_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(client_.fd(), buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      parser_.parse(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+
+  BenchClient& client_;
+  const bool sample_;
+  TolkInternalStreamParser parser_;
+  uint64_t count_ = 0;
+  std::atomic<uint64_t> received_{0};
+  std::vector<int64_t> latenciesNs_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Publishes to `path` until the deadline: flooding (rate 0) or at `rate`
+// messages per second.
+uint64_t publish(BenchClient& client, const std::string& path, size_t bodySize, double rate,
+                 Clock::time_point deadline, std::atomic<bool>& go) {
+  while (!go.load()) std::this_thread::yield();
+  const std::string header = "[\"NOT\", \"" + path + "\", " + std::to_string(client.connID()) + ", 0, 0]\n";
+  auto body = [&](uint64_t seq) {
+    std::string b = "{\"id\":\"" + std::to_string(seq) + "\",\"t\":" + std::to_string(nowNs()) + ",\"p\":\"";
+    const size_t fixed = b.size() + 2;
+    b.append(bodySize > fixed ? bodySize - fixed : 0, 'x');
+    b += "\"}";
+    return b;
+  };
+  uint64_t sent = 0;
+  if (rate <= 0) {
+    std::string batch;
+    while (Clock::now() < deadline) {
+      batch.clear();
+      for (int i = 0; i < 64; ++i) batch += frameMessage(header + body(sent++));
+      if (!sendAll(client.fd(), batch)) break;
+    }
+    client.roundTrip();
+    return sent;
+  }
+  const auto start = Clock::now();
+  const double periodNs = 1e9 / rate;
+  while (true) {
+    const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(periodNs * static_cast<double>(sent)));
+    if (due >= deadline) break;
+    std::this_thread::sleep_until(due);
+    if (!sendAll(client.fd(), frameMessage(header + body(sent)))) break;
+    ++sent;
+  }
+  return sent;
+}
+
+struct Result {
+  uint64_t sent = 0;
+  uint64_t delivered = 0;  // within the run
+  uint64_t received = 0;   // also what arrived shortly after
+  double seconds = 0;
+  std::vector<int64_t> latencies;
+};
+
+double percentileUs(std::vector<int64_t>& v, double p) {
+  if (v.empty()) return 0;
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
+  return static_cast<double>(v[i]) / 1000.0;
+}
+
+// publishers[i] publishes on paths[i]; subscriber j subscribes to subs[j].
+// Each run uses paths of its own (the run number appended), so a backlog
+// left by an earlier run cannot reach this run's subscribers.
+Result runScenario(int port, int firstConnID, std::vector<std::string> pubPaths,
+                   std::vector<std::string> subPaths, size_t bodySize, double totalRate,
+                   double seconds, bool latency) {
+  static int run = 0;
+  const std::string suffix = ".r" + std::to_string(run++);
+  for (auto& p : pubPaths) p += suffix;
+  for (auto& p : subPaths) p += suffix;
+  std::vector<std::unique_ptr<BenchClient>> subs, pubs;
+  int id = firstConnID;
+  for (const auto& p : subPaths) subs.push_back(std::make_unique<BenchClient>(port, id++, std::vector<std::string>{p}));
+  for (size_t i = 0; i < pubPaths.size(); ++i) pubs.push_back(std::make_unique<BenchClient>(port, id++, std::vector<std::string>{}));
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  for (auto& s : subs) receivers.push_back(std::make_unique<Receiver>(*s, latency));
+
+  std::atomic<bool> go{false};
+  std::vector<uint64_t> sent(pubs.size());
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  const double ratePerPublisher = totalRate > 0 ? totalRate / static_cast<double>(pubs.size()) : 0;
+  for (size_t i = 0; i < pubs.size(); ++i) {
+    threads.emplace_back([&, i] { sent[i] = publish(*pubs[i], pubPaths[i], bodySize, ratePerPublisher, deadline, go); });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  // Deliveries within the run count; let what is in flight arrive for latency.
+  Result r;
+  for (auto& rc : receivers) r.delivered += rc->received();
+  r.seconds = elapsed;
+  if (latency) std::this_thread::sleep_for(200ms);
+  for (auto& rc : receivers) {
+    rc->stop();
+    r.received += rc->received();
+    if (latency) r.latencies.insert(r.latencies.end(), rc->latencies().begin(), rc->latencies().end());
+  }
+  for (auto s : sent) r.sent += s;
+  return r;
+}
+
+pid_t startHub(int& port, std::string& root) {
+  char dir[] = "/tmp/busbench.XXXXXX";
+  if (!mkdtemp(dir)) exit(1);
+  root = dir;
+  mkdir((root + "/tmp").c_str(), 0755);
+  const std::string out = root + "/bushub.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ZORVIX_ROOT", root.c_str(), 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string exe = std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub";
+    execl(exe.c_str(), exe.c_str(), "--port", "0", "--listen", "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string t = s.str();
+    const size_t at = t.find("listening on port ");
+    if (at != std::string::npos) {
+      port = std::atoi(t.c_str() + at + 18);
+      return pid;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  fprintf(stderr, "busbench: bushub did not start\n");
+  kill(pid, SIGKILL);
+  exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 3;
+  double rate = 10000;
+  int port = 0;
+  std::string only;
+  bool flood = true;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--seconds") seconds = std::atof(argv[i + 1]);
+    else if (opt == "--port") port = std::atoi(argv[i + 1]);
+    else if (opt == "--rate") rate = std::atof(argv[i + 1]);
+    else if (opt == "--only") only = argv[i + 1];
+    else if (opt == "--flood") flood = std::atoi(argv[i + 1]) != 0;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  pid_t hub = 0;
+  std::string root;
+  if (port == 0) hub = startHub(port, root);
+
+  struct Scenario {
+    std::string name;
+    std::vector<std::string> pubs, subs;
+    uint64_t fan;  // receivers per message
+  };
+  std::vector<Scenario> scenarios;
+  scenarios.push_back({"fanout 1->10", {"bench.fan"}, std::vector<std::string>(10, "bench.fan"), 10});
+  scenarios.push_back({"fanin 10->1", std::vector<std::string>(10, "bench.in"), {"bench.in"}, 1});
+  Scenario mesh{"mesh 100 clients", {}, {}, 1};
+  for (int i = 0; i < 50; ++i) {
+    mesh.pubs.push_back("bench.m" + std::to_string(i));
+    mesh.subs.push_back("bench.m" + std::to_string(i));
+  }
+  scenarios.push_back(mesh);
+
+  printf("%-18s %6s %14s %14s %9s %9s %9s %9s\n", "scenario", "body", "delivered/s", "published/s",
+         "p50 us", "p99 us", "p99.9 us", "lost");
+  int connID = 2000;
+  for (const auto& s : scenarios) {
+    if (!only.empty() && s.name.find(only) == std::string::npos) continue;
+    for (size_t body : {size_t{200}, size_t{4096}}) {
+      const Result floodResult = flood ? runScenario(port, connID, s.pubs, s.subs, body, 0, seconds, false) : Result{};
+      connID += 200;
+      Result paced = runScenario(port, connID, s.pubs, s.subs, body, rate, seconds, true);
+      connID += 200;
+      printf("%-18s %6zu %14.0f %14.0f %9.0f %9.0f %9.0f %9s\n", s.name.c_str(), body,
+             flood ? static_cast<double>(floodResult.delivered) / floodResult.seconds : 0.0,
+             flood ? static_cast<double>(floodResult.sent) / floodResult.seconds : 0.0, percentileUs(paced.latencies, 0.50),
+             percentileUs(paced.latencies, 0.99), percentileUs(paced.latencies, 0.999),
+             std::to_string(static_cast<int64_t>(paced.sent * s.fan) - static_cast<int64_t>(paced.received))
+                 .c_str());
+      fflush(stdout);
+    }
+  }
+  printf("(latency at %.0f messages/s offered in total; lost = paced messages not received)\n", rate);
+  if (hub > 0) {
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    std::string cmd = "rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "busbench: could not remove %s\n", root.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// bushub's command line:
+//   -d            become a daemon
+//   -p            profile mode: end at the first client hang-up
+//   -v            log every level
+//   -u host       also link to the dispatcher of the frame at host
+//   -b list       connIDs (comma-separated) that receive every routed message
+//   -n list       connIDs that receive every routed NOT
+//   -q            write the queue statistics file
+// and the settings that tests and the demo use:
+//   --port N                 (15000; 0 picks a free port, announced on stdout)
+//   --listen ADDRESS         listen on one address only (default: every address)
+//   --login-timeout-ms N     (20000)
+//   --silence-timeout-ms N   (40000)
+//   --tick-ms N              how often time-outs and statistics run (1000)
+//   --packet-log-size BYTES  rotation size of the packet log (4 MiB)
+//   --password-file PATH     a login must carry the password held in this file
+// Unknown options are ignored.
+#include <string>
+
+#include "bushub/DispatcherSettings.h"
+
+// Fills `settings`; false (with a message on stderr) only when a setting
+// that must not be ignored is unusable (an unreadable password file).
+bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings);
+
+// Applies one -b or -n list, printing what it enables.
+void applyBypassList(const std::string& text, bool notifications, std::optional<std::vector<int>>& list);

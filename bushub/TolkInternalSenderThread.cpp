@@ -1,0 +1,184 @@
+#include "bushub/TolkInternalSenderThread.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bushub/TolkInternalConnection.h"
+#include "platform/Log.h"
+
+using zorvix::zlog;
+
+namespace {
+
+constexpr size_t kMaxIov = 256;                 // frames per sendmsg
+constexpr size_t kMaxBytesPerSend = 1 << 20;    // bytes per sendmsg
+constexpr int kWritablePollMs = 100;            // how soon end() is noticed while the socket is full
+
+}  // namespace
+
+TolkInternalSenderThread::TolkInternalSenderThread(TolkInternalConnection* connection, int fd,
+                                                   size_t limit)
+    : MyThreadClass("TolkInternalSender"), connection_(connection), fd_(fd), limit_(limit) {}
+
+TolkInternalSenderThread::~TolkInternalSenderThread() = default;
+
+int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!isRunning()) return kNotRunning;
+  const size_t held = queue_.size() + inFlight_.load(std::memory_order_acquire);
+  if (held >= limit_) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    reportFull(*frame, held);
+    return kQueueFull;
+  }
+  if (fullEpisode_) {
+    fullEpisode_ = false;
+    if (unreportedDrops_ != 0) {
+      printf("sendQueue: %zu further messages dropped (%s)\n", unreportedDrops_,
+             connection_->getName().c_str());
+      zlog(LOG_CRIT, "sendQueue: %zu further messages dropped (%s)\n", unreportedDrops_,
+           connection_->getName().c_str());
+      unreportedDrops_ = 0;
+    }
+  }
+  queuedBytes_ += frame->size();
+  const bool wasEmpty = queue_.empty();
+  queue_.push_back(std::move(frame));
+  depth_.store(held + 1, std::memory_order_relaxed);
+  total_.store(queuedBytes_, std::memory_order_relaxed);
+  // The thread waits only on an empty queue.
+  if (wasEmpty) {
+    if (deferredWake) {
+      *deferredWake = true;
+    } else {
+      cond_.notify_one();
+    }
+  }
+  return kQueued;
+}
+
+void TolkInternalSenderThread::reportFull(const std::string& frame, size_t held) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!fullEpisode_) {
+    fullEpisode_ = true;
+    lastFullReport_ = now;
+    printf("sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
+    fflush(stdout);
+    zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
+    return;
+  }
+  ++unreportedDrops_;
+  if (now - lastFullReport_ >= std::chrono::seconds(1)) {
+    lastFullReport_ = now;
+    printf("sendQueue.push(%zu bytes) Q FULL, %zu more messages dropped (%s)\n", held,
+           unreportedDrops_, connection_->getName().c_str());
+    fflush(stdout);
+    zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL, %zu more messages dropped (%s)\n",
+         held, unreportedDrops_, connection_->getName().c_str());
+    unreportedDrops_ = 0;
+  }
+}
+
+void TolkInternalSenderThread::end() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MyThreadClass::end();
+  cond_.notify_all();
+}
+
+void TolkInternalSenderThread::InternalThreadEntry() {
+  std::deque<SharedFrame> batch;
+  while (isRunning()) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cond_.wait(lock, [this] { return !queue_.empty() || !isRunning(); });
+      if (!isRunning()) break;
+      batch.swap(queue_);
+      inFlight_.store(batch.size(), std::memory_order_release);
+      queuedBytes_ = 0;
+      depth_.store(batch.size(), std::memory_order_relaxed);
+      total_.store(0, std::memory_order_relaxed);
+    }
+    const bool ok = writeBatch(batch);
+    batch.clear();
+    inFlight_.store(0, std::memory_order_release);
+    if (!ok) {
+      MyThreadClass::end();
+      break;
+    }
+  }
+  connection_->senderStopped();
+  printf("TolkInternalSenderThread thread finished.\n");
+}
+
+// Writes every frame of the batch in order; false when the connection must
+// end (send error, a frame that would not go out in kMaxPartialSends pieces,
+// or end() while waiting).
+bool TolkInternalSenderThread::writeBatch(std::deque<SharedFrame>& batch) {
+  size_t first = 0;         // first frame not completely written
+  size_t offset = 0;        // bytes of it already written
+  int partialSends = 0;     // sends that ended inside the current first frame
+  iovec iov[kMaxIov];
+  while (first < batch.size()) {
+    if (!isRunning()) return false;
+    size_t count = 0;
+    size_t bytes = 0;
+    for (size_t i = first; i < batch.size() && count < kMaxIov && bytes < kMaxBytesPerSend; ++i) {
+      const std::string& f = *batch[i];
+      const size_t skip = (i == first) ? offset : 0;
+      iov[count].iov_base = const_cast<char*>(f.data()) + skip;
+      iov[count].iov_len = f.size() - skip;
+      bytes += iov[count].iov_len;
+      ++count;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, kWritablePollMs);
+        continue;
+      }
+      zlog(LOG_ERR, "TolkInternalSenderThread send error (fd=%d, %s) : %m\n", fd_,
+           connection_->getName().c_str());
+      return false;
+    }
+    // Advance over what went out.
+    size_t left = static_cast<size_t>(sent);
+    const size_t firstBefore = first;
+    while (left > 0 && first < batch.size()) {
+      const size_t remaining = batch[first]->size() - offset;
+      if (left >= remaining) {
+        left -= remaining;
+        batch[first].reset();  // release shared text as soon as it is out
+        inFlight_.fetch_sub(1, std::memory_order_release);
+        ++first;
+        offset = 0;
+      } else {
+        offset += left;
+        left = 0;
+      }
+    }
+    if (first != firstBefore) partialSends = 0;
+    if (offset != 0) {
+      ++partialSends;
+      if (partialSends >= 2) {
+        printf("fd%d partial send: %zd bytes out of %zu (%d of %d retries)\n", fd_, sent,
+               batch[first]->size(), partialSends, kMaxPartialSends);
+      }
+      if (partialSends >= kMaxPartialSends) {
+        printf("%s::%d MaxRetries. Exit.\n", __func__, __LINE__);
+        return false;
+      }
+    }
+  }
+  return true;
+}

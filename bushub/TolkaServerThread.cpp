@@ -1,0 +1,403 @@
+#include "bushub/TolkaServerThread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/log/RollingLog.h"
+#include "common/util/Utilities.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+using zorvix::zlog;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kRecvBufferSize = 100000;
+constexpr const char* kQueueStatsFile = "/tmp/dispatcherQStat";
+
+// Set on the server thread while it handles one chunk of a client's bytes:
+// the senders that routing filled are woken once at the end of the chunk
+// rather than once per message.
+thread_local std::vector<TolkInternalSenderThread*>* tlsDeferredWakes = nullptr;
+
+void wakeAll(std::vector<TolkInternalSenderThread*>& wakes) {
+  for (auto* sender : wakes) sender->wake();
+  wakes.clear();
+}
+
+std::string headerLine(const TolkInternalMessage& message) {
+  std::string line = message.header.toString();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+TolkaServerThread::TolkaServerThread(DispatcherSettings settings, RollingLog* packetLog)
+    : MyThreadClass("TolkaServer"),
+      settings_(std::move(settings)),
+      packetLog_(packetLog),
+      nextStats_(Clock::now() + std::chrono::seconds(2)),
+      recvBuffer_(kRecvBufferSize) {
+  if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+}
+
+TolkaServerThread::~TolkaServerThread() {
+  std::vector<std::unique_ptr<TolkInternalConnection>> doomed;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    doomed.swap(connections_);
+  }
+  doomed.clear();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  for (int fd : wakeFds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void TolkaServerThread::end() {
+  MyThreadClass::end();
+  if (wakeFds_[1] >= 0) {
+    const char byte = 0;
+    (void)!::write(wakeFds_[1], &byte, 1);
+  }
+}
+
+void TolkaServerThread::listenOrExit() {
+  if (listenFd_ >= 0) return;
+  const std::string port = std::to_string(settings_.port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* list = nullptr;
+  const char* host = settings_.listenAddress.empty() ? nullptr : settings_.listenAddress.c_str();
+  const int rv = ::getaddrinfo(host, port.c_str(), &hints, &list);
+  if (rv != 0) {
+    fprintf(stderr, "selectserver: %s\n", gai_strerror(rv));
+    exit(1);
+  }
+  for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
+    const int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
+    if (fd < 0) continue;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, p->ai_addr, p->ai_addrlen) < 0) {
+      ::close(fd);
+      continue;
+    }
+    if (::listen(fd, 10) < 0) {
+      perror("listen");
+      exit(3);
+    }
+    listenFd_ = fd;
+    break;
+  }
+  ::freeaddrinfo(list);
+  if (listenFd_ < 0) {
+    fprintf(stderr, "selectserver: failed to bind\n");
+    exit(2);
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    boundPort_ = ntohs(bound.ss_family == AF_INET6
+                           ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  }
+  printf("TolkaServer listening on port %d\n", boundPort_);
+  fflush(stdout);
+}
+
+void TolkaServerThread::InternalThreadEntry() {
+  runLoop();
+  ended_.store(true);
+}
+
+void TolkaServerThread::runLoop() {
+  listenOrExit();
+  std::vector<pollfd> fds;
+  std::vector<TolkInternalConnection*> watched;
+  std::vector<TolkInternalConnection*> readable;
+  std::vector<TolkInternalConnection*> removals;
+  while (isRunning()) {
+    // Only this thread changes the list, so it reads it without the lock.
+    fds.clear();
+    watched.clear();
+    removals.clear();
+    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({wakeFds_[0], POLLIN, 0});
+    for (auto& c : connections_) {
+      if (c->isFinished()) {
+        removals.push_back(c.get());
+        continue;
+      }
+      fds.push_back({c->fd(), POLLIN, 0});
+      watched.push_back(c.get());
+    }
+    if (!removals.empty()) {
+      for (auto* c : removals) removeConnection(c);
+      continue;
+    }
+
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(settings_.tick.count()));
+    if (ready < 0) {
+      perror("TolkaServerThread::InternalThreadEntry() select");
+      if (errno == EINTR) continue;
+      const int error = errno;
+      zlog(LOG_CRIT, "TolkaServerThread::InternalThreadEntry()  EXIT with select errorno=%d", error);
+      exit(error);
+    }
+    if (ready == 0) {
+      housekeeping();
+      continue;
+    }
+    if (fds[1].revents != 0) {
+      char drain[64];
+      while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) acceptClient();
+
+    readable.clear();
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (fds[i + 2].revents != 0) readable.push_back(watched[i]);
+    }
+    if (!serviceConnections(readable, removals)) return;
+    for (auto* c : removals) removeConnection(c);
+    housekeeping();
+  }
+}
+
+bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnection*>& readable,
+                                           std::vector<TolkInternalConnection*>& removals) {
+  std::vector<TolkInternalSenderThread*> wakes;
+  for (auto* c : readable) {
+    const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      tlsDeferredWakes = &wakes;
+      c->receive(recvBuffer_.data(), static_cast<size_t>(n));
+      tlsDeferredWakes = nullptr;
+      wakeAll(wakes);
+    } else if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      zlog(LOG_INFO, "Dispatcher fd(%d) receive error: %s\n", c->fd(), strerror(errno));
+      removals.push_back(c);
+    } else {
+      zlog(LOG_INFO, "Dispatcher socket %d hung up\n", c->fd());
+      if (settings_.profile) {
+        zlog(LOG_CRIT, "Profile Mode. Finished Run on Disconnect Event.\n");
+        return false;
+      }
+      removals.push_back(c);
+    }
+  }
+  return true;
+}
+
+void TolkaServerThread::housekeeping() {
+  checkTimeouts();
+  if (settings_.queueStats) writeQueueStats();
+}
+
+void TolkaServerThread::acceptClient() {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    perror("accept");
+    return;
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+  }
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  const std::string uniqueID = "TLKNative" + std::to_string(uniqueCounter_++);
+  if (addConnection(fd, text, uniqueID) == 0) {
+    printTimestamp();
+    printf("TolkaServerThread: Blocking connection from %s\n", text);
+    zlog(LOG_WARNING, "TolkaServerThread: Blocking connection from %s\n", text);
+    if (::close(fd) != 0) {
+      perror("Error closing TolkaServerThread connection");
+      zlog(LOG_ERR, "Error closing TolkaServerThread connection: %m\n");
+    }
+  }
+}
+
+int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
+                                     const std::string& uniqueID) {
+  TolkInternalConnection* added = nullptr;
+  size_t listed = 0;
+  {
+    std::unique_lock<std::mutex> lock(listLock_);
+    // Only this thread closes descriptors, and only after unlisting them, so
+    // a new socket never shares its number with a listed connection.
+    if (connections_.size() >= settings_.maxConnections) return 0;
+    try {
+      connections_.push_back(std::make_unique<TolkInternalConnection>(this, fd, uniqueID, peerAddress));
+    } catch (const std::exception& e) {
+      zlog(LOG_ERR, "%s\n", e.what());
+      return 0;
+    }
+    added = connections_.back().get();
+    listed = connections_.size();
+  }
+  printf("Added new connection:[%zu] %d from %s\n", listed, fd, peerAddress.c_str());
+  zlog(LOG_INFO, "Added new connection:[%zu] %d from %s\n", listed, fd, peerAddress.c_str());
+  cJSON* welcome = cJSON_CreateObject();
+  cJSON_AddStringToObject(welcome, "name", "TolkaServer");
+  cJSON_AddStringToObject(welcome, "version", "0.0");
+  added->send(NOTMessage("system.connection", "welcome", welcome));
+  return static_cast<int>(listed);
+}
+
+void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
+  connection->setActive(false);
+  NOTMessage system("system", "connection", connection->toJSON());
+  forwardMessage(connection, system);
+  cJSON* param = cJSON_CreateObject();
+  cJSON_AddItemToArray(cJSON_AddArrayToObject(param, "serverConnectionPoint"),
+                       connection->toConnectionPointJSON());
+  NOTMessage device("device", "paramDelete", param);
+  forwardMessage(connection, device);
+
+  std::unique_ptr<TolkInternalConnection> doomed;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].get() != connection) continue;
+      zlog(LOG_INFO, "TolkaServerThread Connection remove:[%zu] fd=%d, connections.size=%zu\n", i,
+           connection->fd(), connections_.size());
+      doomed = std::move(connections_[i]);
+      connections_.erase(connections_.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  // Destroyed outside the lock: joining its sender must not hold up routing.
+  doomed.reset();
+}
+
+void TolkaServerThread::checkTimeouts() {
+  const auto now = Clock::now();
+  std::vector<TolkInternalConnection*> expired;
+  for (auto& c : connections_) {
+    if (c->isLoggedIn()) {
+      if (TolkInternalConnection::isTimeoutExemptId(c->connID()) || !c->isConnected()) continue;
+      const auto silent = now - c->lastReceive();
+      if (silent <= settings_.silenceTimeout) continue;
+      zlog(LOG_INFO, "TolkaServerThread: client %s heartbeat timeout. Removing.\n", c->getName().c_str());
+      printf("TolkaServerThread: client %s heartbeat timeout (%lds). Removing.\n", c->getName().c_str(),
+             static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
+    } else {
+      const auto age = now - c->createdAt();
+      if (age <= settings_.loginTimeout) continue;
+      zlog(LOG_INFO, "TolkaServerThread: client %s login timeout. Removing.\n", c->getName().c_str());
+      printf("TolkaServerThread: client %s login timeout (%lds). Removing.\n", c->getName().c_str(),
+             static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
+    }
+    expired.push_back(c.get());
+  }
+  for (auto* c : expired) removeConnection(c);
+}
+
+int TolkaServerThread::forwardMessage(TolkInternalConnection* sender, TolkInternalMessage& message) {
+  const std::string text = message.toString();
+  if (text.empty()) return 0;
+  return forwardMessage(sender, message, text);
+}
+
+int TolkaServerThread::forwardMessage(TolkInternalConnection* sender, TolkInternalMessage& message,
+                                      const std::string& text) {
+  const std::string& path = message.header.path;
+  const int32_t dst = message.header.dst;
+  const bool isNot = message.header.verb == VERB_NOT;
+  SharedFrame frame;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    for (auto& c : connections_) {
+      if (c.get() == sender) continue;
+      if (!c->isLoggedIn()) {
+        printf("Not authenticated.(fd=%d) %s\n", c->fd(), headerLine(message).c_str());
+        continue;
+      }
+      bool deliver = c->accepts(path, dst);
+      if (!deliver && isNot && isInIdList(settings_.notificationBypass, c->connID())) {
+        printf("MV OVERRIDE. %s %s\n", c->getName().c_str(), headerLine(message).c_str());
+        deliver = true;
+      }
+      if (!deliver) continue;
+      if (!frame) frame = std::make_shared<const std::string>(frameMessage(text));
+      c->queueFrame(frame, tlsDeferredWakes);
+    }
+  }
+  return peers_ ? peers_->forwardMasterToPeers(sender, message) : 0;
+}
+
+void TolkaServerThread::scheduleMessage(TolkInternalConnection* connection, TolkInternalMessage& message,
+                                        const std::string& text) {
+  if (scheduler_) {
+    scheduler_->add(message);
+    return;
+  }
+  zlog(LOG_WARNING, "Dispatcher: no scheduler; timed message from %s routed now\n",
+       connection ? connection->getName().c_str() : "");
+  forwardMessage(connection, message, text);
+}
+
+void TolkaServerThread::writeQueueStats() {
+  const auto now = Clock::now();
+  if (now < nextStats_) return;
+  nextStats_ = now + settings_.queueStatsPeriod;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    for (auto& c : connections_) {
+      text += c->getName() + "\t\tdepth=" + std::to_string(c->sender().depth()) +
+              "\ttotal=" + std::to_string(c->sender().total()) + "\n";
+    }
+  }
+  const std::string path = zorvix::rootedPath(kQueueStatsFile);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    zlog(LOG_ERR, "Error - couldn't open file %s for writing\n", path.c_str());
+    return;
+  }
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+cJSON* TolkaServerThread::connectionsToJSON() {
+  cJSON* list = cJSON_CreateArray();
+  std::lock_guard<std::mutex> lock(listLock_);
+  for (auto& c : connections_) cJSON_AddItemToArray(list, c->toJSON());
+  return list;
+}
+
+cJSON* TolkaServerThread::connectionPointsToJSON() {
+  cJSON* list = cJSON_CreateArray();
+  std::lock_guard<std::mutex> lock(listLock_);
+  for (auto& c : connections_) cJSON_AddItemToArray(list, c->toConnectionPointJSON());
+  return list;
+}
+
+size_t TolkaServerThread::connectionCount() {
+  std::lock_guard<std::mutex> lock(listLock_);
+  return connections_.size();
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The TCP server of the internal bus. One thread accepts clients, reads their
+// bytes, enforces the login, answers the requests the dispatcher owns, routes
+// every other message to the connections whose subscriptions accept it, offers
+// it to the peer frames, and drops connections that never log in or fall
+// silent.
+//
+// Routing never touches a socket: a routed message is framed once and the
+// same frame is appended to each receiver's send queue; the receivers' sender
+// threads do the writing. forward() may be called from any thread (scheduler,
+// peer links); every walk of the connection list off the server thread holds
+// the connection-list lock, and only the server thread changes the list.
+//
+// Lock order: connection-list lock, then a sender's queue lock.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bushub/DispatcherSeams.h"
+#include "bushub/DispatcherSettings.h"
+#include "bushub/ITolkaMessageForwarder.h"
+#include "bushub/TolkInternalConnection.h"
+#include "common/thread/MyThreadClass.h"
+
+class RollingLog;
+
+class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
+ public:
+  // Nothing listens until the thread runs. `packetLog` (not owned) may be null.
+  explicit TolkaServerThread(DispatcherSettings settings, RollingLog* packetLog = nullptr);
+  ~TolkaServerThread() override;
+
+  // Stops the loop (at once: it wakes the poll).
+  void end() override;
+  // The thread body has returned (profile mode, or after end()).
+  bool hasEnded() const { return ended_.load(); }
+
+  // Listens, or ends the process: status 1 (resolver), 2 (no address could
+  // be bound), 3 (listen). Called by the thread body; a test may call it
+  // first to learn the port.
+  void listenOrExit();
+  // The port actually bound (useful with port 0); 0 before listening.
+  int boundPort() const { return boundPort_; }
+
+  // Lists a new client; the number listed, or 0 when refused (the caller
+  // closes the socket).
+  int addConnection(int fd, const std::string& peerAddress, const std::string& uniqueID);
+  // Announces the departure, then unlists and destroys the connection.
+  void removeConnection(TolkInternalConnection* connection);
+  void checkTimeouts();
+
+  // Routes a message from `sender` (null: from no client) to every other
+  // logged-in connection that accepts it, then to the peer frames.
+  int forwardMessage(TolkInternalConnection* sender, TolkInternalMessage& message);
+  // The same with the message text already made.
+  int forwardMessage(TolkInternalConnection* sender, TolkInternalMessage& message, const std::string& text);
+  int forward(TolkInternalMessage& message) override { return forwardMessage(nullptr, message); }
+
+  // A message with a send time: to the scheduler, or routed at once when
+  // there is none.
+  void scheduleMessage(TolkInternalConnection* connection, TolkInternalMessage& message,
+                       const std::string& text);
+  void writeQueueStats();
+
+  void setPeerManager(IDispatcherPeerManager* peers) { peers_ = peers; }
+  void setScheduler(IDispatcherScheduler* scheduler) { scheduler_ = scheduler; }
+  IDispatcherPeerManager* peerManager() const { return peers_; }
+  IDispatcherScheduler* scheduler() const { return scheduler_; }
+
+  const DispatcherSettings& settings() const { return settings_; }
+  RollingLog* packetLog() const { return packetLog_; }
+  std::mutex& connectionListLock() { return listLock_; }
+
+  // Under the lock: every listed connection's toJSON / toConnectionPointJSON.
+  cJSON* connectionsToJSON();
+  cJSON* connectionPointsToJSON();
+  size_t connectionCount();
+
+ protected:
+  void InternalThreadEntry() override;
+
+ private:
+  void runLoop();
+  void acceptClient();
+  // false when the loop must end (profile mode hang-up).
+  bool serviceConnections(const std::vector<TolkInternalConnection*>& readable,
+                          std::vector<TolkInternalConnection*>& removals);
+  void housekeeping();
+
+  const DispatcherSettings settings_;
+  RollingLog* packetLog_;
+  IDispatcherPeerManager* peers_ = nullptr;
+  IDispatcherScheduler* scheduler_ = nullptr;
+
+  int listenFd_ = -1;
+  int boundPort_ = 0;
+  int wakeFds_[2] = {-1, -1};  // end() writes here to cut a poll short
+  unsigned uniqueCounter_ = 0;
+
+  std::atomic<bool> ended_{false};
+  std::mutex listLock_;
+  std::vector<std::unique_ptr<TolkInternalConnection>> connections_;
+
+  std::chrono::steady_clock::time_point nextStats_;
+  std::vector<char> recvBuffer_;
+};

@@ -1,0 +1,272 @@
+// The dispatcher as a process: connection limits, time-outs, slow and
+// hostile clients, the bus password and the packet log.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "bushub/tests/BusTestKit.h"
+
+using namespace bustest;
+
+TEST(BushubTimeouts, SilentClientsAreDroppedExceptReservedIds) {
+  BushubProcess hub({"--login-timeout-ms", "400", "--silence-timeout-ms", "600"});
+  RawClient watcher(hub.port());
+  watcher.loginOk(2, "watcher");  // reserved: exempt
+  watcher.subscribe({"system"});
+  RawClient mute(hub.port());      // never logs in
+  RawClient reserved(hub.port());
+  reserved.loginOk(490, "reserved");
+  RawClient ordinary(hub.port());
+  ordinary.loginOk(12, "ordinary");
+
+  EXPECT_TRUE(mute.closedByPeer(3000ms));
+  EXPECT_TRUE(ordinary.closedByPeer(3000ms));
+  EXPECT_TRUE(hub.printed("login timeout"));
+  EXPECT_TRUE(hub.printed("TolkaServerThread: client ordinary heartbeat timeout"));
+  ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
+    return m.header.path == "system" &&
+           m.bodyText().find("\"name\":\"ordinary\",\"connID\":12,\"connected\":false") != std::string_view::npos;
+  }));
+  // The exempt ones outlived several silence periods.
+  std::this_thread::sleep_for(700ms);
+  reserved.sendParts("SET", "", 490, 0);
+  EXPECT_TRUE(reserved.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
+}
+
+TEST(BushubTimeouts, KeepalivesKeepAClientAlive) {
+  BushubProcess hub({"--silence-timeout-ms", "600"});
+  RawClient c(hub.port());
+  c.loginOk(13, "chatty");
+  for (int i = 0; i < 10; ++i) {
+    c.sendParts("SET", "", 13, 0);
+    ASSERT_TRUE(c.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
+    std::this_thread::sleep_for(150ms);
+  }
+}
+
+TEST(BushubLimits, The201stConnectionIsRefused) {
+  BushubProcess hub;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<RawClient>(hub.port()));
+  ASSERT_TRUE(eventually([&] { return hub.printed("Added new connection:[200]"); }));
+  RawClient extra(hub.port());
+  EXPECT_TRUE(extra.closedByPeer());
+  EXPECT_TRUE(hub.printed("Blocking connection from 127.0.0.1"));
+  // The listed ones still work.
+  clients[199]->loginOk(14, "last");
+  clients.front().reset();
+  ASSERT_TRUE(eventually([&] { return hub.printed("~TolkInternalConnection Disconnected. Done"); }));
+  RawClient again(hub.port());
+  again.loginOk(15, "again");
+}
+
+TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
+  BushubProcess hub({"-q"});
+  RawClient stuck(hub.port(), 4096);
+  stuck.loginOk(16, "stuck");
+  stuck.subscribe({"flood"});
+  RawClient reader(hub.port());
+  reader.loginOk(17, "reader");
+  reader.subscribe({"flood"});
+  RawClient sender(hub.port());
+  sender.loginOk(18, "sender");
+
+  const int total = 40000;
+  const std::string pad(150, 'x');
+  std::thread flood([&] {
+    std::string batch;
+    for (int i = 0; i < total; ++i) {
+      batch += frameMessage("[\"NOT\", \"flood\", 18, 0, 0]\n{\"id\":\"" + std::to_string(i) + "\",\"p\":\"" +
+                            pad + "\"}");
+      if (batch.size() > 64 * 1024) {
+        sender.sendRaw(batch);
+        batch.clear();
+      }
+    }
+    sender.sendRaw(batch);
+  });
+  int got = 0;
+  while (got < total) {
+    auto m = reader.next(5000ms);
+    ASSERT_TRUE(m) << "reader stalled after " << got;
+    if (m->header.path != "flood") continue;
+    ASSERT_EQ(m->getUniqueID(), std::to_string(got));
+    ++got;
+  }
+  flood.join();
+  EXPECT_TRUE(hub.printed("Q FULL"));
+  // The statistics show the stuck one holding close to, never above, the cap.
+  int depth = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::string stats = hub.root().read("/tmp/dispatcherQStat");
+    std::smatch m;
+    if (!std::regex_search(stats, m, std::regex("stuck\t\tdepth=(\\d+)"))) return false;
+    depth = std::stoi(m[1]);
+    return depth > 10000;
+  })) << hub.root().read("/tmp/dispatcherQStat");
+  EXPECT_LE(depth, 15000);
+  struct stat st;
+  ASSERT_EQ(lstat(hub.root().path("/tmp/dispatcherQStat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Once it reads, the stuck one gets what fitted, in order, starting with
+  // the first; what arrived while its queue was full is missing.
+  int seen = 0;
+  int previous = -1;
+  while (auto m = stuck.next(500ms)) {
+    if (m->header.path != "flood") continue;
+    const int id = std::stoi(m->getUniqueID());
+    ASSERT_GT(id, previous);
+    if (previous < 0) {
+      EXPECT_EQ(id, 0);
+    }
+    previous = id;
+    ++seen;
+  }
+  EXPECT_GE(seen, 15000);
+  EXPECT_LT(seen, total);
+}
+
+TEST(BushubQueues, MemoryStaysBoundedUnderAStuckSubscriber) {
+  BushubProcess hub;
+  RawClient stuck(hub.port(), 4096);
+  stuck.loginOk(16, "stuck");
+  stuck.subscribe({"flood"});
+  RawClient sender(hub.port());
+  sender.loginOk(18, "sender");
+  const std::string body = "{\"id\":\"m\",\"p\":\"" + std::string(4000, 'y') + "\"}";
+  const std::string frame = frameMessage("[\"NOT\", \"flood\", 18, 0, 0]\n" + body);
+  auto sendMany = [&](int n) {
+    std::string batch;
+    for (int i = 0; i < n; ++i) {
+      batch += frame;
+      if (batch.size() > 256 * 1024) {
+        sender.sendRaw(batch);
+        batch.clear();
+      }
+    }
+    sender.sendRaw(batch);
+    // A keepalive round trip: everything before it has been routed.
+    sender.sendParts("SET", "", 18, 0);
+    ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }, 20000ms));
+  };
+  // 240 MB through a client that reads nothing: at most 15,000 frames of
+  // ~4 kB (~60 MB) stay queued, beside a bounded packet-log queue.
+  for (int round = 0; round < 3; ++round) sendMany(20000);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed memory resident; only the
+  // delivery above is checked there.
+  GTEST_SKIP() << "resident size is not meaningful under AddressSanitizer";
+#endif
+  EXPECT_LT(hub.rssKb(), 160 * 1024);
+}
+
+TEST(BushubBadInput, GarbageOversizedAndHalfFramesCostOnlyTheirConnection) {
+  BushubProcess hub;
+  RawClient good(hub.port());
+  good.loginOk(19, "good");
+  good.subscribe({"route"});
+  RawClient sender(hub.port());
+  sender.loginOk(22, "sender");
+
+  const std::vector<std::string> attacks = {
+      std::string(5000, '\x01'),
+      "99999999999999999999:" + std::string(100, 'z'),
+      "20000001:abc",
+      "5:ab;",                                    // no header line
+      "12:[\"SET\", 1]\n;",                       // not a header
+      "30:[\"SET\", \"route\", -5, 0, 0]\n{}xxxxx;",  // negative source
+      "1000:[\"SET\", \"route\", 1, 0, 0]\n{",     // half a frame, then gone
+  };
+  for (const auto& bytes : attacks) {
+    RawClient bad(hub.port());
+    bad.loginOk(23, "bad");
+    bad.sendRaw(bytes);
+    sender.sendParts("SET", "route", 22, 0);
+    ASSERT_TRUE(good.waitFor([](TolkInternalMessage& m) { return m.header.path == "route"; })) << bytes.substr(0, 40);
+  }
+  // A half frame that then completes is still read.
+  RawClient split(hub.port());
+  split.loginOk(24, "split");
+  const std::string frame = frameMessage("[\"SET\", \"route\", 24, 0, 0]\n{\"id\":\"split\"}");
+  split.sendRaw(frame.substr(0, 10));
+  std::this_thread::sleep_for(50ms);
+  split.sendRaw(frame.substr(10));
+  ASSERT_TRUE(good.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "split"; }));
+  EXPECT_TRUE(hub.printed("exceeds max header size"));
+}
+
+TEST(BushubSecurity, ConfiguredPasswordIsRequired) {
+  zorvix::testkit::ScratchRoot files;
+  files.write("/etc/buspw", "s3cret\n");
+  BushubProcess hub({"--password-file", files.path("/etc/buspw")});
+  struct Case {
+    std::string password;
+    bool ok;
+  };
+  for (const Case& c : {Case{"", false}, Case{"wrong", false}, Case{"s3cre", false}, Case{"s3cret", true}}) {
+    SCOPED_TRACE(c.password);
+    RawClient client(hub.port());
+    client.login(25, "pw", c.password);
+    ASSERT_TRUE(client.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+    EXPECT_EQ(isRsp(client.last(), 200), c.ok);
+    EXPECT_EQ(isRsp(client.last(), 403), !c.ok);
+  }
+}
+
+TEST(BushubSecurity, ReloginPasswordIsRedactedInThePacketLog) {
+  BushubProcess hub;
+  RawClient c(hub.port());
+  c.loginOk(26, "relogin", "first-secret");
+  c.loginOk(26, "relogin", "second-secret");
+  c.sendParts("SET", "route", 26, 0, R"({"id":"marker"})");
+  ASSERT_TRUE(eventually([&] {
+    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("marker") != std::string::npos;
+  }));
+  const std::string log = readFile(hub.root().path("/tmp/tlk_packets0.log"));
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_NE(log.find("\"password\":\"*****\""), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(hub.root().path("/tmp/tlk_packets0.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(BushubPacketLog, RotatesOverSixFiles) {
+  BushubProcess hub({"--packet-log-size", "20000"});
+  RawClient c(hub.port());
+  c.loginOk(27, "logger");
+  const std::string pad(900, 'q');
+  for (int i = 0; i < 300; ++i) {
+    c.sendParts("SET", "route", 27, 0, "{\"id\":\"n" + std::to_string(i) + "\",\"p\":\"" + pad + "\"}");
+  }
+  ASSERT_TRUE(eventually([&] {
+    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("\"n299\"") != std::string::npos;
+  }));
+  for (int n = 0; n <= 5; ++n) {
+    struct stat st;
+    ASSERT_EQ(stat(hub.root().path("/tmp/tlk_packets" + std::to_string(n) + ".log").c_str(), &st), 0) << n;
+    EXPECT_LE(st.st_size, 20000 + 1100);
+  }
+  EXPECT_FALSE(hub.root().exists("/tmp/tlk_packets6.log"));
+  EXPECT_EQ(readFile(hub.root().path("/tmp/tlk_packets5.log")).find("\"n0\""), std::string::npos);
+}
+
+TEST(BushubEntry, ProfileModeEndsAtTheFirstHangUp) {
+  BushubProcess hub({"-p"});
+  EXPECT_TRUE(hub.printed("*****PROFILE MODE ENABLED. WILL SELF DESTRUCT*******"));
+  {
+    RawClient c(hub.port());
+    c.loginOk(28, "once");
+  }
+  EXPECT_EQ(hub.waitExit(5000ms), 0);
+}
+
+TEST(BushubEntry, StopsCleanlyOnSigterm) {
+  BushubProcess hub;
+  RawClient c(hub.port());
+  c.loginOk(29, "x");
+  EXPECT_EQ(hub.stop(), 0);
+}

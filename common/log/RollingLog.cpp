@@ -1,0 +1,179 @@
+#include "common/log/RollingLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/Paths.h"
+
+namespace {
+
+// Owner and group may read the trace; nobody else.
+constexpr mode_t kFileMode = 0640;
+constexpr const char* kSkippedText = "mixerMeterLevels";
+
+}  // namespace
+
+RollingLogWriteThread::RollingLogWriteThread(RollingLog* owner, size_t maxQueuedBytes)
+    : MyThreadClass("RollingLogWriteThread"), owner_(owner), maxQueuedBytes_(maxQueuedBytes) {}
+
+RollingLogWriteThread::~RollingLogWriteThread() = default;
+
+void RollingLogWriteThread::end() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MyThreadClass::end();
+  cond_.notify_all();
+}
+
+void RollingLogWriteThread::push(Entry entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!isRunning()) return;
+  if (queuedBytes_ + entry.text.size() > maxQueuedBytes_) {
+    ++dropped_;
+    return;
+  }
+  queuedBytes_ += entry.text.size();
+  const bool wasEmpty = queue_.empty();
+  queue_.push_back(std::move(entry));
+  if (wasEmpty) cond_.notify_one();
+}
+
+void RollingLogWriteThread::InternalThreadEntry() {
+  std::deque<Entry> batch;
+  while (isRunning()) {
+    size_t dropped = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cond_.wait(lock, [this] { return !queue_.empty() || dropped_ != 0 || !isRunning(); });
+      if (!isRunning()) return;
+      batch.swap(queue_);
+      queuedBytes_ = 0;
+      dropped = dropped_;
+      dropped_ = 0;
+    }
+    owner_->writeEntries(batch, dropped);
+    batch.clear();
+  }
+}
+
+RollingLog::RollingLog(const char* name) : RollingLog(name, Options()) {}
+
+RollingLog::RollingLog(const char* name, Options options)
+    : name_(name ? name : ""), options_(std::move(options)) {
+  thread_ = std::make_unique<RollingLogWriteThread>(this, options_.maxQueuedBytes);
+  thread_->start();
+}
+
+RollingLog::~RollingLog() {
+  if (thread_) {
+    thread_->end();
+    thread_->join();
+    thread_.reset();
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RollingLog::log(const std::string& text) { log(std::string(text)); }
+
+void RollingLog::log(std::string&& text) {
+  if (!thread_) return;
+  if (text.find(kSkippedText) != std::string::npos) return;
+  RollingLogWriteThread::Entry entry;
+  gettimeofday(&entry.time, nullptr);
+  entry.text = std::move(text);
+  thread_->push(std::move(entry));
+}
+
+std::string RollingLog::filePath(int n) const {
+  std::string dir = zorvix::rootedPath(options_.directory);
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir + "/" + name_ + std::to_string(n) + suffix_;
+}
+
+bool RollingLog::openCurrent() {
+  std::string dir = zorvix::rootedPath(options_.directory);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) ::mkdir(dir.c_str(), 0755);
+  // O_NOFOLLOW: a link planted under the name must not redirect the trace.
+  fd_ = ::open(filePath(0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+               kFileMode);
+  if (fd_ < 0) return false;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  position_ = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+void RollingLog::rotate() {
+  ::close(fd_);
+  fd_ = -1;
+  for (int n = options_.olderFiles - 1; n >= 0; --n) {
+    ::rename(filePath(n).c_str(), filePath(n + 1).c_str());
+  }
+  openCurrent();
+}
+
+void RollingLog::appendLine(std::string& out, const RollingLogWriteThread::Entry& entry) const {
+  struct tm local;
+  time_t seconds = entry.time.tv_sec;
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  size_t n = strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  n += static_cast<size_t>(snprintf(stamp + n, sizeof stamp - n, ".%03ld\t",
+                                    static_cast<long>(entry.time.tv_usec / 1000)));
+  out.append(stamp, n);
+  const size_t start = out.size();
+  out += entry.text;
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\n') out[i] = '\t';
+  }
+  out += '\n';
+}
+
+void RollingLog::flush(std::string& out) {
+  size_t done = 0;
+  while (fd_ >= 0 && done < out.size()) {
+    ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full or failing disk loses this batch, not the bus
+    done += static_cast<size_t>(n);
+  }
+  out.clear();
+}
+
+void RollingLog::writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, size_t dropped) {
+  std::string out;
+  if (dropped != 0) {
+    RollingLogWriteThread::Entry note;
+    gettimeofday(&note.time, nullptr);
+    note.text = "RollingLog: " + std::to_string(dropped) + " entries dropped (queue full)";
+    batch.push_front(std::move(note));
+  }
+  for (const auto& entry : batch) {
+    if (fd_ < 0 && !openCurrent()) continue;
+    if (position_ > options_.sizeLimit) {
+      flush(out);
+      rotate();
+      if (fd_ < 0) continue;
+    }
+    const size_t before = out.size();
+    appendLine(out, entry);
+    position_ += out.size() - before;
+    if (out.size() >= 256 * 1024) flush(out);
+  }
+  flush(out);
+}
+
+void RollingLog::writeEntry(const RollingLogWriteThread::Entry& entry) {
+  std::deque<RollingLogWriteThread::Entry> one;
+  one.push_back(entry);
+  writeEntries(one, 0);
+}
