@@ -1,0 +1,20 @@
+#pragma once
+// Polls a condition that another thread makes true, instead of sleeping for a
+// guessed time.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace zorvix::testkit {
+
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace zorvix::testkit

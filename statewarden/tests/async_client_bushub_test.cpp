@@ -1,0 +1,159 @@
+// The asynchronous bus client against the real dispatcher process: two
+// clients log in, subscribe and exchange a message through bushub; they
+// reconnect when bushub restarts on the same port; their keepalives hold the
+// link open past bushub's (shortened) silence limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bushub/tests/BusTestKit.h"
+#include "common/async/AsyncTolkInternalClient.h"
+#include "common/bus/TolkInternalMessage.h"
+#include "common/tests/WaitUntil.h"
+
+using namespace std::chrono_literals;
+using qmx::AsyncTolkInternalClient;
+using zorvix::testkit::waitUntil;
+
+namespace {
+
+// Two clients on one loop thread.
+class Pair {
+ public:
+  // connIDs 8 and 99 are those of statewarden and virovovov.
+  explicit Pair(int port, int32_t idA = 8, int32_t idB = 99) : guard_(asio::make_work_guard(io_)) {
+    a = std::make_unique<AsyncTolkInternalClient>(io_, "127.0.0.1", port, "statewarden", idA);
+    b = std::make_unique<AsyncTolkInternalClient>(io_, "127.0.0.1", port, "Virovovov", idB);
+    for (auto* c : {a.get(), b.get()}) {
+      c->tcp().setReconnectPeriod(20ms);
+      c->setStateCallback([this, c](AsyncTolkInternalClient::ConnectionState s, const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.push_back(c->name() + " " + std::to_string(s) + " " + reason);
+      });
+    }
+    a->setMessageCallback([this](TolkInternalMessage& m) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // bushub itself announces connections on "system" (from 0).
+      if (m.getVerb() == VERB_NOT && m.header.src != 0) {
+        received_.push_back(m.getPath() + " from " + std::to_string(m.header.src));
+      }
+    });
+    a->addSubscription("system");
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Pair() {
+    run([this] {
+      a.reset();
+      b.reset();
+    });
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  template <typename F>
+  void run(F fn) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::vector<std::string> states() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  size_t connects() {
+    size_t n = 0;
+    for (const auto& s : states()) n += s.find(" 1 connect OK") != std::string::npos;
+    return n;
+  }
+  // b announces on "system" until a has seen one more announcement.
+  bool deliver() {
+    const size_t before = received().size();
+    return waitUntil([&] {
+      NOTMessage note = NOTMessage::makeParam("system", "frameName", cJSON_CreateString("Rack 1"));
+      b->sendMessage(note);
+      return waitUntil([&] { return received().size() > before; }, 50ms);
+    });
+  }
+
+  std::unique_ptr<AsyncTolkInternalClient> a, b;
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::mutex mutex_;
+  std::vector<std::string> states_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(AsyncClientWithBushub, LogsInSubscribesAndReceivesThroughTheDispatcher) {
+  bustest::BushubProcess bus;
+  Pair pair(bus.port());
+  pair.run([&] {
+    pair.a->connectToTolkInternal();
+    pair.b->connectToTolkInternal();
+  });
+  ASSERT_TRUE(waitUntil([&] { return pair.connects() == 2; }));
+  ASSERT_TRUE(pair.deliver());
+  EXPECT_EQ(pair.received().front(), "system from 99");
+}
+
+TEST(AsyncClientWithBushub, ReconnectsWhenTheDispatcherRestarts) {
+  auto bus = std::make_unique<bustest::BushubProcess>();
+  const int port = bus->port();
+  Pair pair(port);
+  pair.run([&] {
+    pair.a->connectToTolkInternal();
+    pair.b->connectToTolkInternal();
+  });
+  ASSERT_TRUE(waitUntil([&] { return pair.connects() == 2; }));
+  ASSERT_TRUE(pair.deliver());
+
+  bus.reset();  // SIGTERM: both links drop
+  ASSERT_TRUE(waitUntil([&] { return pair.a->state() == AsyncTolkInternalClient::DISCONNECTED &&
+                                     pair.b->state() == AsyncTolkInternalClient::DISCONNECTED; }));
+  bus = std::make_unique<bustest::BushubProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_EQ(bus->port(), port);
+  ASSERT_TRUE(waitUntil([&] { return pair.connects() == 4; }));
+  // The subscription was sent again with the new login.
+  ASSERT_TRUE(pair.deliver());
+}
+
+TEST(AsyncClientWithBushub, KeepalivesHoldTheLinkPastTheSilenceLimit) {
+  bustest::BushubProcess bus({"--silence-timeout-ms", "300"});
+  Pair pair(bus.port(), 12, 13);  // connIDs that the silence limit applies to
+  pair.run([&] {
+    pair.a->setHeartbeatPeriod(50ms);
+    pair.b->setHeartbeatPeriod(60s);  // the control: silent after its login
+    pair.a->connectToTolkInternal();
+    pair.b->connectToTolkInternal();
+  });
+  ASSERT_TRUE(waitUntil([&] { return pair.connects() == 2; }));
+  // b is dropped by the silence limit; a keeps its link all along.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& s : pair.states()) {
+      if (s.rfind("Virovovov 0", 0) == 0) return true;
+    }
+    return false;
+  }));
+  std::this_thread::sleep_for(600ms);  // two more silence limits
+  for (const auto& s : pair.states()) {
+    if (s.rfind("statewarden", 0) == 0) {
+      EXPECT_EQ(s, "statewarden 1 connect OK");
+    }
+  }
+}
