@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "statewarden/BuildInfo.h"
 #include "statewarden/NetworkConfig.h"
+#include "statewarden/SystemState.h"
 
 using zorvix::zlog;
 
@@ -150,7 +151,11 @@ int PlatformSystemActions::generateReport() {
   return rv;
 }
 
-int PlatformSystemActions::setActiveEthernet(const std::string& interfaceName) {
+int PlatformSystemActions::setActiveEthernet(const EthernetInterfaceStatus& port) {
+  return setActiveInterface(port.name);
+}
+
+int PlatformSystemActions::setActiveInterface(const std::string& interfaceName) {
   if (!edition_.ethernetSwapOver) {
     zlog(LOG_ERR, "Active ethernet port swapover not supported on %.32s\n", edition_.product.c_str());
     return 0;

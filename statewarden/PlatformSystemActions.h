@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/CommandRunner.h"
+#include "statewarden/SystemActions.h"
 
 namespace statewarden {
 
@@ -24,7 +25,7 @@ struct Edition {
   bool ethernetSwapOver = false; // the product can change bond0's active port
 };
 
-class PlatformSystemActions {
+class PlatformSystemActions : public SystemActions {
  public:
   explicit PlatformSystemActions(Edition edition = Edition());
   void setEdition(Edition edition) { edition_ = std::move(edition); }
@@ -32,25 +33,26 @@ class PlatformSystemActions {
 
   // IPADDR, NETMASK and GATEWAY of the network file; a value whose key is
   // absent is left unchanged.
-  void readNetSettings(uint32_t& address, uint32_t& netmask, uint32_t& gateway);
+  void readNetSettings(uint32_t& address, uint32_t& netmask, uint32_t& gateway) override;
   // 0 when the values were written to the network file and the network
   // services restarted; 1 when nothing was done (the values are not usable,
   // equal the file's, or the file cannot be written). A missing network file,
   // or one without usable values, is written afresh.
-  int configIp(uint32_t address, uint32_t netmask, uint32_t gateway);
-  void setSshServer(bool on);
-  void setFtpServer(bool on);
+  int configIp(uint32_t address, uint32_t netmask, uint32_t gateway) override;
+  void setSshServer(bool on) override;
+  void setFtpServer(bool on) override;
   // Switches virovovov off, and with `on` starts it again (in the
   // background, with the watcher script beside it).
-  void setVirovovov(bool on);
-  int restartNetworking();
-  int generateReport();
-  // Makes the interface ("eth0", "eth1") bond0's active slave: 1 when asked
-  // for, 0 when the product cannot or the name is not an interface name.
-  int setActiveEthernet(const std::string& interfaceName);
+  void setVirovovov(bool on) override;
+  int restartNetworking() override;
+  int generateReport() override;
+  // Makes the port's interface ("eth0", "eth1") bond0's active slave: 1 when
+  // asked for, 0 when the product cannot or the name is not an interface name.
+  int setActiveEthernet(const EthernetInterfaceStatus& port) override;
+  int setActiveInterface(const std::string& interfaceName);
 
-  std::string readBuildVersion();
-  int detectFrameType();
+  std::string readBuildVersion() override;
+  int detectFrameType() override;
 
   // A command line of the platform: argv[0] under the path root when it is
   // an absolute frame path.

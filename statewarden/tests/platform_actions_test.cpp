@@ -162,12 +162,12 @@ TEST_F(PlatformActionsTest, FailedCommandsAreLogged) {
 TEST_F(PlatformActionsTest, ActiveEthernetSwapOverOnlyWhereSupported) {
   LogCapture log;
   PlatformSystemActions frame({"Zorvix", false, false});
-  EXPECT_EQ(frame.setActiveEthernet("eth1"), 0);
+  EXPECT_EQ(frame.setActiveInterface("eth1"), 0);
   EXPECT_TRUE(log.contains("Active ethernet port swapover not supported on Zorvix"));
   EXPECT_TRUE(commands().empty());
 
   PlatformSystemActions controller({"Zorvicore", false, true});
-  EXPECT_EQ(controller.setActiveEthernet("eth1"), 1);
-  EXPECT_EQ(controller.setActiveEthernet("eth1 --force"), 0);
+  EXPECT_EQ(controller.setActiveInterface("eth1"), 1);
+  EXPECT_EQ(controller.setActiveInterface("eth1 --force"), 0);
   EXPECT_EQ(commands(), (std::vector<Argv>{{"/sbin/ifenslave", "--change-active", "bond0", "eth1"}}));
 }
