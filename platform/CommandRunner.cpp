@@ -49,6 +49,58 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
   return result;
 }
 
+CommandResult SystemCommandRunner::start(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) return result;
+  // The grandchild reports a failed exec through this pipe; a successful exec
+  // closes it (O_CLOEXEC) without a word.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return result;
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return result;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+      if (devnull > STDERR_FILENO) close(devnull);
+    }
+    execvp(args[0], args.data());
+    int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+  result.exitStatus = n > 0 ? 127 : 0;
+  return result;
+}
+
 CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(argv);

@@ -19,19 +19,29 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // argv[0] is the program (an absolute path, or a name searched on PATH).
   virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+  // Starts the command in the background (as a shell's "cmd &") and returns
+  // at once: exit status 0 once it is running, -1 (or 127 when the program
+  // cannot be executed) otherwise. Its output is discarded. The base waits
+  // for it like run(); runners that can detach override this.
+  virtual CommandResult start(const std::vector<std::string>& argv) { return run(argv); }
 };
 
 // fork + execvp, waits for the child and collects its stdout.
 class SystemCommandRunner : public CommandRunner {
  public:
   CommandResult run(const std::vector<std::string>& argv) override;
+  // Double fork: the command runs in a session of its own, reparented to
+  // init, with its standard streams on /dev/null.
+  CommandResult start(const std::vector<std::string>& argv) override;
 };
 
-// Records every command; answers from a script of results (in order), or with
-// exit status 0 and no output once the script is used up.
+// Records every command (run or started, in one list); answers from a script
+// of results (in order), or with exit status 0 and no output once the script
+// is used up.
 class RecordingCommandRunner : public CommandRunner {
  public:
   CommandResult run(const std::vector<std::string>& argv) override;
+  CommandResult start(const std::vector<std::string>& argv) override { return run(argv); }
   void script(CommandResult result);
   std::vector<std::vector<std::string>> commands() const;
   void clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -40,6 +42,20 @@ TEST(CommandRunner, RunsArgumentVectorWithoutShell) {
   EXPECT_EQ(r.output, "$HOME; rm -rf /\n");
   EXPECT_EQ(runner.run({"/nonexistent/program"}).exitStatus, 127);
   EXPECT_EQ(runner.run({"/bin/false"}).exitStatus, 1);
+}
+
+TEST(CommandRunner, StartReturnsWhileTheCommandRuns) {
+  testkit::ScratchRoot root;
+  const std::string marker = root.path("/started");
+  SystemCommandRunner runner;
+  // The command outlives the call: start() must not wait for it, nor for its
+  // output stream to close.
+  CommandResult r = runner.start({"/bin/sh", "-c", "sleep 0.2; echo done > \"$0\"", marker});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(root.exists("/started"));
+  for (int i = 0; i < 200 && !root.exists("/started"); ++i) usleep(10000);
+  EXPECT_EQ(root.read("/started"), "done\n");
+  EXPECT_EQ(runner.start({"/nonexistent/program"}).exitStatus, 127);
 }
 
 TEST(CommandRunner, RecorderAnswersFromScript) {
