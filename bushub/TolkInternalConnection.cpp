@@ -275,7 +275,13 @@ int TolkInternalConnection::handleLogin(TolkInternalMessage& message, const cJSO
     return -1;
   }
   if (!checkPassword(login)) {
-    zlog(LOG_WARNING, "%s login refused: wrong or missing password.\n", uniqueID_.c_str());
+    // On standard output too: a peer frame's link that is refused here only
+    // sees its connection dropped later, so this line is where an operator
+    // finds why.
+    zlog(LOG_WARNING, "%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
+         connIdItem->valueint, peerAddress().c_str());
+    printf("%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
+           connIdItem->valueint, peerAddress().c_str());
     send(RSPMessage::makeForRequest(message, "", 403, cJSON_CreateString("Error - login refused")));
     return -1;
   }
