@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "common/util/Utilities.h"
+#include "peerlinkd/BusPassword.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -23,14 +22,17 @@ enum LongOption {
   kPacketLogSize,
   kPasswordFile,
   kPeerReconnect,
+  kPeerPasswordFile,
 };
 
-bool readPassword(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, out);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  return !out.empty();
+bool readPassword(const char* option, const char* path, std::optional<std::string>& out) {
+  std::string password;
+  if (!readPasswordFile(path, password)) {
+    fprintf(stderr, "bushub: %s: cannot read a password from %s\n", option, path);
+    return false;
+  }
+  out = password;
+  return true;
 }
 
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -67,6 +69,7 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       {"packet-log-size", required_argument, nullptr, kPacketLogSize},
       {"password-file", required_argument, nullptr, kPasswordFile},
       {"peer-reconnect-ms", required_argument, nullptr, kPeerReconnect},
+      {"peer-password-file", required_argument, nullptr, kPeerPasswordFile},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // unknown options are ignored
@@ -100,15 +103,12 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       case kPeerReconnect:
         if (number(optarg) > 0) settings.peerReconnectPeriod = std::chrono::milliseconds(number(optarg));
         break;
-      case kPasswordFile: {
-        std::string password;
-        if (!readPassword(optarg, password)) {
-          fprintf(stderr, "bushub: cannot read a password from %s\n", optarg);
-          return false;
-        }
-        settings.password = password;
+      case kPasswordFile:
+        if (!readPassword("--password-file", optarg, settings.password)) return false;
         break;
-      }
+      case kPeerPasswordFile:
+        if (!readPassword("--peer-password-file", optarg, settings.peerPassword)) return false;
+        break;
       default: break;
     }
   }

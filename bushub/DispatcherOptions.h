@@ -16,6 +16,9 @@
 //   --tick-ms N              how often time-outs and statistics run (1000)
 //   --packet-log-size BYTES  rotation size of the packet log (4 MiB)
 //   --password-file PATH     a login must carry the password held in this file
+//   --peer-password-file PATH
+//                            the peer links log in at the other frames'
+//                            dispatchers with the password held in this file
 //   --peer-reconnect-ms N    wait between a peer link's connection attempts (1000)
 // Unknown options are ignored.
 #include <string>
@@ -24,6 +27,7 @@
 
 // Fills `settings`; false (with a message on stderr) only when a setting
 // that must not be ignored is unusable (an unreadable password file).
+// Passwords are read from files, so that they never show on a command line.
 bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings);
 
 // Applies one -b or -n list, printing what it enables.

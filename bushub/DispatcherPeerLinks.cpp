@@ -13,6 +13,7 @@ using zorvix::zlog;
 DispatcherPeerLinks::DispatcherPeerLinks(const DispatcherSettings& settings, ITolkaMessageForwarder& forwarder)
     : settings_(settings), manager_(kContainer, &forwarder) {
   manager_.setPeerReconnectPeriod(settings.peerReconnectPeriod);
+  manager_.setPeerPassword(settings.peerPassword);
 }
 
 DispatcherPeerLinks::~DispatcherPeerLinks() = default;

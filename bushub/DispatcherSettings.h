@@ -36,6 +36,9 @@ struct DispatcherSettings {
 
   // When set, a login must carry this password.
   std::optional<std::string> password;
+  // When set, the peer links give this password in their login at the other
+  // frames' dispatchers.
+  std::optional<std::string> peerPassword;
 
   // Connections that relay other frames' traffic: their messages keep the
   // source connID they carry. Everyone else's source is set to the

@@ -43,6 +43,15 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// The phy of an accepted client. TCPPhy is otherwise filled only from its
+// JSON form, which refuses port 0 and IPv6 peers.
+TCPPhy acceptedPeerPhy(std::string address) {
+  struct Accepted : TCPPhy {
+    explicit Accepted(std::string a) { ipAddress_ = std::move(a); }
+  };
+  return Accepted(std::move(address));
+}
+
 }  // namespace
 
 TolkInternalConnection::TolkInternalConnection(TolkaServerThread* server, int fd,
@@ -50,7 +59,7 @@ TolkInternalConnection::TolkInternalConnection(TolkaServerThread* server, int fd
     : server_(server),
       fd_(fd),
       uniqueID_(std::move(uniqueID)),
-      peerAddress_(std::move(peerAddress)),
+      phy_(acceptedPeerPhy(std::move(peerAddress))),
       created_(Clock::now()) {
   parser_.setMessageCallback([this](std::vector<TolkInternalMessage> batch) {
     for (auto& message : batch) handlePacket(message);
@@ -266,7 +275,13 @@ int TolkInternalConnection::handleLogin(TolkInternalMessage& message, const cJSO
     return -1;
   }
   if (!checkPassword(login)) {
-    zlog(LOG_WARNING, "%s login refused: wrong or missing password.\n", uniqueID_.c_str());
+    // On standard output too: a peer frame's link that is refused here only
+    // sees its connection dropped later, so this line is where an operator
+    // finds why.
+    zlog(LOG_WARNING, "%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
+         connIdItem->valueint, peerAddress().c_str());
+    printf("%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
+           connIdItem->valueint, peerAddress().c_str());
     send(RSPMessage::makeForRequest(message, "", 403, cJSON_CreateString("Error - login refused")));
     return -1;
   }
@@ -287,16 +302,8 @@ int TolkInternalConnection::handleLogin(TolkInternalMessage& message, const cJSO
       interfaces_.clear();
       const cJSON* element = nullptr;
       cJSON_ArrayForEach(element, interfaces) {
-        const cJSON* ifName = member(element, "name");
-        const cJSON* ifVersion = member(element, "version");
-        if (!cJSON_IsString(ifName) || ifVersion == nullptr) continue;
-        cJSON* kept = cJSON_CreateObject();
-        cJSON_AddStringToObject(kept, "name", ifName->valuestring);
-        cJSON_AddNumberToObject(kept, "version", cJSON_GetNumberValue(ifVersion));
-        if (const cJSON* details = member(element, "details")) {
-          cJSON_AddItemToObject(kept, "details", cJSON_Duplicate(details, 1));
-        }
-        interfaces_.emplace_back(kept);
+        SupportedInterface supported;
+        if (supported.loadFromJSON(element) == 0) interfaces_.push_back(std::move(supported));
       }
     }
     loggedIn_ = true;
@@ -418,7 +425,7 @@ cJSON* TolkInternalConnection::toJSON() const {
   cJSON_AddBoolToObject(json, "connected", isConnected());
   if (!interfaces_.empty()) {
     cJSON* list = cJSON_AddArrayToObject(json, "interface");
-    for (const auto& i : interfaces_) cJSON_AddItemToArray(list, cJSON_Duplicate(i.get(), 1));
+    for (const SupportedInterface& i : interfaces_) cJSON_AddItemToArray(list, i.toJSON());
   }
   return json;
 }
@@ -429,12 +436,7 @@ cJSON* TolkInternalConnection::toConnectionPointJSON() const {
   cJSON_AddStringToObject(json, "name", name_.c_str());
   cJSON_AddStringToObject(json, "uniqueID", uniqueID_.c_str());
   cJSON* phys = cJSON_AddArrayToObject(json, "phy");
-  cJSON* phy = cJSON_CreateObject();
-  cJSON_AddStringToObject(phy, "type", "tcp");
-  cJSON_AddStringToObject(phy, "ipAddress", peerAddress_.c_str());
-  cJSON_AddNumberToObject(phy, "port", 0);
-  cJSON_AddBoolToObject(phy, "server", false);
-  cJSON_AddItemToArray(phys, phy);
+  cJSON_AddItemToArray(phys, phy_.toJSON());
   cJSON_AddBoolToObject(json, "enabled", true);
   cJSON_AddBoolToObject(json, "connected", isConnected());
   cJSON_AddBoolToObject(json, "showInUI", isShownInUI());

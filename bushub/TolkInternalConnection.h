@@ -23,6 +23,8 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/client/ITolkInternalClient.h"
+#include "common/connection/ConnectionPointPhy.h"
+#include "common/connection/SupportedInterface.h"
 #include "common/json/AbstractJSONBackedData.h"
 
 class TolkaServerThread;
@@ -81,7 +83,7 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   int fd() const { return fd_; }
   const std::string& getName() const { return name_; }
   const std::string& getUniqueID() const { return uniqueID_; }
-  const std::string& peerAddress() const { return peerAddress_; }
+  const std::string& peerAddress() const { return phy_.getIPAddress(); }
   int32_t connID() const { return connID_; }
   // Logged in with a connID that relays other frames' traffic.
   bool isPeerLink() const;
@@ -108,7 +110,7 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   TolkaServerThread* server_;
   const int fd_;
   const std::string uniqueID_;
-  const std::string peerAddress_;
+  const TCPPhy phy_;  // the peer's address, port 0, not a server
   const Clock::time_point created_;
   std::atomic<Clock::duration::rep> lastReceive_{0};
 
@@ -121,7 +123,7 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   int version_ = 0;
   bool loggedIn_ = false;
   bool sourceWarned_ = false;
-  std::vector<CJSONPtr> interfaces_;  // the login's interface descriptions
+  std::vector<SupportedInterface> interfaces_;  // from the login
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};
 };

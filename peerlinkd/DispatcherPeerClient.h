@@ -15,6 +15,7 @@
 // the descriptive fields may be read from any thread.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ class DispatcherPeerClient : public TolkInternalClient, public AbstractJSONBacke
   // dispatcher address changed (the caller reconnects).
   virtual bool copyFrom(const DispatcherPeerClient& other);
 
+  // The password given in the login at the other frame's dispatcher (one
+  // that asks for a password refuses a link without it); none by default.
+  void setPassword(std::optional<std::string> password);
+  // The client's login, with the password when one is set.
+  CJSONPtr getLoginParam() override;
+
   // Where passed messages go, and the relay memory shared with the manager;
   // neither is owned.
   void setForwarder(ITolkaMessageForwarder* forwarder);
@@ -91,6 +98,7 @@ class DispatcherPeerClient : public TolkInternalClient, public AbstractJSONBacke
   bool enabled_ = true;
   bool stale_ = false;
   std::string dbRequestSuffix_;
+  std::optional<std::string> password_;
   ITolkaMessageForwarder* forwarder_ = nullptr;
   PeerRelayHistory* history_ = nullptr;
 };

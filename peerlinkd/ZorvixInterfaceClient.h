@@ -10,6 +10,8 @@
 // The peer manager (not owned) must outlive the loaded database: call
 // unloadActiveDatabase() before destroying it.
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/bus/ITolkaMessageForwarder.h"
@@ -34,6 +36,10 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
   int forwardMessage(TolkInternalMessage& message);
 
   void setPeerManager(ZorvixRouterPeerManager* peers) { peers_ = peers; }
+  // The password of the local dispatcher, given in the login; none by
+  // default.
+  void setPassword(std::optional<std::string> password);
+  CJSONPtr getLoginParam() override;
   void loadActiveDatabase();
   void unloadActiveDatabase();
 
@@ -44,4 +50,6 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
   std::atomic<bool> standby_;
   const bool skipLoopback_ = true;
   ZorvixRouterPeerManager* peers_ = nullptr;
+  std::mutex passwordMutex_;
+  std::optional<std::string> password_;
 };

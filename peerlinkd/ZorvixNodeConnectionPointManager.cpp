@@ -60,10 +60,16 @@ void ZorvixNodeConnectionPointManager::stopPeer(std::shared_ptr<DispatcherPeerCl
 
 // ---- the list --------------------------------------------------------------------
 
+void ZorvixNodeConnectionPointManager::setPeerPassword(std::optional<std::string> password) {
+  std::lock_guard<std::mutex> lock(peersMutex_);
+  peerPassword_ = std::move(password);
+}
+
 void ZorvixNodeConnectionPointManager::addPeer(std::shared_ptr<DispatcherPeerClient> peer) {
   if (!peer) return;
   peer->setReconnectPeriod(std::chrono::microseconds(peerReconnectUs_.load()));
   std::lock_guard<std::mutex> lock(peersMutex_);
+  peer->setPassword(peerPassword_);
   peers_.push_back(std::move(peer));
 }
 

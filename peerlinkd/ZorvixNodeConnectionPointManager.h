@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
   // Wait between a peer link's connection attempts, given to every peer
   // added from now on (tests shorten it).
   void setPeerReconnectPeriod(std::chrono::microseconds period) { peerReconnectUs_ = period.count(); }
+  // The password every peer added from now on gives in its login at the
+  // other frame's dispatcher; none by default.
+  void setPeerPassword(std::optional<std::string> password);
 
   PeerRelayHistory& relayHistory() { return history_; }
   ITolkaMessageForwarder* getForwarder() const { return forwarder_; }
@@ -125,6 +129,7 @@ class ZorvixNodeConnectionPointManager : public AbstractJSONTopLevelContainer, p
   std::set<int> trusted_;
   std::atomic<int64_t> peerReconnectUs_{1000000};
 
-  mutable std::mutex peersMutex_;
+  mutable std::mutex peersMutex_;  // also guards peerPassword_
   std::vector<std::shared_ptr<DispatcherPeerClient>> peers_;
+  std::optional<std::string> peerPassword_;
 };

@@ -10,6 +10,12 @@
 //   --databases DIR        the databases folder, a frame path
 //                          (/zelk/app/tolka/node/userdata/databases/)
 //   --reconnect-ms N       wait between connection attempts, local and peer (1000)
+//   --password-file PATH   the local dispatcher's password, given in the login
+//   --peer-password-file PATH
+//                          the password the peer links give in their login at
+//                          the remote frames' dispatchers
+// Without a password file no password is sent. A password file that cannot be
+// read ends the program.
 // Unknown options are ignored.
 #include <getopt.h>
 #include <signal.h>
@@ -20,9 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/util/Utilities.h"
+#include "peerlinkd/BusPassword.h"
 #include "peerlinkd/ZorvixInterfaceClient.h"
 #include "peerlinkd/ZorvixRouterPeerManager.h"
 #include "platform/Log.h"
@@ -39,15 +47,31 @@ struct Options {
   int port = 15000;
   std::string databases = ZorvixInterfaceClient::kDatabasesDirectory;
   int reconnectMs = 1000;
+  std::optional<std::string> password;
+  std::optional<std::string> peerPassword;
+  bool usable = true;  // false when a password file cannot be read
 };
+
+// The password of the file named by `option`; notes an unreadable file.
+void readPasswordOption(const char* option, const char* path, std::optional<std::string>& out, bool& usable) {
+  std::string password;
+  if (!readPasswordFile(path, password)) {
+    fprintf(stderr, "peerlinkd: %s: cannot read a password from %s\n", option, path);
+    usable = false;
+    return;
+  }
+  out = password;
+}
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  enum { kHost = 1000, kPort, kDatabases, kReconnect };
+  enum { kHost = 1000, kPort, kDatabases, kReconnect, kPasswordFile, kPeerPasswordFile };
   static const option longOptions[] = {{"host", required_argument, nullptr, kHost},
                                        {"port", required_argument, nullptr, kPort},
                                        {"databases", required_argument, nullptr, kDatabases},
                                        {"reconnect-ms", required_argument, nullptr, kReconnect},
+                                       {"password-file", required_argument, nullptr, kPasswordFile},
+                                       {"peer-password-file", required_argument, nullptr, kPeerPasswordFile},
                                        {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
@@ -76,6 +100,12 @@ Options parseOptions(int argc, char** argv) {
       case kReconnect:
         if (parseLong(optarg, value) && value > 0) o.reconnectMs = value;
         break;
+      case kPasswordFile:
+        readPasswordOption("--password-file", optarg, o.password, o.usable);
+        break;
+      case kPeerPasswordFile:
+        readPasswordOption("--peer-password-file", optarg, o.peerPassword, o.usable);
+        break;
       default:
         break;
     }
@@ -89,6 +119,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   zorvix::setLogMaxPriority(LOG_INFO);
   const Options options = parseOptions(argc, argv);
+  if (!options.usable) return 1;
   if (options.verbose) {
     zorvix::setLogMaxPriority(LOG_DEBUG);
     zlog(LOG_INFO, "verbose logging enabled.\n");
@@ -111,8 +142,10 @@ int main(int argc, char** argv) {
   const auto reconnect = std::chrono::milliseconds(options.reconnectMs);
   ZorvixInterfaceClient client(options.host, options.port, "zorvixRemote", options.standby, options.databases);
   client.setReconnectPeriod(reconnect);
+  client.setPassword(options.password);
   ZorvixRouterPeerManager peers("zorvixInterfacePeer", &client);
   peers.setPeerReconnectPeriod(reconnect);
+  peers.setPeerPassword(options.peerPassword);
   client.setPeerManager(&peers);
   // Loaded before the client runs, so that no master-state change on the
   // client's thread can race the first load.

@@ -58,7 +58,7 @@ int PlatformSystemActions::configIp(uint32_t address, uint32_t netmask, uint32_t
   const NetworkAddresses wanted{address, netmask, gateway};
   zlog(LOG_INFO, "SystemState:config_ip: checking ifconfig ip=%s sub=%s gw=%s...\n", formatIpAddress(address).c_str(),
        formatIpAddress(netmask).c_str(), formatIpAddress(gateway).c_str());
-  if (!isUsableAddress(address) || !isUsableAddress(netmask) || !isUsableAddress(gateway)) return 1;
+  if (!isUsableAddress(address) || !isUsableAddress(netmask) || !isUsableAddress(gateway)) return kIpNotApplied;
 
   NetworkAddresses stored;
   const bool fileUsable = readNetworkConfig(stored) && isUsableAddress(stored.address) &&
@@ -69,7 +69,7 @@ int PlatformSystemActions::configIp(uint32_t address, uint32_t netmask, uint32_t
     zlog(LOG_INFO, "subnet_mask %s\n", formatIpAddress(stored.netmask).c_str());
     if (stored == wanted) {
       zlog(LOG_INFO, "no changes\n");
-      return 1;
+      return kIpNotApplied;
     }
   } else {
     // Without a usable file no setting could ever be applied; the file is
@@ -78,14 +78,15 @@ int PlatformSystemActions::configIp(uint32_t address, uint32_t netmask, uint32_t
   }
 
   zlog(LOG_INFO, "changed. restarting S40network and S81virovovov\n");
-  if (!writeNetworkConfig(wanted)) return 1;
+  // The values were checked above, so a refusal here is the write itself.
+  if (!writeNetworkConfig(wanted)) return kIpWriteFailed;
   run({"/etc/init.d/S40network", "restart"});
   if (!fileUsable || stored.address != address) {
     run({"/etc/init.d/S53slpreg"});
     run({"/etc/init.d/S54openslp", "restart"});
     run({"/etc/init.d/S80node", "restart"});
   }
-  return 0;
+  return kIpApplied;
 }
 
 void PlatformSystemActions::setSshServer(bool on) {

@@ -34,10 +34,11 @@ class PlatformSystemActions : public SystemActions {
   // IPADDR, NETMASK and GATEWAY of the network file; a value whose key is
   // absent is left unchanged.
   void readNetSettings(uint32_t& address, uint32_t& netmask, uint32_t& gateway) override;
-  // 0 when the values were written to the network file and the network
-  // services restarted; 1 when nothing was done (the values are not usable,
-  // equal the file's, or the file cannot be written). A missing network file,
-  // or one without usable values, is written afresh.
+  // kIpApplied when the values were written to the network file and the
+  // network services restarted; kIpNotApplied when there was nothing to do
+  // (the values are not usable or equal the file's); kIpWriteFailed when the
+  // file cannot be written (nothing is restarted then). A missing network
+  // file, or one without usable values, is written afresh.
   int configIp(uint32_t address, uint32_t netmask, uint32_t gateway) override;
   void setSshServer(bool on) override;
   void setFtpServer(bool on) override;

@@ -241,7 +241,15 @@ void StatewardenService::setMember(TolkInternalMessage& message, const std::stri
       return;
     }
   }
-  send(RSPMessage(message, state_.applyBusSet(oid, member)));
+  std::string reason;
+  const int status = state_.applyBusSet(oid, member, &reason);
+  if (reason.empty()) {
+    send(RSPMessage(message, status));
+    return;
+  }
+  cJSON* details = cJSON_CreateObject();
+  cJSON_AddStringToObject(details, "error", reason.c_str());
+  send(RSPMessage::makeForRequest(message, name.c_str(), status, details));
 }
 
 void StatewardenService::restartForNewHvkiAddress() {

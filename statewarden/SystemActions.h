@@ -19,9 +19,17 @@ class SystemActions {
   // IPADDR, NETMASK and GATEWAY of the network file; a value whose key is
   // absent is left unchanged.
   virtual void readNetSettings(uint32_t& address, uint32_t& netmask, uint32_t& gateway) {}
+  // What configIp did.
+  enum ConfigIpResult : int {
+    kIpApplied = 0,       // the file was rewritten, the services restarted
+    kIpNotApplied = 1,    // nothing to do: the values are not usable or equal the file's
+    kIpWriteFailed = -1,  // the file could not be written; it is as it was
+  };
   // Rewrites the network file and restarts the network services when the
-  // values differ from the file's: 0 when applied, 1 when not.
-  virtual int configIp(uint32_t address, uint32_t netmask, uint32_t gateway) { return 1; }
+  // values differ from the file's. A failed write must be told apart from
+  // "nothing to do", so that the caller can refuse the change instead of
+  // holding values the file does not have.
+  virtual int configIp(uint32_t address, uint32_t netmask, uint32_t gateway) { return kIpNotApplied; }
   virtual void setSshServer(bool on) {}
   virtual void setFtpServer(bool on) {}
   // Switches the discovery daemon off, and with `on` on again.

@@ -10,11 +10,13 @@
 #include <map>
 #include <sstream>
 
+#include "common/bus/StatusCodes.h"
 #include "common/qlp/QLPConstraint.h"
 #include "common/qlp/QLPDevice.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "statewarden/NetworkConfig.h"
 
 using zorvix::zlog;
 
@@ -48,6 +50,10 @@ bool writeBytes(const std::string& framePath, const std::string& bytes) {
 }
 
 bool equalsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool isNetworkParamName(const std::string& name) {
+  return name == "ipAddress" || name == "netmask" || name == "gateway";
+}
 
 std::shared_ptr<QLPIntegerChoiceConstraint> choices(const std::map<int32_t, std::string>& entries) {
   auto c = std::make_shared<QLPIntegerChoiceConstraint>();
@@ -412,11 +418,30 @@ int SystemState::setActiveEthernet(int port) {
   return 0;
 }
 
+void SystemState::announceChange(QLPParam* param) {
+  zlog(LOG_DEBUG, "SystemState::valueChanged, oid=%s, val=%s", param->getOID().toString().c_str(),
+       valueText(param).c_str());
+  if (paramChanged_) paramChanged_(param);
+}
+
+int SystemState::applyNetworkParams() {
+  int64_t v[3] = {0, 0, 0};
+  integerOf(findParam("ipAddress"), v[0]);
+  integerOf(findParam("netmask"), v[1]);
+  integerOf(findParam("gateway"), v[2]);
+  bool valid = true;
+  for (int64_t x : v) valid = valid && x > 0 && x < 0xFFFFFFFFLL;
+  if (!valid) {
+    std::printf("IP Error: ip=%x, netmask=%x, gateway=%x\n", static_cast<unsigned>(v[0]), static_cast<unsigned>(v[1]),
+                static_cast<unsigned>(v[2]));
+    return SystemActions::kIpNotApplied;
+  }
+  return configIp(static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]));
+}
+
 void SystemState::valueChanged(QLPParam* param) {
   const QLPOID& oid = param->getOID();
-  const std::string oidText = oid.toString();
-  zlog(LOG_DEBUG, "SystemState::valueChanged, oid=%s, val=%s", oidText.c_str(), valueText(param).c_str());
-  if (paramChanged_) paramChanged_(param);
+  announceChange(param);
   if (oid.getBase() != kBase) return;
   const std::string& name = oid.getName();
   int64_t value = 0;
@@ -429,19 +454,8 @@ void SystemState::valueChanged(QLPParam* param) {
       zlog(LOG_INFO, "Set Active Ethernet invalid interface index: %lld\n", static_cast<long long>(value));
       setIntegerSilently(param, getActiveEthernetIndex());
     }
-  } else if (name == "ipAddress" || name == "netmask" || name == "gateway") {
-    int64_t v[3] = {0, 0, 0};
-    integerOf(findParam("ipAddress"), v[0]);
-    integerOf(findParam("netmask"), v[1]);
-    integerOf(findParam("gateway"), v[2]);
-    bool valid = true;
-    for (int64_t x : v) valid = valid && x > 0 && x < 0xFFFFFFFFLL;
-    if (valid) {
-      configIp(static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]));
-    } else {
-      std::printf("IP Error: ip=%x, netmask=%x, gateway=%x\n", static_cast<unsigned>(v[0]),
-                  static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]));
-    }
+  } else if (isNetworkParamName(name)) {
+    applyNetworkParams();
   } else if (name == "sshEnabled" && isInt) {
     setSshServer(value != 0);
   } else if (name == "ftpEnabled" && isInt) {
@@ -477,7 +491,7 @@ void SystemState::applySerialStatus(QLPParam* param) {
   }
 }
 
-int SystemState::applyBusSet(const std::string& fullOid, const cJSON* item) {
+int SystemState::applyBusSet(const std::string& fullOid, const cJSON* item, std::string* reason) {
   QLPDevice* device = getDevice();
   QLPParam* param = device != nullptr ? device->findParam(fullOid) : nullptr;
   if (param == nullptr) return 404;
@@ -485,8 +499,37 @@ int SystemState::applyBusSet(const std::string& fullOid, const cJSON* item) {
   // by statewarden itself, never from the bus.
   if (param->isReadonly()) return 405;
   if (!jsonFitsType(param->getType(), item)) return 400;
-  if (param->setValueFromJSON(item) != 0) return 400;
+  if (param->getOID().getBase() == kBase && isNetworkParamName(param->getOID().getName())) {
+    const int status = applyNetworkSet(param, item, reason);
+    if (status != STATUS_OK) return status;
+  } else if (param->setValueFromJSON(item) != 0) {
+    return 400;
+  }
   if (param->isPersist()) save(false);
   zlog(LOG_INFO, "System param Set: %s = %s\n", fullOid.c_str(), valueText(param).c_str());
   return 200;
+}
+
+int SystemState::applyNetworkSet(QLPParam* param, const cJSON* item, std::string* reason) {
+  int64_t old = 0;
+  const bool hadValue = integerOf(param, old);
+  // Taken in silently: announcing it before the file holds it would tell
+  // the bus of an address the frame may never get.
+  QLPValueChangeListener* listener = param->getListener();
+  param->setListener(nullptr);
+  const int parsed = param->setValueFromJSON(item);
+  param->setListener(listener);
+  if (parsed != 0) return STATUS_BAD_REQUEST;
+
+  if (applyNetworkParams() == SystemActions::kIpWriteFailed) {
+    // The file is as it was, so the parameter stays with it.
+    if (hadValue) setIntegerSilently(param, old);
+    const std::string why = std::string("cannot write ") + statewarden::kNetworkConfPath +
+                            "; the network settings are unchanged";
+    zlog(LOG_ERR, "System param Set failed: %s: %s\n", param->getOID().toString().c_str(), why.c_str());
+    if (reason != nullptr) *reason = why;
+    return STATUS_NO_RESOURCE;
+  }
+  if (listener != nullptr) announceChange(param);
+  return STATUS_OK;
 }

@@ -81,9 +81,12 @@ class SystemState : public QLPPersistedStructure, public QLPValueChangeListener 
 
   // A member of a SET "system" from the bus: the status to answer. 404 for an
   // unknown parameter, 405 for a read-only one, 400 for a value that is not
-  // of the parameter's type or that it refuses; 200 when applied (the file is
-  // saved when the parameter persists).
-  int applyBusSet(const std::string& fullOid, const cJSON* item);
+  // of the parameter's type or that it refuses; 494 (No Resource) when an
+  // address setting cannot be stored because the network file cannot be
+  // written, the parameter then keeping its value; 200 when applied (the file
+  // is saved when the parameter persists). A failure of the frame's own, not
+  // of the request, is explained in `reason` when given.
+  int applyBusSet(const std::string& fullOid, const cJSON* item, std::string* reason = nullptr);
 
   using ParamChangedCallback = std::function<void(QLPParam* param)>;
   void setParamChangedCallback(ParamChangedCallback cb) { paramChanged_ = std::move(cb); }
@@ -111,6 +114,7 @@ class SystemState : public QLPPersistedStructure, public QLPValueChangeListener 
   void setSshServer(bool on);
   void setFtpServer(bool on);
   void setVirovovov(bool on);
+  // The actions' result (SystemActions::ConfigIpResult).
   int configIp(uint32_t address, uint32_t netmask, uint32_t gateway);
   int setActiveEthernet(int port);
 
@@ -122,6 +126,13 @@ class SystemState : public QLPPersistedStructure, public QLPValueChangeListener 
   // Puts an integer into the parameter's value without notifying anyone.
   static void setIntegerSilently(QLPParam* param, int64_t value);
   void applySerialStatus(QLPParam* param);
+  // The first steps of every change: the debug line and the callback.
+  void announceChange(QLPParam* param);
+  // Applies the three address parameters when all hold usable values.
+  int applyNetworkParams();
+  // A bus SET of ipAddress, netmask or gateway: the value is announced only
+  // once the network file holds it.
+  int applyNetworkSet(QLPParam* param, const cJSON* item, std::string* reason);
   void applyStoredService(QLPParam* param, const char* name);
 
   SystemActions* actions_;

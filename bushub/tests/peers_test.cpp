@@ -85,6 +85,64 @@ TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
   EXPECT_TRUE(eventually([&] { return a.printed("peer->master filter blocked [\"SET\", \"device.y\""); }));
 }
 
+// Whether the dispatcher lists a logged-in connection with this connID.
+bool loggedIn(RawClient& client, int connID) {
+  client.sendParts("GET", "system", 0, 0, "{\"id\":\"c\",\"param\":{\"objectName\":[\"connection\"]}}");
+  if (!client.waitFor([](TolkInternalMessage& m) {
+        return m.header.verb == VERB_RSP && m.bodyText().find("\"connection\"") != std::string_view::npos;
+      })) {
+    return false;
+  }
+  return client.last().bodyText().find("\"connID\":" + std::to_string(connID) + ",") != std::string_view::npos;
+}
+
+TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
+  zorvix::testkit::ScratchRoot files;
+  files.write("/etc/buspw", "s3cret\n");
+  files.write("/etc/wrongpw", "wr0ng\n");
+  std::vector<std::string> bArgs = kFast;
+  bArgs.insert(bArgs.end(), {"--password-file", files.path("/etc/buspw")});
+  BushubProcess b(bArgs);
+  RawClient onB(b.port());
+  onB.loginOk(13, "onB", "s3cret");
+  onB.subscribe({"device*"});
+
+  {
+    // A wrong password: refused and logged there, and nothing crosses.
+    std::vector<std::string> aArgs = withPeer(b.port());
+    aArgs.insert(aArgs.end(), {"--peer-password-file", files.path("/etc/wrongpw")});
+    BushubProcess a(aArgs);
+    RawClient onA(a.port());
+    onA.loginOk(12, "onA");
+    ASSERT_TRUE(eventually([&] { return b.printed("login refused for connID 10000 from 127.0.0.1"); }))
+        << b.output();
+    onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"refused\",\"param\":{}}");
+    EXPECT_TRUE(withId(onB.drain(300ms), "refused").empty());
+    EXPECT_FALSE(loggedIn(onB, 10000));
+  }
+
+  // The right password: the link logs in and relays both ways.
+  std::vector<std::string> aArgs = withPeer(b.port());
+  aArgs.insert(aArgs.end(), {"--peer-password-file", files.path("/etc/buspw")});
+  BushubProcess a(aArgs);
+  RawClient onA(a.port());
+  onA.loginOk(12, "onA");
+  onA.subscribe({"device*"});
+  ASSERT_TRUE(eventually([&] { return loggedIn(onB, 10000); }));
+  onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"over\",\"param\":{}}");
+  ASSERT_TRUE(onB.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "over"; }));
+  EXPECT_EQ(onB.last().header.src, 10000);
+  onB.sendParts("NOT", "device.y", 13, 0, "{\"id\":\"back\",\"param\":{}}");
+  ASSERT_TRUE(onA.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "back"; }));
+
+  // Neither password is written anywhere.
+  for (const std::string& text : {a.output(), b.output(), readFile(a.root().path("/tmp/tlk_packets0.log")),
+                                  readFile(b.root().path("/tmp/tlk_packets0.log"))}) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(text.find("wr0ng"), std::string::npos);
+  }
+}
+
 TEST(BushubPeers, FramesLinkedBothWaysDoNotEcho) {
   BushubProcess b(kFast);
   BushubProcess a(withPeer(b.port()));

@@ -64,6 +64,44 @@ TEST(BushubLogin, LoginIsAnnouncedOnSystemAndDevice) {
   }));
 }
 
+TEST(BushubLogin, ConnectionJsonHoldsTheLoginsInterfacesAndThePeersPhy) {
+  BushubProcess hub;
+  RawClient watcher(hub.port());
+  watcher.loginOk(20, "watcher");
+  watcher.subscribe({"system", "device"});
+  RawClient newcomer(hub.port());
+  // Interfaces without a text name or without a version are dropped; a
+  // version that is not a number counts as 0.
+  newcomer.sendParts("SET", "system.connection", 22, 0,
+                     R"({"id":"login","param":{"login":{"name":"iface","connID":22,"version":1},"interface":[)"
+                     R"({"name":"ConnectionPointManager","version":1.5,"details":{"type":"router"}},)"
+                     R"({"name":"plain","version":2},{"name":7,"version":1},{"name":"noVersion"},"text",)"
+                     R"({"name":"textVersion","version":"3"}]}})");
+  ASSERT_TRUE(newcomer.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
+  ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT && m.header.path == "system" &&
+           m.bodyText().find("\"name\":\"iface\"") != std::string_view::npos;
+  }));
+  EXPECT_NE(watcher.last().bodyText().find(
+                R"("connection":{"name":"iface","connID":22,"connected":true,"interface":[)"
+                R"({"name":"ConnectionPointManager","version":1.5,"details":{"type":"router"}},)"
+                R"({"name":"plain","version":2},{"name":"textVersion","version":0}]})"),
+            std::string_view::npos)
+      << watcher.last().bodyText();
+  ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT && m.header.path == "device" &&
+           m.bodyText().find("\"name\":\"iface\"") != std::string_view::npos;
+  }));
+  const std::string point(watcher.last().bodyText());
+  EXPECT_NE(point.find(R"({"serverConnectionPoint":[{"type":"TLKNative","name":"iface","uniqueID":")"),
+            std::string::npos)
+      << point;
+  EXPECT_NE(point.find(R"(","phy":[{"type":"tcp","ipAddress":"127.0.0.1","port":0,"server":false}],)"
+                       R"("enabled":true,"connected":true,"showInUI":)"),
+            std::string::npos)
+      << point;
+}
+
 TEST(BushubRouting, DeliveryFollowsSubscriptionsAndDestinations) {
   BushubProcess hub;
   RawClient sender(hub.port());

@@ -175,4 +175,37 @@ TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) 
   EXPECT_NE(text.find("\"type\":\"zorvix\""), std::string::npos) << text;
 }
 
+TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
+  zorvix::testkit::ScratchRoot files;
+  files.write("/etc/localpw", "l0cal\n");
+  files.write("/etc/remotepw", "rem0te\n");
+  BushubProcess remote({"--password-file", files.path("/etc/remotepw")});
+  BushubProcess local({"--password-file", files.path("/etc/localpw")});
+  writeDatabase(local.root(), remotePoint("r1", "127.0.0.2", remote.port()));
+  RawClient onRemote(remote.port());
+  onRemote.loginOk(100, "remoteRouter", "rem0te");
+  onRemote.subscribe({"route"}, true);
+  RawClient onLocal(local.port());
+  onLocal.loginOk(490, "web", "l0cal");
+  onLocal.subscribe({"route"}, true);
+
+  PeerlinkdProcess peerlinkd(local.root(), local.port(),
+                             {"--password-file", files.path("/etc/localpw"), "--peer-password-file",
+                              files.path("/etc/remotepw")});
+  ASSERT_TRUE(eventually([&] { return hasConnID(onLocal, 101); })) << local.output();
+  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); })) << remote.output();
+  onRemote.sendParts("NOT", "route", 100, 0, "{\"id\":\"rn1\",\"v\":1}");
+  ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
+  for (const std::string& text : {peerlinkd.output(), local.output(), remote.output()}) {
+    EXPECT_EQ(text.find("l0cal"), std::string::npos);
+    EXPECT_EQ(text.find("rem0te"), std::string::npos);
+  }
+}
+
+TEST(Peerlinkd, UnreadablePasswordFileStopsTheStart) {
+  BushubProcess local;
+  PeerlinkdProcess peerlinkd(local.root(), local.port(), {"--peer-password-file", local.root().path("/nothing")});
+  ASSERT_TRUE(eventually([&] { return peerlinkd.printed("cannot read a password from"); }));
+}
+
 }  // namespace

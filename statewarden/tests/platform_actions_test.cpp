@@ -73,7 +73,7 @@ TEST_F(PlatformActionsTest, UnchangedValuesRestartNothing) {
   PlatformSystemActions actions;
   EXPECT_EQ(actions.configIp(parseIpAddress("10.0.0.2"), parseIpAddress("255.255.255.0"),
                              parseIpAddress("10.0.0.254")),
-            1);
+            SystemActions::kIpNotApplied);
   EXPECT_TRUE(log.contains("no changes"));
   EXPECT_TRUE(commands().empty());
   EXPECT_EQ(root_.read("/zelk/etc/network.conf"), kConf);
@@ -97,12 +97,35 @@ TEST_F(PlatformActionsTest, MissingOrInvalidNetworkFileIsWrittenAfresh) {
   }
 }
 
-TEST_F(PlatformActionsTest, FailedWriteRestartsNothing) {
-  // /zelk/etc does not exist: the file cannot be written.
-  PlatformSystemActions actions;
-  EXPECT_EQ(actions.configIp(parseIpAddress("10.0.0.3"), parseIpAddress("255.255.0.0"), parseIpAddress("10.0.0.1")),
-            1);
-  EXPECT_TRUE(commands().empty());
+TEST_F(PlatformActionsTest, FailedWriteIsReportedAndRestartsNothing) {
+  // Tests run as root, so a read-only folder would still be written: the
+  // file is made unwritable by what stands where its folder or its
+  // temporary should be.
+  const struct {
+    const char* name;
+    void (*prepare)(const ScratchRoot& root);
+  } cases[] = {
+      {"no /zelk/etc folder", [](const ScratchRoot&) {}},
+      {"/zelk/etc is a regular file", [](const ScratchRoot& root) { root.write("/zelk/etc", "not a folder"); }},
+      {"the temporary is a folder",
+       [](const ScratchRoot& root) {
+         root.write("/zelk/etc/network.conf", kConf);
+         zorvix::testkit::makeDirs(root.path("/zelk/etc/network.conf.tmp"));
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchRoot root;
+    runner_->clear();
+    LogCapture log;
+    c.prepare(root);
+    PlatformSystemActions actions;
+    EXPECT_EQ(actions.configIp(parseIpAddress("10.0.0.3"), parseIpAddress("255.255.0.0"), parseIpAddress("10.0.0.1")),
+              SystemActions::kIpWriteFailed)
+        << c.name;
+    EXPECT_TRUE(log.contains("Error opening /zelk/etc/network.conf for writing")) << c.name;
+    EXPECT_TRUE(runner_->commands().empty()) << c.name;
+    if (root.exists("/zelk/etc/network.conf")) EXPECT_EQ(root.read("/zelk/etc/network.conf"), kConf) << c.name;
+  }
 }
 
 TEST_F(PlatformActionsTest, ServiceCommandsPerEdition) {

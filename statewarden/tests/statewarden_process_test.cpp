@@ -248,6 +248,28 @@ TEST_F(StatewardenProcessTest, MalformedAddressesAreRefusedAndChangeNoFile) {
   EXPECT_EQ(statewarden_->commands(), commandsBefore);
 }
 
+TEST_F(StatewardenProcessTest, AddressThatCannotBeWrittenIsAnsweredAsAFailure) {
+  // A folder where the file's temporary goes: the write fails even as root.
+  zorvix::testkit::makeDirs(bus_.root().path("/zelk/etc/network.conf.tmp"));
+  startStatewarden();
+  const std::string commandsBefore = statewarden_->commands();
+  send(VERB_SET, "system", R"({"id":"s4","param":{"ipAddress":167772163}})");
+  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  TolkInternalMessage& answer = client_.last();
+  EXPECT_EQ(status(answer), 494) << answer.toString();
+  const cJSON* error = item(answer, "details", "error");
+  ASSERT_TRUE(cJSON_IsString(error)) << answer.toString();
+  EXPECT_NE(std::string(error->valuestring).find("network.conf"), std::string::npos) << error->valuestring;
+  for (auto& m : replies(100ms)) EXPECT_FALSE(isNot(m, "system", "ipAddress")) << m.toString();
+
+  // The parameter still reads as the file does.
+  send(VERB_GET, "system", R"({"id":"g4","param":{"objectName":["ipAddress"]}})");
+  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  EXPECT_EQ(item(client_.last(), "param", "ipAddress")->valuedouble, 0x0A000002);
+  EXPECT_EQ(bus_.root().read("/zelk/etc/network.conf"), kConf);
+  EXPECT_EQ(statewarden_->commands(), commandsBefore);
+}
+
 TEST_F(StatewardenProcessTest, ServiceSwitchedOffRunsItsStopCommandAndPersists) {
   startStatewarden({"-p", "remote"});
   const size_t before = statewarden_->commands().size();

@@ -4,13 +4,16 @@
 
 #include <cjson/cJSON.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/qlp/QLPDevice.h"
 #include "common/util/Utilities.h"
+#include "platform/CommandRunner.h"
 #include "platform/testing/ScratchRoot.h"
+#include "statewarden/PlatformSystemActions.h"
 #include "statewarden/SystemState.h"
 
 using zorvix::testkit::LogCapture;
@@ -289,6 +292,48 @@ TEST_F(SystemStateTest, AddressChangesAreAppliedOnlyWhenAllThreeAreValid) {
     EXPECT_EQ(set(*s, "netmask", bad), 200) << bad;
   }
   EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST_F(SystemStateTest, AddressThatCannotBeStoredIsRefusedAndKeptAsInTheFile) {
+  // The real platform actions, with the commands recorded instead of run.
+  auto runner = std::make_shared<zorvix::RecordingCommandRunner>();
+  zorvix::setCommandRunner(runner);
+  const char* conf = "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n";
+  root_.write("/tmp/eeprom", "PRODUCT=Zorvicore\n");
+  root_.write("/zelk/etc/network.conf", conf);
+  // The temporary the file is written through cannot be made (a folder
+  // stands in its place), as on a full or failing disk.
+  zorvix::testkit::makeDirs(root_.path("/zelk/etc/network.conf.tmp"));
+  statewarden::PlatformSystemActions platform;
+  SystemState s(SystemState::kFilePath, &platform);
+  s.load();
+  s.syncDeviceName("");
+  s.buildSystemDevice();
+  s.setParamChangedCallback([this](QLPParam* p) { notified.push_back(p->getOID().getName()); });
+  runner->clear();
+
+  LogCapture log;
+  std::string reason;
+  CJSONPtr address(cJSON_CreateNumber(167772163));  // 10.0.0.3
+  EXPECT_EQ(s.applyBusSet("system.ipAddress", address.get(), &reason), 494);
+  EXPECT_NE(reason.find("/zelk/etc/network.conf"), std::string::npos) << reason;
+  EXPECT_EQ(value(s, "ipAddress"), "167772162");  // still 10.0.0.2, as in the file
+  EXPECT_EQ(root_.read("/zelk/etc/network.conf"), conf);
+  EXPECT_TRUE(notified.empty()) << "a change the frame does not have was announced";
+  EXPECT_TRUE(runner->commands().empty()) << "nothing restarts for a change that was not made";
+  EXPECT_TRUE(log.contains("System param Set failed: system.ipAddress"));
+
+  // Once the file can be written, the same SET goes through and is announced.
+  ASSERT_TRUE(std::filesystem::remove(root_.path("/zelk/etc/network.conf.tmp")));
+  reason.clear();
+  EXPECT_EQ(s.applyBusSet("system.ipAddress", address.get(), &reason), 200);
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(value(s, "ipAddress"), "167772163");
+  EXPECT_EQ(root_.read("/zelk/etc/network.conf"),
+            "USE_DHCP=0\nIPADDR=10.0.0.3\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n");
+  EXPECT_EQ(notified, std::vector<std::string>{"ipAddress"});
+  EXPECT_FALSE(runner->commands().empty());
+  zorvix::setCommandRunner(nullptr);
 }
 
 TEST_F(SystemStateTest, ActiveEthernetSwapsOnlyToAPortThatIsNotActive) {

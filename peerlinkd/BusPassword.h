@@ -1,0 +1,16 @@
+#pragma once
+// The bus password of a client's login: kept in a file named on the command
+// line (never on the command line itself, where any user could read it) and
+// sent as "password" in the login. It is never logged.
+#include <optional>
+#include <string>
+
+struct cJSON;
+
+// The file's first line, line end removed. False when the file cannot be
+// read or the line is empty.
+bool readPasswordFile(const std::string& path, std::string& out);
+
+// Adds "password" to the "login" object of a login's param when a password
+// is set; without one the login stays as it was.
+void addLoginPassword(cJSON* loginParam, const std::optional<std::string>& password);
