@@ -29,6 +29,7 @@
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/util/Utilities.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace bustest {
 
@@ -42,15 +43,7 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Polls `condition` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using zorvix::testkit::waitUntil;
 
 class BushubProcess {
  public:
@@ -142,7 +135,7 @@ class BushubProcess {
     }
     const std::regex portLine("TolkaServer listening on port (\\d+)");
     std::smatch m;
-    if (!eventually([&] {
+    if (!waitUntil([&] {
           const std::string text = output();
           return std::regex_search(text, m, portLine);
         })) {

@@ -106,13 +106,13 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   statewarden.subscribe({"system"});
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {"-m"});
-  ASSERT_TRUE(eventually([&] { return hasConnID(onLocal, 101); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onLocal, 101); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(hasConnID(onRemote, 10000));  // standby: no link
 
   setMasterState(statewarden, "active");
   ASSERT_TRUE(statewarden.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
-  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
   // The link's coming up asks this frame for its database lists and route status.
   EXPECT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_GET && m.header.path == "db" && m.header.src == 101 &&
@@ -129,7 +129,7 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   onRemote.sendParts("SET", "device", 100, 0, "{\"id\":\"rs1\",\"param\":{\"x\":1}}");
   ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
   EXPECT_EQ(onLocal.last().header.src, 101);
-  EXPECT_TRUE(eventually([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
+  EXPECT_TRUE(waitUntil([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
 
   // Local to remote: system messages only from the web application to 100.
   onLocal.sendParts("NOT", "route", 490, 0, "{\"id\":\"ln1\"}");
@@ -146,7 +146,7 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
 
   // Standby again: the link goes.
   setMasterState(statewarden, "standby");
-  EXPECT_TRUE(eventually([&] { return !hasConnID(onRemote, 10000); }));
+  EXPECT_TRUE(waitUntil([&] { return !hasConnID(onRemote, 10000); }));
 }
 
 TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) {
@@ -161,14 +161,14 @@ TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) 
   onLocal.loginOk(490, "web");
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {});
-  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
   std::this_thread::sleep_for(200ms);
   // Only peerlinkd itself is at this frame's dispatcher; no link back to it.
   EXPECT_TRUE(hasConnID(onLocal, 101));
   EXPECT_FALSE(hasConnID(onLocal, 10000));
 
   const std::string incoming = "/tmp/connections/zorvixIncomingClientConnections.json";
-  ASSERT_TRUE(eventually([&] { return local.root().exists(incoming); }));
+  ASSERT_TRUE(waitUntil([&] { return local.root().exists(incoming); }));
   const std::string text = local.root().read(incoming);
   EXPECT_NE(text.find("\"uniqueID\":\"r1\""), std::string::npos) << text;
   EXPECT_EQ(text.find("\"uniqueID\":\"self\""), std::string::npos) << text;

@@ -9,7 +9,7 @@
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
-using bustest::eventually;
+using bustest::waitUntil;
 using bustest::RawClient;
 
 namespace {
@@ -82,7 +82,7 @@ class StatewardenProcess {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int status = 0;
-    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
+    if (!waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       status_ = -1;
@@ -210,7 +210,7 @@ TEST_F(StatewardenProcessTest, AddressSetRewritesTheNetworkFileAndRestartsTheNet
     return ok == 2 && nots == 2;
   })) << ok << " answers, " << nots << " announcements";
   // The restarts follow the file within the same change.
-  EXPECT_TRUE(eventually([&] { return statewarden_->commands().find("S80node") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return statewarden_->commands().find("S80node") != std::string::npos; }));
   EXPECT_EQ(bus_.root().read("/zelk/etc/network.conf"),
             "USE_DHCP=0\nIPADDR=10.0.0.3\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.1\n");
   const std::string added = statewarden_->commands().substr(before);
