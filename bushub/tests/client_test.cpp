@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 #include "common/client/TolkInternalClient.h"
 
 using namespace bustest;

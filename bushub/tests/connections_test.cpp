@@ -7,7 +7,7 @@
 #include <memory>
 #include <regex>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -224,9 +224,9 @@ TEST(BushubSecurity, ReloginPasswordIsRedactedInThePacketLog) {
   c.loginOk(26, "relogin", "second-secret");
   c.sendParts("SET", "route", 26, 0, R"({"id":"marker"})");
   ASSERT_TRUE(waitUntil([&] {
-    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("marker") != std::string::npos;
+    return readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("marker") != std::string::npos;
   }));
-  const std::string log = readFile(hub.root().path("/tmp/tlk_packets0.log"));
+  const std::string log = readHostFile(hub.root().path("/tmp/tlk_packets0.log"));
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_NE(log.find("\"password\":\"*****\""), std::string::npos);
   struct stat st;
@@ -243,7 +243,7 @@ TEST(BushubPacketLog, RotatesOverSixFiles) {
     c.sendParts("SET", "route", 27, 0, "{\"id\":\"n" + std::to_string(i) + "\",\"p\":\"" + pad + "\"}");
   }
   ASSERT_TRUE(waitUntil([&] {
-    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("\"n299\"") != std::string::npos;
+    return readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("\"n299\"") != std::string::npos;
   }));
   for (int n = 0; n <= 5; ++n) {
     struct stat st;
@@ -251,7 +251,7 @@ TEST(BushubPacketLog, RotatesOverSixFiles) {
     EXPECT_LE(st.st_size, 20000 + 1100);
   }
   EXPECT_FALSE(hub.root().exists("/tmp/tlk_packets6.log"));
-  EXPECT_EQ(readFile(hub.root().path("/tmp/tlk_packets5.log")).find("\"n0\""), std::string::npos);
+  EXPECT_EQ(readHostFile(hub.root().path("/tmp/tlk_packets5.log")).find("\"n0\""), std::string::npos);
 }
 
 TEST(BushubEntry, ProfileModeEndsAtTheFirstHangUp) {

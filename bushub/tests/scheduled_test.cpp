@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 namespace fs = std::filesystem;

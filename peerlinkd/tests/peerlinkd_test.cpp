@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -15,49 +15,20 @@ constexpr const char* kDatabases = "/zelk/app/tolka/node/userdata/databases/";
 
 class PeerlinkdProcess {
  public:
-  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args) {
-    out_ = root.path("/peerlinkd.out");
+  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args)
+      : process_(arguments(localPort, std::move(args)), root.dir(), root.path("/peerlinkd.out")) {}
+  std::string output() const { return process_.output(); }
+  bool printed(const std::string& fragment) const { return process_.printed(fragment); }
+
+ private:
+  static std::vector<std::string> arguments(int localPort, std::vector<std::string> args) {
     std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/peerlinkd/peerlinkd", "--port",
                                   std::to_string(localPort), "--host", "127.0.0.1", "--reconnect-ms", "50"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"ZORVIX_ROOT=" + root.dir()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZORVIX_ROOT=", 12) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execve(cargv[0], cargv.data(), cenv.data());
-      _exit(127);
-    }
+    return argv;
   }
-  ~PeerlinkdProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  std::string output() const { return readFile(out_); }
-  bool printed(const std::string& fragment) const { return output().find(fragment) != std::string::npos; }
 
- private:
-  std::string out_;
-  pid_t pid_ = 0;
+  zorvix::testkit::ChildProcess process_;
 };
 
 // The active database "db1" with these connection points.

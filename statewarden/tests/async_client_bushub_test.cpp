@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "platform/testing/WaitUntil.h"

@@ -4,7 +4,7 @@
 // --record-commands test seam) instead of being run.
 #include <gtest/gtest.h>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 #include "statewarden/XadcReader.h"
 
 using namespace std::chrono_literals;
@@ -53,50 +53,15 @@ void layOutFrame(const zorvix::testkit::ScratchRoot& root) {
 class StatewardenProcess {
  public:
   StatewardenProcess(const zorvix::testkit::ScratchRoot& root, int busPort, std::vector<std::string> args = {})
-      : root_(root) {
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/statewarden/statewarden",
-                                  "--bus-port",
-                                  std::to_string(busPort),
-                                  "--scan-period",
-                                  "20",
-                                  "--record-commands",
-                                  kCommandLog};
-    argv.insert(argv.end(), args.begin(), args.end());
-    out_ = root.path("/statewarden.out");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-  }
-  ~StatewardenProcess() { stop(); }
+      : root_(root), process_(arguments(busPort, std::move(args)), root.dir(), root.path("/statewarden.out")) {}
 
   // SIGTERM; the exit status, or -1 when it had to be killed.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      status_ = -1;
-    } else {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_ = 0;
-    return status_;
-  }
-  std::string output() const { return bustest::readFile(out_); }
+  int stop() { return process_.stop(); }
+  std::string output() const { return process_.output(); }
   // The recorded commands, one JSON array per line, less the scan's battery
   // switching, which comes and goes with the scan.
   std::string commands() const {
-    std::istringstream all(bustest::readFile(root_.path(kCommandLog)));
+    std::istringstream all(zorvix::testkit::readHostFile(root_.path(kCommandLog)));
     std::string line, out;
     while (std::getline(all, line)) {
       if (line.find("/sbin/devmem") == std::string::npos) out += line + "\n";
@@ -105,10 +70,20 @@ class StatewardenProcess {
   }
 
  private:
+  static std::vector<std::string> arguments(int busPort, std::vector<std::string> args) {
+    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/statewarden/statewarden",
+                                  "--bus-port",
+                                  std::to_string(busPort),
+                                  "--scan-period",
+                                  "20",
+                                  "--record-commands",
+                                  kCommandLog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   const zorvix::testkit::ScratchRoot& root_;
-  std::string out_;
-  pid_t pid_ = 0;
-  int status_ = -1;
+  zorvix::testkit::ChildProcess process_;
 };
 
 class StatewardenProcessTest : public ::testing::Test {
