@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/CommandRunner.h"
+#include "platform/testing/CommandRecorder.h"
 #include "platform/testing/ScratchRoot.h"
 #include "statewarden/NetworkConfig.h"
 #include "statewarden/PlatformSystemActions.h"
@@ -18,27 +19,12 @@ namespace {
 
 class PlatformActionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runner_ = std::make_shared<zorvix::RecordingCommandRunner>();
-    zorvix::setCommandRunner(runner_);
-  }
-  void TearDown() override { zorvix::setCommandRunner(nullptr); }
-
-  // The recorded commands with the scratch root taken off the programs, so
-  // they read as on the controller.
-  std::vector<Argv> commands() const {
-    std::vector<Argv> out = runner_->commands();
-    for (Argv& argv : out) {
-      for (std::string& a : argv) {
-        const size_t at = a.find(root_.dir());
-        if (at != std::string::npos) a.erase(at, root_.dir().size());
-      }
-    }
-    return out;
-  }
+  // The recorded commands as on the controller.
+  std::vector<Argv> commands() const { return recorder_.commandsOnFrame(root_.dir()); }
 
   ScratchRoot root_;
-  std::shared_ptr<zorvix::RecordingCommandRunner> runner_;
+  zorvix::testkit::CommandRecorder recorder_;
+  std::shared_ptr<zorvix::RecordingCommandRunner> runner_ = recorder_.runner();
 };
 
 const char* const kConf = "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n";
