@@ -29,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/ScratchRoot.h"
 
 namespace {
 
@@ -278,37 +281,27 @@ Result runScenario(int port, int firstConnID, std::vector<std::string> pubPaths,
   return r;
 }
 
-pid_t startHub(int& port, std::string& root) {
-  char dir[] = "/tmp/busbench.XXXXXX";
-  if (!mkdtemp(dir)) exit(1);
-  root = dir;
-  mkdir((root + "/tmp").c_str(), 0755);
-  const std::string out = root + "/bushub.out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZORVIX_ROOT", root.c_str(), 1);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    const std::string exe = std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub";
-    execl(exe.c_str(), exe.c_str(), "--port", "0", "--listen", "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
+// The dispatcher measured, on a scratch root of its own.
+struct Hub {
+  zorvix::testkit::ScratchRoot root;
+  std::unique_ptr<zorvix::testkit::ChildProcess> process;  // ends before the root goes
+};
+
+std::unique_ptr<Hub> startHub(int& port) {
+  auto hub = std::make_unique<Hub>();
+  zorvix::testkit::makeDirs(hub->root.path("/tmp"));
+  hub->process = std::make_unique<zorvix::testkit::ChildProcess>(
+      std::vector<std::string>{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0", "--listen",
+                               "127.0.0.1"},
+      hub->root.dir(), hub->root.path("/bushub.out"));
+  const std::string found = hub->process->waitForOutput(std::regex("listening on port (\\d+)"));
+  if (found.empty()) {
+    fprintf(stderr, "busbench: bushub did not start\n");
+    hub.reset();
+    exit(1);
   }
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(out);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string t = s.str();
-    const size_t at = t.find("listening on port ");
-    if (at != std::string::npos) {
-      port = std::atoi(t.c_str() + at + 18);
-      return pid;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  fprintf(stderr, "busbench: bushub did not start\n");
-  kill(pid, SIGKILL);
-  exit(1);
+  port = std::stoi(found);
+  return hub;
 }
 
 }  // namespace
@@ -328,9 +321,8 @@ int main(int argc, char** argv) {
     else if (opt == "--flood") flood = std::atoi(argv[i + 1]) != 0;
   }
   signal(SIGPIPE, SIG_IGN);
-  pid_t hub = 0;
-  std::string root;
-  if (port == 0) hub = startHub(port, root);
+  std::unique_ptr<Hub> hub;
+  if (port == 0) hub = startHub(port);
 
   struct Scenario {
     std::string name;
@@ -367,11 +359,6 @@ int main(int argc, char** argv) {
     }
   }
   printf("(latency at %.0f messages/s offered in total; lost = paced messages not received)\n", rate);
-  if (hub > 0) {
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "busbench: could not remove %s\n", root.c_str());
-  }
+  hub.reset();
   return 0;
 }

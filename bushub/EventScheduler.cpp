@@ -1,7 +1,6 @@
 #include "bushub/EventScheduler.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "common/bus/ITolkaMessageForwarder.h"
 #include "common/bus/TolkInternalStreamParser.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -79,28 +79,19 @@ std::string EventScheduler::writeFile(const Key& key, const TolkInternalMessage&
   // sequence number rather than overwriting it.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = hostDirectory_ + "/" + fileName(key, nextSequence_++, message.getUniqueID());
-    const int fd = text.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
+    zorvix::FileWriteOptions options;
+    options.exclusive = true;
+    options.sync = false;
+    const zorvix::FileWrite result =
+        text.empty() ? zorvix::FileWrite::kOpenFailed : zorvix::writeWholeFile(path, text, options);
+    if (result == zorvix::FileWrite::kOpenFailed) {
+      if (!text.empty() && errno == EEXIST) continue;
       zlog(LOG_ERR, "Error - couldn't open file %s for writing\n", path.c_str());
       return std::string();
     }
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    if (result != zorvix::FileWrite::kWritten) {
       // A partial file would be read back as a different message.
       zlog(LOG_ERR, "Error - couldn't write file %s\n", path.c_str());
-      ::unlink(path.c_str());
       return std::string();
     }
     return path;

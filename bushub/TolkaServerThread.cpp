@@ -17,6 +17,7 @@
 
 #include "common/log/RollingLog.h"
 #include "common/util/Utilities.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -374,13 +375,12 @@ void TolkaServerThread::writeQueueStats() {
     }
   }
   const std::string path = zorvix::rootedPath(kQueueStatsFile);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  zorvix::FileWriteOptions options;
+  options.mode = 0640;
+  options.sync = false;  // a snapshot rewritten every period
+  if (zorvix::writeWholeFile(path, text, options) == zorvix::FileWrite::kOpenFailed) {
     zlog(LOG_ERR, "Error - couldn't open file %s for writing\n", path.c_str());
-    return;
   }
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
 }
 
 cJSON* TolkaServerThread::connectionsToJSON() {

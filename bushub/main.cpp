@@ -1,11 +1,6 @@
 // bushub: the dispatcher of the internal message bus.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "bushub/DispatcherOptions.h"
@@ -13,6 +8,7 @@
 #include "bushub/EventScheduler.h"
 #include "bushub/TolkaServerThread.h"
 #include "common/log/RollingLog.h"
+#include "platform/Daemon.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -24,23 +20,14 @@ constexpr const char* kSchedulerDirectory = "/zelk/etc/scheduler";
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The progress lines go out whole even when stdout is a file or a pipe.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  zorvix::lineBufferStdout();
   zorvix::setLogMaxPriority(LOG_INFO);
   DispatcherSettings settings;
   if (!parseDispatcherOptions(argc, argv, settings)) return 1;
-  if (settings.daemonize && daemon(1, 0) != 0) {
-    zlog(LOG_CRIT, "TolkaDispatcher daemon error: %s\n", strerror(errno));
-    return 1;
-  }
+  if (!zorvix::daemonizeIf(settings.daemonize, "TolkaDispatcher")) return 1;
   // Ctrl-C and SIGTERM end the dispatcher cleanly; the threads started below
   // inherit the blocked mask and leave the signals to the main thread.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const zorvix::StopSignals stopSignals;
 
   zlog(LOG_INFO, "Starting Dispatcher. Build Date: %s %s\n", __DATE__, __TIME__);
   printf("Starting Dispatcher. Build Date: %s %s\n", __DATE__, __TIME__);
@@ -80,8 +67,7 @@ int main(int argc, char** argv) {
 
   // Wait for the server to end by itself (profile mode) or for a stop signal.
   while (!server->hasEnded()) {
-    timespec wait{0, 200 * 1000 * 1000};
-    if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) {
+    if (stopSignals.waitFor(std::chrono::milliseconds(200))) {
       zlog(LOG_INFO, "bushub: stopping\n");
       server->end();
       break;

@@ -18,10 +18,7 @@
 // read ends the program.
 // Unknown options are ignored.
 #include <getopt.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +30,7 @@
 #include "peerlinkd/BusPassword.h"
 #include "peerlinkd/ZorvixInterfaceClient.h"
 #include "peerlinkd/ZorvixRouterPeerManager.h"
+#include "platform/Daemon.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -116,7 +114,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  zorvix::lineBufferStdout();
   zorvix::setLogMaxPriority(LOG_INFO);
   const Options options = parseOptions(argc, argv);
   if (!options.usable) return 1;
@@ -124,16 +122,8 @@ int main(int argc, char** argv) {
     zorvix::setLogMaxPriority(LOG_DEBUG);
     zlog(LOG_INFO, "verbose logging enabled.\n");
   }
-  if (options.daemonize && daemon(1, 0) != 0) {
-    zlog(LOG_CRIT, "peerlinkd daemon error: %s\n", strerror(errno));
-    return 1;
-  }
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (!zorvix::daemonizeIf(options.daemonize, "peerlinkd")) return 1;
+  const zorvix::StopSignals stopSignals;
 
   zlog(LOG_INFO, "Zorvix Remote Interface\n");
   zlog(LOG_INFO, "Build Date: %s %s\n", __DATE__, __TIME__);
@@ -152,8 +142,7 @@ int main(int argc, char** argv) {
   if (!options.standby) client.loadActiveDatabase();
   client.connect();
 
-  int signal = 0;
-  while (signal <= 0) signal = sigwaitinfo(&stopSignals, nullptr);
+  stopSignals.wait();
   zlog(LOG_INFO, "peerlinkd: stopping\n");
   client.close();
   client.unloadActiveDatabase();

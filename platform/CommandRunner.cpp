@@ -1,31 +1,53 @@
 #include "platform/CommandRunner.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 
 namespace zorvix {
 
-CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
-  CommandResult result;
-  if (argv.empty()) return result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
+namespace {
 
+// execvp's argument array: pointers into `argv`, which outlives the call, and
+// the closing null.
+std::vector<char*> execArgs(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
 
-  pid_t pid = fork();
+// Makes a close-on-exec pipe and forks. -1 (no pipe left open) when either
+// fails; otherwise fork's result, with both ends open in both processes.
+pid_t forkWithPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
   if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    return result;
+    close(fds[0]);
+    close(fds[1]);
   }
+  return pid;
+}
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) return result;
+  std::vector<char*> args = execArgs(argv);
+  int out[2];
+  const pid_t pid = forkWithPipe(out);
+  if (pid < 0) return result;
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     execvp(args[0], args.data());
@@ -42,9 +64,7 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
     }
   }
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = waitForChild(pid);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -52,22 +72,12 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
 CommandResult SystemCommandRunner::start(const std::vector<std::string>& argv) {
   CommandResult result;
   if (argv.empty()) return result;
+  std::vector<char*> args = execArgs(argv);
   // The grandchild reports a failed exec through this pipe; a successful exec
   // closes it (O_CLOEXEC) without a word.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return result;
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    return result;
-  }
+  const pid_t pid = forkWithPipe(report);
+  if (pid < 0) return result;
   if (pid == 0) {
     close(report[0]);
     setsid();
@@ -87,9 +97,7 @@ CommandResult SystemCommandRunner::start(const std::vector<std::string>& argv) {
     _exit(127);
   }
   close(report[1]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = waitForChild(pid);
   int err = 0;
   ssize_t n;
   do {

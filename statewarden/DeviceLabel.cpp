@@ -3,8 +3,9 @@
 #include <exception>
 
 #include "common/util/Utilities.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
-#include "statewarden/AtomicFile.h"
+#include "platform/Paths.h"
 
 using zorvix::zlog;
 
@@ -61,7 +62,8 @@ void syncDeviceNameFile(const std::string& label) {
     old.clear();
   }
   if (old == label) return;
-  if (!replaceFileAtomically(kDeviceNamePath, label)) {
+  if (zorvix::replaceFileAtomically(zorvix::rootedPath(kDeviceNamePath), label) !=
+      zorvix::FileWrite::kWritten) {
     zlog(LOG_ERR, "Cannot write %s: %m\n", kDeviceNamePath);
     return;
   }

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "common/util/Utilities.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "statewarden/AtomicFile.h"
 
 using zorvix::zlog;
 
@@ -128,7 +128,8 @@ bool writeNetworkConfig(const NetworkAddresses& values) {
     zlog(LOG_ERR, "Error loading network params.\n");
     return false;
   }
-  if (!replaceFileAtomically(kNetworkConfPath, networkConfigText(values))) {
+  if (zorvix::replaceFileAtomically(zorvix::rootedPath(kNetworkConfPath), networkConfigText(values)) !=
+      zorvix::FileWrite::kWritten) {
     std::printf("Error opening /zelk/etc/network.conf for writing\n");
     zlog(LOG_ERR, "Error opening /zelk/etc/network.conf for writing \n");
     return false;

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 #include "common/client/TolkInternalClient.h"
 
 using namespace bustest;
@@ -47,7 +47,7 @@ TEST(BushubWithClients, ThreadedClientsExchangeMessages) {
   ASSERT_EQ(a.connect(), 0);
   ASSERT_EQ(b.connect(), 0);
   // Subscriptions go with the login; wait until the dispatcher has them.
-  ASSERT_TRUE(eventually([&] { return hub.output().find("subscription to: tally") != std::string::npos; }));
+  ASSERT_TRUE(waitUntil([&] { return hub.output().find("subscription to: tally") != std::string::npos; }));
 
   SETMessage route("route", cJSON_CreateObject());
   ASSERT_EQ(a.sendMessage(route), 0);
@@ -55,7 +55,7 @@ TEST(BushubWithClients, ThreadedClientsExchangeMessages) {
   ASSERT_EQ(a.sendMessage(tally), 0);
   SETMessage other("db", cJSON_CreateObject());
   ASSERT_EQ(a.sendMessage(other), 0);
-  EXPECT_TRUE(eventually([&] { return b.got("route|120|") && b.got("tally.5|120|"); }));
+  EXPECT_TRUE(waitUntil([&] { return b.got("route|120|") && b.got("tally.5|120|"); }));
   EXPECT_FALSE(b.got("db|"));
   EXPECT_FALSE(a.got("route|"));
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <regex>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -51,14 +51,14 @@ TEST(BushubLimits, The201stConnectionIsRefused) {
   BushubProcess hub;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<RawClient>(hub.port()));
-  ASSERT_TRUE(eventually([&] { return hub.printed("Added new connection:[200]"); }));
+  ASSERT_TRUE(waitUntil([&] { return hub.printed("Added new connection:[200]"); }));
   RawClient extra(hub.port());
   EXPECT_TRUE(extra.closedByPeer());
   EXPECT_TRUE(hub.printed("Blocking connection from 127.0.0.1"));
   // The listed ones still work.
   clients[199]->loginOk(14, "last");
   clients.front().reset();
-  ASSERT_TRUE(eventually([&] { return hub.printed("~TolkInternalConnection Disconnected. Done"); }));
+  ASSERT_TRUE(waitUntil([&] { return hub.printed("~TolkInternalConnection Disconnected. Done"); }));
   RawClient again(hub.port());
   again.loginOk(15, "again");
 }
@@ -100,7 +100,7 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   EXPECT_TRUE(hub.printed("Q FULL"));
   // The statistics show the stuck one holding close to, never above, the cap.
   int depth = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const std::string stats = hub.root().read("/tmp/dispatcherQStat");
     std::smatch m;
     if (!std::regex_search(stats, m, std::regex("stuck\t\tdepth=(\\d+)"))) return false;
@@ -223,10 +223,10 @@ TEST(BushubSecurity, ReloginPasswordIsRedactedInThePacketLog) {
   c.loginOk(26, "relogin", "first-secret");
   c.loginOk(26, "relogin", "second-secret");
   c.sendParts("SET", "route", 26, 0, R"({"id":"marker"})");
-  ASSERT_TRUE(eventually([&] {
-    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("marker") != std::string::npos;
+  ASSERT_TRUE(waitUntil([&] {
+    return readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("marker") != std::string::npos;
   }));
-  const std::string log = readFile(hub.root().path("/tmp/tlk_packets0.log"));
+  const std::string log = readHostFile(hub.root().path("/tmp/tlk_packets0.log"));
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_NE(log.find("\"password\":\"*****\""), std::string::npos);
   struct stat st;
@@ -242,8 +242,8 @@ TEST(BushubPacketLog, RotatesOverSixFiles) {
   for (int i = 0; i < 300; ++i) {
     c.sendParts("SET", "route", 27, 0, "{\"id\":\"n" + std::to_string(i) + "\",\"p\":\"" + pad + "\"}");
   }
-  ASSERT_TRUE(eventually([&] {
-    return readFile(hub.root().path("/tmp/tlk_packets0.log")).find("\"n299\"") != std::string::npos;
+  ASSERT_TRUE(waitUntil([&] {
+    return readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("\"n299\"") != std::string::npos;
   }));
   for (int n = 0; n <= 5; ++n) {
     struct stat st;
@@ -251,7 +251,7 @@ TEST(BushubPacketLog, RotatesOverSixFiles) {
     EXPECT_LE(st.st_size, 20000 + 1100);
   }
   EXPECT_FALSE(hub.root().exists("/tmp/tlk_packets6.log"));
-  EXPECT_EQ(readFile(hub.root().path("/tmp/tlk_packets5.log")).find("\"n0\""), std::string::npos);
+  EXPECT_EQ(readHostFile(hub.root().path("/tmp/tlk_packets5.log")).find("\"n0\""), std::string::npos);
 }
 
 TEST(BushubEntry, ProfileModeEndsAtTheFirstHangUp) {

@@ -15,10 +15,12 @@
 
 #include "common/bus/ITolkaMessageForwarder.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using zorvix::testkit::LogCapture;
 using zorvix::testkit::ScratchRoot;
+using zorvix::testkit::waitUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,15 +82,6 @@ TolkInternalMessage received(const std::string& text) {
   return TolkInternalMessage(std::move(bytes));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -148,7 +141,7 @@ TEST_F(SchedulerFixture, DeliversInTimeOrderKeepingArrivalOrderForEqualTimesAndO
   const auto due = std::chrono::system_clock::time_point(std::chrono::seconds(sooner.tv_sec)) +
                    std::chrono::milliseconds(sooner.tv_nsec / 1000000);
   EXPECT_GE(forwarder.timeOf(0), due);
-  EXPECT_TRUE(eventually([&] { return filesIn(root.path(kDir)).empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return filesIn(root.path(kDir)).empty(); }));
   EXPECT_EQ(scheduler->size(), 0u);
   stop(scheduler);
 }
@@ -171,7 +164,7 @@ TEST_F(SchedulerFixture, WaitingMessagesSurviveARestartInTheirOrder) {
   scheduler->add(m);
   ASSERT_TRUE(forwarder.waitFor(4));
   EXPECT_EQ(forwarder.ids(), (std::vector<std::string>{"a1", "a2", "a3", "b"}));
-  EXPECT_TRUE(eventually([&] { return filesIn(root.path(kDir)).empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return filesIn(root.path(kDir)).empty(); }));
   stop(scheduler);
 }
 
@@ -194,7 +187,7 @@ TEST_F(SchedulerFixture, ForeignCorruptAndPastFilesAtStart) {
 
   // Passed and untimed messages are dropped; whatever is not a message stays.
   const std::vector<std::string> left{"badheader", "empty", "fifo", "garbage", "sub"};
-  EXPECT_TRUE(eventually([&] { return filesIn(dir) == left; }));
+  EXPECT_TRUE(waitUntil([&] { return filesIn(dir) == left; }));
   for (const char* name : {"garbage", "empty", "badheader"}) {
     EXPECT_TRUE(log.contains(dir + "/" + name + " is not a scheduled message")) << name;
   }

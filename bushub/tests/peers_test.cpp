@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -38,7 +38,7 @@ std::string peerList(RawClient& client) {
 }
 
 bool linkUp(RawClient& client) {
-  return eventually([&] { return peerList(client).find("\"connected\":true") != std::string::npos; });
+  return waitUntil([&] { return peerList(client).find("\"connected\":true") != std::string::npos; });
 }
 
 // How often `fragment` appears in the text.
@@ -74,7 +74,7 @@ TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
   EXPECT_EQ(onB.last().header.verb, VERB_NOT);
   EXPECT_EQ(onB.last().header.src, 10000);
   EXPECT_TRUE(withId(onB.drain(300ms), "c1").empty());
-  EXPECT_TRUE(eventually([&] { return a.printed("(rule:commandTypeSupported)"); }));
+  EXPECT_TRUE(waitUntil([&] { return a.printed("(rule:commandTypeSupported)"); }));
   EXPECT_TRUE(a.printed("master->peer filter blocked [\"CMD\", \"device.x\""));
 
   // The other frame's notification comes back through the link; its SET does not.
@@ -82,7 +82,7 @@ TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
   onB.sendParts("SET", "device.y", 13, 0, "{\"id\":\"s2\",\"param\":{}}");
   ASSERT_TRUE(onA.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "n2"; }));
   EXPECT_TRUE(withId(onA.drain(300ms), "s2").empty());
-  EXPECT_TRUE(eventually([&] { return a.printed("peer->master filter blocked [\"SET\", \"device.y\""); }));
+  EXPECT_TRUE(waitUntil([&] { return a.printed("peer->master filter blocked [\"SET\", \"device.y\""); }));
 }
 
 // Whether the dispatcher lists a logged-in connection with this connID.
@@ -114,7 +114,7 @@ TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
     BushubProcess a(aArgs);
     RawClient onA(a.port());
     onA.loginOk(12, "onA");
-    ASSERT_TRUE(eventually([&] { return b.printed("login refused for connID 10000 from 127.0.0.1"); }))
+    ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return b.printed("login refused for connID 10000 from 127.0.0.1"); }))
         << b.output();
     onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"refused\",\"param\":{}}");
     EXPECT_TRUE(withId(onB.drain(300ms), "refused").empty());
@@ -128,7 +128,7 @@ TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
   RawClient onA(a.port());
   onA.loginOk(12, "onA");
   onA.subscribe({"device*"});
-  ASSERT_TRUE(eventually([&] { return loggedIn(onB, 10000); }));
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return loggedIn(onB, 10000); }));
   onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"over\",\"param\":{}}");
   ASSERT_TRUE(onB.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "over"; }));
   EXPECT_EQ(onB.last().header.src, 10000);
@@ -136,8 +136,8 @@ TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
   ASSERT_TRUE(onA.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "back"; }));
 
   // Neither password is written anywhere.
-  for (const std::string& text : {a.output(), b.output(), readFile(a.root().path("/tmp/tlk_packets0.log")),
-                                  readFile(b.root().path("/tmp/tlk_packets0.log"))}) {
+  for (const std::string& text : {a.output(), b.output(), zorvix::testkit::readHostFile(a.root().path("/tmp/tlk_packets0.log")),
+                                  zorvix::testkit::readHostFile(b.root().path("/tmp/tlk_packets0.log"))}) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_EQ(text.find("wr0ng"), std::string::npos);
   }
@@ -204,7 +204,7 @@ TEST(BushubPeers, OnlyTheFramesOwnersChangeThePeerList) {
   EXPECT_FALSE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
 
   owner.sendParts("SET", "system.connection", 490, 0, connectionPointSet("u1", 1));
-  EXPECT_TRUE(eventually([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") != std::string::npos; }));
   EXPECT_TRUE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
 
   const std::string del = "{\"id\":\"del\",\"objectName\":[\"connectionPoint.u1\"]}";
@@ -213,7 +213,7 @@ TEST(BushubPeers, OnlyTheFramesOwnersChangeThePeerList) {
   EXPECT_TRUE(isRsp(stranger.last(), 403));
   EXPECT_NE(peerList(owner).find("\"uniqueID\":\"u1\""), std::string::npos);
   owner.sendParts("DEL", "system.connection", 490, 0, del);
-  EXPECT_TRUE(eventually([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") == std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") == std::string::npos; }));
 
   // Subscriptions and logins of ordinary clients are not the peer list's business.
   stranger.subscribe({"route"});

@@ -2,7 +2,7 @@
 // destination, the requests it answers itself, and the bypass lists.
 #include <gtest/gtest.h>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -189,9 +189,9 @@ TEST(BushubRouting, KeepaliveGetsBareAckAndIsNeitherLoggedNorRouted) {
   EXPECT_EQ(c.last().header.path, "");
   EXPECT_TRUE(c.last().bodyText().empty());
   EXPECT_TRUE(all.drain().empty());
-  EXPECT_TRUE(eventually([&] { return hub.root().exists("/tmp/tlk_packets0.log"); }));
+  EXPECT_TRUE(waitUntil([&] { return hub.root().exists("/tmp/tlk_packets0.log"); }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(readFile(hub.root().path("/tmp/tlk_packets0.log")).find("ka-1"), std::string::npos);
+  EXPECT_EQ(readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("ka-1"), std::string::npos);
 }
 
 TEST(BushubRouting, DispatcherAnswersItsOwnRequests) {

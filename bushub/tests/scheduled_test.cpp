@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ TEST(BushubScheduled, AckedAtOnceListedKeptOnDiskAndDeliveredAtItsTime) {
   ASSERT_TRUE(receiver.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }, 3000ms));
   EXPECT_GE(Clock::now() - sentAt, 600ms);
   EXPECT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }));
-  EXPECT_TRUE(eventually([&] { return filesIn(hub.root().path(kSchedulerDir)).empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return filesIn(hub.root().path(kSchedulerDir)).empty(); }));
 }
 
 TEST(BushubScheduled, KeptAcrossARestartWhilePassedAndForeignFilesAreHandled) {
@@ -103,7 +103,7 @@ TEST(BushubScheduled, KeptAcrossARestartWhilePassedAndForeignFilesAreHandled) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"k1", "k2"}));
   EXPECT_TRUE(receiver.drain(200ms).empty());
-  EXPECT_TRUE(eventually([&] { return filesIn(dir) == std::vector<std::string>{"broken", "notes.txt"}; }));
+  EXPECT_TRUE(waitUntil([&] { return filesIn(dir) == std::vector<std::string>{"broken", "notes.txt"}; }));
 }
 
 }  // namespace

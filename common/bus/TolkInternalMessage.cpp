@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/router/RouteOperation.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
@@ -268,17 +269,17 @@ void TolkInternalMessage::saveToFile(const std::string& dir) {
                 static_cast<long>(header.sendTime.tv_nsec));
   std::string path = dir + "/" + name;
   std::string text = toString();
-  FILE* f = text.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (!f) {
+  zorvix::FileWriteOptions options;
+  options.sync = false;
+  const zorvix::FileWrite result =
+      text.empty() ? zorvix::FileWrite::kOpenFailed : zorvix::writeWholeFile(path, text, options);
+  if (result == zorvix::FileWrite::kOpenFailed) {
     zlog(LOG_ERR, "Error - couldn't open file %s for writing\n", path.c_str());
     return;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
+  if (result != zorvix::FileWrite::kWritten) {
     // A partial file would be read back as a different message.
     zlog(LOG_ERR, "Error - couldn't write file %s\n", path.c_str());
-    std::remove(path.c_str());
     return;
   }
   filePath_ = path;

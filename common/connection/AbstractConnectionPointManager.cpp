@@ -1,6 +1,5 @@
 #include "common/connection/AbstractConnectionPointManager.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "common/bus/StatusCodes.h"
 #include "common/connection/ConnectionPointCleanupThread.h"
 #include "common/util/Utilities.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -48,28 +48,17 @@ void prepareConnectionsDirectory() {
 // Writes the whole text to a fresh file beside `path` and renames it into
 // place, so a reader sees the old content or the new, never a part.
 bool replaceFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    zlog(LOG_ERR, "cannot create a temporary file for %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+  switch (zorvix::replaceFileAtomically(path, text, kConnectionsFileMode)) {
+    case zorvix::FileWrite::kWritten:
+      return true;
+    case zorvix::FileWrite::kOpenFailed:
+      zlog(LOG_ERR, "cannot create a temporary file for %s: %s\n", path.c_str(), strerror(errno));
+      return false;
+    case zorvix::FileWrite::kWriteFailed:
+      break;
   }
-  bool ok = fchmod(fd, kConnectionsFileMode) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    zlog(LOG_ERR, "cannot write %s: %s\n", path.c_str(), strerror(errno));
-    unlink(temp.c_str());
-  }
-  return ok;
+  zlog(LOG_ERR, "cannot write %s: %s\n", path.c_str(), strerror(errno));
+  return false;
 }
 
 }  // namespace

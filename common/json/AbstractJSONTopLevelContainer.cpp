@@ -9,36 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
 
 namespace {
-
-// Writes all of `text` to `fd`, riding out partial writes and signals.
-bool writeAll(int fd, const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, text, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Makes the renames in the file's folder durable; a failure here costs only
-// the ordering guarantee against a power cut, so it is not an error.
-void syncParentDir(const std::string& hostFile) {
-  const size_t slash = hostFile.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostFile.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 enum class ReadResult { kOk, kMissing, kUnusable };
 
@@ -106,25 +82,18 @@ int AbstractJSONTopLevelContainer::writeFile(const std::string& path, const cJSO
     return -1;
   }
 
-  const int fd = ::open(hostNew.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    cJSON_free(text);
+  // The data must be on disk before the rename makes it the file: otherwise a
+  // power cut can leave a renamed but empty file and no good copy.
+  const zorvix::FileWrite result = zorvix::writeWholeFile(hostNew, text);
+  const int err = errno;
+  cJSON_free(text);
+  if (result == zorvix::FileWrite::kOpenFailed) {
     zlog(LOG_ERR, "Error - couldn't open file %s for writing\n", path.c_str());
     return -1;
   }
-  // The data must be on disk before the rename makes it the file: otherwise a
-  // power cut can leave a renamed but empty file and no good copy.
-  bool written = writeAll(fd, text, std::strlen(text)) && ::fsync(fd) == 0;
-  int err = errno;
-  cJSON_free(text);
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) {
+  if (result != zorvix::FileWrite::kWritten) {
     zlog(LOG_USER | LOG_CRIT, "%s container could not write \"%s\" (%d).\n", objectName.c_str(),
          newPath.c_str(), err);
-    ::unlink(hostNew.c_str());
     return -1;
   }
 
@@ -140,7 +109,7 @@ int AbstractJSONTopLevelContainer::writeFile(const std::string& path, const cJSO
          objectName.c_str(), newPath.c_str(), path.c_str(), errno);
     return -1;
   }
-  syncParentDir(hostFile);
+  zorvix::syncParentDirectory(hostFile);
 
   if (!keepOld && ::unlink(hostOld.c_str()) != 0 && errno != ENOENT) {
     zlog(LOG_USER | LOG_CRIT, "%s container could not remove \"%s\" (%d).\n", objectName.c_str(),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -99,12 +100,10 @@ bool RollingLog::openCurrent() {
   std::string dir = zorvix::rootedPath(options_.directory);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) ::mkdir(dir.c_str(), 0755);
-  // O_NOFOLLOW: a link planted under the name must not redirect the trace.
-  fd_ = ::open(filePath(0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-               kFileMode);
-  if (fd_ < 0) return false;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
+  // A link planted under the name must not redirect the trace.
+  fd_ = zorvix::openRegularFileForAppend(filePath(0), kFileMode);
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return false;
   }
@@ -139,13 +138,8 @@ void RollingLog::appendLine(std::string& out, const RollingLogWriteThread::Entry
 }
 
 void RollingLog::flush(std::string& out) {
-  size_t done = 0;
-  while (fd_ >= 0 && done < out.size()) {
-    ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full or failing disk loses this batch, not the bus
-    done += static_cast<size_t>(n);
-  }
+  // A full or failing disk loses this batch, not the bus.
+  if (fd_ >= 0) (void)zorvix::writeAll(fd_, out);
   out.clear();
 }
 

@@ -13,7 +13,7 @@
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/testing/TestDispatcher.h"
-#include "common/tests/WaitUntil.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;

@@ -15,7 +15,7 @@
 #include "common/async/TCPClientImplAsio.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/testing/TestDispatcher.h"
-#include "common/tests/WaitUntil.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::NetStringStreamParser;

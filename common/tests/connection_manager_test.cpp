@@ -10,22 +10,15 @@
 #include "common/tests/connection_test_support.h"
 #include "platform/CommandRunner.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace conntest;
 using zorvix::testkit::LogCapture;
 using zorvix::testkit::ScratchRoot;
+using zorvix::testkit::waitUntil;
 using Outcome = AbstractConnectionPointManager::AddOutcome;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ManagerTest : public ::testing::Test {
  protected:

@@ -11,8 +11,10 @@
 
 #include "common/log/RollingLog.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
+using zorvix::testkit::waitUntil;
 
 namespace {
 
@@ -21,11 +23,6 @@ std::string slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
-  return condition();
 }
 
 }  // namespace
@@ -38,7 +35,7 @@ TEST(RollingLog, OneStampedLinePerEntryWithNewlinesAsTabs) {
     log.log("first\nsecond\n");
     log.log("has mixerMeterLevels inside");
     log.log("last");
-    ASSERT_TRUE(eventually([&] { return slurp(log.filePath(0)).find("last") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return slurp(log.filePath(0)).find("last") != std::string::npos; }));
   }
   const std::string text = slurp(root.path("/tmp/trace0.log"));
   EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\tfirst\tsecond\t\n"
@@ -56,7 +53,7 @@ TEST(RollingLog, RotatesOverSixFilesAtTheSizeLimit) {
   RollingLog log("rot", options);
   const std::string pad(90, 'p');
   for (int i = 0; i < 200; ++i) log.log("entry" + std::to_string(i) + " " + pad);
-  ASSERT_TRUE(eventually([&] { return slurp(log.filePath(0)).find("entry199 ") != std::string::npos; }));
+  ASSERT_TRUE(waitUntil([&] { return slurp(log.filePath(0)).find("entry199 ") != std::string::npos; }));
   for (int n = 0; n <= 5; ++n) {
     struct stat st;
     ASSERT_EQ(stat(log.filePath(n).c_str(), &st), 0) << n;

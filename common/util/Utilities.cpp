@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -243,11 +244,14 @@ std::string readTextFile(const std::string& path, bool keepNewlines) {
 
 void saveTextFile(const std::string& path, const std::string& text) {
   const auto started = std::chrono::steady_clock::now();
-  std::ofstream out(hostPath(path), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) throw std::runtime_error("error while opening file: " + path);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (out.fail()) throw std::runtime_error("error while writing file: " + path);
+  switch (zorvix::replaceFileAtomically(hostPath(path), text)) {
+    case zorvix::FileWrite::kWritten:
+      break;
+    case zorvix::FileWrite::kOpenFailed:
+      throw std::runtime_error("error while opening file: " + path);
+    case zorvix::FileWrite::kWriteFailed:
+      throw std::runtime_error("error while writing file: " + path);
+  }
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();

@@ -86,7 +86,8 @@ void makeDir(const std::string& path);
 // Throws std::runtime_error "error while opening file: <path>" or
 // "error while reading file: <path>".
 std::string readTextFile(const std::string& path, bool keepNewlines = true);
-// Creates or truncates the file and writes the text. Throws
+// Replaces the file with the text in one step (a temporary file beside it,
+// synced and renamed over it; mode 0644), so a reader never sees a part. Throws
 // std::runtime_error "error while opening file: <path>" or
 // "error while writing file: <path>".
 void saveTextFile(const std::string& path, const std::string& text);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 
 using namespace bustest;
 
@@ -15,49 +15,20 @@ constexpr const char* kDatabases = "/zelk/app/tolka/node/userdata/databases/";
 
 class PeerlinkdProcess {
  public:
-  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args) {
-    out_ = root.path("/peerlinkd.out");
+  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args)
+      : process_(arguments(localPort, std::move(args)), root.dir(), root.path("/peerlinkd.out")) {}
+  std::string output() const { return process_.output(); }
+  bool printed(const std::string& fragment) const { return process_.printed(fragment); }
+
+ private:
+  static std::vector<std::string> arguments(int localPort, std::vector<std::string> args) {
     std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/peerlinkd/peerlinkd", "--port",
                                   std::to_string(localPort), "--host", "127.0.0.1", "--reconnect-ms", "50"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"ZORVIX_ROOT=" + root.dir()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZORVIX_ROOT=", 12) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execve(cargv[0], cargv.data(), cenv.data());
-      _exit(127);
-    }
+    return argv;
   }
-  ~PeerlinkdProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  std::string output() const { return readFile(out_); }
-  bool printed(const std::string& fragment) const { return output().find(fragment) != std::string::npos; }
 
- private:
-  std::string out_;
-  pid_t pid_ = 0;
+  zorvix::testkit::ChildProcess process_;
 };
 
 // The active database "db1" with these connection points.
@@ -106,13 +77,13 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   statewarden.subscribe({"system"});
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {"-m"});
-  ASSERT_TRUE(eventually([&] { return hasConnID(onLocal, 101); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onLocal, 101); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(hasConnID(onRemote, 10000));  // standby: no link
 
   setMasterState(statewarden, "active");
   ASSERT_TRUE(statewarden.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
-  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
   // The link's coming up asks this frame for its database lists and route status.
   EXPECT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_GET && m.header.path == "db" && m.header.src == 101 &&
@@ -129,7 +100,7 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   onRemote.sendParts("SET", "device", 100, 0, "{\"id\":\"rs1\",\"param\":{\"x\":1}}");
   ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
   EXPECT_EQ(onLocal.last().header.src, 101);
-  EXPECT_TRUE(eventually([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
+  EXPECT_TRUE(waitUntil([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
 
   // Local to remote: system messages only from the web application to 100.
   onLocal.sendParts("NOT", "route", 490, 0, "{\"id\":\"ln1\"}");
@@ -146,7 +117,7 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
 
   // Standby again: the link goes.
   setMasterState(statewarden, "standby");
-  EXPECT_TRUE(eventually([&] { return !hasConnID(onRemote, 10000); }));
+  EXPECT_TRUE(waitUntil([&] { return !hasConnID(onRemote, 10000); }));
 }
 
 TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) {
@@ -161,14 +132,14 @@ TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) 
   onLocal.loginOk(490, "web");
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {});
-  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); }));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
   std::this_thread::sleep_for(200ms);
   // Only peerlinkd itself is at this frame's dispatcher; no link back to it.
   EXPECT_TRUE(hasConnID(onLocal, 101));
   EXPECT_FALSE(hasConnID(onLocal, 10000));
 
   const std::string incoming = "/tmp/connections/zorvixIncomingClientConnections.json";
-  ASSERT_TRUE(eventually([&] { return local.root().exists(incoming); }));
+  ASSERT_TRUE(waitUntil([&] { return local.root().exists(incoming); }));
   const std::string text = local.root().read(incoming);
   EXPECT_NE(text.find("\"uniqueID\":\"r1\""), std::string::npos) << text;
   EXPECT_EQ(text.find("\"uniqueID\":\"self\""), std::string::npos) << text;
@@ -192,8 +163,8 @@ TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
   PeerlinkdProcess peerlinkd(local.root(), local.port(),
                              {"--password-file", files.path("/etc/localpw"), "--peer-password-file",
                               files.path("/etc/remotepw")});
-  ASSERT_TRUE(eventually([&] { return hasConnID(onLocal, 101); })) << local.output();
-  ASSERT_TRUE(eventually([&] { return hasConnID(onRemote, 10000); })) << remote.output();
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return hasConnID(onLocal, 101); })) << local.output();
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return hasConnID(onRemote, 10000); })) << remote.output();
   onRemote.sendParts("NOT", "route", 100, 0, "{\"id\":\"rn1\",\"v\":1}");
   ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
   for (const std::string& text : {peerlinkd.output(), local.output(), remote.output()}) {
@@ -205,7 +176,7 @@ TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
 TEST(Peerlinkd, UnreadablePasswordFileStopsTheStart) {
   BushubProcess local;
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {"--peer-password-file", local.root().path("/nothing")});
-  ASSERT_TRUE(eventually([&] { return peerlinkd.printed("cannot read a password from"); }));
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return peerlinkd.printed("cannot read a password from"); }));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "bushub/tests/BusTestKit.h"
+#include "common/testing/BusTestKit.h"
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
-#include "common/tests/WaitUntil.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;

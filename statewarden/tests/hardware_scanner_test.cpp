@@ -10,6 +10,7 @@
 
 #include "common/qlp/QLPParam.h"
 #include "platform/CommandRunner.h"
+#include "platform/testing/CommandRecorder.h"
 #include "platform/testing/ScratchRoot.h"
 #include "statewarden/HardwareScanner.h"
 #include "statewarden/PlatformSystemActions.h"
@@ -47,12 +48,7 @@ std::string xadc(int psu1, int psu2, int battery) {
 
 class HardwareScannerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runner_ = std::make_shared<zorvix::RecordingCommandRunner>();
-    zorvix::setCommandRunner(runner_);
-    root_.write("/zelk/etc/network.conf", kConf);
-  }
-  void TearDown() override { zorvix::setCommandRunner(nullptr); }
+  void SetUp() override { root_.write("/zelk/etc/network.conf", kConf); }
 
   void start(const std::string& product) {
     root_.write("/tmp/eeprom", "PRODUCT=" + product + "\n");
@@ -83,21 +79,16 @@ class HardwareScannerTest : public ::testing::Test {
   // Without the battery switch's commands unless asked for.
   std::vector<Argv> commands(bool withBattery = false) const {
     std::vector<Argv> out;
-    for (Argv argv : runner_->commands()) {
+    for (Argv argv : recorder_.commandsOnFrame(root_.dir())) {
       if (!withBattery && argv[0].find("/sbin/devmem") != std::string::npos) continue;
       out.push_back(std::move(argv));
-    }
-    for (Argv& argv : out) {
-      for (std::string& a : argv) {
-        const size_t at = a.find(root_.dir());
-        if (at != std::string::npos) a.erase(at, root_.dir().size());
-      }
     }
     return out;
   }
 
   ScratchRoot root_;
-  std::shared_ptr<zorvix::RecordingCommandRunner> runner_;
+  zorvix::testkit::CommandRecorder recorder_;
+  std::shared_ptr<zorvix::RecordingCommandRunner> runner_ = recorder_.runner();
   PlatformSystemActions actions_;
   std::unique_ptr<SystemState> state_;
   std::unique_ptr<HardwareScanner> scanner_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/testing/ScratchRoot.h"
 #include "statewarden/NetworkConfig.h"
 
@@ -74,6 +78,9 @@ TEST(NetworkConfig, WritesExactlyTheFourLinesInOneStep) {
   EXPECT_EQ(root.read("/zelk/etc/network.conf"),
             "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n");
   EXPECT_FALSE(root.exists("/zelk/etc/network.conf.tmp"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(root.path("/zelk/etc"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"network.conf"});
 }
 
 TEST(NetworkConfig, RefusesUnusableValuesAndKeepsTheFile) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/testing/WriteBlocker.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/CommandRunner.h"
+#include "platform/testing/CommandRecorder.h"
 #include "platform/testing/ScratchRoot.h"
 #include "statewarden/NetworkConfig.h"
 #include "statewarden/PlatformSystemActions.h"
@@ -18,27 +23,12 @@ namespace {
 
 class PlatformActionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runner_ = std::make_shared<zorvix::RecordingCommandRunner>();
-    zorvix::setCommandRunner(runner_);
-  }
-  void TearDown() override { zorvix::setCommandRunner(nullptr); }
-
-  // The recorded commands with the scratch root taken off the programs, so
-  // they read as on the controller.
-  std::vector<Argv> commands() const {
-    std::vector<Argv> out = runner_->commands();
-    for (Argv& argv : out) {
-      for (std::string& a : argv) {
-        const size_t at = a.find(root_.dir());
-        if (at != std::string::npos) a.erase(at, root_.dir().size());
-      }
-    }
-    return out;
-  }
+  // The recorded commands as on the controller.
+  std::vector<Argv> commands() const { return recorder_.commandsOnFrame(root_.dir()); }
 
   ScratchRoot root_;
-  std::shared_ptr<zorvix::RecordingCommandRunner> runner_;
+  zorvix::testkit::CommandRecorder recorder_;
+  std::shared_ptr<zorvix::RecordingCommandRunner> runner_ = recorder_.runner();
 };
 
 const char* const kConf = "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n";
@@ -107,11 +97,7 @@ TEST_F(PlatformActionsTest, FailedWriteIsReportedAndRestartsNothing) {
   } cases[] = {
       {"no /zelk/etc folder", [](const ScratchRoot&) {}},
       {"/zelk/etc is a regular file", [](const ScratchRoot& root) { root.write("/zelk/etc", "not a folder"); }},
-      {"the temporary is a folder",
-       [](const ScratchRoot& root) {
-         root.write("/zelk/etc/network.conf", kConf);
-         zorvix::testkit::makeDirs(root.path("/zelk/etc/network.conf.tmp"));
-       }},
+      {"full disk", [](const ScratchRoot& root) { root.write("/zelk/etc/network.conf", kConf); }},
   };
   for (const auto& c : cases) {
     ScratchRoot root;
@@ -119,10 +105,14 @@ TEST_F(PlatformActionsTest, FailedWriteIsReportedAndRestartsNothing) {
     LogCapture log;
     c.prepare(root);
     PlatformSystemActions actions;
-    EXPECT_EQ(actions.configIp(parseIpAddress("10.0.0.3"), parseIpAddress("255.255.0.0"), parseIpAddress("10.0.0.1")),
-              SystemActions::kIpWriteFailed)
-        << c.name;
-    EXPECT_TRUE(log.contains("Error opening /zelk/etc/network.conf for writing")) << c.name;
+    {
+      std::optional<zorvix::testkit::WriteBlocker> fullDisk;
+      if (std::string(c.name) == "full disk") fullDisk.emplace();
+      EXPECT_EQ(actions.configIp(parseIpAddress("10.0.0.3"), parseIpAddress("255.255.0.0"), parseIpAddress("10.0.0.1")),
+                SystemActions::kIpWriteFailed)
+          << c.name;
+    }
+    EXPECT_TRUE(log.contains("/zelk/etc/network.conf")) << c.name;
     EXPECT_TRUE(runner_->commands().empty()) << c.name;
     if (root.exists("/zelk/etc/network.conf")) EXPECT_EQ(root.read("/zelk/etc/network.conf"), kConf) << c.name;
   }

@@ -4,12 +4,14 @@
 // --record-commands test seam) instead of being run.
 #include <gtest/gtest.h>
 
-#include "bushub/tests/BusTestKit.h"
+#include "platform/testing/WriteBlocker.h"
+
+#include "common/testing/BusTestKit.h"
 #include "statewarden/XadcReader.h"
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
-using bustest::eventually;
+using bustest::waitUntil;
 using bustest::RawClient;
 
 namespace {
@@ -53,50 +55,15 @@ void layOutFrame(const zorvix::testkit::ScratchRoot& root) {
 class StatewardenProcess {
  public:
   StatewardenProcess(const zorvix::testkit::ScratchRoot& root, int busPort, std::vector<std::string> args = {})
-      : root_(root) {
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/statewarden/statewarden",
-                                  "--bus-port",
-                                  std::to_string(busPort),
-                                  "--scan-period",
-                                  "20",
-                                  "--record-commands",
-                                  kCommandLog};
-    argv.insert(argv.end(), args.begin(), args.end());
-    out_ = root.path("/statewarden.out");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-  }
-  ~StatewardenProcess() { stop(); }
+      : root_(root), process_(arguments(busPort, std::move(args)), root.dir(), root.path("/statewarden.out")) {}
 
   // SIGTERM; the exit status, or -1 when it had to be killed.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      status_ = -1;
-    } else {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_ = 0;
-    return status_;
-  }
-  std::string output() const { return bustest::readFile(out_); }
+  int stop() { return process_.stop(); }
+  std::string output() const { return process_.output(); }
   // The recorded commands, one JSON array per line, less the scan's battery
   // switching, which comes and goes with the scan.
   std::string commands() const {
-    std::istringstream all(bustest::readFile(root_.path(kCommandLog)));
+    std::istringstream all(zorvix::testkit::readHostFile(root_.path(kCommandLog)));
     std::string line, out;
     while (std::getline(all, line)) {
       if (line.find("/sbin/devmem") == std::string::npos) out += line + "\n";
@@ -105,10 +72,20 @@ class StatewardenProcess {
   }
 
  private:
+  static std::vector<std::string> arguments(int busPort, std::vector<std::string> args) {
+    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/statewarden/statewarden",
+                                  "--bus-port",
+                                  std::to_string(busPort),
+                                  "--scan-period",
+                                  "20",
+                                  "--record-commands",
+                                  kCommandLog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   const zorvix::testkit::ScratchRoot& root_;
-  std::string out_;
-  pid_t pid_ = 0;
-  int status_ = -1;
+  zorvix::testkit::ChildProcess process_;
 };
 
 class StatewardenProcessTest : public ::testing::Test {
@@ -210,7 +187,7 @@ TEST_F(StatewardenProcessTest, AddressSetRewritesTheNetworkFileAndRestartsTheNet
     return ok == 2 && nots == 2;
   })) << ok << " answers, " << nots << " announcements";
   // The restarts follow the file within the same change.
-  EXPECT_TRUE(eventually([&] { return statewarden_->commands().find("S80node") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return statewarden_->commands().find("S80node") != std::string::npos; }));
   EXPECT_EQ(bus_.root().read("/zelk/etc/network.conf"),
             "USE_DHCP=0\nIPADDR=10.0.0.3\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.1\n");
   const std::string added = statewarden_->commands().substr(before);
@@ -249,9 +226,11 @@ TEST_F(StatewardenProcessTest, MalformedAddressesAreRefusedAndChangeNoFile) {
 }
 
 TEST_F(StatewardenProcessTest, AddressThatCannotBeWrittenIsAnsweredAsAFailure) {
-  // A folder where the file's temporary goes: the write fails even as root.
-  zorvix::testkit::makeDirs(bus_.root().path("/zelk/etc/network.conf.tmp"));
-  startStatewarden();
+  {
+    // statewarden starts on a full disk: no file can grow, even as root.
+    zorvix::testkit::WriteBlocker fullDisk;
+    startStatewarden();
+  }
   const std::string commandsBefore = statewarden_->commands();
   send(VERB_SET, "system", R"({"id":"s4","param":{"ipAddress":167772163}})");
   ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));

@@ -2,6 +2,8 @@
 // bus and the side effects and notifications they cause.
 #include <gtest/gtest.h>
 
+#include "platform/testing/WriteBlocker.h"
+
 #include <cjson/cJSON.h>
 
 #include <filesystem>
@@ -301,9 +303,6 @@ TEST_F(SystemStateTest, AddressThatCannotBeStoredIsRefusedAndKeptAsInTheFile) {
   const char* conf = "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.254\n";
   root_.write("/tmp/eeprom", "PRODUCT=Zorvicore\n");
   root_.write("/zelk/etc/network.conf", conf);
-  // The temporary the file is written through cannot be made (a folder
-  // stands in its place), as on a full or failing disk.
-  zorvix::testkit::makeDirs(root_.path("/zelk/etc/network.conf.tmp"));
   statewarden::PlatformSystemActions platform;
   SystemState s(SystemState::kFilePath, &platform);
   s.load();
@@ -315,7 +314,11 @@ TEST_F(SystemStateTest, AddressThatCannotBeStoredIsRefusedAndKeptAsInTheFile) {
   LogCapture log;
   std::string reason;
   CJSONPtr address(cJSON_CreateNumber(167772163));  // 10.0.0.3
-  EXPECT_EQ(s.applyBusSet("system.ipAddress", address.get(), &reason), 494);
+  {
+    // As on a full or failing disk.
+    zorvix::testkit::WriteBlocker fullDisk;
+    EXPECT_EQ(s.applyBusSet("system.ipAddress", address.get(), &reason), 494);
+  }
   EXPECT_NE(reason.find("/zelk/etc/network.conf"), std::string::npos) << reason;
   EXPECT_EQ(value(s, "ipAddress"), "167772162");  // still 10.0.0.2, as in the file
   EXPECT_EQ(root_.read("/zelk/etc/network.conf"), conf);
@@ -324,7 +327,6 @@ TEST_F(SystemStateTest, AddressThatCannotBeStoredIsRefusedAndKeptAsInTheFile) {
   EXPECT_TRUE(log.contains("System param Set failed: system.ipAddress"));
 
   // Once the file can be written, the same SET goes through and is announced.
-  ASSERT_TRUE(std::filesystem::remove(root_.path("/zelk/etc/network.conf.tmp")));
   reason.clear();
   EXPECT_EQ(s.applyBusSet("system.ipAddress", address.get(), &reason), 200);
   EXPECT_EQ(reason, "");

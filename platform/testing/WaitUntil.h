@@ -1,17 +1,19 @@
 #pragma once
-// Polls a condition that another thread makes true, instead of sleeping for a
-// guessed time.
+// Polls a condition that another thread or process makes true, instead of
+// sleeping for a guessed time.
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace zorvix::testkit {
 
+// True as soon as `done` holds; false when it still does not once `timeout`
+// has passed (it is asked one last time then).
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

@@ -2,14 +2,11 @@
 // Test helpers: the built bushub as a process under a scratch root on a port
 // of its own choosing, and raw framed clients that speak to it over real
 // sockets.
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -28,84 +26,53 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/util/Utilities.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace bustest {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zorvix::testkit::readHostFile;
 
-// Polls `condition` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using zorvix::testkit::waitUntil;
 
 class BushubProcess {
  public:
   // The frame's time-outs unless the arguments shorten them.
-  explicit BushubProcess(std::vector<std::string> args = {}) : args_(std::move(args)) {
-    out_ = root_.path("/bushub.out");
+  explicit BushubProcess(std::vector<std::string> args = {}) {
     zorvix::testkit::makeDirs(root_.path("/tmp"));
-    launch();
+    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0",
+                                  "--tick-ms", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<zorvix::testkit::ChildProcess>(argv, root_.dir(), root_.path("/bushub.out"));
+    readPort();
   }
 
   // Stops the process and starts it again with the same arguments on the
   // same scratch root (on a new port).
   void restart() {
-    stop();
-    launch();
+    process_->stop();
+    process_->start();
+    readPort();
   }
-
-  ~BushubProcess() { stop(); }
 
   // SIGTERM and the exit status (-1 when it had to be killed).
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    status_ = waitExit(5000ms);
-    return status_;
-  }
+  int stop() { return process_->stop(); }
   // Waits for the process to end by itself; its exit status, or -1.
-  int waitExit(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return status_;
-    const auto deadline = Clock::now() + timeout;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    status_ = -1;
-    return status_;
-  }
+  int waitExit(std::chrono::milliseconds timeout) { return process_->waitExit(timeout); }
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string output() const { return readFile(out_); }
-  bool printed(const std::string& fragment) const { return output().find(fragment) != std::string::npos; }
+  pid_t pid() const { return process_->pid(); }
+  std::string output() const { return process_->output(); }
+  bool printed(const std::string& fragment) const { return process_->printed(fragment); }
   const zorvix::testkit::ScratchRoot& root() const { return root_; }
 
   // Resident memory in kB, from /proc.
   long rssKb() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -114,51 +81,15 @@ class BushubProcess {
   }
 
  private:
-  void launch() {
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0",
-                                  "--tick-ms", "20"};
-    argv.insert(argv.end(), args_.begin(), args_.end());
-    // The child runs under this object's scratch root, whichever root the
-    // test process has installed meanwhile.
-    std::vector<std::string> env{"ZORVIX_ROOT=" + root_.dir()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZORVIX_ROOT=", 12) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    // Emptied here, so the port of an earlier run is not read back.
-    ::close(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-      cargv.push_back(nullptr);
-      execve(cargv[0], cargv.data(), cenv.data());
-      _exit(127);
-    }
-    const std::regex portLine("TolkaServer listening on port (\\d+)");
-    std::smatch m;
-    if (!eventually([&] {
-          const std::string text = output();
-          return std::regex_search(text, m, portLine);
-        })) {
-      throw std::runtime_error("bushub did not start: " + output());
-    }
-    const std::string text = output();
-    std::regex_search(text, m, portLine);
-    port_ = std::stoi(m[1]);
+  void readPort() {
+    const std::string port = process_->waitForOutput(std::regex("TolkaServer listening on port (\\d+)"));
+    if (port.empty()) throw std::runtime_error("bushub did not start: " + output());
+    port_ = std::stoi(port);
   }
 
   zorvix::testkit::ScratchRoot root_;
-  std::vector<std::string> args_;
-  std::string out_;
-  pid_t pid_ = 0;
+  std::unique_ptr<zorvix::testkit::ChildProcess> process_;  // ends before the root goes
   int port_ = 0;
-  int status_ = -1;
 };
 
 // A client that writes frames and reads messages with the bus's own framing

@@ -1,0 +1,98 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorvix {
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+// Writes, optionally syncs and closes `fd`; on failure removes `path`. errno
+// is the first failure's.
+bool finishFile(int fd, const std::string& path, std::string_view text, bool sync) {
+  bool ok = writeAll(fd, text) && (!sync || ::fsync(fd) == 0);
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+}  // namespace
+
+FileWrite writeWholeFile(const std::string& path, std::string_view text, const FileWriteOptions& options) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, options.mode);
+  if (fd < 0) return FileWrite::kOpenFailed;
+  return finishFile(fd, path, text, options.sync) ? FileWrite::kWritten : FileWrite::kWriteFailed;
+}
+
+FileWrite replaceFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return FileWrite::kOpenFailed;
+  if (::fchmod(fd, mode) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    return FileWrite::kWriteFailed;
+  }
+  if (!finishFile(fd, temp, text, true)) return FileWrite::kWriteFailed;
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return FileWrite::kWriteFailed;
+  }
+  syncParentDirectory(path);
+  return FileWrite::kWritten;
+}
+
+void syncParentDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int openRegularFileForAppend(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace zorvix

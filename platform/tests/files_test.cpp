@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/testing/ScratchRoot.h"
+
+using namespace zorvix;
+using testkit::ScratchRoot;
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(SafeFiles, ReplaceLeavesOnlyTheNewFileWithItsMode) {
+  ScratchRoot root;
+  root.write("/zelk/etc/a.conf", "old");
+  ASSERT_EQ(replaceFileAtomically(root.path("/zelk/etc/a.conf"), "new text", 0600), FileWrite::kWritten);
+  EXPECT_EQ(root.read("/zelk/etc/a.conf"), "new text");
+  EXPECT_EQ(modeOf(root.path("/zelk/etc/a.conf")), 0600u);
+  EXPECT_EQ(namesIn(root.path("/zelk/etc")), std::vector<std::string>{"a.conf"});
+}
+
+TEST(SafeFiles, ReplaceInAMissingFolderSaysNoTemporaryFile) {
+  ScratchRoot root;
+  EXPECT_EQ(replaceFileAtomically(root.path("/no/such/a.conf"), "x"), FileWrite::kOpenFailed);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SafeFiles, ReplaceOverAFolderKeepsItAndLeavesNoTemporaryFile) {
+  ScratchRoot root;
+  testkit::makeDirs(root.path("/zelk/etc/taken"));
+  EXPECT_EQ(replaceFileAtomically(root.path("/zelk/etc/taken"), "x"), FileWrite::kWriteFailed);
+  EXPECT_EQ(namesIn(root.path("/zelk/etc")), std::vector<std::string>{"taken"});
+}
+
+TEST(SafeFiles, WholeFileWriteRefusesALinkAndAnExistingNameWhenExclusive) {
+  ScratchRoot root;
+  root.write("/zelk/target", "keep");
+  ASSERT_EQ(::symlink(root.path("/zelk/target").c_str(), root.path("/zelk/link").c_str()), 0);
+  EXPECT_EQ(writeWholeFile(root.path("/zelk/link"), "evil"), FileWrite::kOpenFailed);
+  EXPECT_EQ(root.read("/zelk/target"), "keep");
+
+  FileWriteOptions exclusive;
+  exclusive.exclusive = true;
+  EXPECT_EQ(writeWholeFile(root.path("/zelk/target"), "x", exclusive), FileWrite::kOpenFailed);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(root.read("/zelk/target"), "keep");
+
+  FileWriteOptions plain;
+  plain.mode = 0640;
+  plain.sync = false;
+  ASSERT_EQ(writeWholeFile(root.path("/zelk/fresh"), "abc", plain), FileWrite::kWritten);
+  EXPECT_EQ(root.read("/zelk/fresh"), "abc");
+  EXPECT_EQ(modeOf(root.path("/zelk/fresh")), 0640u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+}
+
+TEST(SafeFiles, AppendOpenRefusesLinksAndFolders) {
+  ScratchRoot root;
+  root.write("/zelk/log0", "a");
+  ASSERT_EQ(::symlink(root.path("/zelk/log0").c_str(), root.path("/zelk/link").c_str()), 0);
+  EXPECT_LT(openRegularFileForAppend(root.path("/zelk/link"), 0640), 0);
+  EXPECT_LT(openRegularFileForAppend(root.path("/zelk"), 0640), 0);
+  const int fd = openRegularFileForAppend(root.path("/zelk/log0"), 0640);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(writeAll(fd, std::string("bc")));
+  ::close(fd);
+  EXPECT_EQ(root.read("/zelk/log0"), "abc");
+}
