@@ -15,6 +15,7 @@
 #include "common/qlp/QLPDevice.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "statewarden/NetworkConfig.h"
 
@@ -43,10 +44,8 @@ bool readBytes(const std::string& framePath, std::string& out) {
 }
 
 bool writeBytes(const std::string& framePath, const std::string& bytes) {
-  std::ofstream out(zorvix::rootedPath(framePath), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  return static_cast<bool>(out);
+  return zorvix::writeWholeFile(zorvix::rootedPath(framePath), bytes, {0600, false, true}) ==
+         zorvix::FileWrite::kWritten;
 }
 
 bool equalsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
