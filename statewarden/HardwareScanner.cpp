@@ -30,14 +30,6 @@ void switchBatteryMeasurement(bool on) {
   if (result.exitStatus < 0) std::printf("system returned %d\n", result.exitStatus);
 }
 
-bool integerOf(const QLPParam* param, int64_t& out) {
-  if (param == nullptr || !param->getValue()) return false;
-  const auto* v = dynamic_cast<const QLPIntegerValue*>(param->getValue().get());
-  if (v == nullptr) return false;
-  out = v->value();
-  return true;
-}
-
 }  // namespace
 
 double psuVoltage(int channel) { return channel / 4096.0 * 29.1; }

@@ -64,15 +64,6 @@ const std::map<int32_t, std::string> kDisabledEnabled = {{0, "Disabled"}, {1, "E
 const std::map<int32_t, std::string> kCancelApply = {{0, "Cancel"}, {1, "Apply"}};
 const std::map<int32_t, std::string> kFalseTrue = {{0, "false"}, {1, "true"}};
 
-// The integer held by the parameter, when it holds one.
-bool integerOf(const QLPParam* param, int64_t& out) {
-  if (param == nullptr || !param->getValue()) return false;
-  const auto* v = dynamic_cast<const QLPIntegerValue*>(param->getValue().get());
-  if (v == nullptr) return false;
-  out = v->value();
-  return true;
-}
-
 std::string valueText(const QLPParam* param) {
   return param->getValue() ? param->getValue()->toString() : std::string();
 }

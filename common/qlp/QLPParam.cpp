@@ -203,3 +203,11 @@ std::shared_ptr<QLPValue> createQLPValue(QLPType type) {
       return nullptr;
   }
 }
+
+bool integerOf(const QLPParam* param, int64_t& out) {
+  if (param == nullptr || !param->getValue()) return false;
+  const auto* v = dynamic_cast<const QLPIntegerValue*>(param->getValue().get());
+  if (v == nullptr) return false;
+  out = v->value();
+  return true;
+}

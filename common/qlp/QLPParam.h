@@ -6,6 +6,8 @@
 // of a structure member edits the member inside the structure.
 #include <cjson/cJSON.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +121,10 @@ class QLPStructValue : public QLPValue {
  private:
   std::vector<QLPParam> members_;
 };
+
+// The integer the parameter holds; false for a null parameter, no value, or
+// a value that is not an integer.
+bool integerOf(const QLPParam* param, int64_t& out);
 
 // INT16/INT32 give an integer 0, FLOAT 0.0, STRING "", STRUCT an empty
 // structure; other types give none (printing "InvalidQLPParamType: %d\n").

@@ -12,12 +12,14 @@
 
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
+#include "common/testing/LoopThread.h"
 #include "common/testing/TestDispatcher.h"
 #include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;
 using zorvix::testkit::DispatchedMessage;
+using zorvix::testkit::LoopThread;
 using zorvix::testkit::TestDispatcher;
 using zorvix::testkit::waitUntil;
 
@@ -33,8 +35,7 @@ std::string bodyOf(const DispatchedMessage& m) { return jsonToString(m.body()); 
 // The client on a loop thread of its own, with everything it reports recorded.
 class ClientRig {
  public:
-  ClientRig(int port, int32_t connID = 8)
-      : guard_(asio::make_work_guard(io)), client(io, "127.0.0.1", port, "statewarden", connID) {
+  ClientRig(int port, int32_t connID = 8) : client(loop_.io, "127.0.0.1", port, "statewarden", connID) {
     client.tcp().setReconnectPeriod(20ms);
     client.setStateCallback([this](AsyncTolkInternalClient::ConnectionState s, const std::string& reason) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -44,22 +45,14 @@ class ClientRig {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back(m.getPath());
     });
-    thread_ = std::thread([this] { io.run(); });
   }
   ~ClientRig() {
     run([this] { client.disconnect(); });
-    guard_.reset();
-    io.stop();
-    thread_.join();
+    loop_.stop();  // before the client goes
   }
   template <typename F>
   void run(F fn) {
-    std::promise<void> done;
-    asio::post(io, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
+    loop_.call(fn);
   }
   std::vector<std::string> states() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -70,10 +63,8 @@ class ClientRig {
     return received_;
   }
 
-  asio::io_context io;
-
  private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  LoopThread loop_;
 
  public:
   AsyncTolkInternalClient client;
@@ -82,7 +73,6 @@ class ClientRig {
   std::mutex mutex_;
   std::vector<std::string> states_;
   std::vector<std::string> received_;
-  std::thread thread_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/async/NetStringStreamParser.h"
 #include "common/async/TCPClientImplAsio.h"
 #include "common/bus/TolkInternalMessage.h"
+#include "common/testing/LoopThread.h"
 #include "common/testing/TestDispatcher.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -22,6 +23,8 @@ using qmx::NetStringStreamParser;
 using qmx::TCPClientImplAsio;
 using zorvix::testkit::TestDispatcher;
 using zorvix::testkit::waitUntil;
+
+using zorvix::testkit::LoopThread;
 
 namespace {
 
@@ -90,30 +93,6 @@ TEST(NetStringStreamParser, FrameGivesThreePieces) {
 namespace {
 
 // Runs an io_context on a thread of its own for the life of the object.
-class LoopThread {
- public:
-  LoopThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~LoopThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  // Runs fn on the loop and waits for it.
-  template <typename F>
-  void call(F fn) {
-    std::promise<void> done;
-    asio::post(io, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 std::shared_ptr<TCPClientImplAsio> makeClient(asio::io_context& io, int port) {
   auto client = std::make_shared<TCPClientImplAsio>(io, "127.0.0.1", port);

@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/testing/BusTestKit.h"
 #include "common/async/AsyncTolkInternalClient.h"
 #include "common/bus/TolkInternalMessage.h"
+#include "common/testing/BusTestKit.h"
+#include "common/testing/LoopThread.h"
 #include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using qmx::AsyncTolkInternalClient;
+using zorvix::testkit::LoopThread;
 using zorvix::testkit::waitUntil;
 
 namespace {
@@ -26,9 +28,11 @@ namespace {
 class Pair {
  public:
   // connIDs 8 and 99 are those of statewarden and virovovov.
-  explicit Pair(int port, int32_t idA = 8, int32_t idB = 99) : guard_(asio::make_work_guard(io_)) {
-    a = std::make_unique<AsyncTolkInternalClient>(io_, "127.0.0.1", port, "statewarden", idA);
-    b = std::make_unique<AsyncTolkInternalClient>(io_, "127.0.0.1", port, "Virovovov", idB);
+  explicit Pair(int port, int32_t idA = 8, int32_t idB = 99) {
+    loop_.call([&] {
+      a = std::make_unique<AsyncTolkInternalClient>(loop_.io, "127.0.0.1", port, "statewarden", idA);
+      b = std::make_unique<AsyncTolkInternalClient>(loop_.io, "127.0.0.1", port, "Virovovov", idB);
+    });
     for (auto* c : {a.get(), b.get()}) {
       c->tcp().setReconnectPeriod(20ms);
       c->setStateCallback([this, c](AsyncTolkInternalClient::ConnectionState s, const std::string& reason) {
@@ -44,25 +48,16 @@ class Pair {
       }
     });
     a->addSubscription("system");
-    thread_ = std::thread([this] { io_.run(); });
   }
   ~Pair() {
     run([this] {
       a.reset();
       b.reset();
     });
-    guard_.reset();
-    io_.stop();
-    thread_.join();
   }
   template <typename F>
   void run(F fn) {
-    std::promise<void> done;
-    asio::post(io_, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
+    loop_.call(fn);
   }
   std::vector<std::string> states() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,12 +85,10 @@ class Pair {
   std::unique_ptr<AsyncTolkInternalClient> a, b;
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  LoopThread loop_;
   std::mutex mutex_;
   std::vector<std::string> states_;
   std::vector<std::string> received_;
-  std::thread thread_;
 };
 
 }  // namespace
