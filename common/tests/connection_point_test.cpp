@@ -202,6 +202,8 @@ struct SwitchCase {
   const char* notParam;                   // the NOT's "param", or "" for no NOT
   bool result;
 };
+// Test names show the case's name, not its bytes.
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchOutcome : public PointTest, public ::testing::WithParamInterface<SwitchCase> {};
 
