@@ -130,7 +130,7 @@ int DispatcherPeerClient::loadFromJSON(const cJSON* item) {
     return -1;
   }
   // A later TCP phy overrides an earlier one.
-  setServer(phys.back().getIPAddress(), phys.back().getPort());
+  setServerFromPhy(phys.back());
   std::lock_guard<std::mutex> lock(mutex_);
   type_ = type;
   phys_ = std::move(phys);

@@ -1,5 +1,7 @@
 #include "common/client/TolkInternalClient.h"
 
+#include "common/connection/ConnectionPointPhy.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -95,6 +97,13 @@ void TolkInternalClient::setServer(const std::string& host, int port) {
   std::lock_guard<std::mutex> lock(serverMutex_);
   host_ = host;
   port_ = port;
+}
+
+bool TolkInternalClient::setServerFromPhy(const ConnectionPointPhy& phy) {
+  const auto* tcp = dynamic_cast<const TCPPhy*>(&phy);
+  if (tcp == nullptr || phy.getType() != "tcp") return false;
+  setServer(tcp->getIPAddress(), tcp->getPort());
+  return true;
 }
 
 std::string TolkInternalClient::getHost() const {

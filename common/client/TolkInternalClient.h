@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+class ConnectionPointPhy;
+
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/client/ITolkInternalClient.h"
@@ -159,6 +161,9 @@ class TolkInternalClient : public ITolkInternalClient {
   // The dispatcher to connect to. A change takes effect at the next
   // connection attempt; the current connection, if any, is kept.
   void setServer(const std::string& host, int port);
+  // The dispatcher named by a TCP phy (its address and port); false, and
+  // nothing changed, for a phy of any other type.
+  bool setServerFromPhy(const ConnectionPointPhy& phy);
   std::string getHost() const;
   int getPort() const;
   // The connection's descriptor, -1 when there is none.

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/connection/ConnectionPointPhy.h"
 #include "common/testing/TestDispatcher.h"
 #include "common/tests/bus_client_support.h"
 #include "platform/testing/ScratchRoot.h"
@@ -91,6 +92,25 @@ TEST(BusClient, StartedBeforeTheDispatcherLogsInOnceItListens) {
   ASSERT_TRUE(bus.waitForMessages(3));
   expectConnectSequence(bus.messages(), R"({"subscribeList":[{"path":"device"}]})");
   EXPECT_EQ(bus.connectionCount(), 1);
+}
+
+TEST(BusClient, ServerComesFromATcpPhyOnly) {
+  TestDispatcher bus;
+  RecordingClient client(1);  // nothing listens on port 1
+  const std::string json = R"({"type":"udp","ipAddress":"127.0.0.9","port":)" + std::to_string(bus.port()) + "}";
+  std::unique_ptr<ConnectionPointPhy> udp = ConnectionPointPhy::createFromJSON(parseCJSONPtr(json).get());
+  ASSERT_NE(udp, nullptr);
+  EXPECT_FALSE(client.setServerFromPhy(*udp));
+  EXPECT_EQ(client.getHost(), "127.0.0.1");
+  EXPECT_EQ(client.getPort(), 1);
+
+  std::unique_ptr<ConnectionPointPhy> tcp = ConnectionPointPhy::createFromJSON(
+      parseCJSONPtr(R"({"type":"tcp","ipAddress":"127.0.0.1","port":)" + std::to_string(bus.port()) + "}").get());
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_TRUE(client.setServerFromPhy(*tcp));
+  EXPECT_EQ(client.getPort(), bus.port());
+  EXPECT_EQ(client.connect(), 0);
+  EXPECT_TRUE(bus.waitForConnection(1));
 }
 
 TEST(BusClient, SubscribeSendsOnlyNewPathsAndKeepsThemForTheNextConnect) {
