@@ -281,19 +281,20 @@ TEST(AsyncTaskService, RunsPostedWorkAndAFixedRatePeriodicTaskOnItsThread) {
   std::atomic<int> runs{0};
   std::atomic<bool> onWorker{true};
   const auto caller = std::this_thread::get_id();
-  // The first run is late by ten periods: the runs due meanwhile follow at
-  // once, so the eleventh run comes at about 220 ms and not at 420 ms.
+  // The first run is late by twenty periods: the runs due meanwhile follow at
+  // once, so the 21st run comes at about 420 ms and not at 800 ms. The bound
+  // between the two leaves room for a loaded machine.
   service.startPeriodic(20ms, [&] {
     if (std::this_thread::get_id() == caller) onWorker = false;
-    if (runs++ == 0) std::this_thread::sleep_for(200ms);
+    if (runs++ == 0) std::this_thread::sleep_for(400ms);
   });
   std::promise<std::thread::id> posted;
   service.post([&] { posted.set_value(std::this_thread::get_id()); });
   const auto start = std::chrono::steady_clock::now();
   service.start();
   EXPECT_NE(posted.get_future().get(), caller);
-  ASSERT_TRUE(waitUntil([&] { return runs >= 11; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 330ms);
+  ASSERT_TRUE(waitUntil([&] { return runs >= 21; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 650ms);
   EXPECT_TRUE(onWorker.load());
   service.stop();
   service.join();
