@@ -234,7 +234,7 @@ TEST(TCPClientImplAsio, WriteWithoutAConnectionAndAfterStopIsRefused) {
   EXPECT_EQ(client->write(messageFrame("a")), std::make_error_code(std::errc::not_connected));
   loop.call([&] { client->connect(); });
   ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
-  client->stop();
+  loop.call([&] { client->stop(); });  // the client belongs to its loop
   EXPECT_EQ(client->write(messageFrame("a")), std::make_error_code(std::errc::not_connected));
   ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
   ASSERT_TRUE(server.waitForDisconnect());
