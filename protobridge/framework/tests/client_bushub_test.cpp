@@ -38,8 +38,17 @@ class RouteControllerStandIn {
   void start(int port) {
     bus_ = std::make_unique<RawClient>(port);
     loginSentAt_ = Clock::now();
-    bus_->loginOk(1, "Switchboard");
-    bus_->subscribe({"route", "probe"});
+    // Subscribing right behind the login, without waiting for its answer:
+    // the client's repeated requests must find the subscription in place.
+    bus_->login(1, "Switchboard");
+    bus_->subscribe({"route", "probe"}, false, false);
+    for (int answer = 0; answer < 2; ++answer) {
+      if (!bus_->waitFor([](TolkInternalMessage& m) {
+            return m.getVerb() == VERB_RSP && m.getPath() == "system.connection";
+          }, 10s)) {
+        throw std::runtime_error("the route controller stand-in was not let in");
+      }
+    }
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
   }
