@@ -44,7 +44,7 @@ void SWP08StreamParser::processByte(uint8_t b) {
 
   switch (state_) {
     case kIdle:
-      break;  // below, so that a byte that ends a dropped frame can start the next
+      break;  // handled below, together with the byte that overflowed a frame
 
     case kAfterDle:
       if (b == swp08::STX) {
