@@ -69,7 +69,7 @@ TlkDB::HashMap readHashes(const Value& value) {
   return hashes;
 }
 
-LogicalIO readRow(const Value& element, const RefLists& lists, const TlkDB::Layout& layout) {
+LogicalIO readRow(const Value& element, const TlkDB::PortDecoder& decoder) {
   if (!element.IsObject()) fail("logicalIO is not an object");
   LogicalIO row;
   bool haveId = false;
@@ -87,6 +87,7 @@ LogicalIO readRow(const Value& element, const RefLists& lists, const TlkDB::Layo
     } else if (key == "port") {
       if (!value.IsArray()) fail("port is not array");
       havePort = true;
+      row.ports.reserve(row.ports.size() + value.Size());
       for (const Value& port : value.GetArray()) {
         const size_t position = row.ports.size();
         if (!port.IsNumber()) {
@@ -96,7 +97,7 @@ LogicalIO readRow(const Value& element, const RefLists& lists, const TlkDB::Layo
         // A fraction or a negative number is no packed port; it must not
         // quietly become some other port.
         if (!port.IsUint64()) fail("port is not array");
-        row.ports.push_back(TlkDB::decodePort(port.GetUint64(), lists, layout));
+        row.ports.push_back(decoder.decode(port.GetUint64()));
         if (position >= kMaxLevels) throw std::out_of_range("bitset::set");
         row.levels.set(position);
       }
@@ -163,8 +164,9 @@ void LogicalIOContainer::readRows(const Value& logicalIO, const LabelsMap& label
   rows.clear();
   const TlkDB::Layout layout = TlkDB::parseBitPacking(portDict.bitPacking);
   if (layout.size() < 2) fail("couldn't parse bitpacking string: " + portDict.bitPacking);
+  const TlkDB::PortDecoder decoder(portDict.refLists, layout);
   for (const Value& element : logicalIO.GetArray()) {
-    LogicalIO row = readRow(element, portDict.refLists, layout);
+    LogicalIO row = readRow(element, decoder);
     if (auto label = labels.find(row.id); label != labels.end()) row.name = label->second;
     if (auto categories = legacyCategories.find(row.id); categories != legacyCategories.end()) {
       row.categories = categories->second;

@@ -26,6 +26,18 @@ using RefLists = std::map<std::string, std::vector<std::string>>;
 
 namespace TlkDB {
 
+// decodePort for many values under one layout: the reference lists are
+// looked up once. `lists` and `layout` must outlive the decoder.
+class PortDecoder {
+ public:
+  PortDecoder(const db::RefLists& lists, const Layout& layout);
+  db::PackedPort decode(uint64_t value) const;
+
+ private:
+  const Layout& layout_;
+  std::vector<const std::vector<std::string>*> lists_;  // per element; null when absent or a literal
+};
+
 // The first element of the layout gives the device index and is not
 // rendered; the others render in order (a literal as itself, a number field
 // in decimal, a reference field as its list entry) and one leading "." is
