@@ -34,7 +34,7 @@ std::vector<std::string> portTexts(const db::LogicalIO& row) {
   return texts;
 }
 
-TEST(FixtureDatabase, LoadsBothTablesWithTheirSideFiles) {
+TEST(PackedFixtureDatabase, LoadsBothTablesWithTheirSideFiles) {
   std::ostringstream err;
   const LogicalIOContainer sources = loadTable("logicalSources", err);
   const LogicalIOContainer destinations = loadTable("logicalDestinations", err);

@@ -130,7 +130,7 @@ TEST(DeviceLabelsFile, Errors) {
   }
 }
 
-TEST(ReadFile, JoinsLinesAndReportsWhatCannotBeRead) {
+TEST(TableFileRead, JoinsLinesAndReportsWhatCannotBeRead) {
   zorvix::testkit::ScratchRoot root;
   root.write("/db/two.json", "{\"a\":\n1}\n");
   EXPECT_EQ(TlkDB::readFile("/db/two.json"), "{\"a\":1}");  // a frame path, under the root
@@ -158,7 +158,7 @@ TEST(ReadFile, JoinsLinesAndReportsWhatCannotBeRead) {
   }
 }
 
-TEST(CompareHashes, ListedColumnsMustAgree) {
+TEST(TableHashCompare, ListedColumnsMustAgree) {
   const TlkDB::HashMap mine = {{"id", 1}, {"name", 2}, {"port", 3}};
   const struct {
     TlkDB::HashMap other;
@@ -179,7 +179,7 @@ TEST(CompareHashes, ListedColumnsMustAgree) {
   }
 }
 
-TEST(Timing, CheckpointsOnlyWhenEnabled) {
+TEST(TableTiming, CheckpointsOnlyWhenEnabled) {
   std::ostringstream out;
   const TlkDB::TimeMark start = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
   TlkDB::TimeMark mark = start;
