@@ -28,6 +28,11 @@ constexpr size_t kMaxLevels = 64;
 
 class LogicalIO {
  public:
+  LogicalIO() = default;
+  LogicalIO(const LogicalIO&) = default;
+  LogicalIO(LogicalIO&&) = default;
+  LogicalIO& operator=(const LogicalIO&) = default;
+  LogicalIO& operator=(LogicalIO&&) = default;
   virtual ~LogicalIO() = default;
 
   int id = 0;

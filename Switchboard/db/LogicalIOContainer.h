@@ -37,6 +37,10 @@ class LogicalIOContainer {
   // std::out_of_range "bitset::set" for a port beyond the 64th position.
   LogicalIOContainer(const std::string& name, const std::string& text, const LabelsMap& labels,
                      const CategoriesById& legacyCategories);
+  LogicalIOContainer(const LogicalIOContainer&) = default;
+  LogicalIOContainer(LogicalIOContainer&&) = default;
+  LogicalIOContainer& operator=(const LogicalIOContainer&) = default;
+  LogicalIOContainer& operator=(LogicalIOContainer&&) = default;
   virtual ~LogicalIOContainer() = default;
 
   std::map<int, LogicalIO> rows;  // by ascending id; a repeated id keeps the later row

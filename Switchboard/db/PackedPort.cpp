@@ -1,5 +1,6 @@
 #include "Switchboard/db/PackedPort.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace TlkDB {
@@ -27,9 +28,12 @@ db::PackedPort PortDecoder::decode(uint64_t value) const {
       case PackingField::kLiteral:
         text += element.text;
         break;
-      case PackingField::kNumber:
-        text += std::to_string(element.extract(value));
+      case PackingField::kNumber: {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, element.extract(value)).ptr;
+        text.append(digits, end);
         break;
+      }
       case PackingField::kReference: {
         const std::vector<std::string>* list = lists_[i];
         if (list == nullptr) throw std::runtime_error("couldn't find refmap: " + element.text);

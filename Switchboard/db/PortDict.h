@@ -34,6 +34,10 @@ class PortDict {
   static constexpr int kInvalidArgument = 22;  // EINVAL
 
   PortDict() = default;
+  PortDict(const PortDict&) = default;
+  PortDict(PortDict&&) = default;
+  PortDict& operator=(const PortDict&) = default;
+  PortDict& operator=(PortDict&&) = default;
   virtual ~PortDict() = default;
 
   // Reads "device.slot.prefix[port].type.chN" (the prefix runs up to "["; the

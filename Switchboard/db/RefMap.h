@@ -16,6 +16,10 @@ namespace TlkDB {
 class RefMap {
  public:
   RefMap() = default;
+  RefMap(const RefMap&) = default;
+  RefMap(RefMap&&) = default;
+  RefMap& operator=(const RefMap&) = default;
+  RefMap& operator=(RefMap&&) = default;
   virtual ~RefMap() = default;
 
   // The name's index. A new name gets the entry count as its index, or, when
