@@ -8,6 +8,7 @@
 #include "Switchboard/db/FileText.h"
 #include "Switchboard/db/LabelsMap.h"
 #include "Switchboard/db/LegacyCategories.h"
+#include "Switchboard/db/LogicalIOContainer.h"
 #include "Switchboard/db/TableHashes.h"
 #include "Switchboard/db/Timing.h"
 #include "platform/testing/ScratchRoot.h"
@@ -195,6 +196,23 @@ TEST(TableTiming, CheckpointsOnlyWhenEnabled) {
   EXPECT_GE(std::stol(line.substr(8)), 1500);
   EXPECT_EQ(line.substr(line.size() - 4), " ms\n");
   EXPECT_GT(mark, start);
+}
+
+TEST(TableTiming, ReadersNameTheirCheckpoints) {
+  const std::string ports = TlkDB::readFile(kFixture + "logicalSourcesPorts.json");
+  const std::string labels = TlkDB::readFile(kFixture + "logicalSourcesLabels.json");
+  TlkDB::timingEnabled = true;
+  ::testing::internal::CaptureStderr();
+  db::readLabelsMap(labels);
+  db::LogicalIOContainer("logicalSources", ports, {}, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  TlkDB::timingEnabled = false;
+
+  std::vector<std::string> labelsSeen;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) labelsSeen.push_back(line.substr(0, line.find(": ")));
+  EXPECT_EQ(labelsSeen, (std::vector<std::string>{"   parsed", "loaded Text", "parsed", "got container", "got version",
+                                                  "got portDict", "got levelKeys", "got hash", "got logicalIO"}));
 }
 
 }  // namespace
