@@ -14,7 +14,15 @@
 
 class GroupCategory : public AbstractJSONBackedData {
  public:
-  enum Type { ROOT = 0, GROUP = 1, DESTINATION = 2, SOURCE = 3, LEVEL = 4, SALVO = 5, RESERVED = 6 };
+  enum Type {
+    ROOT = 0,
+    GROUP = 1,
+    DESTINATION = 2,
+    SOURCE = 3,
+    LEVEL = 4,
+    SALVO = 5,
+    RESERVED = 6
+  };
 
   ~GroupCategory() override = default;
 

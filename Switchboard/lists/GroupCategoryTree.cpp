@@ -1,8 +1,8 @@
 #include "Switchboard/lists/GroupCategoryTree.h"
 
-#include "common/router/JsonReaders.h"
-
 #include <unordered_map>
+
+#include "common/router/JsonReaders.h"
 
 namespace {
 

@@ -22,7 +22,10 @@ int Salvo::loadFromJSON(const cJSON* json) {
       RouteOperation operation;
       if (operation.loadFromJSON(element) == 0) group.second.push_back(std::move(operation));
     }
-    operationGroups.push_back(std::move(group));
+    // A group with no readable operation would be written as an empty
+    // array, which ends the walk when the salvo is read back: the groups
+    // after it would be lost.
+    if (!group.second.empty()) operationGroups.push_back(std::move(group));
   }
   return rowResult;
 }

@@ -21,8 +21,9 @@ class Salvo : public LogicalIO {
   ~Salvo() override = default;
 
   // The row's members, then the groups of "op" in order: each holds the
-  // elements of its array that read as route operations. The walk stops at
-  // the first member that is not a non-empty array. -1 without "op", or when
+  // elements of its array that read as route operations, and a group none of
+  // whose elements read is left out. The walk stops at the first member that
+  // is not a non-empty array. -1 without "op", or when
   // the row's categories are malformed (the groups are still read).
   int loadFromJSON(const cJSON* json) override;
   cJSON* toJSON() const override;
