@@ -4,7 +4,8 @@
 // that reads back to the same lists.
 //
 // The input is one JSON document used for every list: {"LogicalLevel": [...],
-// "logicalSalvo": [...], "group": [...], "classic": [...]}.
+// "logicalSalvo": [...], "group": [...], "classic": [...]}, optionally with
+// "before": a document of the same form that the lists hold first.
 #include <cjson/cJSON.h>
 
 #include <cstddef>
@@ -23,8 +24,15 @@ std::string text(cJSON* tree) { return jsonToString(CJSONPtr(tree)); }
 
 template <typename List>
 void exerciseList(const cJSON* doc) {
+  // The lists start from the document's "before" member when it has one,
+  // else from the defaults of the level list (the salvo defaults are too
+  // large to build on every run).
   List list("/tmp/fuzz");
-  list.setDefaults();
+  if (const cJSON* before = cJSON_GetObjectItemCaseSensitive(doc, "before")) {
+    list.loadFromJSON(before);
+  } else if (list.getRowKey() == "LogicalLevel") {
+    list.setDefaults();
+  }
   for (int mode : {IUpdatableJSONContainer::kReplace, IUpdatableJSONContainer::kMerge,
                    IUpdatableJSONContainer::kDelete, IUpdatableJSONContainer::kReplace}) {
     const size_t before = list.count();
@@ -76,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exerciseList<SalvoList>(doc.get());
 
   CategoryContainer categories("/tmp/fuzz");
-  categories.loadFromJSON(doc.get());
+  const cJSON* before = cJSON_GetObjectItemCaseSensitive(doc.get(), "before");
+  categories.loadFromJSON(before ? before : doc.get());
   categories.update(doc.get(), IUpdatableJSONContainer::kReplace);
   categories.update(doc.get(), IUpdatableJSONContainer::kReplace);
   text(categories.changedToJSON());
