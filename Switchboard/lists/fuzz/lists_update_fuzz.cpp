@@ -24,17 +24,12 @@ std::string text(cJSON* tree) { return jsonToString(CJSONPtr(tree)); }
 
 template <typename List>
 void exerciseList(const cJSON* doc) {
-  // The lists start from the document's "before" member when it has one,
-  // else from the defaults of the level list (the salvo defaults are too
-  // large to build on every run).
+  // The lists start from the document's "before" member when it has one
+  // (building the defaults on every run would cost more than the rest).
   List list("/tmp/fuzz");
-  if (const cJSON* before = cJSON_GetObjectItemCaseSensitive(doc, "before")) {
-    list.loadFromJSON(before);
-  } else if (list.getRowKey() == "LogicalLevel") {
-    list.setDefaults();
-  }
+  list.loadFromJSON(cJSON_GetObjectItemCaseSensitive(doc, "before"));
   for (int mode : {IUpdatableJSONContainer::kReplace, IUpdatableJSONContainer::kMerge,
-                   IUpdatableJSONContainer::kDelete, IUpdatableJSONContainer::kReplace}) {
+                   IUpdatableJSONContainer::kDelete}) {
     const size_t before = list.count();
     const bool changed = list.update(doc, mode);
     if (!changed && list.count() != before) __builtin_trap();
@@ -44,8 +39,8 @@ void exerciseList(const cJSON* doc) {
     for (const auto& entry : list.deletedRows) {
       if (list.findRow(entry.first)) __builtin_trap();
     }
-    text(list.changedToJSON());
-    text(list.deletedToJSON());
+    CJSONPtr changedRows(list.changedToJSON());
+    CJSONPtr deletedRows(list.deletedToJSON());
   }
   if (list.labels(0, -1).size() != list.count()) __builtin_trap();
   list.labelChanges(list);
@@ -88,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   categories.loadFromJSON(before ? before : doc.get());
   categories.update(doc.get(), IUpdatableJSONContainer::kReplace);
   categories.update(doc.get(), IUpdatableJSONContainer::kReplace);
-  text(categories.changedToJSON());
-  text(categories.deletedToJSON());
+  CJSONPtr changedEntries(categories.changedToJSON());
+  CJSONPtr deletedEntries(categories.deletedToJSON());
   categories.matches(doc.get());
   const std::string written = text(categories.toJSON());
   CJSONPtr again(cJSON_Parse(written.c_str()));

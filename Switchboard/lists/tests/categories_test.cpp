@@ -173,7 +173,8 @@ TEST(GroupCategories, ReplaceComparesByKey) {
   EXPECT_TRUE(replaceGroups(tree, R"([{"key": 20, "name": "a"}, {"key": 20, "name": "a"}])"));
   EXPECT_EQ(printed(tree.changedToJSON()),
             R"([{"key":20,"parent":0,"type":6,"name":"a","ioid":0,"pos":0}])");
-  EXPECT_EQ(tree.deletedToJSON() ? cJSON_GetArraySize(CJSONPtr(tree.deletedToJSON()).get()) : 0, 4);
+  CJSONPtr deleted(tree.deletedToJSON());
+  EXPECT_EQ(cJSON_GetArraySize(deleted.get()), 4);
 }
 
 TEST(CategoryContainerUpdate, OneListOnlyLeavesTheOtherAndClearsItsMarks) {
