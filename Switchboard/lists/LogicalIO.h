@@ -16,7 +16,8 @@
 #include "Switchboard/lists/CategoryEntry.h"
 #include "common/json/AbstractJSONBackedData.h"
 
-// Accepts the names of the columns a reader asked for.
+// Accepts the names of the columns a reader asked for; an empty filter
+// accepts every column.
 using ColumnFilter = std::function<bool(const std::string& column)>;
 
 class LogicalIO : public AbstractJSONBackedData {
