@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace zorvix::sim {
@@ -24,7 +25,10 @@ BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore
   mem_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
   mem_[14] = frame_.activeLanes;
   mem_[15] = frame_.presentLanes;
-  for (const auto& [at, value] : frame_.words) store_->write(at, value);
+  for (const auto& [at, value] : frame_.words)
+    if (!store_->write(at, value))
+      zlog(LOG_ERR, "board store: no room for lane %u device %u block %u address %u", at.lane, at.device, at.block,
+           at.address);
 }
 
 std::unique_ptr<BoardModel> BoardModel::fromFrameFile(std::string* error) {
@@ -86,13 +90,17 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   const uint32_t count = std::min(((b >> 12) & 0xFFF) + 1, kAreaWords);
   const bool write = (b & 0x80000000u) != 0;
   const uint32_t area = kLaneDataBase + kLaneDataBytes * n;
+  uint32_t dropped = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
-    if (write)
-      store_->write(at, mem_[area / 4 + i]);
-    else
+    if (!write)
       mem_[(area + kReadArea) / 4 + i] = store_->read(at);
+    else if (!store_->write(at, mem_[area / 4 + i]))
+      ++dropped;
   }
+  if (dropped)
+    zlog(LOG_ERR, "board store: no room for %u of %u words written to lane %u device %u block %u address %u", dropped,
+         count, n, device, block, address);
   l.pending = l.completeAfter != 0;
   l.readsLeft = l.completeAfter;
 }

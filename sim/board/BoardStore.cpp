@@ -11,8 +11,11 @@ namespace zorvix::sim {
 
 namespace {
 constexpr uint32_t kMagic = 0x5453425A;  // "ZBST"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderBytes = 16;
+// Probe runs are bounded so that a nearly full store stays fast; a word
+// that finds no slot within the run counts as not stored.
+constexpr uint32_t kMaxProbe = 64;
 
 struct Header {
   uint32_t magic;
@@ -22,15 +25,20 @@ struct Header {
 };
 }  // namespace
 
-struct BoardStore::Slot {
+struct BoardStore::Page {
   uint64_t keyPlusOne;
-  uint32_t value;
-  uint32_t reserved;
+  uint64_t written;
+  uint32_t value[kPageWords];
 };
+
+namespace {
+static_assert(sizeof(uint64_t) * 2 + sizeof(uint32_t) * BoardStore::kPageWords == 272, "the file layout");
+}
+
 
 BoardStore::BoardStore() {
   capacity_ = kDefaultCapacity;
-  bytes_ = kHeaderBytes + size_t(capacity_) * 16;
+  bytes_ = kHeaderBytes + size_t(capacity_) * sizeof(Page);
   void* m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) {
     bytes_ = 0;
@@ -38,7 +46,7 @@ BoardStore::BoardStore() {
     return;
   }
   map_ = m;
-  slots_ = reinterpret_cast<Slot*>(static_cast<char*>(map_) + kHeaderBytes);
+  pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);
 }
 
 BoardStore::~BoardStore() { unmap(); }
@@ -46,7 +54,7 @@ BoardStore::~BoardStore() { unmap(); }
 void BoardStore::unmap() {
   if (map_) munmap(map_, bytes_);
   map_ = nullptr;
-  slots_ = nullptr;
+  pages_ = nullptr;
   bytes_ = 0;
   capacity_ = 0;
 }
@@ -58,7 +66,7 @@ bool BoardStore::open(const std::string& hostPath, std::string* error) {
   };
   int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(std::strerror(errno));
-  const size_t want = kHeaderBytes + size_t(kDefaultCapacity) * 16;
+  const size_t want = kHeaderBytes + size_t(kDefaultCapacity) * sizeof(Page);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     ::close(fd);
@@ -87,7 +95,7 @@ bool BoardStore::open(const std::string& hostPath, std::string* error) {
     __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
   }
   if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
-      kHeaderBytes + size_t(h->capacity) * 16 > size || h->capacity == 0) {
+      kHeaderBytes + size_t(h->capacity) * sizeof(Page) > size || h->capacity == 0) {
     munmap(m, size);
     return fail("not a board store");
   }
@@ -95,25 +103,26 @@ bool BoardStore::open(const std::string& hostPath, std::string* error) {
   map_ = m;
   bytes_ = size;
   capacity_ = h->capacity;
-  slots_ = reinterpret_cast<Slot*>(static_cast<char*>(map_) + kHeaderBytes);
+  pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);
   return true;
 }
 
-BoardStore::Slot* BoardStore::find(uint64_t key, bool claim) const {
-  if (!slots_) return nullptr;
-  const uint64_t tag = key + 1;
-  uint32_t index = uint32_t((key * 0x9E3779B97F4A7C15ull) >> 24) % capacity_;
-  for (uint32_t probe = 0; probe < capacity_; ++probe, index = (index + 1) % capacity_) {
-    Slot* s = &slots_[index];
-    uint64_t seen = __atomic_load_n(&s->keyPlusOne, __ATOMIC_ACQUIRE);
-    if (seen == tag) return s;
+BoardStore::Page* BoardStore::find(uint64_t pageKey, bool claim) const {
+  if (!pages_) return nullptr;
+  const uint64_t tag = pageKey + 1;
+  uint64_t h = pageKey * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  uint32_t index = uint32_t(h % capacity_);
+  for (uint32_t probe = 0; probe < capacity_ && probe < kMaxProbe; ++probe, index = (index + 1) % capacity_) {
+    Page* p = &pages_[index];
+    uint64_t seen = __atomic_load_n(&p->keyPlusOne, __ATOMIC_ACQUIRE);
+    if (seen == tag) return p;
     if (seen == 0) {
       if (!claim) return nullptr;
       uint64_t expected = 0;
-      if (__atomic_compare_exchange_n(&s->keyPlusOne, &expected, tag, false, __ATOMIC_ACQ_REL,
-                                      __ATOMIC_ACQUIRE) ||
+      if (__atomic_compare_exchange_n(&p->keyPlusOne, &expected, tag, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
           expected == tag)
-        return s;
+        return p;
     }
   }
   return nullptr;
@@ -121,18 +130,24 @@ BoardStore::Slot* BoardStore::find(uint64_t key, bool claim) const {
 
 uint32_t BoardStore::read(const WordAddress& at) const {
   if (!at.valid()) return 0;
-  const Slot* s = find(at.key(), false);
-  return s ? __atomic_load_n(&s->value, __ATOMIC_ACQUIRE) : 0;
+  const Page* p = find(at.key() / kPageWords, false);
+  return p ? __atomic_load_n(&p->value[at.key() % kPageWords], __ATOMIC_ACQUIRE) : 0;
 }
 
 bool BoardStore::write(const WordAddress& at, uint32_t value) {
   if (!at.valid()) return false;
-  Slot* s = find(at.key(), true);
-  if (!s) return false;
-  __atomic_store_n(&s->value, value, __ATOMIC_RELEASE);
+  Page* p = find(at.key() / kPageWords, true);
+  if (!p) return false;
+  const uint32_t slot = uint32_t(at.key() % kPageWords);
+  __atomic_store_n(&p->value[slot], value, __ATOMIC_RELEASE);
+  __atomic_fetch_or(&p->written, uint64_t(1) << slot, __ATOMIC_ACQ_REL);
   return true;
 }
 
-bool BoardStore::contains(const WordAddress& at) const { return at.valid() && find(at.key(), false) != nullptr; }
+bool BoardStore::contains(const WordAddress& at) const {
+  if (!at.valid()) return false;
+  const Page* p = find(at.key() / kPageWords, false);
+  return p && (__atomic_load_n(&p->written, __ATOMIC_ACQUIRE) >> (at.key() % kPageWords) & 1);
+}
 
 }  // namespace zorvix::sim
