@@ -21,10 +21,12 @@ enum Reg : uint32_t { CTRL = 0, RST = 1, STAT = 2, LOCK = 3, CMDA = 4, CMDB = 5 
 }  // namespace
 
 BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore> store)
-    : frame_(frame), store_(store ? std::move(store) : std::make_unique<BoardStore>()), mem_(kRegionBytes / 4, 0) {
-  mem_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
-  mem_[14] = frame_.activeLanes;
-  mem_[15] = frame_.presentLanes;
+    : frame_(frame), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
+      master_(kLaneRegsBase / 4) {
+  for (auto& d : data_) d.resize(kLaneDataBytes / 4);
+  master_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
+  master_[14] = frame_.activeLanes;
+  master_[15] = frame_.presentLanes;
   for (const auto& [at, value] : frame_.words)
     if (!store_->write(at, value))
       zlog(LOG_ERR, "board store: no room for lane %u device %u block %u address %u", at.lane, at.device, at.block,
@@ -89,13 +91,13 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   const uint32_t address = a & 0xFFFF;
   const uint32_t count = std::min(((b >> 12) & 0xFFF) + 1, kAreaWords);
   const bool write = (b & 0x80000000u) != 0;
-  const uint32_t area = kLaneDataBase + kLaneDataBytes * n;
+  std::vector<uint32_t>& area = data_[n];
   uint32_t dropped = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
     if (!write)
-      mem_[(area + kReadArea) / 4 + i] = store_->read(at);
-    else if (!store_->write(at, mem_[area / 4 + i]))
+      area[kReadArea / 4 + i] = store_->read(at);
+    else if (!store_->write(at, area[i]))
       ++dropped;
   }
   if (dropped)
@@ -131,21 +133,30 @@ uint32_t BoardModel::read32(uint32_t offset) {
       default: return l.regs[reg];
     }
   }
-  return mem_[offset / 4];
+  const uint32_t* w = plainWord(offset);
+  if (w) return *w;
+  auto it = other_.find(offset);
+  return it == other_.end() ? 0 : it->second;
+}
+
+uint32_t* BoardModel::plainWord(uint32_t offset) {
+  if (offset < kLaneRegsBase) return &master_[offset / 4];
+  if (offset >= kLaneDataBase && offset < kLaneDataBase + kLaneDataBytes * kLanes)
+    return &data_[(offset - kLaneDataBase) / kLaneDataBytes][(offset - kLaneDataBase) % kLaneDataBytes / 4];
+  return nullptr;
 }
 
 void BoardModel::write32(uint32_t offset, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   offset &= ~3u;
   if (offset >= kRegionBytes) return;
-  if (offset >= kLaneDataBase) {
-    const uint32_t n = (offset - kLaneDataBase) / kLaneDataBytes;
-    if (n < kLanes) ++lanes_[n].writes;
-    word(offset) = value;
-    return;
-  }
   if (offset < kLaneRegsBase || offset >= kLaneRegsBase + 32 * kLanes) {
-    word(offset) = value;
+    if (offset >= kLaneDataBase && offset < kLaneDataBase + kLaneDataBytes * kLanes)
+      ++lanes_[(offset - kLaneDataBase) / kLaneDataBytes].writes;
+    if (uint32_t* w = plainWord(offset))
+      *w = value;
+    else
+      other_[offset] = value;
     return;
   }
   const uint32_t n = (offset - kLaneRegsBase) / 32;
@@ -223,7 +234,7 @@ bool BoardModel::regionClaimed() const {
 
 void BoardModel::setMasterWord(uint32_t n, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (n < kLaneRegsBase / 4) mem_[n] = value;
+  if (n < kLaneRegsBase / 4) master_[n] = value;
 }
 
 void BoardModel::setLinkDown(uint32_t lane, bool down) {

@@ -18,6 +18,7 @@
 //          the link is up.
 // All members may be called from any thread.
 #include <cstdint>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,7 +114,7 @@ class BoardModel {
   uint32_t rstValue(Lane& l);
   LockHolder holderNow(Lane& l);
   void startCommand(uint32_t n, Lane& l);
-  uint32_t& word(uint32_t offset) { return mem_[offset / 4]; }
+  uint32_t* plainWord(uint32_t offset);
 
   static constexpr uint64_t kHandshakeNs = 100'000;
   static constexpr uint64_t kLinkUpNs = 200'000;
@@ -122,7 +123,11 @@ class BoardModel {
   SimClock clock_;
   std::unique_ptr<BoardStore> store_;
   mutable std::mutex mutex_;
-  std::vector<uint32_t> mem_;
+  // The region's plain memory: the master words below the lane registers,
+  // each lane's data window, and whatever else is written elsewhere.
+  std::vector<uint32_t> master_;
+  std::vector<uint32_t> data_[kLanes];
+  std::unordered_map<uint32_t, uint32_t> other_;
   Lane lanes_[kLanes];
   int refuseRequests_ = 0;
   bool claimed_ = false;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zorvix::sim {
 
@@ -36,24 +38,23 @@ static_assert(sizeof(uint64_t) * 2 + sizeof(uint32_t) * BoardStore::kPageWords =
 }
 
 
-BoardStore::BoardStore() {
-  capacity_ = kDefaultCapacity;
-  bytes_ = kHeaderBytes + size_t(capacity_) * sizeof(Page);
-  void* m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) {
-    bytes_ = 0;
-    capacity_ = 0;
-    return;
-  }
+BoardStore::BoardStore(uint32_t capacity) {
+  if (capacity == 0) capacity = 1;
+  void* m = std::calloc(kHeaderBytes + size_t(capacity) * sizeof(Page), 1);
+  if (!m) throw std::bad_alloc();
   map_ = m;
+  capacity_ = capacity;
+  bytes_ = kHeaderBytes + size_t(capacity) * sizeof(Page);
   pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);
 }
 
 BoardStore::~BoardStore() { unmap(); }
 
 void BoardStore::unmap() {
-  if (map_) munmap(map_, bytes_);
+  if (map_ && mapped_) munmap(map_, bytes_);
+  if (map_ && !mapped_) std::free(map_);
   map_ = nullptr;
+  mapped_ = false;
   pages_ = nullptr;
   bytes_ = 0;
   capacity_ = 0;
@@ -101,6 +102,7 @@ bool BoardStore::open(const std::string& hostPath, std::string* error) {
   }
   unmap();
   map_ = m;
+  mapped_ = true;
   bytes_ = size;
   capacity_ = h->capacity;
   pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);

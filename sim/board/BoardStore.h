@@ -23,8 +23,8 @@ class BoardStore {
   static constexpr uint32_t kPageWords = 64;
   static constexpr uint32_t kDefaultCapacity = 1u << 12;  // pages
 
-  // An empty store in anonymous memory (this process only).
-  BoardStore();
+  // An empty store in this process's memory, of `capacity` pages.
+  explicit BoardStore(uint32_t capacity = kDefaultCapacity);
   ~BoardStore();
   BoardStore(const BoardStore&) = delete;
   BoardStore& operator=(const BoardStore&) = delete;
@@ -45,6 +45,7 @@ class BoardStore {
   void unmap();
 
   void* map_ = nullptr;
+  bool mapped_ = false;  // map_ is a file mapping, else calloc'd
   size_t bytes_ = 0;
   uint32_t capacity_ = 0;
   Page* pages_ = nullptr;

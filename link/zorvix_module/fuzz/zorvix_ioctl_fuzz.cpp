@@ -1,6 +1,8 @@
 // Random command numbers and parameter blocks through zorvix_module's ioctl
 // entry, with board faults in between: no crash, no undefined behaviour, no
 // leak, and no lock left held after any command.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     zorvix::setLogSink([](int, const std::string&) {});
+    // Every input builds a fresh board; keep glibc from handing the heap
+    // back to the kernel after each one, which costs more than the run.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     return true;
   }();
   (void)quiet;
@@ -61,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame.frameCode = setup & 0xF;
   frame.activeLanes = 0x3FFFFF;
   const long memSizes[] = {0x80000, 0x40000, 0x50000, 0};
-  BoardModel board(frame);
+  // A small store: a full one is a path worth running too.
+  BoardModel board(frame, std::make_unique<zorvix::sim::BoardStore>(64));
   {
     zorvix::link::SimulatedModule module(board, memSizes[(setup >> 4) & 3]);
     zm_user_file files[2] = {};
