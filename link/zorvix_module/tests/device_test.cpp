@@ -135,3 +135,20 @@ TEST_F(SmallRegionTest, LanesBeyondTheRegionAreBadLinks) {
 
 }  // namespace
 }  // namespace zorvix::link::testing
+
+namespace zorvix::link::testing {
+namespace {
+
+TEST(ParamBlockTest, PointerFieldsNeverTruncateAnAddress) {
+  Block b;
+  b.set(QLSI_OFF_DATA_PTR, 0xABCD);
+  EXPECT_EQ(qlsi_param_put_ptr(b.data(), QLSI_OFF_DATA_PTR, reinterpret_cast<void*>(uintptr_t(0xFFFFFFFFu))), 0);
+  EXPECT_EQ(b.get(QLSI_OFF_DATA_PTR), 0xFFFFFFFFu);
+  EXPECT_EQ(qlsi_param_put_ptr(b.data(), QLSI_OFF_TABLE_PTR, reinterpret_cast<void*>(uintptr_t(0x100000000ull))),
+            -EINVAL);
+  EXPECT_EQ(b.get(QLSI_OFF_TABLE_PTR), 0u);
+  static_assert(sizeof(Block::words) == QLSI_PARAM_BYTES, "a block is 164 bytes");
+}
+
+}  // namespace
+}  // namespace zorvix::link::testing
