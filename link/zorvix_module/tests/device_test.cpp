@@ -1,4 +1,6 @@
 // The link device: command dispatch, device initialisation and frame information.
+#include <thread>
+
 #include "link/zorvix_module/tests/ModuleFixture.h"
 
 namespace zorvix::link::testing {
@@ -31,6 +33,25 @@ TEST_F(DeviceTest, SecondFileInitialisesWithoutRemapping) {
   // A third file that never issued 16 is still refused.
   zm_user_file third{};
   EXPECT_EQ(ioctl(QLSI_CMD_GET_FRAME_INFO, b, nullptr, 0, &third), -11);
+}
+
+TEST_F(DeviceTest, ConcurrentFirstInitsClaimTheRegionOnce) {
+  std::vector<zm_user_file> files(8);
+  std::vector<long> results(files.size(), 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] {
+      Block b;
+      results[i] = module->ioctl(files[i], QLSI_CMD_DEVICE_INIT, b.data());
+    });
+  for (auto& t : threads) t.join();
+  for (long r : results) EXPECT_EQ(r, 0);
+  EXPECT_TRUE(board.regionClaimed());
+  EXPECT_EQ(board.regionReleases(), 0);
+  size_t inits = 0;
+  for (const auto& line : log.lines()) inits += line.find("QSLI DEVICE INITIALIZATION") != std::string::npos;
+  EXPECT_EQ(inits, 1u);
+  expectLocksFree();
 }
 
 TEST_F(DeviceTest, OnlyTheTwoRegionSizesAreAccepted) {
