@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-2.0
+/* The misc device "zorvix_module" and its module parameters. */
+#include <linux/compat.h>
+#include <linux/fs.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/moduleparam.h>
+
+#include "zorvix_module.h"
+
+module_param(qsli_mem_sz, long, 0660);
+MODULE_PARM_DESC(qsli_mem_sz, "size of the register region: 0x40000 or 0x80000");
+module_param(anc_dummy_data, long, 0660);
+MODULE_PARM_DESC(anc_dummy_data, "non-zero: fill ancillary-data notifications with a test pattern");
+module_param(retry_interval_ns, long, 0660);
+MODULE_PARM_DESC(retry_interval_ns, "delay after the first read pass of an ancillary-data cycle");
+
+static long zorvix_unlocked_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return qlsi_ioctl(&file->private_data, cmd, (ks_uaddr)arg);
+}
+
+static const struct file_operations zorvix_fops = {
+	.owner = THIS_MODULE,
+	.unlocked_ioctl = zorvix_unlocked_ioctl,
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
+	.compat_ioctl = compat_ptr_ioctl,
+#endif
+};
+
+static struct miscdevice zorvix_misc = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "zorvix_module",
+	.fops = &zorvix_fops,
+};
+
+static int __init zorvix_init(void)
+{
+	qsli_module_load();
+	return misc_register(&zorvix_misc);
+}
+
+static void __exit zorvix_exit(void)
+{
+	qsli_module_unload();
+	misc_deregister(&zorvix_misc);
+}
+
+module_init(zorvix_init);
+module_exit(zorvix_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("QSLI link to the boards of a Zorvix frame");

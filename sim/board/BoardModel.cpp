@@ -1,0 +1,300 @@
+#include "sim/board/BoardModel.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace zorvix::sim {
+
+namespace {
+constexpr uint32_t kLaneRegsBase = 0x4000;
+constexpr uint32_t kLaneDataBase = 0x20000;
+constexpr uint32_t kLaneDataBytes = 0x2000;
+constexpr uint32_t kReadArea = 0x1000;
+constexpr uint32_t kAreaWords = 1024;
+constexpr uint32_t kStatLinkDown = 0x20000;
+
+enum Reg : uint32_t { CTRL = 0, RST = 1, STAT = 2, LOCK = 3, CMDA = 4, CMDB = 5 };
+}  // namespace
+
+BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore> store)
+    : frame_(frame), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
+      master_(kLaneRegsBase / 4) {
+  for (auto& d : data_) d.resize(kLaneDataBytes / 4);
+  master_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
+  master_[14] = frame_.activeLanes;
+  master_[15] = frame_.presentLanes;
+  for (const auto& [at, value] : frame_.words)
+    if (!store_->write(at, value))
+      zlog(LOG_ERR, "board store: no room for lane %u device %u block %u address %u", at.lane, at.device, at.block,
+           at.address);
+}
+
+std::unique_ptr<BoardModel> BoardModel::fromFrameFile(std::string* error) {
+  const std::string path = rootedPath(kFrameFilePath);
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = path + ": cannot be read";
+    return nullptr;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  FrameDescription frame;
+  std::string why;
+  if (!parseFrameFile(text.str(), frame, &why)) {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  }
+  auto store = std::make_unique<BoardStore>();
+  if (!store->open(rootedPath(kBoardStorePath), error)) return nullptr;
+  return std::make_unique<BoardModel>(frame, std::move(store));
+}
+
+bool BoardModel::linkDown(const Lane& l) const {
+  return l.linkDownFault || l.resetting || clock_.nowNs() < l.linkUpAt;
+}
+
+
+LockHolder BoardModel::holderNow(Lane& l) {
+  if (l.holder == LockHolder::OtherMaster && clock_.nowNs() >= l.otherUntil) l.holder = LockHolder::None;
+  return l.holder;
+}
+
+uint32_t BoardModel::rstValue(Lane& l) {
+  const uint64_t now = clock_.nowNs();
+  if (!l.handshakeStuck && now >= l.handshakeAt) {
+    if (l.handshake == Handshake::AckPending) l.handshake = Handshake::Acked;
+    if (l.handshake == Handshake::ReleasePending) l.handshake = Handshake::Idle;
+  }
+  uint32_t v = 0;
+  switch (l.handshake) {
+    case Handshake::Idle: break;
+    case Handshake::AckPending: v = 0x4; break;
+    case Handshake::Acked:
+    case Handshake::ReleasePending: v = 0xC; break;
+  }
+  if (!linkDown(l)) v |= 0x10;
+  return v;
+}
+
+void BoardModel::startCommand(uint32_t n, Lane& l) {
+  const uint32_t a = l.regs[CMDA];
+  const uint32_t b = l.regs[CMDB];
+  l.last = LaneCommand{true, a, b};
+  ++l.commands;
+  if (linkDown(l)) return;  // a dead link answers nothing
+  const uint32_t device = (a >> 24) & 0xF;
+  const uint32_t block = ((a >> 16) & 0xFF) | ((a >> 28) & 0xF) << 8;
+  const uint32_t address = a & 0xFFFF;
+  const uint32_t count = std::min(((b >> 12) & 0xFFF) + 1, kAreaWords);
+  const bool write = (b & 0x80000000u) != 0;
+  std::vector<uint32_t>& area = data_[n];
+  uint32_t dropped = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const WordAddress at{n, device, block, (address + i) & 0xFFFF};
+    if (!write)
+      area[kReadArea / 4 + i] = store_->read(at);
+    else if (!store_->write(at, area[i]))
+      ++dropped;
+  }
+  if (dropped)
+    zlog(LOG_ERR, "board store: no room for %u of %u words written to lane %u device %u block %u address %u", dropped,
+         count, n, device, block, address);
+  l.pending = l.completeAfter != 0;
+  l.readsLeft = l.completeAfter;
+}
+
+uint32_t BoardModel::read32(uint32_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  offset &= ~3u;
+  if (offset >= kRegionBytes) return 0xFFFFFFFF;
+  if (offset >= kLaneRegsBase && offset < kLaneRegsBase + 32 * kLanes) {
+    const uint32_t n = (offset - kLaneRegsBase) / 32;
+    const uint32_t reg = (offset - kLaneRegsBase) % 32 / 4;
+    Lane& l = lanes_[n];
+    switch (reg) {
+      case RST: return rstValue(l);
+      case STAT:
+        if (l.pending && --l.readsLeft == 0) {
+          l.pending = false;
+          l.stat |= l.completionStatus;
+        }
+        return l.stat | (linkDown(l) ? kStatLinkDown : 0);
+      case LOCK:
+        switch (holderNow(l)) {
+          case LockHolder::None: l.holder = LockHolder::Controller; return 0;
+          case LockHolder::Controller: return kControllerLockValue;
+          case LockHolder::OtherMaster: return kOtherMasterLockValue;
+        }
+        return 0;
+      default: return l.regs[reg];
+    }
+  }
+  const uint32_t* w = plainWord(offset);
+  if (w) return *w;
+  auto it = other_.find(offset);
+  return it == other_.end() ? 0 : it->second;
+}
+
+uint32_t* BoardModel::plainWord(uint32_t offset) {
+  if (offset < kLaneRegsBase) return &master_[offset / 4];
+  if (offset >= kLaneDataBase && offset < kLaneDataBase + kLaneDataBytes * kLanes)
+    return &data_[(offset - kLaneDataBase) / kLaneDataBytes][(offset - kLaneDataBase) % kLaneDataBytes / 4];
+  return nullptr;
+}
+
+void BoardModel::write32(uint32_t offset, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  offset &= ~3u;
+  if (offset >= kRegionBytes) return;
+  if (offset < kLaneRegsBase || offset >= kLaneRegsBase + 32 * kLanes) {
+    if (offset >= kLaneDataBase && offset < kLaneDataBase + kLaneDataBytes * kLanes)
+      ++lanes_[(offset - kLaneDataBase) / kLaneDataBytes].writes;
+    if (uint32_t* w = plainWord(offset))
+      *w = value;
+    else
+      other_[offset] = value;
+    return;
+  }
+  const uint32_t n = (offset - kLaneRegsBase) / 32;
+  const uint32_t reg = (offset - kLaneRegsBase) % 32 / 4;
+  Lane& l = lanes_[n];
+  ++l.writes;
+  const uint64_t now = clock_.nowNs();
+  switch (reg) {
+    case STAT:
+      l.stat = value;
+      break;
+    case LOCK:
+      // The hardware frees the lock on any write of 0, whoever holds it.
+      if ((value & 0xFFFFFF) == 0) l.holder = LockHolder::None;
+      break;
+    case RST:
+      l.rstWrites.push_back(value);
+      l.regs[RST] = value;
+      rstValue(l);  // settle the handshake up to now
+      if (value == 0) {
+        l.resetting = false;
+        l.linkUpAt = now + kLinkUpNs;
+        l.handshake = Handshake::Idle;
+      } else if (value == 3 && l.handshake == Handshake::Acked) {
+        l.handshake = Handshake::ReleasePending;
+        l.handshakeAt = now + kHandshakeNs;
+      } else {
+        l.resetting = true;
+        if (value & 1) {
+          l.handshake = Handshake::AckPending;
+          l.handshakeAt = now + kHandshakeNs;
+        }
+      }
+      break;
+    case CMDB:
+      l.regs[CMDB] = value;
+      startCommand(n, l);
+      break;
+    default:
+      l.regs[reg] = value;
+  }
+}
+
+void BoardModel::refuseRegionRequests(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuseRequests_ = count;
+}
+
+bool BoardModel::requestRegion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refuseRequests_ > 0) {
+    --refuseRequests_;
+    return false;
+  }
+  if (claimed_) return false;
+  claimed_ = true;
+  return true;
+}
+
+void BoardModel::releaseRegion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  claimed_ = false;
+  ++releases_;
+}
+
+int BoardModel::regionReleases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return releases_;
+}
+
+bool BoardModel::regionClaimed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return claimed_;
+}
+
+void BoardModel::setMasterWord(uint32_t n, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n < kLaneRegsBase / 4) master_[n] = value;
+}
+
+void BoardModel::setLinkDown(uint32_t lane, bool down) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lanes_[lane % kLanes].linkDownFault = down;
+}
+
+void BoardModel::setCompletion(uint32_t lane, uint32_t afterReads, uint32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lanes_[lane % kLanes].completeAfter = afterReads;
+  lanes_[lane % kLanes].completionStatus = status;
+}
+
+void BoardModel::holdLock(uint32_t lane, uint64_t ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Lane& l = lanes_[lane % kLanes];
+  l.holder = LockHolder::OtherMaster;
+  const uint64_t now = clock_.nowNs();
+  l.otherUntil = ns == kForever || now + ns < now ? kForever : now + ns;
+}
+
+void BoardModel::setHandshakeTimeout(uint32_t lane, bool stuck) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lanes_[lane % kLanes].handshakeStuck = stuck;
+}
+
+LockHolder BoardModel::lockHolder(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return holderNow(lanes_[lane % kLanes]);
+}
+
+uint32_t BoardModel::stat(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Lane& l = lanes_[lane % kLanes];
+  return l.stat | (linkDown(l) ? kStatLinkDown : 0);
+}
+
+uint32_t BoardModel::laneWrites(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_[lane % kLanes].writes;
+}
+
+LaneCommand BoardModel::lastCommand(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_[lane % kLanes].last;
+}
+
+std::vector<uint32_t> BoardModel::rstWrites(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_[lane % kLanes].rstWrites;
+}
+
+uint32_t BoardModel::commandsStarted(uint32_t lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_[lane % kLanes].commands;
+}
+
+uint32_t BoardModel::laneRegister(uint32_t lane, uint32_t wordIndex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_[lane % kLanes].regs[wordIndex % 8];
+}
+
+}  // namespace zorvix::sim

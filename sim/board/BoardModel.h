@@ -1,0 +1,137 @@
+#pragma once
+// The frame's boards as the link's register region shows them: master words,
+// and per lane the CTRL/RST/STAT/lock/command registers and the 8 KiB data
+// window. A transfer started by writing command B moves words between the
+// lane's data window and the board store. Every timed behaviour runs on the
+// simulated clock. Faults are injected per lane.
+//
+// Lane registers behave as the hardware does:
+//   lock   a read returns 0 and takes the lock when it is free, otherwise the
+//          holder's value; writing 0 frees it.
+//   STAT   link-down bit 0x20000 while the link is down; after command B the
+//          Nth read of STAT shows the completion status (return count 1 in
+//          bits 8-13 unless set otherwise); writing 0 clears it.
+//   RST    a mode with bit 0 starts the host handshake: bit 2 reads 1 and
+//          bit 3 follows after the handshake delay; writing 3 then clears
+//          both after the delay. While a reset is written the link is down;
+//          writing 0 brings it up after the link-up delay. Bit 4 reads 1 when
+//          the link is up.
+// All members may be called from any thread.
+#include <cstdint>
+#include <unordered_map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/board/BoardStore.h"
+#include "sim/board/FrameFile.h"
+#include "sim/board/SimClock.h"
+
+namespace zorvix::sim {
+
+enum class LockHolder { None, Controller, OtherMaster };
+
+struct LaneCommand {
+  bool valid = false;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+
+class BoardModel {
+ public:
+  static constexpr uint32_t kRegionBytes = 0x80000;
+  static constexpr uint32_t kLanes = 22;
+  static constexpr uint32_t kControllerLockValue = 0x000C01;
+  static constexpr uint32_t kOtherMasterLockValue = 0x000B01;
+  static constexpr uint64_t kForever = ~uint64_t(0);
+
+  // Boards of `frame`, their words in `store` (null: a store in this process's memory).
+  // The frame's words are written into the store.
+  explicit BoardModel(const FrameDescription& frame = FrameDescription(), std::unique_ptr<BoardStore> store = nullptr);
+  // Reads kFrameFilePath under the path root and opens kBoardStorePath there;
+  // null with `error` set when either fails.
+  static std::unique_ptr<BoardModel> fromFrameFile(std::string* error);
+
+  const FrameDescription& frame() const { return frame_; }
+  SimClock& clock() { return clock_; }
+  BoardStore& store() { return *store_; }
+
+  // The region, as the controller sees it (offsets are byte offsets, inside the region).
+  uint32_t read32(uint32_t offset);
+  void write32(uint32_t offset, uint32_t value);
+  // Region claims: the next `count` requests are refused, as when another driver holds it.
+  void refuseRegionRequests(int count);
+  bool requestRegion();
+  void releaseRegion();
+  bool regionClaimed() const;
+  int regionReleases() const;  // releases seen, held or not
+
+  void setMasterWord(uint32_t n, uint32_t value);
+
+  // Faults.
+  void setLinkDown(uint32_t lane, bool down);
+  // The `afterReads`th read of STAT after command B completes (0: never) with `status`.
+  void setCompletion(uint32_t lane, uint32_t afterReads, uint32_t status = 0x100);
+  // Another bus master holds the lane's lock for `ns` of simulated time (kForever: for good).
+  void holdLock(uint32_t lane, uint64_t ns);
+  // The host handshake's bits never answer.
+  void setHandshakeTimeout(uint32_t lane, bool stuck);
+
+  // Observation, without side effects.
+  LockHolder lockHolder(uint32_t lane);
+  uint32_t stat(uint32_t lane);
+  uint32_t laneWrites(uint32_t lane);  // writes to the lane's registers and data window
+  LaneCommand lastCommand(uint32_t lane);
+  std::vector<uint32_t> rstWrites(uint32_t lane);
+  uint32_t commandsStarted(uint32_t lane);
+  uint32_t laneRegister(uint32_t lane, uint32_t wordIndex);
+
+ private:
+  enum class Handshake { Idle, AckPending, Acked, ReleasePending };
+  struct Lane {
+    uint32_t regs[8] = {};
+    uint32_t stat = 0;
+    bool pending = false;
+    uint32_t readsLeft = 0;
+    uint32_t completeAfter = 1;
+    uint32_t completionStatus = 0x100;
+    LockHolder holder = LockHolder::None;
+    uint64_t otherUntil = 0;
+    bool linkDownFault = false;
+    bool resetting = false;
+    uint64_t linkUpAt = 0;
+    Handshake handshake = Handshake::Idle;
+    uint64_t handshakeAt = 0;
+    bool handshakeStuck = false;
+    uint32_t writes = 0;
+    uint32_t commands = 0;
+    LaneCommand last;
+    std::vector<uint32_t> rstWrites;
+  };
+
+  bool linkDown(const Lane& l) const;
+  uint32_t rstValue(Lane& l);
+  LockHolder holderNow(Lane& l);
+  void startCommand(uint32_t n, Lane& l);
+  uint32_t* plainWord(uint32_t offset);
+
+  static constexpr uint64_t kHandshakeNs = 100'000;
+  static constexpr uint64_t kLinkUpNs = 200'000;
+
+  FrameDescription frame_;
+  SimClock clock_;
+  std::unique_ptr<BoardStore> store_;
+  mutable std::mutex mutex_;
+  // The region's plain memory: the master words below the lane registers,
+  // each lane's data window, and whatever else is written elsewhere.
+  std::vector<uint32_t> master_;
+  std::vector<uint32_t> data_[kLanes];
+  std::unordered_map<uint32_t, uint32_t> other_;
+  Lane lanes_[kLanes];
+  int refuseRequests_ = 0;
+  bool claimed_ = false;
+  int releases_ = 0;
+};
+
+}  // namespace zorvix::sim

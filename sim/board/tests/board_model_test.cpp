@@ -1,0 +1,122 @@
+// The board model's registers and its store, seen directly (the module's
+// tests drive it through zorvix_module).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Paths.h"
+#include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardModel.h"
+
+namespace zorvix::sim {
+namespace {
+
+constexpr uint32_t lane(uint32_t n, uint32_t word) { return 0x4000 + 32 * n + 4 * word; }
+
+TEST(BoardModelTest, LockRegisterIsTakenByAReadAndFreedByZero) {
+  BoardModel b;
+  EXPECT_EQ(b.read32(lane(2, 3)), 0u);
+  EXPECT_EQ(b.lockHolder(2), LockHolder::Controller);
+  EXPECT_EQ(b.read32(lane(2, 3)), BoardModel::kControllerLockValue);
+  b.write32(lane(2, 3), 0);
+  EXPECT_EQ(b.lockHolder(2), LockHolder::None);
+
+  b.holdLock(2, 1000);
+  EXPECT_EQ(b.read32(lane(2, 3)), BoardModel::kOtherMasterLockValue);
+  b.clock().advance(1000);
+  EXPECT_EQ(b.read32(lane(2, 3)), 0u);
+  EXPECT_EQ(b.lockHolder(2), LockHolder::Controller);
+}
+
+TEST(BoardModelTest, HostHandshakeAndLinkUpRunOnTheClock) {
+  BoardModel b;
+  EXPECT_EQ(b.read32(lane(1, 1)), 0x10u);  // link up, handshake idle
+  b.write32(lane(1, 1), 7);
+  EXPECT_EQ(b.read32(lane(1, 1)), 0x4u);   // acknowledging, link down
+  EXPECT_EQ(b.read32(lane(1, 2)) & 0x20000, 0x20000u);
+  b.clock().advance(100'000);
+  EXPECT_EQ(b.read32(lane(1, 1)), 0xCu);
+  b.write32(lane(1, 1), 3);
+  b.clock().advance(100'000);
+  EXPECT_EQ(b.read32(lane(1, 1)), 0x0u);
+  b.write32(lane(1, 1), 0);
+  EXPECT_EQ(b.read32(lane(1, 2)) & 0x20000, 0x20000u);
+  b.clock().advance(200'000);
+  EXPECT_EQ(b.read32(lane(1, 2)), 0u);
+  EXPECT_EQ(b.read32(lane(1, 1)), 0x10u);
+}
+
+TEST(BoardModelTest, CommandBMovesWordsAndCompletesOnTheNthRead) {
+  BoardModel b;
+  b.setCompletion(4, 3, 0x100);
+  b.write32(0x20000 + 0x2000 * 4, 0xAB);
+  b.write32(lane(4, 4), 0x13A50010);
+  b.write32(lane(4, 5), 0x80000000);
+  EXPECT_EQ(b.store().read(WordAddress{4, 3, 0x1A5, 0x10}), 0xABu);
+  EXPECT_EQ(b.read32(lane(4, 2)), 0u);
+  EXPECT_EQ(b.read32(lane(4, 2)), 0u);
+  EXPECT_EQ(b.read32(lane(4, 2)), 0x100u);
+  b.write32(lane(4, 2), 0);
+  EXPECT_EQ(b.read32(lane(4, 2)), 0u);
+}
+
+TEST(BoardModelTest, FrameFileSetsMasterWordsAndStoreIsSharedAcrossProcesses) {
+  testkit::ScratchRoot root;
+  root.write(kFrameFilePath, "frame-code 9\npl-revision 0x22\nactive-lanes 0x1F\npresent-lanes 0x7\nboard 1 0x10B1 2\n");
+  std::string error;
+  auto b = BoardModel::fromFrameFile(&error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_EQ(b->read32(0), 0x00090022u);
+  EXPECT_EQ(b->read32(14 * 4), 0x1Fu);
+  EXPECT_EQ(b->read32(15 * 4), 0x7u);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    BoardStore other;
+    std::string why;
+    bool ok = other.open(rootedPath(kBoardStorePath), &why) && other.read(WordAddress{1, 0, 0, 0}) == 0x10B10002 &&
+              other.write(WordAddress{5, 2, 0x300, 0xFFFF}, 0xCAFE);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(b->store().read(WordAddress{5, 2, 0x300, 0xFFFF}), 0xCAFEu);
+
+  root.write(kFrameFilePath, "frame-code 99\n");
+  EXPECT_FALSE(BoardModel::fromFrameFile(&error));
+  EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  root.write(kBoardStorePath, "not a store");
+  root.write(kFrameFilePath, "frame-code 9\n");
+  EXPECT_FALSE(BoardModel::fromFrameFile(&error));
+  EXPECT_NE(error.find("not a board store"), std::string::npos) << error;
+}
+
+TEST(BoardStoreTest, AFullStoreRefusesNewWordsAndKeepsTheOld) {
+  BoardStore s;
+  // One word in each of more pages than the store holds.
+  const uint32_t pages = BoardStore::kDefaultCapacity + 10;
+  auto at = [](uint32_t page) { return WordAddress{page % 22, 0, page / 22 % 4096, 64 * (page / 22 / 4096) + 5}; };
+  uint32_t stored = 0;
+  for (uint32_t i = 0; i < pages; ++i)
+    if (s.write(at(i), i + 1)) ++stored;
+  EXPECT_GT(stored, BoardStore::kDefaultCapacity * 9 / 10);
+  EXPECT_LE(stored, BoardStore::kDefaultCapacity);
+  uint32_t readBack = 0;
+  for (uint32_t i = 0; i < pages; ++i)
+    if (s.contains(at(i)) && s.read(at(i)) == i + 1) ++readBack;
+  EXPECT_EQ(readBack, stored);
+  // Words beside a kept word share its page; a word never written is not contained.
+  const WordAddress first = at(0);
+  ASSERT_TRUE(s.contains(first));
+  const WordAddress beside{first.lane, first.device, first.block, first.address + 1};
+  EXPECT_FALSE(s.contains(beside));
+  EXPECT_TRUE(s.write(beside, 77));
+  EXPECT_EQ(s.read(beside), 77u);
+  EXPECT_EQ(s.read(first), 1u);
+  EXPECT_FALSE(s.write(WordAddress{22, 0, 0, 0}, 1));
+}
+
+}  // namespace
+}  // namespace zorvix::sim
