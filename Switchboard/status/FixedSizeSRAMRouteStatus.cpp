@@ -24,16 +24,8 @@ FixedSizeSRAMRouteStatus::FixedSizeSRAMRouteStatus(void* words, size_t lengthByt
                                                    uint32_t levels)
     : RouteStatus(destinations, levels), words_(checkedTable(words, lengthBytes, destinations, levels)) {
   // The words outlive the daemon; without this the tallies would not know
-  // the routes made before it started. Recorded from no previous source.
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (uint32_t d = 0; d < destinations; ++d) {
-    for (uint32_t l = 0; l < levels; ++l) {
-      const auto destination = static_cast<int32_t>(d);
-      const auto level = static_cast<int32_t>(l);
-      const int32_t source = routeword::source(sramword::load(word(destination, level)));
-      recordRouteLocked(destination, level, source, source);
-    }
-  }
+  // the routes made before it started.
+  rebuildSourceKeys();
 }
 
 std::vector<int32_t> FixedSizeSRAMRouteStatus::storeLevels(const LevelMask& levels) const {

@@ -37,6 +37,19 @@ void RouteStatus::recordRouteLocked(int32_t destination, int32_t level, int32_t 
   sourceKeys_[newSource].insert(key);
 }
 
+void RouteStatus::rebuildSourceKeys() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sourceKeys_.clear();
+  // Level outer, destination inner: keys come in ascending order and each
+  // insertion at the end of its set is cheap.
+  for (uint32_t l = 0; l < levels_; ++l) {
+    for (uint32_t d = 0; d < destinations_; ++d) {
+      auto& keys = sourceKeys_[getSource(static_cast<int32_t>(d), static_cast<int32_t>(l))];
+      keys.emplace_hint(keys.end(), routeKey(l, d));
+    }
+  }
+}
+
 void RouteStatus::withSourceKeys(const std::function<void(const SourceKeys&)>& reader) const {
   std::lock_guard<std::mutex> lock(mutex_);
   reader(sourceKeys_);

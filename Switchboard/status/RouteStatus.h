@@ -137,6 +137,8 @@ class RouteStatus {
   // holds `mutex_`.
   void recordRouteLocked(int32_t destination, int32_t level, int32_t newSource, int32_t oldSource);
   Callback callbackLocked() const { return callback_; }
+  // Replaces the key sets by those of the sources `getSource` reads now.
+  void rebuildSourceKeys();
 
   // The destinations an operation names: its range, else its list, else
   // (when `useStatusList`) those of its status list, in order. A range
