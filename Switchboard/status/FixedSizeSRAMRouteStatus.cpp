@@ -8,12 +8,12 @@
 namespace {
 
 uint32_t* checkedTable(void* words, size_t lengthBytes, uint32_t destinations, uint32_t levels) {
-  if (words == nullptr) throw std::invalid_argument("FixedSizeSRAMRouteStatus sram_ptr = nullptr");
+  if (words == nullptr) throw std::runtime_error("FixedSizeSRAMRouteStatus sram_ptr = nullptr");
   if (reinterpret_cast<uintptr_t>(words) % alignof(uint32_t) != 0) {
-    throw std::invalid_argument("FixedSizeSRAMRouteStatus sram_ptr alignment error");
+    throw std::runtime_error("FixedSizeSRAMRouteStatus sram_ptr alignment error");
   }
   if (lengthBytes < FixedSizeSRAMRouteStatus::tableBytes(destinations, levels)) {
-    throw std::invalid_argument("FixedSizeSRAMRouteStatus sram_ptr size error");
+    throw std::runtime_error("FixedSizeSRAMRouteStatus sram_ptr size error");
   }
   return static_cast<uint32_t*>(words);
 }

@@ -18,7 +18,8 @@ class FixedSizeSRAMRouteStatus : public RouteStatus {
   static constexpr uint32_t kLevels = 80;
 
   // `words` must be 4-byte aligned and `lengthBytes` must hold the table;
-  // otherwise std::invalid_argument.
+  // otherwise std::runtime_error "FixedSizeSRAMRouteStatus sram_ptr = nullptr",
+  // "... sram_ptr alignment error" or "... sram_ptr size error".
   FixedSizeSRAMRouteStatus(void* words, size_t lengthBytes, uint32_t destinations = kDestinations,
                            uint32_t levels = kLevels);
 

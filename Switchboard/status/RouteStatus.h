@@ -10,6 +10,9 @@
 // (`acceptsItem`); writes that do not fit are refused (false) and change
 // nothing, so that a value never aliases another one.
 //
+// Levels are taken from a mask in ascending order, those at or above the
+// store's level count skipped; an empty mask names no level here.
+//
 // Word changes and `sourceKeys` are guarded by the store mutex; the change
 // callback runs on the writing thread after the mutex is released, once per
 // written level. Single-word reads take no lock.

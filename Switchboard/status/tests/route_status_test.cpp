@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -201,7 +202,7 @@ TEST(RouteStatusStore, RefusesWhatTheWordCannotHold) {
 
   EXPECT_TRUE(recorded.changes.empty());
   EXPECT_TRUE(sram.guardsIntact());
-  for (size_t i = 0; i < Sram::tableWords(); ++i) ASSERT_EQ(sram.words[i], 0u) << "word " << i;
+  EXPECT_EQ(std::count(sram.words.begin(), sram.words.begin() + Sram::tableWords(), 0u), Sram::tableWords());
 
   // The bounds themselves are accepted and read back as written.
   EXPECT_TRUE(store.setRoute(4095, 79, 16382, ProtectStatusItem(2, 0xFFFF)));
@@ -390,10 +391,10 @@ TEST(RouteStatusStore, ClearModes) {
 
 TEST(RouteStatusStore, RefusesABufferThatCannotHoldTheTable) {
   std::vector<uint32_t> words(64 * 80 + 1);
-  EXPECT_THROW(FixedSizeSRAMRouteStatus(nullptr, 1 << 21), std::invalid_argument);
-  EXPECT_THROW(FixedSizeSRAMRouteStatus(words.data(), words.size() * 4), std::invalid_argument);
+  EXPECT_THROW(FixedSizeSRAMRouteStatus(nullptr, 1 << 21), std::runtime_error);
+  EXPECT_THROW(FixedSizeSRAMRouteStatus(words.data(), words.size() * 4), std::runtime_error);
   EXPECT_THROW(FixedSizeSRAMRouteStatus(reinterpret_cast<char*>(words.data()) + 2, 64 * 80 * 4, 64, 80),
-               std::invalid_argument);
+               std::runtime_error);
   FixedSizeSRAMRouteStatus small(words.data(), 64 * 80 * 4, 64, 80);
   EXPECT_FALSE(small.setSource(64, LevelMask{0}, 1));
   EXPECT_TRUE(small.setSource(63, LevelMask{79}, 1));
