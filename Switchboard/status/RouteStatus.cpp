@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Switchboard/status/RouteStatusWord.h"
+
 RouteStatus::RouteStatus(uint32_t destinations, uint32_t levels) : levels_(levels), destinations_(destinations) {
   if (destinations > 0x10000u || levels > 0x10000u) {
     throw std::invalid_argument("RouteStatus: at most 65536 destinations and levels");
@@ -10,7 +12,7 @@ RouteStatus::RouteStatus(uint32_t destinations, uint32_t levels) : levels_(level
 
 bool RouteStatus::acceptsItem(const ProtectStatusItem& item) {
   return item.state >= ProtectStatusItem::kNotProtected && item.state <= ProtectStatusItem::kLocked &&
-         item.owner <= 0xFFFFu;
+         item.owner <= routeword::kMaxOwner;
 }
 
 LevelMask RouteStatus::allLevels() const {

@@ -113,7 +113,7 @@ class RouteStatus {
   static uint32_t routeKey(uint32_t level, uint32_t destination) { return (level << 16) | destination; }
 
   bool acceptsSource(int32_t source) const { return source >= -1 && source <= maxSources() - 2; }
-  static bool acceptsUser(int64_t userID) { return userID >= 0 && userID <= 0xFFFF; }
+  static bool acceptsUser(int64_t userID) { return userID >= 0 && userID <= kOverrideUser; }
   static bool acceptsItem(const ProtectStatusItem& item);
 
   uint32_t destinationCount() const { return destinations_; }

@@ -16,8 +16,6 @@ constexpr uint32_t kOwnerBits = 0x0003FFFCu;
 constexpr uint32_t kStateBits = 0x00000003u;
 constexpr uint32_t kProtectBits = kOwnerBits | kStateBits;
 
-// The highest source the field can carry; the next value is the "none" marker.
-constexpr int32_t kMaxSource = static_cast<int32_t>(kNoSourceField) - 1;
 constexpr uint32_t kMaxOwner = 0xFFFFu;
 
 // -1 for no source.
@@ -26,7 +24,7 @@ inline int32_t source(uint32_t word) {
   return field == kNoSourceField ? -1 : static_cast<int32_t>(field);
 }
 
-// Only for a source in [-1, kMaxSource].
+// Only for a source in [-1, 0x3FFE].
 inline uint32_t sourceField(int32_t source) {
   const uint32_t field = source < 0 ? kNoSourceField : static_cast<uint32_t>(source);
   return field << kSourceShift;
