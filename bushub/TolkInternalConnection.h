@@ -39,8 +39,10 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   TolkInternalConnection& operator=(const TolkInternalConnection&) = delete;
 
   // Bytes read from the socket; every message they complete is handled
-  // before this returns.
-  void receive(const char* data, size_t count);
+  // before this returns. false when the connection must be closed: a frame
+  // above the pre-login limit before the login, or a long run of bytes that
+  // make no message (each with one log line).
+  bool receive(const char* data, size_t count);
 
   // One complete message from the client. 0, or the login's result.
   int handlePacket(TolkInternalMessage& message);
@@ -75,6 +77,14 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   cJSON* toConnectionPointJSON() const;
   bool isShownInUI() const;
 
+  // Routing skips a connection that has not logged in; true the first time
+  // only, so that the skip is logged once. Called under the list lock.
+  bool firstUnauthenticatedSkip() {
+    if (unauthenticatedSkipNoted_) return false;
+    unauthenticatedSkipNoted_ = true;
+    return true;
+  }
+
   // Called by the sender thread when it stops by itself.
   void senderStopped();
   // The sender stopped: the server removes the connection on its next pass.
@@ -106,6 +116,11 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   void correctSource(TolkInternalMessage& message);
   void logPacket(TolkInternalMessage& message, const std::string& text);
   void sendResponses(std::vector<TolkInternalMessage*>& responses);
+  // The parser's faults: the first is logged as the parser would, later
+  // ones are counted and summed up at most once a second; the two that end
+  // the connection are logged and stop the parse.
+  bool onParseFault(TolkInternalStreamParser::Fault fault, uint64_t value, const char* context);
+  void reportSuppressedFaults();
 
   TolkaServerThread* server_;
   const int fd_;
@@ -123,6 +138,12 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   int version_ = 0;
   bool loggedIn_ = false;
   bool sourceWarned_ = false;
+  bool unauthenticatedSkipNoted_ = false;  // under the list lock
+
+  // Parse faults, server thread only.
+  bool faultLogged_ = false;
+  size_t suppressedFaults_ = 0;
+  Clock::time_point lastFaultReport_;
   std::vector<SupportedInterface> interfaces_;  // from the login
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};

@@ -12,6 +12,8 @@
 // the connection-list lock, and only the server thread changes the list.
 //
 // Lock order: connection-list lock, then a sender's queue lock.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -85,7 +87,9 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
 
  private:
   void runLoop();
-  void acceptClient();
+  // Accepts every client waiting in the backlog.
+  void acceptClients();
+  void admitClient(int fd, const sockaddr_storage& address);
   // false when the loop must end (profile mode hang-up).
   bool serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                           std::vector<TolkInternalConnection*>& removals);
