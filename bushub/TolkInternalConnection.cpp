@@ -106,7 +106,21 @@ TolkInternalConnection::~TolkInternalConnection() {
 
 bool TolkInternalConnection::receive(const char* data, size_t count) {
   touch();
-  return parser_.parse(data, count) == 0;
+  faultInChunk_ = false;
+  const bool keep = parser_.parse(data, count) == 0;
+  if (faultInChunk_) {
+    const Clock::time_point now = lastReceive();
+    lastFault_ = now;
+    if (suppressedFaults_ != 0 && now - lastFaultReport_ >= std::chrono::seconds(1)) reportSuppressedFaults();
+  }
+  return keep;
+}
+
+size_t TolkInternalConnection::readAllowance(size_t full) const {
+  if (loggedIn_ && (lastFault_ == Clock::time_point() || lastReceive() - lastFault_ >= std::chrono::seconds(1))) {
+    return full;
+  }
+  return full < kProbationRead ? full : kProbationRead;
 }
 
 bool TolkInternalConnection::onParseFault(TolkInternalStreamParser::Fault fault, uint64_t value,
@@ -127,18 +141,18 @@ bool TolkInternalConnection::onParseFault(TolkInternalStreamParser::Fault fault,
            uniqueID_.c_str(), name_.c_str(), fd_, peerAddress().c_str(), static_cast<unsigned long long>(value));
     return false;
   }
-  // A client sending junk must not flood the log: one line, then a count.
-  const auto now = Clock::now();
+  // A client sending junk must not flood the log: one line, then a count
+  // (summed up by receive()).
+  faultInChunk_ = true;
   if (!faultLogged_) {
     faultLogged_ = true;
-    lastFaultReport_ = now;
+    lastFaultReport_ = Clock::now();
     const std::string line = TolkInternalStreamParser::describe(fault, value, context);
     zlog(fault == Fault::kBadFooter ? LOG_INFO : LOG_CRIT, "%s", line.c_str());
     printf("%s (fd=%d) %s", uniqueID_.c_str(), fd_, line.c_str());
     return true;
   }
   ++suppressedFaults_;
-  if (now - lastFaultReport_ >= std::chrono::seconds(1)) reportSuppressedFaults();
   return true;
 }
 

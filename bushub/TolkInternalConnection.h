@@ -7,10 +7,10 @@
 // changed only on the server thread and only under the server's
 // connection-list lock, which every routing walk holds.
 //
-// The socket is closed only by the server thread, when the connection is
-// destroyed: a sender that fails merely shuts the socket down and marks the
-// connection finished, so a descriptor number is never reused while the
-// server still watches it.
+// The socket is closed only when the connection is destroyed, after the
+// server has unlisted it: a sender that fails merely shuts the socket down
+// and marks the connection finished, so a descriptor number is never reused
+// while the server still watches it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +43,11 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   // above the pre-login limit before the login, or a long run of bytes that
   // make no message (each with one log line).
   bool receive(const char* data, size_t count);
+  // How many bytes to read from this client in one pass, out of `full`: a
+  // client that has not logged in, or whose bytes made no sense within the
+  // last second, gets a smaller share of the server thread than the others.
+  size_t readAllowance(size_t full) const;
+  static constexpr size_t kProbationRead = 16384;
 
   // One complete message from the client. 0, or the login's result.
   int handlePacket(TolkInternalMessage& message);
@@ -142,6 +147,8 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
 
   // Parse faults, server thread only.
   bool faultLogged_ = false;
+  bool faultInChunk_ = false;
+  Clock::time_point lastFault_{};
   size_t suppressedFaults_ = 0;
   Clock::time_point lastFaultReport_;
   std::vector<SupportedInterface> interfaces_;  // from the login

@@ -57,6 +57,7 @@ TolkaServerThread::TolkaServerThread(DispatcherSettings settings, RollingLog* pa
 }
 
 TolkaServerThread::~TolkaServerThread() {
+  reaper_.stop();
   std::vector<std::unique_ptr<TolkInternalConnection>> doomed;
   {
     std::lock_guard<std::mutex> lock(listLock_);
@@ -133,6 +134,7 @@ void TolkaServerThread::InternalThreadEntry() {
 
 void TolkaServerThread::runLoop() {
   listenOrExit();
+  reaper_.run();
   std::vector<pollfd> fds;
   std::vector<TolkInternalConnection*> watched;
   std::vector<TolkInternalConnection*> readable;
@@ -190,7 +192,7 @@ bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnect
                                            std::vector<TolkInternalConnection*>& removals) {
   std::vector<TolkInternalSenderThread*> wakes;
   for (auto* c : readable) {
-    const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), c->readAllowance(recvBuffer_.size()), MSG_DONTWAIT);
     if (n > 0) {
       tlsDeferredWakes = &wakes;
       const bool keep = c->receive(recvBuffer_.data(), static_cast<size_t>(n));
@@ -260,8 +262,8 @@ int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
   size_t listed = 0;
   {
     std::unique_lock<std::mutex> lock(listLock_);
-    // Only this thread closes descriptors, and only after unlisting them, so
-    // a new socket never shares its number with a listed connection.
+    // Descriptors are closed only after their connection is unlisted, so a
+    // new socket never shares its number with a listed connection.
     if (connections_.size() >= settings_.maxConnections) return 0;
     try {
       connections_.push_back(std::make_unique<TolkInternalConnection>(this, fd, uniqueID, peerAddress));
@@ -303,8 +305,9 @@ void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
       break;
     }
   }
-  // Destroyed outside the lock: joining its sender must not hold up routing.
-  doomed.reset();
+  // Destroyed outside the lock and off this thread: waiting for its sender
+  // must not hold up routing.
+  if (doomed) reaper_.reap(std::move(doomed));
 }
 
 void TolkaServerThread::checkTimeouts() {

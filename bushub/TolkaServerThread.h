@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bushub/ConnectionReaper.h"
 #include "bushub/DispatcherSeams.h"
 #include "bushub/DispatcherSettings.h"
 #include "common/bus/ITolkaMessageForwarder.h"
@@ -108,6 +109,7 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   std::atomic<bool> ended_{false};
   std::mutex listLock_;
   std::vector<std::unique_ptr<TolkInternalConnection>> connections_;
+  ConnectionReaper reaper_;  // destroys removed connections off this thread
 
   std::chrono::steady_clock::time_point nextStats_;
   std::vector<char> recvBuffer_;

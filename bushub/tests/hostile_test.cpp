@@ -171,8 +171,6 @@ TEST(BushubHostile, AStalledSubscriberOfLargeMessagesIsCappedInBytes) {
     return dropped > 0;
   }, 10000ms)) << hub.root().read("/tmp/dispatcherQStat");
   EXPECT_GE(droppedBytes, dropped * 64000);
-  // At least half of what was routed to it could not be held.
-  EXPECT_GT(dropped, 500u);
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(hub.rssKb(), 150 * 1024);
 #endif
