@@ -450,24 +450,36 @@ void stalled(int port, pid_t hub, int firstConnID) {
 }
 
 // 100 connections that announce a frame of 19,999,999 bytes before logging
-// in and send part of it.
+// in and send 1 MB of it.
 void claims(int port, pid_t hub) {
   const long before = rssKb(hub);
   std::vector<int> fds;
   const std::string part = "19999999:" + std::string(1 << 20, 'c');
   long peak = before;
-  int closed = 0;
   for (int i = 0; i < 100; ++i) {
     const int fd = connectOnce(port);
     if (fd < 0) continue;
     fds.push_back(fd);
-    if (!sendAll(fd, part)) ++closed;
+    sendAll(fd, part);
     peak = std::max(peak, rssKb(hub));
   }
-  std::this_thread::sleep_for(200ms);
-  peak = std::max(peak, rssKb(hub));
-  printf("%-18s 100 claims of a 20 MB frame: %d closed while sending, dispatcher RSS %ld MB before, peak %ld MB\n",
-         "claims", closed, before / 1024, peak / 1024);
+  // Closed by the dispatcher: the welcome, then the end of the stream.
+  int closed = 0;
+  for (int fd : fds) {
+    char buffer[4096];
+    while (true) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ++closed;
+        break;
+      }
+    }
+    peak = std::max(peak, rssKb(hub));
+  }
+  printf("%-18s 100 claims of a 20 MB frame: %d closed, dispatcher RSS %ld MB before, peak %ld MB\n", "claims",
+         closed, before / 1024, peak / 1024);
   for (int fd : fds) ::close(fd);
 }
 
@@ -579,9 +591,9 @@ int main(int argc, char** argv) {
     if (hub) {
       std::this_thread::sleep_for(500ms);  // the hostile connections are gone
       burst(port);
+      claims(port, hub->process->pid());
       stalled(port, hub->process->pid(), connID);
       connID += 10;
-      claims(port, hub->process->pid());
     }
   }
   printf("(latency at %.0f messages/s offered in total; lost = paced messages not received)\n", rate);

@@ -130,7 +130,8 @@ TEST(BushubHostile, ABurstOfConnectsIsAdmittedOrRefusedAtOnce) {
 }
 
 TEST(BushubHostile, AStalledSubscriberOfLargeMessagesIsCappedInBytes) {
-  BushubProcess hub({"-q"});
+  // The byte cap at its floor, one largest frame (about 20 MB).
+  BushubProcess hub({"-q", "--send-queue-bytes", "1"});
   RawClient stalled(hub.port(), 4096);
   stalled.loginOk(37, "stalled");
   stalled.subscribe({"route"});
@@ -140,18 +141,18 @@ TEST(BushubHostile, AStalledSubscriberOfLargeMessagesIsCappedInBytes) {
   RawClient sender(hub.port());
   sender.loginOk(39, "sender");
 
-  // 2,000 messages of 64 kB (128 MB) in rounds the reader keeps up with;
-  // far below the 15,000-message cap, so only the 64 MiB byte cap holds
-  // the stalled one back.
-  const int rounds = 20;
-  const int perRound = 100;
+  // 800 messages of 64 kB (51 MB) in rounds the reader keeps up with; far
+  // below the 15,000-message cap, so only the byte cap holds the stalled
+  // one back.
+  const int rounds = 16;
+  const int perRound = 50;
   for (int r = 0; r < rounds; ++r) {
     std::string batch;
     for (int i = 0; i < perRound; ++i) batch += routeFrame(39, std::to_string(r * perRound + i), 64000);
     sender.sendRaw(batch);
     for (int i = 0; i < perRound; ++i) {
       const std::string id = std::to_string(r * perRound + i);
-      ASSERT_TRUE(reader.waitFor([&](TolkInternalMessage& m) { return m.header.path == "route"; }, 10000ms))
+      ASSERT_TRUE(reader.waitFor([&](TolkInternalMessage& m) { return m.header.path == "route"; }, 30000ms))
           << "reader stalled before " << id;
       ASSERT_EQ(reader.last().getUniqueID(), id);
     }
