@@ -64,7 +64,8 @@ TEST(BushubLimits, The201stConnectionIsRefused) {
 }
 
 TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
-  BushubProcess hub({"-q"});
+  // The clients that only read must outlive a slow run.
+  BushubProcess hub({"-q", "--silence-timeout-ms", "600000"});
   RawClient stuck(hub.port(), 4096);
   stuck.loginOk(16, "stuck");
   stuck.subscribe({"flood"});
@@ -131,7 +132,7 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
 }
 
 TEST(BushubQueues, MemoryStaysBoundedUnderAStuckSubscriber) {
-  BushubProcess hub;
+  BushubProcess hub({"--silence-timeout-ms", "600000"});
   RawClient stuck(hub.port(), 4096);
   stuck.loginOk(16, "stuck");
   stuck.subscribe({"flood"});

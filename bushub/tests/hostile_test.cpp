@@ -130,8 +130,9 @@ TEST(BushubHostile, ABurstOfConnectsIsAdmittedOrRefusedAtOnce) {
 }
 
 TEST(BushubHostile, AStalledSubscriberOfLargeMessagesIsCappedInBytes) {
-  // The byte cap at its floor, one largest frame (about 20 MB).
-  BushubProcess hub({"-q", "--send-queue-bytes", "1"});
+  // The byte cap at its floor, one largest frame (about 20 MB). The clients
+  // that only read must outlive a slow run.
+  BushubProcess hub({"-q", "--send-queue-bytes", "1", "--silence-timeout-ms", "600000"});
   RawClient stalled(hub.port(), 4096);
   stalled.loginOk(37, "stalled");
   stalled.subscribe({"route"});
