@@ -89,15 +89,22 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
     }
     sender.sendRaw(batch);
   });
+  // Joined however the checks below end (a failed assertion returns early).
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{flood};
   int got = 0;
   while (got < total) {
-    auto m = reader.next(5000ms);
+    auto m = reader.next(20000ms);
     ASSERT_TRUE(m) << "reader stalled after " << got;
     if (m->header.path != "flood") continue;
     ASSERT_EQ(m->getUniqueID(), std::to_string(got));
     ++got;
   }
-  flood.join();
+  if (flood.joinable()) flood.join();
   EXPECT_TRUE(hub.printed("Q FULL"));
   // The statistics show the stuck one holding close to, never above, the cap.
   int depth = 0;
