@@ -7,8 +7,15 @@
 //   mesh    100 clients: 50 publishers, each to a subscriber of its own
 // each with 200-byte and 4 kB bodies. Throughput is measured flooding;
 // latency at a fixed offered rate (10,000 messages per second in total).
+// The "hostile" scenario measures fanout (200-byte bodies) again beside
+//   idle150   150 connections that never log in (reopened when dropped)
+//   garbage5  5 connections sending random bytes (reopened when closed)
+// and then, against the dispatcher it started itself:
+//   burst     250 connects at once: greeted, refused, and how long it took
+//   stalled   resident size with a subscriber of 64 kB messages that never reads
+//   claims    resident size after 100 unauthenticated claims of a 20 MB frame
 //
-//   busbench [--seconds S] [--port P] [--rate R] [--only fanout|fanin|mesh] [--flood 0|1]
+//   busbench [--seconds S] [--port P] [--rate R] [--only fanout|fanin|mesh|hostile] [--flood 0|1]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +36,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -281,6 +289,200 @@ Result runScenario(int port, int firstConnID, std::vector<std::string> pubPaths,
   return r;
 }
 
+// Connects without waiting for anything; -1 when refused.
+int connectOnce(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Misbehaving clients kept up in the background while a scenario runs.
+class HostileLoad {
+ public:
+  enum class Kind { kIdle, kGarbage };
+
+  HostileLoad(int port, Kind kind, int clients) : port_(port) {
+    if (kind == Kind::kIdle) {
+      threads_.emplace_back([this, clients] { holdIdle(clients); });
+    } else {
+      for (int i = 0; i < clients; ++i) threads_.emplace_back([this, i] { sendGarbage(static_cast<unsigned>(i)); });
+    }
+  }
+  ~HostileLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  // Connections the dispatcher closed (and that were opened again).
+  uint64_t reopened() const { return reopened_.load(); }
+  uint64_t garbageBytes() const { return garbageBytes_.load(); }
+
+ private:
+  // Opens the connections, reads and discards what they get (the welcome),
+  // and opens again any that the dispatcher drops (its login time-out).
+  void holdIdle(int clients) {
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) fds.push_back(connectOnce(port_));
+    char sink[4096];
+    while (!stop_) {
+      std::vector<pollfd> p;
+      for (int fd : fds) p.push_back({fd, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i].revents == 0) continue;
+        if (p[i].fd >= 0 && ::recv(p[i].fd, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
+        if (p[i].fd >= 0) ::close(p[i].fd);
+        fds[i] = connectOnce(port_);
+        ++reopened_;
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Random bytes as fast as the dispatcher takes them, on a connection that
+  // never logs in; a new connection each time one is closed.
+  void sendGarbage(unsigned seed) {
+    std::mt19937_64 random(seed * 7919 + 1);
+    std::string chunk(64 * 1024, '\0');
+    int fd = connectOnce(port_);
+    while (!stop_) {
+      for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+        const uint64_t r = random();
+        std::memcpy(&chunk[i], &r, 8);
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (fd < 0 || ::poll(&p, 1, 50) < 0) break;
+      if (p.revents == 0) continue;
+      const ssize_t n = fd < 0 ? -1 : ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        garbageBytes_ += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      ::close(fd);
+      fd = connectOnce(port_);
+      ++reopened_;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  const int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> reopened_{0};
+  std::atomic<uint64_t> garbageBytes_{0};
+  std::vector<std::thread> threads_;
+};
+
+long rssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// 250 connects at once; each either gets its greeting or is closed.
+void burst(int port) {
+  const auto start = Clock::now();
+  std::vector<int> fds;
+  for (int i = 0; i < 250; ++i) fds.push_back(connectOnce(port));
+  int greeted = 0, refused = 0, silent = 0;
+  double lastMs = 0;
+  for (int fd : fds) {
+    if (fd < 0) {
+      ++refused;
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    char buffer[4096];
+    const bool ready = ::poll(&p, 1, 5000) > 0;
+    const ssize_t n = ready ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+    if (!ready) {
+      ++silent;
+    } else if (n > 0 && std::string(buffer, static_cast<size_t>(n)).find("welcome") != std::string::npos) {
+      ++greeted;
+    } else {
+      ++refused;
+    }
+    if (ready) lastMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  printf("%-18s greeted %d, refused %d, no answer %d; all answered within %.0f ms\n", "burst 250", greeted, refused,
+         silent, lastMs);
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// A subscriber of 64 kB messages that never reads, beside one that does.
+void stalled(int port, pid_t hub, int firstConnID) {
+  BenchClient stuck(port, firstConnID, {"bench.stall"});
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  BenchClient reader(port, firstConnID + 1, {"bench.stall"});
+  BenchClient pub(port, firstConnID + 2, {});
+  Receiver counting(reader, false);
+  const std::string frame =
+      frameMessage(text("NOT", "bench.stall", pub.connID(), "{\"id\":\"s\",\"p\":\"" + std::string(64000, 's') + "\"}"));
+  const int total = 4000;  // 256 MB
+  long peak = 0;
+  for (int sent = 0; sent < total; sent += 50) {
+    std::string batch;
+    for (int i = 0; i < 50; ++i) batch += frame;
+    sendAll(pub.fd(), batch);
+    // Paced by the reader, so that only the stalled one falls behind.
+    const auto deadline = Clock::now() + 10s;
+    while (counting.received() < static_cast<uint64_t>(sent + 50) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    peak = std::max(peak, rssKb(hub));
+  }
+  printf("%-18s %d messages of 64 kB: reader got %llu, dispatcher RSS peak %ld MB\n", "stalled subscriber", total,
+         static_cast<unsigned long long>(counting.received()), peak / 1024);
+}
+
+// 100 connections that announce a frame of 19,999,999 bytes before logging
+// in and send 1 MB of it.
+void claims(int port, pid_t hub) {
+  const long before = rssKb(hub);
+  std::vector<int> fds;
+  const std::string part = "19999999:" + std::string(1 << 20, 'c');
+  long peak = before;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connectOnce(port);
+    if (fd < 0) continue;
+    fds.push_back(fd);
+    sendAll(fd, part);
+    peak = std::max(peak, rssKb(hub));
+  }
+  // Closed by the dispatcher: the welcome, then the end of the stream.
+  int closed = 0;
+  for (int fd : fds) {
+    char buffer[4096];
+    while (true) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ++closed;
+        break;
+      }
+    }
+    peak = std::max(peak, rssKb(hub));
+  }
+  printf("%-18s 100 claims of a 20 MB frame: %d closed, dispatcher RSS %ld MB before, peak %ld MB\n", "claims",
+         closed, before / 1024, peak / 1024);
+  for (int fd : fds) ::close(fd);
+}
+
 // The dispatcher measured, on a scratch root of its own.
 struct Hub {
   zorvix::testkit::ScratchRoot root;
@@ -343,7 +545,7 @@ int main(int argc, char** argv) {
          "p50 us", "p99 us", "p99.9 us", "lost");
   int connID = 2000;
   for (const auto& s : scenarios) {
-    if (!only.empty() && s.name.find(only) == std::string::npos) continue;
+    if (!only.empty() && (only == "hostile" || s.name.find(only) == std::string::npos)) continue;
     for (size_t body : {size_t{200}, size_t{4096}}) {
       const Result floodResult = flood ? runScenario(port, connID, s.pubs, s.subs, body, 0, seconds, false) : Result{};
       connID += 200;
@@ -356,6 +558,42 @@ int main(int argc, char** argv) {
              std::to_string(static_cast<int64_t>(paced.sent * s.fan) - static_cast<int64_t>(paced.received))
                  .c_str());
       fflush(stdout);
+    }
+  }
+  if (only.empty() || only == "hostile") {
+    const Scenario fan = scenarios.front();
+    struct Shape {
+      const char* name;
+      HostileLoad::Kind kind;
+      int clients;
+    };
+    for (const Shape& shape : {Shape{"idle150", HostileLoad::Kind::kIdle, 150},
+                               Shape{"garbage5", HostileLoad::Kind::kGarbage, 5}}) {
+      HostileLoad load(port, shape.kind, shape.clients);
+      std::this_thread::sleep_for(300ms);  // the load is in place
+      const std::string name = std::string(shape.name) + " fanout";
+      const Result floodResult = flood ? runScenario(port, connID, fan.pubs, fan.subs, 200, 0, seconds, false) : Result{};
+      connID += 200;
+      Result paced = runScenario(port, connID, fan.pubs, fan.subs, 200, rate, seconds, true);
+      connID += 200;
+      printf("%-18s %6d %14.0f %14.0f %9.0f %9.0f %9.0f %9s\n", name.c_str(), 200,
+             flood ? static_cast<double>(floodResult.delivered) / floodResult.seconds : 0.0,
+             flood ? static_cast<double>(floodResult.sent) / floodResult.seconds : 0.0,
+             percentileUs(paced.latencies, 0.50), percentileUs(paced.latencies, 0.99),
+             percentileUs(paced.latencies, 0.999),
+             std::to_string(static_cast<int64_t>(paced.sent * fan.fan) - static_cast<int64_t>(paced.received)).c_str());
+      if (shape.kind == HostileLoad::Kind::kGarbage) {
+        printf("%-18s %.0f MB of random bytes sent, %llu connections closed and reopened\n", "", 
+               static_cast<double>(load.garbageBytes()) / 1e6, static_cast<unsigned long long>(load.reopened()));
+      }
+      fflush(stdout);
+    }
+    if (hub) {
+      std::this_thread::sleep_for(500ms);  // the hostile connections are gone
+      burst(port);
+      claims(port, hub->process->pid());
+      stalled(port, hub->process->pid(), connID);
+      connID += 10;
     }
   }
   printf("(latency at %.0f messages/s offered in total; lost = paced messages not received)\n", rate);

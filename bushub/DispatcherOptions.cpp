@@ -23,6 +23,9 @@ enum LongOption {
   kPasswordFile,
   kPeerReconnect,
   kPeerPasswordFile,
+  kSendQueueBytes,
+  kPreLoginFrameLimit,
+  kUnparseableLimit,
 };
 
 bool readPassword(const char* option, const char* path, std::optional<std::string>& out) {
@@ -36,6 +39,7 @@ bool readPassword(const char* option, const char* path, std::optional<std::strin
 }
 
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
+unsigned long long byteCount(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 }  // namespace
 
@@ -70,6 +74,9 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       {"password-file", required_argument, nullptr, kPasswordFile},
       {"peer-reconnect-ms", required_argument, nullptr, kPeerReconnect},
       {"peer-password-file", required_argument, nullptr, kPeerPasswordFile},
+      {"send-queue-bytes", required_argument, nullptr, kSendQueueBytes},
+      {"prelogin-frame-limit", required_argument, nullptr, kPreLoginFrameLimit},
+      {"unparseable-limit", required_argument, nullptr, kUnparseableLimit},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // unknown options are ignored
@@ -103,6 +110,11 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
       case kPeerReconnect:
         if (number(optarg) > 0) settings.peerReconnectPeriod = std::chrono::milliseconds(number(optarg));
         break;
+      case kSendQueueBytes: settings.sendQueueBytes = static_cast<size_t>(byteCount(optarg)); break;
+      case kPreLoginFrameLimit:
+        if (byteCount(optarg) > 0) settings.preLoginFrameLimit = byteCount(optarg);
+        break;
+      case kUnparseableLimit: settings.unparseableLimit = byteCount(optarg); break;
       case kPasswordFile:
         if (!readPassword("--password-file", optarg, settings.password)) return false;
         break;

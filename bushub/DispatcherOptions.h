@@ -20,6 +20,15 @@
 //                            the peer links log in at the other frames'
 //                            dispatchers with the password held in this file
 //   --peer-reconnect-ms N    wait between a peer link's connection attempts (1000)
+//   --send-queue-bytes BYTES bytes queued for one connection before its
+//                            messages are dropped (64 MiB; at least one
+//                            largest frame)
+//   --prelogin-frame-limit BYTES
+//                            a longer frame before the login closes the
+//                            connection (65536)
+//   --unparseable-limit BYTES
+//                            so many bytes in a row that make no message
+//                            close the connection (1 MiB; 0: never)
 // Unknown options are ignored.
 #include <string>
 

@@ -17,7 +17,15 @@ struct DispatcherSettings {
   std::chrono::milliseconds tick{1000};             // how often time-outs and statistics run
   std::chrono::milliseconds queueStatsPeriod{2000};
   size_t maxConnections = 200;
-  size_t sendQueueLimit = 15000;
+  size_t sendQueueLimit = 15000;                   // messages held for one connection
+  size_t sendQueueBytes = size_t{64} << 20;        // bytes held for one connection (never below one largest frame)
+  // Before its login a client has no business sending more than a login:
+  // a longer frame closes the connection instead of costing a buffer of up
+  // to the full frame limit.
+  uint64_t preLoginFrameLimit = 65536;
+  // A connection whose bytes make no message for this long a run is closed
+  // (0: never).
+  uint64_t unparseableLimit = uint64_t{1} << 20;
 
   bool profile = false;     // -p: end at the first client hang-up
   bool queueStats = false;  // -q: write /tmp/dispatcherQStat

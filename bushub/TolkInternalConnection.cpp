@@ -64,7 +64,13 @@ TolkInternalConnection::TolkInternalConnection(TolkaServerThread* server, int fd
   parser_.setMessageCallback([this](std::vector<TolkInternalMessage> batch) {
     for (auto& message : batch) handlePacket(message);
   });
-  sender_ = std::make_unique<TolkInternalSenderThread>(this, fd_, server_->settings().sendQueueLimit);
+  const DispatcherSettings& settings = server_->settings();
+  parser_.setMaxFrameLength(settings.preLoginFrameLimit);
+  parser_.setUnparseableLimit(settings.unparseableLimit);
+  parser_.setFaultCallback([this](TolkInternalStreamParser::Fault fault, uint64_t value, const char* context) {
+    return onParseFault(fault, value, context);
+  });
+  sender_ = std::make_unique<TolkInternalSenderThread>(this, fd_, settings.sendQueueLimit, settings.sendQueueBytes);
   if (!sender_->start()) {
     sender_.reset();
     throw std::runtime_error("Couldn't start TolkInternalConnection txThread");
@@ -73,6 +79,7 @@ TolkInternalConnection::TolkInternalConnection(TolkaServerThread* server, int fd
 }
 
 TolkInternalConnection::~TolkInternalConnection() {
+  reportSuppressedFaults();
   printTimestamp();
   printf("~TolkInternalConnection...\n");
   // Shutting the socket down first wakes a sender waiting for a full socket.
@@ -97,9 +104,65 @@ TolkInternalConnection::~TolkInternalConnection() {
   printf("~TolkInternalConnection Disconnected. Done\n");
 }
 
-void TolkInternalConnection::receive(const char* data, size_t count) {
+bool TolkInternalConnection::receive(const char* data, size_t count) {
   touch();
-  parser_.parse(data, count);
+  faultInChunk_ = false;
+  const bool keep = parser_.parse(data, count) == 0;
+  if (faultInChunk_) {
+    const Clock::time_point now = lastReceive();
+    lastFault_ = now;
+    if (suppressedFaults_ != 0 && now - lastFaultReport_ >= std::chrono::seconds(1)) reportSuppressedFaults();
+  }
+  return keep;
+}
+
+size_t TolkInternalConnection::readAllowance(size_t full) const {
+  if (loggedIn_ && (lastFault_ == Clock::time_point() || lastReceive() - lastFault_ >= std::chrono::seconds(1))) {
+    return full;
+  }
+  return full < kProbationRead ? full : kProbationRead;
+}
+
+bool TolkInternalConnection::onParseFault(TolkInternalStreamParser::Fault fault, uint64_t value,
+                                          const char* context) {
+  using Fault = TolkInternalStreamParser::Fault;
+  if (fault == Fault::kTooLong && !loggedIn_) {
+    zlog(LOG_WARNING, "Dispatcher: %s (fd=%d) from %s announced a frame of %llu bytes before its login "
+         "(limit %llu); closing\n", uniqueID_.c_str(), fd_, peerAddress().c_str(),
+         static_cast<unsigned long long>(value), static_cast<unsigned long long>(parser_.maxFrameLength()));
+    printf("Dispatcher: %s (fd=%d) from %s announced a frame of %llu bytes before its login; closing\n",
+           uniqueID_.c_str(), fd_, peerAddress().c_str(), static_cast<unsigned long long>(value));
+    return false;
+  }
+  if (fault == Fault::kUnparseable) {
+    zlog(LOG_WARNING, "Dispatcher: %s %s (fd=%d) from %s sent %llu bytes in a row that make no message; closing\n",
+         uniqueID_.c_str(), name_.c_str(), fd_, peerAddress().c_str(), static_cast<unsigned long long>(value));
+    printf("Dispatcher: %s %s (fd=%d) from %s sent %llu bytes in a row that make no message; closing\n",
+           uniqueID_.c_str(), name_.c_str(), fd_, peerAddress().c_str(), static_cast<unsigned long long>(value));
+    return false;
+  }
+  // A client sending junk must not flood the log: one line, then a count
+  // (summed up by receive()).
+  faultInChunk_ = true;
+  if (!faultLogged_) {
+    faultLogged_ = true;
+    lastFaultReport_ = Clock::now();
+    const std::string line = TolkInternalStreamParser::describe(fault, value, context);
+    zlog(fault == Fault::kBadFooter ? LOG_INFO : LOG_CRIT, "%s", line.c_str());
+    printf("%s (fd=%d) %s", uniqueID_.c_str(), fd_, line.c_str());
+    return true;
+  }
+  ++suppressedFaults_;
+  return true;
+}
+
+void TolkInternalConnection::reportSuppressedFaults() {
+  if (suppressedFaults_ == 0) return;
+  lastFaultReport_ = Clock::now();
+  zlog(LOG_CRIT, "Dispatcher: %zu more unparseable frames from %s (fd=%d)\n", suppressedFaults_, uniqueID_.c_str(),
+       fd_);
+  printf("Dispatcher: %zu more unparseable frames from %s (fd=%d)\n", suppressedFaults_, uniqueID_.c_str(), fd_);
+  suppressedFaults_ = 0;
 }
 
 bool TolkInternalConnection::isTimeoutExemptId(int32_t id) {
@@ -308,6 +371,8 @@ int TolkInternalConnection::handleLogin(TolkInternalMessage& message, const cJSO
     }
     loggedIn_ = true;
   }
+  // Logged in, the client may send frames of any size the bus allows.
+  parser_.setMaxFrameLength(TolkInternalStreamParser::kMaxFrameLength);
   setActive(true);
   send(RSPMessage::makeForRequest(message, nullptr, 200));
   announceConnection();

@@ -7,10 +7,10 @@
 // changed only on the server thread and only under the server's
 // connection-list lock, which every routing walk holds.
 //
-// The socket is closed only by the server thread, when the connection is
-// destroyed: a sender that fails merely shuts the socket down and marks the
-// connection finished, so a descriptor number is never reused while the
-// server still watches it.
+// The socket is closed only when the connection is destroyed, after the
+// server has unlisted it: a sender that fails merely shuts the socket down
+// and marks the connection finished, so a descriptor number is never reused
+// while the server still watches it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,8 +39,15 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   TolkInternalConnection& operator=(const TolkInternalConnection&) = delete;
 
   // Bytes read from the socket; every message they complete is handled
-  // before this returns.
-  void receive(const char* data, size_t count);
+  // before this returns. false when the connection must be closed: a frame
+  // above the pre-login limit before the login, or a long run of bytes that
+  // make no message (each with one log line).
+  bool receive(const char* data, size_t count);
+  // How many bytes to read from this client in one pass, out of `full`: a
+  // client that has not logged in, or whose bytes made no sense within the
+  // last second, gets a smaller share of the server thread than the others.
+  size_t readAllowance(size_t full) const;
+  static constexpr size_t kProbationRead = 16384;
 
   // One complete message from the client. 0, or the login's result.
   int handlePacket(TolkInternalMessage& message);
@@ -75,6 +82,14 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   cJSON* toConnectionPointJSON() const;
   bool isShownInUI() const;
 
+  // Routing skips a connection that has not logged in; true the first time
+  // only, so that the skip is logged once. Called under the list lock.
+  bool firstUnauthenticatedSkip() {
+    if (unauthenticatedSkipNoted_) return false;
+    unauthenticatedSkipNoted_ = true;
+    return true;
+  }
+
   // Called by the sender thread when it stops by itself.
   void senderStopped();
   // The sender stopped: the server removes the connection on its next pass.
@@ -106,6 +121,11 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   void correctSource(TolkInternalMessage& message);
   void logPacket(TolkInternalMessage& message, const std::string& text);
   void sendResponses(std::vector<TolkInternalMessage*>& responses);
+  // The parser's faults: the first is logged as the parser would, later
+  // ones are counted and summed up at most once a second; the two that end
+  // the connection are logged and stop the parse.
+  bool onParseFault(TolkInternalStreamParser::Fault fault, uint64_t value, const char* context);
+  void reportSuppressedFaults();
 
   TolkaServerThread* server_;
   const int fd_;
@@ -123,6 +143,14 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   int version_ = 0;
   bool loggedIn_ = false;
   bool sourceWarned_ = false;
+  bool unauthenticatedSkipNoted_ = false;  // under the list lock
+
+  // Parse faults, server thread only.
+  bool faultLogged_ = false;
+  bool faultInChunk_ = false;
+  Clock::time_point lastFault_{};
+  size_t suppressedFaults_ = 0;
+  Clock::time_point lastFaultReport_;
   std::vector<SupportedInterface> interfaces_;  // from the login
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};

@@ -23,8 +23,12 @@ constexpr int kWritablePollMs = 100;            // how soon end() is noticed whi
 }  // namespace
 
 TolkInternalSenderThread::TolkInternalSenderThread(TolkInternalConnection* connection, int fd,
-                                                   size_t limit)
-    : MyThreadClass("TolkInternalSender"), connection_(connection), fd_(fd), limit_(limit) {}
+                                                   size_t limit, size_t byteLimit)
+    : MyThreadClass("TolkInternalSender"),
+      connection_(connection),
+      fd_(fd),
+      limit_(limit),
+      byteLimit_(byteLimit < kMinByteLimit ? kMinByteLimit : byteLimit) {}
 
 TolkInternalSenderThread::~TolkInternalSenderThread() = default;
 
@@ -32,19 +36,24 @@ int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!isRunning()) return kNotRunning;
   const size_t held = queue_.size() + inFlight_.load(std::memory_order_acquire);
-  if (held >= limit_) {
+  const size_t heldBytes = queuedBytes_ + inFlightBytes_.load(std::memory_order_acquire);
+  const bool overCount = held >= limit_;
+  const bool overBytes = heldBytes != 0 && heldBytes + frame->size() > byteLimit_;
+  if (overCount || overBytes) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    reportFull(*frame, held);
+    droppedBytes_.fetch_add(frame->size(), std::memory_order_relaxed);
+    reportFull(*frame, held, heldBytes, !overCount);
     return kQueueFull;
   }
   if (fullEpisode_) {
     fullEpisode_ = false;
     if (unreportedDrops_ != 0) {
-      printf("sendQueue: %zu further messages dropped (%s)\n", unreportedDrops_,
-             connection_->getName().c_str());
-      zlog(LOG_CRIT, "sendQueue: %zu further messages dropped (%s)\n", unreportedDrops_,
-           connection_->getName().c_str());
+      printf("sendQueue: %zu further messages (%zu bytes) dropped (%s)\n", unreportedDrops_,
+             unreportedDropBytes_, connection_->getName().c_str());
+      zlog(LOG_CRIT, "sendQueue: %zu further messages (%zu bytes) dropped (%s)\n", unreportedDrops_,
+           unreportedDropBytes_, connection_->getName().c_str());
       unreportedDrops_ = 0;
+      unreportedDropBytes_ = 0;
     }
   }
   queuedBytes_ += frame->size();
@@ -63,25 +72,37 @@ int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
   return kQueued;
 }
 
-void TolkInternalSenderThread::reportFull(const std::string& frame, size_t held) {
+void TolkInternalSenderThread::reportFull(const std::string& frame, size_t held, size_t heldBytes,
+                                          bool byBytes) {
   const auto now = std::chrono::steady_clock::now();
   if (!fullEpisode_) {
     fullEpisode_ = true;
     lastFullReport_ = now;
-    printf("sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
-    fflush(stdout);
-    zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
+    if (byBytes) {
+      printf("sendQueue.push(%zu bytes) Q FULL by bytes: %zu held, cap %zu (%.512s)\n", held, heldBytes,
+             byteLimit_, frame.c_str());
+      fflush(stdout);
+      zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL by bytes: %zu held, cap %zu (%.512s)\n", held, heldBytes,
+           byteLimit_, frame.c_str());
+    } else {
+      printf("sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
+      fflush(stdout);
+      zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL (%.512s)\n", held, frame.c_str());
+    }
     return;
   }
   ++unreportedDrops_;
+  unreportedDropBytes_ += frame.size();
   if (now - lastFullReport_ >= std::chrono::seconds(1)) {
     lastFullReport_ = now;
-    printf("sendQueue.push(%zu bytes) Q FULL, %zu more messages dropped (%s)\n", held,
-           unreportedDrops_, connection_->getName().c_str());
+    const char* cap = byBytes ? "bytes" : "messages";
+    printf("sendQueue.push(%zu bytes) Q FULL (%s), %zu more messages (%zu bytes) dropped (%s)\n", held, cap,
+           unreportedDrops_, unreportedDropBytes_, connection_->getName().c_str());
     fflush(stdout);
-    zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL, %zu more messages dropped (%s)\n",
-         held, unreportedDrops_, connection_->getName().c_str());
+    zlog(LOG_CRIT, "sendQueue.push(%zu bytes) Q FULL (%s), %zu more messages (%zu bytes) dropped (%s)\n", held,
+         cap, unreportedDrops_, unreportedDropBytes_, connection_->getName().c_str());
     unreportedDrops_ = 0;
+    unreportedDropBytes_ = 0;
   }
 }
 
@@ -100,6 +121,7 @@ void TolkInternalSenderThread::InternalThreadEntry() {
       if (!isRunning()) break;
       batch.swap(queue_);
       inFlight_.store(batch.size(), std::memory_order_release);
+      inFlightBytes_.store(queuedBytes_, std::memory_order_release);
       queuedBytes_ = 0;
       depth_.store(batch.size(), std::memory_order_relaxed);
       total_.store(0, std::memory_order_relaxed);
@@ -107,6 +129,7 @@ void TolkInternalSenderThread::InternalThreadEntry() {
     const bool ok = writeBatch(batch);
     batch.clear();
     inFlight_.store(0, std::memory_order_release);
+    inFlightBytes_.store(0, std::memory_order_release);
     if (!ok) {
       MyThreadClass::end();
       break;
@@ -158,6 +181,7 @@ bool TolkInternalSenderThread::writeBatch(std::deque<SharedFrame>& batch) {
       const size_t remaining = batch[first]->size() - offset;
       if (left >= remaining) {
         left -= remaining;
+        inFlightBytes_.fetch_sub(batch[first]->size(), std::memory_order_release);
         batch[first].reset();  // release shared text as soon as it is out
         inFlight_.fetch_sub(1, std::memory_order_release);
         ++first;

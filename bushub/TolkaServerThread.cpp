@@ -57,6 +57,7 @@ TolkaServerThread::TolkaServerThread(DispatcherSettings settings, RollingLog* pa
 }
 
 TolkaServerThread::~TolkaServerThread() {
+  reaper_.stop();
   std::vector<std::unique_ptr<TolkInternalConnection>> doomed;
   {
     std::lock_guard<std::mutex> lock(listLock_);
@@ -100,10 +101,13 @@ void TolkaServerThread::listenOrExit() {
       ::close(fd);
       continue;
     }
-    if (::listen(fd, 10) < 0) {
+    // A burst of clients must be accepted or refused, not left waiting in a
+    // full backlog.
+    if (::listen(fd, SOMAXCONN) < 0) {
       perror("listen");
       exit(3);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // accept until the queue is empty
     listenFd_ = fd;
     break;
   }
@@ -130,6 +134,7 @@ void TolkaServerThread::InternalThreadEntry() {
 
 void TolkaServerThread::runLoop() {
   listenOrExit();
+  reaper_.run();
   std::vector<pollfd> fds;
   std::vector<TolkInternalConnection*> watched;
   std::vector<TolkInternalConnection*> readable;
@@ -171,7 +176,7 @@ void TolkaServerThread::runLoop() {
       while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
       }
     }
-    if (fds[0].revents & POLLIN) acceptClient();
+    if (fds[0].revents & POLLIN) acceptClients();
 
     readable.clear();
     for (size_t i = 0; i < watched.size(); ++i) {
@@ -187,12 +192,13 @@ bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnect
                                            std::vector<TolkInternalConnection*>& removals) {
   std::vector<TolkInternalSenderThread*> wakes;
   for (auto* c : readable) {
-    const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), c->readAllowance(recvBuffer_.size()), MSG_DONTWAIT);
     if (n > 0) {
       tlsDeferredWakes = &wakes;
-      c->receive(recvBuffer_.data(), static_cast<size_t>(n));
+      const bool keep = c->receive(recvBuffer_.data(), static_cast<size_t>(n));
       tlsDeferredWakes = nullptr;
       wakeAll(wakes);
+      if (!keep) removals.push_back(c);
     } else if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       zlog(LOG_INFO, "Dispatcher fd(%d) receive error: %s\n", c->fd(), strerror(errno));
@@ -214,19 +220,27 @@ void TolkaServerThread::housekeeping() {
   if (settings_.queueStats) writeQueueStats();
 }
 
-void TolkaServerThread::acceptClient() {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  if (fd < 0) {
-    perror("accept");
-    return;
+void TolkaServerThread::acceptClients() {
+  while (true) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      perror("accept");
+      return;
+    }
+    admitClient(fd, address);
   }
+}
+
+void TolkaServerThread::admitClient(int fd, const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = "";
   if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
   } else if (address.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
   }
   const int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -248,8 +262,8 @@ int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
   size_t listed = 0;
   {
     std::unique_lock<std::mutex> lock(listLock_);
-    // Only this thread closes descriptors, and only after unlisting them, so
-    // a new socket never shares its number with a listed connection.
+    // Descriptors are closed only after their connection is unlisted, so a
+    // new socket never shares its number with a listed connection.
     if (connections_.size() >= settings_.maxConnections) return 0;
     try {
       connections_.push_back(std::make_unique<TolkInternalConnection>(this, fd, uniqueID, peerAddress));
@@ -291,8 +305,9 @@ void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
       break;
     }
   }
-  // Destroyed outside the lock: joining its sender must not hold up routing.
-  doomed.reset();
+  // Destroyed outside the lock and off this thread: waiting for its sender
+  // must not hold up routing.
+  if (doomed) reaper_.reap(std::move(doomed));
 }
 
 void TolkaServerThread::checkTimeouts() {
@@ -335,7 +350,11 @@ int TolkaServerThread::forwardMessage(TolkInternalConnection* sender, TolkIntern
     for (auto& c : connections_) {
       if (c.get() == sender) continue;
       if (!c->isLoggedIn()) {
-        printf("Not authenticated.(fd=%d) %s\n", c->fd(), headerLine(message).c_str());
+        // Once per connection: idle clients that never log in must not cost
+        // every routed message a line.
+        if (c->firstUnauthenticatedSkip()) {
+          printf("Not authenticated.(fd=%d) %s\n", c->fd(), headerLine(message).c_str());
+        }
         continue;
       }
       bool deliver = c->accepts(path, dst);
@@ -371,7 +390,8 @@ void TolkaServerThread::writeQueueStats() {
     std::lock_guard<std::mutex> lock(listLock_);
     for (auto& c : connections_) {
       text += c->getName() + "\t\tdepth=" + std::to_string(c->sender().depth()) +
-              "\ttotal=" + std::to_string(c->sender().total()) + "\n";
+              "\ttotal=" + std::to_string(c->sender().total()) + "\tdropped=" + std::to_string(c->sender().dropped()) +
+              "\tdroppedBytes=" + std::to_string(c->sender().droppedBytes()) + "\n";
     }
   }
   const std::string path = zorvix::rootedPath(kQueueStatsFile);

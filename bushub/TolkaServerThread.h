@@ -12,6 +12,8 @@
 // the connection-list lock, and only the server thread changes the list.
 //
 // Lock order: connection-list lock, then a sender's queue lock.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bushub/ConnectionReaper.h"
 #include "bushub/DispatcherSeams.h"
 #include "bushub/DispatcherSettings.h"
 #include "common/bus/ITolkaMessageForwarder.h"
@@ -85,7 +88,9 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
 
  private:
   void runLoop();
-  void acceptClient();
+  // Accepts every client waiting in the backlog.
+  void acceptClients();
+  void admitClient(int fd, const sockaddr_storage& address);
   // false when the loop must end (profile mode hang-up).
   bool serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                           std::vector<TolkInternalConnection*>& removals);
@@ -104,6 +109,7 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   std::atomic<bool> ended_{false};
   std::mutex listLock_;
   std::vector<std::unique_ptr<TolkInternalConnection>> connections_;
+  ConnectionReaper reaper_;  // destroys removed connections off this thread
 
   std::chrono::steady_clock::time_point nextStats_;
   std::vector<char> recvBuffer_;

@@ -32,9 +32,11 @@ struct Fixture {
 struct Client {
   int peer = -1;
   std::unique_ptr<TolkInternalConnection> connection;
+  bool closed = false;  // the dispatcher would have closed it
 
   void open(TolkaServerThread* server, bool loggedIn) {
     connection.reset();
+    closed = false;
     if (peer >= 0) close(peer);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
@@ -59,13 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   static Client loggedOut, loggedIn;
   if (!loggedIn.connection) loggedIn.open(fixture.server.get(), true);
-  if (!loggedOut.connection || loggedOut.connection->isLoggedIn() || loggedOut.connection->isFinished()) {
+  if (!loggedOut.connection || loggedOut.closed || loggedOut.connection->isLoggedIn() ||
+      loggedOut.connection->isFinished()) {
     loggedOut.open(fixture.server.get(), false);
   }
-  if (loggedIn.connection->isFinished()) loggedIn.open(fixture.server.get(), true);
+  if (loggedIn.closed || loggedIn.connection->isFinished()) loggedIn.open(fixture.server.get(), true);
   // The first byte picks the connection, so the logged-in paths are reached.
   Client& client = (size > 0 && (data[0] & 1)) ? loggedIn : loggedOut;
-  client.connection->receive(reinterpret_cast<const char*>(data), size);
+  if (!client.connection->receive(reinterpret_cast<const char*>(data), size)) client.closed = true;
   client.drain();
   return 0;
 }

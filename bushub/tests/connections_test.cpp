@@ -64,7 +64,8 @@ TEST(BushubLimits, The201stConnectionIsRefused) {
 }
 
 TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
-  BushubProcess hub({"-q"});
+  // The clients that only read must outlive a slow run.
+  BushubProcess hub({"-q", "--silence-timeout-ms", "600000"});
   RawClient stuck(hub.port(), 4096);
   stuck.loginOk(16, "stuck");
   stuck.subscribe({"flood"});
@@ -88,15 +89,22 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
     }
     sender.sendRaw(batch);
   });
+  // Joined however the checks below end (a failed assertion returns early).
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{flood};
   int got = 0;
   while (got < total) {
-    auto m = reader.next(5000ms);
+    auto m = reader.next(20000ms);
     ASSERT_TRUE(m) << "reader stalled after " << got;
     if (m->header.path != "flood") continue;
     ASSERT_EQ(m->getUniqueID(), std::to_string(got));
     ++got;
   }
-  flood.join();
+  if (flood.joinable()) flood.join();
   EXPECT_TRUE(hub.printed("Q FULL"));
   // The statistics show the stuck one holding close to, never above, the cap.
   int depth = 0;
@@ -131,7 +139,7 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
 }
 
 TEST(BushubQueues, MemoryStaysBoundedUnderAStuckSubscriber) {
-  BushubProcess hub;
+  BushubProcess hub({"--silence-timeout-ms", "600000"});
   RawClient stuck(hub.port(), 4096);
   stuck.loginOk(16, "stuck");
   stuck.subscribe({"flood"});

@@ -168,6 +168,43 @@ TEST_F(SchedulerFixture, WaitingMessagesSurviveARestartInTheirOrder) {
   stop(scheduler);
 }
 
+TEST_F(SchedulerFixture, EqualTimesAndIdsKeepFilesOfTheirOwnAndArrivalOrderAcrossRestarts) {
+  // Equal ids, and ids in reverse alphabetical order: neither the id nor
+  // the name order may stand in for the order of arrival.
+  // Far enough ahead that no restart below sees it pass.
+  const timespec when = fromNow(600s);
+  auto add = [&](EventScheduler& s, const char* id, const char* n) {
+    auto m = received("[\"SET\", \"route\", 5, 0, \"" + TolkInternalHeader::timeToString(when) +
+                      "\"]\n{\"id\":\"" + id + "\",\"n\":\"" + n + "\"}");
+    s.add(m);
+  };
+  auto scheduler = startScheduler();
+  add(*scheduler, "z", "1");
+  add(*scheduler, "z", "2");
+  add(*scheduler, "y", "3");
+  stop(scheduler);
+  EXPECT_EQ(filesIn(root.path(kDir)).size(), 3u);
+
+  // The numbering goes on after a restart.
+  scheduler = startScheduler();
+  add(*scheduler, "x", "4");
+  stop(scheduler);
+  EXPECT_EQ(filesIn(root.path(kDir)).size(), 4u);
+
+  // The delivery order, as the store lists it.
+  scheduler = startScheduler();
+  cJSON* list = scheduler->toJSON();
+  std::vector<std::string> order;
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, list) {
+    const std::string text = cJSON_GetObjectItem(item, "msg")->valuestring;
+    order.push_back(text.substr(text.find("\"n\":") + 5, 1));
+  }
+  cJSON_Delete(list);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4"}));
+  stop(scheduler);
+}
+
 TEST_F(SchedulerFixture, ForeignCorruptAndPastFilesAtStart) {
   LogCapture log;
   const std::string dir = root.path(kDir);

@@ -32,20 +32,95 @@ int TolkInternalStreamParser::parse(const uint8_t* bytes, size_t count) {
     zlog(LOG_ERR, "TolkInternalStreamParser - null data receive. \n");
     return 0;
   }
+  stopped_ = false;
   size_t offset = 0;
-  while (offset < count) {
+  while (offset < count && !stopped_) {
     if (state_ == State::Header) {
       offset += parseHeader(bytes + offset, count - offset);
     } else {
       offset += parseBody(bytes + offset, count - offset);
     }
   }
-  if (!batch_.empty() && callback_) {
-    std::vector<TolkInternalMessage> batch = std::move(batch_);
+  if (stopped_) {
+    reset();
     batch_.clear();
-    callback_(std::move(batch));
+    unparseableRun_ = 0;
+    return -1;
   }
+  flushBatch();
   return 0;
+}
+
+void TolkInternalStreamParser::flushBatch() {
+  if (batch_.empty() || !callback_) return;
+  std::vector<TolkInternalMessage> batch = std::move(batch_);
+  batch_.clear();
+  callback_(std::move(batch));
+}
+
+std::string TolkInternalStreamParser::describe(Fault fault, uint64_t value, const char* context) {
+  char line[160];
+  switch (fault) {
+    case Fault::kZeroLength:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser invalid header length received=%d.(%.10s)\n", 0,
+                    context);
+      break;
+    case Fault::kTooLong:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser length exceeds max header size=%llu.\n",
+                    static_cast<unsigned long long>(value));
+      break;
+    case Fault::kBadFooter:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser invalid message footer:'%c'\n",
+                    static_cast<char>(value));
+      break;
+    case Fault::kBadHeader:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser::handleCompleteMessage() Bad Header\n");
+      break;
+    case Fault::kNoMemory:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser FAILED to allocate buffer of size=%llu.\n",
+                    static_cast<unsigned long long>(value));
+      break;
+    case Fault::kUnparseable:
+      std::snprintf(line, sizeof line, "TolkInternalStreamParser %llu bytes in a row without a message.\n",
+                    static_cast<unsigned long long>(value));
+      break;
+  }
+  return line;
+}
+
+bool TolkInternalStreamParser::fault(Fault fault, uint64_t value) {
+  if (faultCallback_) {
+    if (!faultCallback_(fault, value, headerText_)) stopped_ = true;
+    return !stopped_;
+  }
+  const std::string line = describe(fault, value, headerText_);
+  switch (fault) {
+    case Fault::kZeroLength:
+      zlog(LOG_CRIT, "%s", line.c_str());
+      std::printf("TolkInternalStreamParser invalid header length received=%d. (%.10s)\n", 0, headerText_);
+      break;
+    case Fault::kTooLong:
+    case Fault::kNoMemory:
+      zlog(LOG_CRIT, "%s", line.c_str());
+      std::printf("%s", line.c_str());
+      break;
+    case Fault::kBadFooter:
+    case Fault::kUnparseable:
+      zlog(LOG_INFO, "%s", line.c_str());
+      break;
+    case Fault::kBadHeader:
+      zlog(LOG_ERR, "%s", line.c_str());
+      break;
+  }
+  return true;
+}
+
+bool TolkInternalStreamParser::countUnparseable(uint64_t bytes) {
+  unparseableRun_ += bytes;
+  if (unparseableLimit_ == 0 || unparseableRun_ <= unparseableLimit_) return true;
+  const uint64_t run = unparseableRun_;
+  unparseableRun_ = 0;
+  return fault(Fault::kUnparseable, run);
 }
 
 // After a refused length the ':' itself starts the next header text.
@@ -59,6 +134,9 @@ void TolkInternalStreamParser::restartHeaderWithColon() {
 size_t TolkInternalStreamParser::parseHeader(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t c = bytes[i];
+    // Header bytes count as unparseable until the message they start is
+    // complete and good.
+    if (!countUnparseable(1)) return i + 1;
     if (c != ':') {
       if (c >= '0' && c <= '9') {
         digitValue_ = digitValue_ >= kSaturated ? kSaturated : digitValue_ * 10 + (c - '0');
@@ -78,27 +156,26 @@ size_t TolkInternalStreamParser::parseHeader(const uint8_t* bytes, size_t count)
     }
 
     const uint64_t length = digitValue_;
-    if (length > kMaxFrameLength) {
-      zlog(LOG_CRIT, "TolkInternalStreamParser length exceeds max header size=%llu.\n",
-           static_cast<unsigned long long>(length));
-      std::printf("TolkInternalStreamParser length exceeds max header size=%llu.\n",
-                  static_cast<unsigned long long>(length));
+    if (length > maxFrame_ && !batch_.empty() && callback_) {
+      // A message ahead of this frame may change the limit (a login).
+      flushBatch();
+    }
+    if (length > maxFrame_) {
+      const bool go = fault(Fault::kTooLong, length);
       restartHeaderWithColon();
+      if (!go) return i + 1;
       continue;
     }
     if (length == 0) {
-      zlog(LOG_CRIT, "TolkInternalStreamParser invalid header length received=%d.(%.10s)\n", 0, headerText_);
-      std::printf("TolkInternalStreamParser invalid header length received=%d. (%.10s)\n", 0, headerText_);
+      const bool go = fault(Fault::kZeroLength, 0);
       restartHeaderWithColon();
+      if (!go) return i + 1;
       continue;
     }
 
     char* buffer = static_cast<char*>(std::malloc(length + 1));
     if (!buffer) {
-      zlog(LOG_CRIT, "TolkInternalStreamParser FAILED to allocate buffer of size=%llu.\n",
-           static_cast<unsigned long long>(length));
-      std::printf("TolkInternalStreamParser FAILED to allocate buffer of size=%llu.\n",
-                  static_cast<unsigned long long>(length));
+      fault(Fault::kNoMemory, length);
       reset();
       return i + 1;
     }
@@ -119,10 +196,15 @@ size_t TolkInternalStreamParser::parseBody(const uint8_t* bytes, size_t count) {
     std::memcpy(bodyBuffer_ + filled_, bytes, need);
     filled_ += need;
     const uint8_t footer = bytes[need];
+    const uint64_t frameBytes = expected_ + 1;
     if (footer == ';') {
-      handleCompleteMessage();
-    } else {
-      zlog(LOG_INFO, "TolkInternalStreamParser invalid message footer:'%c'\n", footer);
+      if (handleCompleteMessage()) {
+        unparseableRun_ = 0;
+      } else {
+        countUnparseable(frameBytes);
+      }
+    } else if (fault(Fault::kBadFooter, footer)) {
+      countUnparseable(frameBytes);
     }
     reset();
     return need + 1;
@@ -132,13 +214,14 @@ size_t TolkInternalStreamParser::parseBody(const uint8_t* bytes, size_t count) {
   return count;
 }
 
-void TolkInternalStreamParser::handleCompleteMessage() {
+bool TolkInternalStreamParser::handleCompleteMessage() {
   char* text = bodyBuffer_;
   bodyBuffer_ = nullptr;  // the message owns it now
   TolkInternalMessage message(text, expected_);
   if (message.header.verb == VERB_NONE || message.header.src < 0 || message.header.dst < 0) {
-    zlog(LOG_ERR, "TolkInternalStreamParser::handleCompleteMessage() Bad Header\n");
-    return;
+    fault(Fault::kBadHeader, 0);
+    return false;
   }
   batch_.push_back(std::move(message));
+  return true;
 }

@@ -180,3 +180,64 @@ TEST(StreamParser, NullResetAndNoCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+using Fault = TolkInternalStreamParser::Fault;
+
+TEST(StreamParser, TightenedLimitsReportFaultsAndMayStopTheParse) {
+  const std::string good = "[\"NOT\", \"tally\", 1, 0, 0]\n{\"id\":\"1@x\"}";
+  const std::string big = "[\"NOT\", \"tally\", 1, 0, 0]\n{\"id\":\"big\",\"p\":\"" + std::string(500, 'b') + "\"}";
+  struct Run {
+    Receiver r;
+    std::vector<Fault> faults;
+    bool stopOn = false;
+    Fault stopFault = Fault::kZeroLength;
+    Run() {
+      r.parser.setFaultCallback([this](Fault f, uint64_t, const char*) {
+        faults.push_back(f);
+        return !(stopOn && f == stopFault);
+      });
+    }
+  };
+
+  {
+    SCOPED_TRACE("a frame above the limit is refused; a message ahead of it may raise the limit");
+    Run run;
+    run.r.parser.setMaxFrameLength(100);
+    run.r.feed(frameOf(big) + frameOf(good));
+    EXPECT_EQ(run.r.texts, std::vector<std::string>{good});
+    EXPECT_EQ(run.faults.front(), Fault::kTooLong);
+    run.r.parser.setMessageCallback([&](std::vector<TolkInternalMessage> batch) {
+      for (auto& m : batch) run.r.texts.push_back(m.toString());
+      run.r.parser.setMaxFrameLength(TolkInternalStreamParser::kMaxFrameLength);
+    });
+    run.r.texts.clear();
+    run.r.feed(frameOf(good) + frameOf(big));
+    EXPECT_EQ(run.r.texts, (std::vector<std::string>{good, big}));
+  }
+  {
+    SCOPED_TRACE("the unparseable run restarts at each good message");
+    Run run;
+    run.r.parser.setUnparseableLimit(100);
+    const std::string junk(80, '.');
+    run.r.feed(junk + frameOf(good) + junk + frameOf(good));
+    EXPECT_TRUE(run.faults.empty());
+    run.r.feed(junk + "3:abc!" + junk);  // a refused frame counts too
+    ASSERT_FALSE(run.faults.empty());
+    EXPECT_EQ(run.faults.back(), Fault::kUnparseable);
+  }
+  {
+    SCOPED_TRACE("a fault callback that says stop drops the rest of the chunk");
+    Run run;
+    run.stopOn = true;
+    run.stopFault = Fault::kZeroLength;
+    const std::string chunk = frameOf(good) + "x:" + frameOf(good);
+    EXPECT_EQ(run.r.parser.parse(chunk.data(), chunk.size()), -1);
+    EXPECT_TRUE(run.r.texts.empty());
+    run.r.feed(frameOf(good));  // the next chunk starts afresh
+    EXPECT_EQ(run.r.texts, std::vector<std::string>{good});
+  }
+}
+
+}  // namespace

@@ -183,6 +183,50 @@ TEST(PeerLinks, PeerHandsOnMarkedWithItselfAndDropsWhatCameRound) {
   EXPECT_EQ(local.ids.size(), 1u);
 }
 
+// A peer link that records what it is offered instead of sending it.
+class RecordingPeer : public DispatcherPeerClient {
+ public:
+  explicit RecordingPeer(const std::string& name) : DispatcherPeerClient("127.0.0.2", 1, name) { setUniqueID(name); }
+  int sendMessage(TolkInternalMessage& message) override {
+    offered.push_back(message.getUniqueID());
+    return 0;
+  }
+  std::vector<std::string> offered;
+};
+
+// The dispatcher's side: what a peer hands in is routed here and then
+// offered to the peer links, on the peer's own thread.
+class RelayToPeers : public ITolkaMessageForwarder {
+ public:
+  ZorvixNodeConnectionPointManager* manager = nullptr;
+  int forward(TolkInternalMessage& message) override { return manager->forwardMasterToPeers(message); }
+};
+
+TEST(PeerLinks, ARelayedMessageIsOfferedToEveryLinkButTheOneItCameFrom) {
+  RelayToPeers relay;
+  ZorvixNodeConnectionPointManager manager("/zelk/etc/peers", &relay);
+  relay.manager = &manager;
+  std::vector<std::shared_ptr<RecordingPeer>> peers;
+  for (const char* name : {"a", "b", "c"}) {
+    peers.push_back(std::make_shared<RecordingPeer>(name));
+    peers.back()->setForwarder(&relay);
+    manager.addPeer(peers.back());
+  }
+  // Without relay memory on the links, as a far frame that keeps none.
+  for (size_t from = 0; from < peers.size(); ++from) {
+    const std::string id = "from-" + peers[from]->getUniqueID();
+    auto note = msg("NOT", "device.q", 100, 0, "{\"id\":\"" + id + "\"}");
+    ASSERT_EQ(peers[from]->handlePacket(note), 0);
+  }
+  // A message of this frame's own goes to every link, the marker that the
+  // ones above were offered before it.
+  auto local = msg("NOT", "device.q", 12, 0, "{\"id\":\"local\"}");
+  EXPECT_EQ(manager.forwardMasterToPeers(local), 3);
+  EXPECT_EQ(peers[0]->offered, (std::vector<std::string>{"from-b", "from-c", "local"}));
+  EXPECT_EQ(peers[1]->offered, (std::vector<std::string>{"from-a", "from-c", "local"}));
+  EXPECT_EQ(peers[2]->offered, (std::vector<std::string>{"from-a", "from-b", "local"}));
+}
+
 TEST(PeerLinks, LoadingAPeerNamesTheFirstMissingPiece) {
   LogCapture log;
   struct {
