@@ -28,7 +28,11 @@ class SalvoCMDMessage : public CMDMessage {
 
 ThirdPartyConnectionPoint::ThirdPartyConnectionPoint(std::string type, ITolkInternalClient* busClient,
                                                      AbstractConnectionPointManager* manager)
-    : ConnectionPoint(std::move(type), busClient, manager) {}
+    : ConnectionPoint(std::move(type), busClient, manager) {
+  // Accepted connections are removed once they end; receivers that must
+  // stay clear this.
+  setDeletable(true);
+}
 
 ThirdPartyConnectionPoint::~ThirdPartyConnectionPoint() { stopListening(); }
 
