@@ -29,6 +29,36 @@ inline bool readUInt32(const cJSON* item, uint32_t& out) {
   return true;
 }
 
+// A number truncated toward zero, when that fits in 32 bits.
+inline bool readTruncatedInt32(const cJSON* item, int32_t& out) {
+  if (!cJSON_IsNumber(item)) return false;
+  const double v = std::trunc(item->valuedouble);
+  if (!std::isfinite(v) || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// The integer value of a member that is read "as an integer": the truncated
+// number when it fits in 32 bits; 0 for anything else, a number beyond the
+// range included (never a saturated or undefined cast).
+inline int32_t int32OrZero(const cJSON* item) {
+  int32_t value = 0;
+  return readTruncatedInt32(item, value) ? value : 0;
+}
+
+// As int32OrZero for 64 bits. 2^63 is exactly representable as a double; the
+// largest double below it is the largest that converts.
+inline int64_t int64OrZero(const cJSON* item) {
+  if (!cJSON_IsNumber(item)) return 0;
+  const double v = std::trunc(item->valuedouble);
+  if (!std::isfinite(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0) return 0;
+  return static_cast<int64_t>(v);
+}
+
+// The item when it is an array, else null: what cJSON_ArrayForEach may walk
+// without taking an object's members for elements.
+inline const cJSON* asArray(const cJSON* item) { return cJSON_IsArray(item) ? item : nullptr; }
+
 // The member `key` of `object` when it is an array, else null.
 inline const cJSON* arrayMember(const cJSON* object, const char* key) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
