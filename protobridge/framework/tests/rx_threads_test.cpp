@@ -133,7 +133,8 @@ TEST(EthernetRxThread, APeerClosingAnAcceptedLinkDisconnectsItAndEndsItsThread) 
   zorvix::testkit::ScratchRoot root;
   TolkaStatusCache cache;
   protoframework::testing::TestProtocolManager manager(nullptr, &cache);
-  manager.setCleanupPeriod(20ms);
+  // The point is looked at after it ended: the cleanup pass runs when asked.
+  manager.setCleanupPeriod(std::chrono::hours(1));
   LoopbackServer server;
   server.listen();
   auto [peer, accepted] = tcpPair(server);
@@ -144,6 +145,10 @@ TEST(EthernetRxThread, APeerClosingAnAcceptedLinkDisconnectsItAndEndsItsThread) 
   ASSERT_TRUE(point->isConnected());
   EXPECT_TRUE(point->isListening());
 
+  RouteOperation take(5, std::vector<uint32_t>{0}, std::vector<int32_t>{1});
+  ASSERT_TRUE(cache.applyOperation(take, true));
+  EXPECT_EQ(point->statusChanges().size(), 1u);
+
   ASSERT_TRUE(sendText(peer, "hello"));
   ASSERT_TRUE(waitUntil([&] { return point->received() == "hello"; }, 10s));
   ::close(peer);
@@ -152,8 +157,11 @@ TEST(EthernetRxThread, APeerClosingAnAcceptedLinkDisconnectsItAndEndsItsThread) 
   EXPECT_TRUE(log.contains("localServer disconnected. Break."));
   EXPECT_FALSE(point->isConnected());
   EXPECT_FALSE(point->isListening());
-  // The cleanup thread then removes it.
-  ASSERT_TRUE(waitUntil([&] { return manager.findConnectionPoint("acc1") == nullptr; }, 10s));
+  RouteOperation later(5, std::vector<uint32_t>{0}, std::vector<int32_t>{2});
+  ASSERT_TRUE(cache.applyOperation(later, true));
+  EXPECT_EQ(point->statusChanges().size(), 1u) << "a disconnected link hears nothing";
+  manager.cleanupMarkedConnectionPoints();
+  EXPECT_EQ(manager.findConnectionPoint("acc1"), nullptr);
 }
 
 TEST(EthernetRxThread, ATimerFiresOnceOnTheReceiveThreadAndDisarms) {
