@@ -1,20 +1,38 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace zorvix {
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
+namespace {
+
+// The one write loop. With a deadline, a write that would block waits for
+// room until then; without one it fails as any other error.
+bool writeLoop(int fd, const char* p, size_t size, const std::chrono::steady_clock::time_point* deadline,
+               int sendFlags) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+    const ssize_t n = sendFlags != 0 ? ::send(fd, p, size, sendFlags | MSG_NOSIGNAL) : ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -23,6 +41,17 @@ bool writeAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+  return writeLoop(fd, static_cast<const char*>(data), size, nullptr, 0);
+}
+
+bool writeAllWithin(int fd, const void* data, size_t size, int timeoutMs, int sendFlags) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  return writeLoop(fd, static_cast<const char*>(data), size, &deadline, sendFlags);
 }
 
 namespace {

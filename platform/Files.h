@@ -16,6 +16,13 @@ namespace zorvix {
 bool writeAll(int fd, const void* data, size_t size);
 inline bool writeAll(int fd, std::string_view text) { return writeAll(fd, text.data(), text.size()); }
 
+// writeAll for descriptors that may be non-blocking, such as a socket written
+// with MSG_DONTWAIT: a write that would block waits for room, for at most
+// `timeoutMs` in all. `sendFlags` other than 0 write with send() and those
+// flags (MSG_NOSIGNAL is always added then). False with errno ETIMEDOUT when
+// the time ran out, else as writeAll; the bytes already written stay written.
+bool writeAllWithin(int fd, const void* data, size_t size, int timeoutMs, int sendFlags = 0);
+
 // Which step of a whole-file write failed; errno says why.
 enum class FileWrite { kWritten, kOpenFailed, kWriteFailed };
 
