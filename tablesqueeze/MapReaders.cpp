@@ -24,7 +24,8 @@ const cJSON* pairList(const cJSON* document, const char* listName, const char* m
 LabelMap readLabelsMap(const std::string& path, std::ostream& err) {
   LabelMap labels;
   try {
-    const CJSONPtr document = parseCJSONPtr(readFile(path));
+    const std::string text = readFile(path);
+    const CJSONPtr document(cJSON_ParseWithLength(text.data(), text.size()));
     const cJSON* list = pairList(document.get(), "labels", "JSON labels array not found error");
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, list) {
@@ -45,7 +46,8 @@ LabelMap readLabelsMap(const std::string& path, std::ostream& err) {
 CategoryMap readLegacyCategoriesMap(const std::string& path, std::ostream& err) {
   CategoryMap categories;
   try {
-    const CJSONPtr document = parseCJSONPtr(readFile(path));
+    const std::string text = readFile(path);
+    const CJSONPtr document(cJSON_ParseWithLength(text.data(), text.size()));
     const cJSON* list = pairList(document.get(), "legacyCategories", "JSON legacyCategories array not found error");
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, list) {
