@@ -1,5 +1,6 @@
 #include "tablesqueeze/CJsonText.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -50,8 +51,8 @@ void CJsonText::key(std::string_view name) {
 void CJsonText::number(int64_t value) {
   beforeValue();
   char buffer[24];
-  const int length = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-  out_.append(buffer, static_cast<size_t>(length));
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, written.ptr);
 }
 
 void CJsonText::string(std::string_view text) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "Switchboard/db/PortDict.h"
 #include "Switchboard/db/Timing.h"
 #include "common/util/Utilities.h"
+#include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/CJsonText.h"
 #include "tablesqueeze/JsonHelpers.h"
 #include "tablesqueeze/LogicalIORow.h"
@@ -207,11 +207,6 @@ void writeHashes(CJsonText& out, const HashSet& hashes) {
   out.endObject();
 }
 
-std::string parseFailure(const rapidjson::Document& document, const std::string& inputPath) {
-  return fmt::format("JSON Parse Error in {}: {} (at byte {})", inputPath.empty() ? "standard input" : inputPath,
-                     rapidjson::GetParseError_En(document.GetParseError()), document.GetErrorOffset());
-}
-
 }  // namespace
 
 std::string inDirectory(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
@@ -220,14 +215,14 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
                           const std::string& outputDir) {
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
   rapidjson::Document document;
-  // Like the web application's own reader, text after the first value is
-  // ignored.
-  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(inputText.data(),
-                                                                                       inputText.size());
+  const std::string parseError = parseBounded(inputText, document);
   TlkDB::logElapsed(mark, "parsed JSON");
   // An empty or broken input would pack as empty tables and wipe every route
   // of the active database: refuse it.
-  if (document.HasParseError()) throw std::runtime_error(parseFailure(document, inputPath));
+  if (!parseError.empty()) {
+    throw std::runtime_error(fmt::format("JSON Parse Error in {}: {}",
+                                         inputPath.empty() ? "standard input" : inputPath, parseError));
+  }
 
   const TableKind* kind = nullptr;
   const Value* table = nullptr;
