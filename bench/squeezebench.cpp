@@ -4,7 +4,7 @@
 // bit packing, every output text; the file writes are left out) beside
 // RapidJSON's own parse of the same text, in the same run.
 //
-//   squeezebench [--rows N] [--levels N] [--iterations N]
+//   squeezebench [--verbose] [--rows N] [--levels N] [--iterations N]
 #include <rapidjson/document.h>
 #include <stdlib.h>
 
@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "Switchboard/db/Timing.h"
 #include "common/util/Utilities.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 
 namespace {
 
 std::string port(int row, int level) {
-  return "Frame" + std::to_string(row % 16) + ".slot" + std::to_string((row / 16) % 16) + "." +
+  return "StudioFrameA" + std::to_string(row % 16) + ".slot" + std::to_string((row / 16) % 16) + "." +
          (level % 2 ? "out" : "in") + "[" + std::to_string(row % 64) + "]." +
          (level < 4 ? "SDI" : level < 12 ? "AES" : "MADI") + ".ch" + std::to_string(level % 16);
 }
@@ -35,16 +36,17 @@ std::string generateTable(int rows, int levels) {
   text += "],\n\t\t\"LogicalDestination\":\t[";
   for (int r = 0; r < rows; ++r) {
     text += r ? ", {\n" : "{\n";
-    text += "\t\t\t\t\"name\":\t\"Destination " + std::to_string(r + 1) + "\",\n\t\t\t\t\"id\":\t" +
+    text += "\t\t\t\t\"name\":\t\"Studio A monitor destination " + std::to_string(r + 1) + "\",\n\t\t\t\t\"id\":\t" +
             std::to_string(r + 1) + ",\n\t\t\t\t\"key\":\t0,\n\t\t\t\t\"oid\":\t[";
     for (int l = 0; l < levels; ++l) {
       text += l ? ", \"" : "\"";
       if ((r + l) % 7 != 6) text += port(r, l);  // an empty level now and then
       text += '"';
     }
-    text += "],\n\t\t\t\t\"description\":\t\"Monitor wall " + std::to_string(r % 40) +
+    text += "],\n\t\t\t\t\"description\":\t\"Production gallery monitor wall, position " + std::to_string(r % 40) +
+            " of the lower row, fed from the main matrix" +
             "\",\n\t\t\t\t\"category\":\t[\"Studio\", \"" + std::to_string(r % 12) +
-            "\", \"\", \"\", \"\", \"\"],\n\t\t\t\t\"tally\":\t\"T" + std::to_string(r) +
+            "\", \"\", \"\", \"\", \"\"],\n\t\t\t\t\"tally\":\t\"TALLY-DEST-" + std::to_string(r) +
             "\",\n\t\t\t\t\"redirect\":\t1\n\t\t\t}";
   }
   return text + "]\n\t}\n}";
@@ -65,6 +67,9 @@ double medianMs(int iterations, const std::function<void()>& run) {
 
 int main(int argc, char** argv) {
   int rows = 4096, levels = 16, iterations = 20;
+  for (int i = 1; i < argc && !std::strcmp(argv[i], "--verbose"); ++i, --argc, ++argv) {
+    TlkDB::timingEnabled = true;  // the packer's own step timings, per iteration
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     int* target = !std::strcmp(argv[i], "--rows")         ? &rows
                   : !std::strcmp(argv[i], "--levels")     ? &levels
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
   const std::string dir = pattern;
   unsetenv("ZORVIX_ROOT");
   std::ofstream(dir + "/dbpack_deviceLabels.json")
-      << R"({"deviceLabels": [{"id": "00A1", "label": "Frame0", "serial": "1"}]})";
+      << R"({"deviceLabels": [{"id": "00A1", "label": "StudioFrameA0", "serial": "1"}]})";
   std::ofstream(dir + "/dbpack_portLabels.json") << R"({"portLabels": {"00A1.slot0.in[0].SDI.ch0": "Cam 1"}})";
 
   const std::string text = generateTable(rows, levels);

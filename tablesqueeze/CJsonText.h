@@ -25,6 +25,7 @@ class CJsonText {
   // A whole cJSON tree, laid out as cJSON would print it here.
   void tree(const cJSON* item);
 
+  void reserve(size_t bytes) { out_.reserve(bytes); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

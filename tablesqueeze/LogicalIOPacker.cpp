@@ -25,7 +25,16 @@ namespace tablesqueeze {
 namespace {
 
 using Value = rapidjson::Value;
-using HashSet = std::map<std::string, TlkDB::Hash>;
+using HashSet = std::map<std::string, TlkDB::Hash, std::less<>>;
+
+// The hash of that name, made on first use; no key is built for a name the
+// set already holds.
+TlkDB::Hash& hashNamed(HashSet& hashes, std::string_view name) {
+  const auto found = hashes.find(name);
+  return found != hashes.end() ? found->second : hashes.emplace(std::string(name), TlkDB::Hash()).first->second;
+}
+
+std::string_view view(const rapidjson::Value& value) { return std::string_view(value.GetString(), value.GetStringLength()); }
 
 struct TableKind {
   const char* member;
@@ -103,11 +112,11 @@ bool readCategory(const Value& value, std::vector<CatEntry>& cats) {
 
 void feedMember(HashSet& hashes, const Value& name, const Value& value) {
   if (value.IsNumber()) {
-    hashes[text(name)].addInt(static_cast<uint32_t>(lowInt32(value)));
+    hashNamed(hashes, view(name)).addInt(static_cast<uint32_t>(lowInt32(value)));
   } else if (value.IsBool()) {
-    hashes[text(name)].addInt(value.GetBool() ? 1 : 0);
+    hashNamed(hashes, view(name)).addInt(value.GetBool() ? 1 : 0);
   } else if (value.IsString() && value.GetStringLength() != 0) {
-    hashes[text(name)].addString(std::string_view(value.GetString(), value.GetStringLength()));
+    hashNamed(hashes, view(name)).addString(view(value));
   }
 }
 
@@ -129,11 +138,12 @@ class Packer {
           forEachChild(value, [&, done = false](const Value& element) mutable {
             if (!done) done = !readCategory(element, row.cats);
           });
+          TlkDB::Hash& hash = hashNamed(hashes_, "category");
           for (const CatEntry& entry : row.cats) {
             if (entry.kind == CatEntry::kText) {
-              hashes_["category"].addString(entry.text);
+              hash.addString(entry.text);
             } else {
-              hashes_["category"].addInt(static_cast<uint32_t>(entry.number));
+              hash.addInt(static_cast<uint32_t>(entry.number));
             }
           }
           continue;
@@ -148,7 +158,7 @@ class Packer {
               return;
             }
             std::string index;
-            if (!indexForm(text(element), index) && badPort.empty()) badPort = text(element);
+            if (!indexForm(element, index) && badPort.empty()) badPort = text(element);
             row.ports.insert(row.ports.end(), pending, std::string());
             row.ports.push_back(std::move(index));
             pending = 0;
@@ -187,10 +197,14 @@ class Packer {
   }
 
  private:
-  bool indexForm(const std::string& port, std::string& index) {
-    const auto labelled = portLabels_.find(port);
-    return dict_.portToIndexString(&index, labelled == portLabels_.end() ? port : labelled->second);
+  bool indexForm(const Value& port, std::string& index) {
+    const auto labelled = portLabels_.find(view(port));
+    if (labelled != portLabels_.end()) return dict_.portToIndexString(&index, labelled->second);
+    scratch_.assign(port.GetString(), port.GetStringLength());
+    return dict_.portToIndexString(&index, scratch_);
   }
+
+  std::string scratch_;
 
   const TableKind& kind_;
   TlkDB::PortDict& dict_;
@@ -275,6 +289,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   const std::string outputName = kind->outputName;
   TlkDB::TimeMark packMark = std::chrono::steady_clock::now();
   CJsonText rowsText;
+  rowsText.reserve(inputText.size() / 2);
   {
     // Rows sit three levels deep in the Ports file; lay them out there.
     rowsText.startObject();
@@ -283,7 +298,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
     rowsText.key("logicalIO");
     rowsText.startArray();
     for (const LogicalIORow& row : rows) {
-      TlkDB::Hash& portHash = hashes["port"];
+      TlkDB::Hash& portHash = hashNamed(hashes, "port");
       rowsText.startObject();
       rowsText.key("id");
       rowsText.number(row.id);
@@ -341,6 +356,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   const std::string& laidOut = rowsText.text();
   const std::string rowsPrefix = "{\n\t\"" + outputName + "\":\t{\n\t\t\"logicalIO\":\t";
   std::string portsText = head.take();
+  portsText.reserve(portsText.size() + laidOut.size());
   portsText.append(laidOut, rowsPrefix.size(), std::string::npos);
   portsText += "\n\t}\n}";
   TlkDB::logElapsed(packMark, "Serialized JSON");
@@ -352,7 +368,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   labels.key("version");
   labels.number(10);
   labels.key("hash");
-  labels.number(hashes["name"].value());
+  labels.number(hashNamed(hashes, "name").value());
   labels.key("labels");
   labels.startArray();
   for (const LogicalIORow& row : rows) {
@@ -372,7 +388,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   categories.key("version");
   categories.number(10);
   categories.key("hash");
-  categories.number(hashes["category"].value());
+  categories.number(hashNamed(hashes, "category").value());
   categories.key("legacyCategories");
   categories.startArray();
   for (const LogicalIORow& row : rows) {

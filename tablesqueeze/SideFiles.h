@@ -19,7 +19,7 @@ struct DeviceLabel {
   std::string serial;
 };
 
-using PortLabels = std::map<std::string, std::string>;
+using PortLabels = std::map<std::string, std::string, std::less<>>;
 using DeviceMapper = std::function<std::string(const std::string&)>;
 
 // In file order. Throws readFile's errors, "parseDeviceLabels root is not
