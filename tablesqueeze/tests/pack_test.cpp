@@ -130,6 +130,7 @@ TEST(LogicalIOPack, RefusesWhatItCannotPackWithOneMessage) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "JSON Parse Error in standard input: The document is empty. (at byte 0)"},
       {"{\"LogicalDestinations\": ", "JSON Parse Error in standard input"},
+      {std::string(100000, '['), "JSON Parse Error in standard input: nested deeper than 256 levels (at byte 257)"},
       {R"({"kind": "matrix"})", "Unknown logical IO Type: matrix"},
       {R"({"kind": 4})", "Unknown logical IO Type: "},
       {destinations(R"({"name": 5, "id": 1, "oid": []})"), "name is not a string"},
