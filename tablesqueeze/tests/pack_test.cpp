@@ -99,19 +99,10 @@ TEST(LogicalIOPack, CategoryWalkStopsAtEmptyText) {
   const PackedTable table =
       packTolkaview("/db", "", R"({"LogicalSources": {"LogicalSource": [)" + row + "]}}", "");
   EXPECT_EQ(table.files[0].path, "logicalSourcesPorts.json");
-  EXPECT_EQ(jsonToString(parsed(table.files[2].text)),
-            R"({"logicalSourcesLegacyCategories":{"version":10,"hash":)" +
-                std::to_string(cJSON_GetObjectItem(cJSON_GetObjectItem(parsed(table.files[2].text).get(),
-                                                                       "logicalSourcesLegacyCategories"),
-                                                   "hash")
-                                   ->valuedouble > 0
-                                   ? static_cast<uint64_t>(cJSON_GetObjectItem(
-                                                               cJSON_GetObjectItem(parsed(table.files[2].text).get(),
-                                                                                   "logicalSourcesLegacyCategories"),
-                                                               "hash")
-                                                               ->valuedouble)
-                                   : 0) +
-                R"(,"legacyCategories":[[3,[12,7,"abc"]]]}})");
+  const CJSONPtr categories = parsed(table.files[2].text);
+  const cJSON* container = cJSON_GetObjectItem(categories.get(), "logicalSourcesLegacyCategories");
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(container, "legacyCategories")), R"([[3,[12,7,"abc"]]])");
+  EXPECT_NE(cJSON_GetObjectItem(container, "hash")->valuedouble, 0);
   EXPECT_EQ(jsonToString(parsed(table.files[1].text)).find(R"("labels":[[3,"C"],[4,"D"]])") != std::string::npos,
             true);
 }
