@@ -86,10 +86,16 @@ uint32_t bitsFor(uint64_t x) {
   return bits;
 }
 
-std::string hexText(uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%X", value);
-  return buffer;
+// "%X" without the formatter: a packer turns tens of thousands of ports into
+// index texts per run.
+void appendHex(std::string& out, uint32_t value) {
+  char buffer[8];
+  char* p = buffer + sizeof buffer;
+  do {
+    *--p = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out.append(p, static_cast<size_t>(buffer + sizeof buffer - p));
 }
 
 cJSON* findMember(const cJSON* object, const char* name) {
@@ -118,9 +124,18 @@ bool PortDict::portToIndexString(std::string* out, const std::string& port) {
   if (static_cast<uint32_t>(portNumber) > maxPort_) maxPort_ = static_cast<uint32_t>(portNumber);
   const uint32_t slotIndex = slot_.add(slot);
   if (out != nullptr) {
-    *out = hexText(deviceIndex) + "." + hexText(slotIndex) + "." + hexText(prefixIndex) + "[" +
-           hexText(static_cast<uint32_t>(portNumber)) + "]." + hexText(typeIndex) + "." +
-           hexText(static_cast<uint32_t>(channel));
+    out->clear();
+    appendHex(*out, deviceIndex);
+    *out += '.';
+    appendHex(*out, slotIndex);
+    *out += '.';
+    appendHex(*out, prefixIndex);
+    *out += '[';
+    appendHex(*out, static_cast<uint32_t>(portNumber));
+    *out += "].";
+    appendHex(*out, typeIndex);
+    *out += '.';
+    appendHex(*out, static_cast<uint32_t>(channel));
   }
   return true;
 }

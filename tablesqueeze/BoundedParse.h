@@ -1,0 +1,16 @@
+#pragma once
+// RapidJSON's recursive parser (several times faster than its iterative one)
+// with a nesting limit, so an outside file cannot exhaust the stack. Text
+// after the first value is ignored, as the web application's reader does.
+#include <rapidjson/document.h>
+
+#include <string>
+
+namespace tablesqueeze {
+
+constexpr unsigned kMaxJsonDepth = 256;
+
+// Empty on success, else what is wrong and where.
+std::string parseBounded(const std::string& text, rapidjson::Document& document);
+
+}  // namespace tablesqueeze

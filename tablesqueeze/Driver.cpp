@@ -1,0 +1,149 @@
+#include "tablesqueeze/Driver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Switchboard/db/Timing.h"
+#include "tablesqueeze/LogicalIOPacker.h"
+#include "tablesqueeze/LogicalIOUnpacker.h"
+#include "tablesqueeze/Utilities.h"
+
+namespace tablesqueeze {
+
+namespace {
+
+void printUsage() {
+  std::cerr << "Bitpack Tolkaview Logical IO files.\n"
+            << "  OPTIONS:\n"
+            << "      -h         Display this help menu\n"
+            << "      -f[funct]  Function = logicalio | matrices.\n"
+            << "      -i[files]  Comma delimited Output Input file path. Reads from stdin if not set.\n"
+            << "      -o[files]  Comma delimited Output file path. Prints to stdout if not set\n"
+            << "      -d[dir]    Output dir, uses current if not provided.\n"
+            << "      -s[dir]    Source dir, uses current if not provided.\n"
+            << "      -p         Pack - create packed file.\n"
+            << "      -u         UnPack - unpack file.\n"
+            << "      -v         Verbose mode - output profiling info to stderr\n"
+            << "\n EXAMPLES:\n"
+            << "   Pack legacy tolkaview matrices.json from /tmp/db_tmp to active-db: \n"
+            << "   tablesqueeze -f matrices -p -v -s \"/tmp/db_tmp\" -i \"matrices.json\" -d \"/active-db/\" \n"
+            << "\n"
+            << "   Pack legacy sources from in-db/sources.json (-i) using dbpack files in dbpack/ (-s) and write "
+               "output to out-db/ (-d): \n"
+            << "   tablesqueeze -f logicalio -p -v -s \"/dbpack/\" -i \"/in-db/sources.json\" -d \"/out-db/\" \n"
+            << "\n"
+            << "   Unpack legacy matrices, availables, & portLabels (-o) using dbpack files in dbpack/ (-s) and "
+               "write output to db_tmp/ (-d): \n"
+            << "   tablesqueeze -f matrices -u -v -s \"/dbpack/\" -d \"/db_tmp/\" -o "
+               "\"availableOutputs.json,availableInputs.json,matrices.json,portLabels.json,userPortLabels.json\" \n"
+            << "\n";
+}
+
+struct Options {
+  std::string function;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::string outputDir;
+  std::string sourceDir;
+  bool pack = false;
+  bool verbose = false;
+};
+
+std::string readStandardInput() {
+  std::ios::sync_with_stdio(false);
+  std::string text, line;
+  while (std::getline(std::cin, line)) text += line;
+  return text;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void runLogicalIO(const Options& options, std::chrono::steady_clock::time_point start) {
+  TlkDB::TimeMark mark = start;
+  const std::string inputPath = options.inputs.empty() ? std::string() : options.inputs.front();
+  const std::string outputName = options.outputs.empty() ? std::string() : options.outputs.front();
+  if (options.verbose) {
+    std::cerr << "Bit-Pack Tolkaview Database\n" << (options.pack ? "Pack" : "Unpack") << " mode selected\n";
+  }
+  size_t inputSize = 0, outputSize = 0;
+  if (options.pack) {
+    std::string text;
+    if (inputPath.empty()) {
+      text = readStandardInput();
+    } else {
+      try {
+        text = readFile(inputPath);
+      } catch (const std::exception& e) {
+        // Packing nothing would replace the active tables with empty ones.
+        throw std::runtime_error("Error loading " + inputPath + " : " + e.what());
+      }
+    }
+    TlkDB::logElapsed(mark, "loaded File");
+    inputSize = text.size();
+    outputSize = convertTolkaviewToPacked(options.sourceDir, inputPath, text, options.outputDir);
+  } else {
+    const auto [text, hashText] = convertPackedToTolkaview(inputPath, options.sourceDir);
+    if (outputName.empty()) {
+      std::cout << text << std::flush;
+    } else {
+      const std::string path = inDirectory(options.outputDir, outputName);
+      writeFile(path, text);
+      writeFile(path + ".hash", hashText);
+      if (options.verbose) std::cerr << "File saved to " << path << "\n";
+    }
+  }
+  TlkDB::logElapsed(mark, "Saved File");
+  if (options.verbose) {
+    std::cerr << "Total: " << msSince(start) << " ms\n"
+              << "Input size: " << inputSize / 1024 << "kB\n"
+              << "Output size: " << outputSize / 1024 << "kB\n";
+    if (inputSize != 0) std::cerr << "Compression Ratio: " << outputSize * 100 / inputSize << "%\n";
+  }
+}
+
+}  // namespace
+
+int runTablesqueeze(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  Options options;
+  int option;
+  optind = 1;
+  while ((option = getopt(argc, argv, "hi:o:vpd:s:uf:")) != -1) {
+    switch (option) {
+      case 'f': options.function = optarg; break;
+      case 'i': options.inputs = splitString(optarg, ','); break;
+      case 'o': options.outputs = splitString(optarg, ','); break;
+      case 'd': options.outputDir = optarg; break;
+      case 's': options.sourceDir = optarg; break;
+      case 'p': options.pack = true; break;
+      case 'u': options.pack = false; break;
+      case 'v': options.verbose = true; break;
+      default:  // -h, and options getopt does not know
+        printUsage();
+        return 0;
+    }
+  }
+  try {
+    TlkDB::timingEnabled = options.verbose;
+    if (options.function == "logicalio") {
+      runLogicalIO(options, start);
+    } else if (options.function == "matrices") {
+      throw std::runtime_error("Function mode 'matrices' is not available in this build");
+    } else {
+      throw std::runtime_error("Function mode must be 'logicalio' or 'matrices'. Try -h for help\n");
+    }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tablesqueeze

@@ -1,0 +1,439 @@
+#include "tablesqueeze/LogicalIOPacker.h"
+
+#include <fmt/format.h>
+#include <rapidjson/document.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "Switchboard/db/Hash.h"
+#include "Switchboard/db/PortDict.h"
+#include "Switchboard/db/Timing.h"
+#include "common/util/Utilities.h"
+#include "tablesqueeze/BoundedParse.h"
+#include "tablesqueeze/CJsonText.h"
+#include "tablesqueeze/JsonHelpers.h"
+#include "tablesqueeze/LogicalIORow.h"
+#include "tablesqueeze/SideFiles.h"
+
+namespace tablesqueeze {
+
+namespace {
+
+using Value = rapidjson::Value;
+using HashSet = std::map<std::string, TlkDB::Hash, std::less<>>;
+
+// The hash of that name, made on first use; no key is built for a name the
+// set already holds.
+TlkDB::Hash& hashNamed(HashSet& hashes, std::string_view name) {
+  const auto found = hashes.find(name);
+  return found != hashes.end() ? found->second : hashes.emplace(std::string(name), TlkDB::Hash()).first->second;
+}
+
+std::string_view view(const rapidjson::Value& value) { return std::string_view(value.GetString(), value.GetStringLength()); }
+
+struct TableKind {
+  const char* member;
+  const char* rowList;
+  const char* portsKey;
+  const char* outputName;
+};
+
+constexpr TableKind kTableKinds[] = {
+    {"logicalDests", "logicalDest", "oid", "logicalDestinations"},
+    {"LogicalDestinations", "LogicalDestination", "oid", "logicalDestinations"},
+    {"LogicalSources", "LogicalSource", "val", "logicalSources"},
+};
+
+bool equalsIgnoringCase(const Value& name, const char* wanted) {
+  const char* text = name.GetString();
+  const size_t length = name.GetStringLength();
+  size_t i = 0;
+  for (; i < length && wanted[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(wanted[i]))) {
+      return false;
+    }
+  }
+  return i == length && wanted[i] == '\0';
+}
+
+// The first member of that name in any letter case, as the web application's
+// files have always been read.
+const Value* findIgnoringCase(const Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  for (const auto& member : object.GetObject()) {
+    if (equalsIgnoringCase(member.name, name)) return &member.value;
+  }
+  return nullptr;
+}
+
+// Elements of an array, or member values of an object: the children a row
+// list or a ports member is walked over.
+template <typename Visit>
+void forEachChild(const Value& value, Visit visit) {
+  if (value.IsArray()) {
+    for (const Value& child : value.GetArray()) visit(child);
+  } else if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) visit(member.value);
+  }
+}
+
+std::string text(const Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
+
+bool isNamed(const Value& name, std::string_view wanted) {
+  return std::string_view(name.GetString(), name.GetStringLength()) == wanted;
+}
+
+// "12" and "7x" read as numbers, "abc" as text; false ends the list.
+bool readCategory(const Value& value, std::vector<CatEntry>& cats) {
+  if (value.IsString()) {
+    if (value.GetStringLength() == 0) return false;
+    const std::string s = text(value);
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(s.c_str(), &end, 10);
+    if (end != s.c_str() && errno != ERANGE) {
+      cats.push_back(CatEntry::ofNumber(static_cast<int32_t>(static_cast<uint32_t>(number))));
+    } else {
+      cats.push_back(CatEntry::ofText(s));
+    }
+    return true;
+  }
+  if (value.IsNumber()) {
+    cats.push_back(CatEntry::ofNumber(lowInt32(value)));
+    return true;
+  }
+  return false;
+}
+
+void feedMember(HashSet& hashes, const Value& name, const Value& value) {
+  if (value.IsNumber()) {
+    hashNamed(hashes, view(name)).addInt(static_cast<uint32_t>(lowInt32(value)));
+  } else if (value.IsBool()) {
+    hashNamed(hashes, view(name)).addInt(value.GetBool() ? 1 : 0);
+  } else if (value.IsString() && value.GetStringLength() != 0) {
+    hashNamed(hashes, view(name)).addString(view(value));
+  }
+}
+
+class Packer {
+ public:
+  Packer(const TableKind& kind, TlkDB::PortDict& dict, HashSet& hashes, const PortLabels& portLabels)
+      : kind_(kind), dict_(dict), hashes_(hashes), portLabels_(portLabels) {}
+
+  LogicalIORow row(const Value& item, size_t position) {
+    LogicalIORow row;
+    bool hasName = false, hasId = false, hasPorts = false;
+    std::string badPort;
+    if (item.IsObject()) {
+      for (const auto& member : item.GetObject()) {
+        const Value& name = member.name;
+        const Value& value = member.value;
+        if (isNamed(name, "category")) {
+          row.cats.clear();
+          forEachChild(value, [&, done = false](const Value& element) mutable {
+            if (!done) done = !readCategory(element, row.cats);
+          });
+          TlkDB::Hash& hash = hashNamed(hashes_, "category");
+          for (const CatEntry& entry : row.cats) {
+            if (entry.kind == CatEntry::kText) {
+              hash.addString(entry.text);
+            } else {
+              hash.addInt(static_cast<uint32_t>(entry.number));
+            }
+          }
+          continue;
+        }
+        if (isNamed(name, kind_.portsKey)) {
+          hasPorts = true;
+          row.ports.clear();
+          size_t pending = 0;
+          forEachChild(value, [&](const Value& element) {
+            if (!element.IsString() || element.GetStringLength() == 0) {
+              ++pending;
+              return;
+            }
+            std::string index;
+            if (!indexForm(element, index) && badPort.empty()) badPort = text(element);
+            row.ports.insert(row.ports.end(), pending, std::string());
+            row.ports.push_back(std::move(index));
+            pending = 0;
+          });
+          continue;
+        }
+        if (isNamed(name, "name")) {
+          if (!value.IsString()) throw std::runtime_error("name is not a string");
+          row.name = text(value);
+          hasName = true;
+        } else if (isNamed(name, "id")) {
+          row.id = lowInt32(value);
+          hasId = true;
+        } else if (isNamed(name, "tally")) {
+          if (value.IsString()) row.tally = text(value);
+        } else if (isNamed(name, "redirect")) {
+          row.redirect = lowInt32(value);
+        } else if (isNamed(name, "description")) {
+          if (value.IsString()) row.description = text(value);
+        }
+        feedMember(hashes_, name, value);
+      }
+    }
+    if (!hasName) throw std::runtime_error("name not found");
+    if (!hasId) throw std::runtime_error("id not found");
+    if (!hasPorts) throw std::runtime_error(std::string("ports entry not found: ") + kind_.portsKey);
+    if (!badPort.empty()) {
+      // A port the dictionary cannot hold would otherwise pack as some other
+      // port, and routes would land on the wrong signal.
+      throw std::runtime_error(fmt::format(
+          "createLogicalDestsDict: row {} (id {}): port \"{}\" is not device.slot.prefix[number].type.chN "
+          "within the dictionary's limits",
+          position, row.id, badPort));
+    }
+    return row;
+  }
+
+ private:
+  bool indexForm(const Value& port, std::string& index) {
+    const auto labelled = portLabels_.find(view(port));
+    if (labelled != portLabels_.end()) return dict_.portToIndexString(&index, labelled->second);
+    scratch_.assign(port.GetString(), port.GetStringLength());
+    return dict_.portToIndexString(&index, scratch_);
+  }
+
+  std::string scratch_;
+
+  const TableKind& kind_;
+  TlkDB::PortDict& dict_;
+  HashSet& hashes_;
+  const PortLabels& portLabels_;
+};
+
+void writeHashes(CJsonText& out, const HashSet& hashes) {
+  out.startObject();
+  for (const auto& [name, hash] : hashes) {
+    out.key(name);
+    out.number(hash.value());
+  }
+  out.endObject();
+}
+
+}  // namespace
+
+std::string inDirectory(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+PackedTable packTolkaview(const std::string& sourceDir, const std::string& inputPath, const std::string& inputText,
+                          const std::string& outputDir) {
+  TlkDB::TimeMark mark = std::chrono::steady_clock::now();
+  rapidjson::Document document;
+  const std::string parseError = parseBounded(inputText, document);
+  TlkDB::logElapsed(mark, "parsed JSON");
+  // An empty or broken input would pack as empty tables and wipe every route
+  // of the active database: refuse it.
+  if (!parseError.empty()) {
+    throw std::runtime_error(fmt::format("JSON Parse Error in {}: {}",
+                                         inputPath.empty() ? "standard input" : inputPath, parseError));
+  }
+
+  const TableKind* kind = nullptr;
+  const Value* table = nullptr;
+  for (const TableKind& candidate : kTableKinds) {
+    table = findIgnoringCase(document, candidate.member);
+    if (table != nullptr) {
+      kind = &candidate;
+      break;
+    }
+  }
+  if (kind == nullptr) {
+    std::string first;
+    const Value* head = document.IsObject() && document.MemberCount() != 0 ? &document.MemberBegin()->value
+                        : document.IsArray() && !document.Empty()        ? &document[0]
+                                                                          : nullptr;
+    if (head != nullptr && head->IsString()) first = text(*head);
+    throw std::runtime_error("Unknown logical IO Type: " + first);
+  }
+  const Value* rowList = findIgnoringCase(*table, kind->rowList);
+  std::vector<int32_t> levelKeys;
+  if (const Value* keys = findIgnoringCase(*table, "levelKeys")) {
+    forEachChild(*keys, [&](const Value& key) { levelKeys.push_back(lowInt32(key)); });
+  }
+
+  const std::vector<DeviceLabel> deviceLabels = parseDeviceLabels(inDirectory(sourceDir, "dbpack_deviceLabels.json"));
+  const PortLabels portLabels =
+      loadPortLabels(inDirectory(sourceDir, "dbpack_portLabels.json"), true, deviceIdToLabel(deviceLabels));
+
+  TlkDB::PortDict dict;
+  HashSet hashes;
+  std::vector<LogicalIORow> rows;
+  if (rowList == nullptr) {
+    std::cerr << "createLogicalDestsDict: logical IO table not found. Creating empty I/O rows\n";
+  } else {
+    Packer packer(*kind, dict, hashes, portLabels);
+    forEachChild(*rowList, [&](const Value& item) { rows.push_back(packer.row(item, rows.size())); });
+    const uint32_t width = dict.computeBitWidths();
+    if (width > TlkDB::PortDict::kMaxTotalWidth) {
+      throw std::runtime_error(fmt::format(
+          "createLogicalDestsDict: the table's ports need {} bits, more than the {} a packed port holds", width,
+          TlkDB::PortDict::kMaxTotalWidth));
+    }
+  }
+  TlkDB::logElapsed(mark, "created Dictionary");
+  for (const DeviceLabel& label : deviceLabels) {
+    if (label.id != label.label) dict.renameDevice(label.label, label.id);
+  }
+  TlkDB::logElapsed(mark, "replaced device display names with ID");
+
+  const std::string outputName = kind->outputName;
+  TlkDB::TimeMark packMark = std::chrono::steady_clock::now();
+  CJsonText rowsText;
+  rowsText.reserve(inputText.size() / 2);
+  {
+    // Rows sit three levels deep in the Ports file; lay them out there.
+    rowsText.startObject();
+    rowsText.key(outputName);
+    rowsText.startObject();
+    rowsText.key("logicalIO");
+    rowsText.startArray();
+    for (const LogicalIORow& row : rows) {
+      TlkDB::Hash& portHash = hashNamed(hashes, "port");
+      rowsText.startObject();
+      rowsText.key("id");
+      rowsText.number(row.id);
+      if (!row.tally.empty()) {
+        rowsText.key("tally");
+        rowsText.string(row.tally);
+      }
+      if (row.redirect != 1) {
+        rowsText.key("redirect");
+        rowsText.number(row.redirect);
+      }
+      if (!row.description.empty()) {
+        rowsText.key("description");
+        rowsText.string(row.description);
+      }
+      rowsText.key("port");
+      rowsText.startArray();
+      for (const std::string& index : row.ports) {
+        if (index.empty()) {
+          rowsText.string("");
+          portHash.addInt(0);
+          continue;
+        }
+        const std::optional<uint64_t> packed = dict.packPort(index);
+        if (!packed) throw std::runtime_error(fmt::format("Bit Packing: row id {}: a port does not fit the layout", row.id));
+        rowsText.number(static_cast<int64_t>(*packed));
+        portHash.addInt64(*packed);
+      }
+      rowsText.endArray();
+      rowsText.endObject();
+    }
+    rowsText.endArray();
+  }
+  TlkDB::logElapsed(packMark, "Bit Packing");
+
+  // The Ports file: everything before "logicalIO", then the rows already laid
+  // out at the right depth.
+  CJsonText head;
+  head.startObject();
+  head.key(outputName);
+  head.startObject();
+  head.key("version");
+  head.number(10);
+  head.key("portDict");
+  const CJSONPtr dictJSON(dict.toJSON());
+  head.tree(dictJSON.get());
+  head.key("levelKeys");
+  head.startArray();
+  for (const int32_t key : levelKeys) head.number(key);
+  head.endArray();
+  head.key("hash");
+  writeHashes(head, hashes);
+  head.key("logicalIO");
+  TlkDB::logElapsed(packMark, "Added Container Details");
+  const std::string& laidOut = rowsText.text();
+  const std::string rowsPrefix = "{\n\t\"" + outputName + "\":\t{\n\t\t\"logicalIO\":\t";
+  std::string portsText = head.take();
+  portsText.reserve(portsText.size() + laidOut.size());
+  portsText.append(laidOut, rowsPrefix.size(), std::string::npos);
+  portsText += "\n\t}\n}";
+  TlkDB::logElapsed(packMark, "Serialized JSON");
+
+  CJsonText labels;
+  labels.startObject();
+  labels.key(outputName + "Labels");
+  labels.startObject();
+  labels.key("version");
+  labels.number(10);
+  labels.key("hash");
+  labels.number(hashNamed(hashes, "name").value());
+  labels.key("labels");
+  labels.startArray();
+  for (const LogicalIORow& row : rows) {
+    labels.startArray();
+    labels.number(row.id);
+    labels.string(row.name);
+    labels.endArray();
+  }
+  labels.endArray();
+  labels.endObject();
+  labels.endObject();
+
+  CJsonText categories;
+  categories.startObject();
+  categories.key(outputName + "LegacyCategories");
+  categories.startObject();
+  categories.key("version");
+  categories.number(10);
+  categories.key("hash");
+  categories.number(hashNamed(hashes, "category").value());
+  categories.key("legacyCategories");
+  categories.startArray();
+  for (const LogicalIORow& row : rows) {
+    if (row.cats.empty()) continue;
+    categories.startArray();
+    categories.number(row.id);
+    categories.startArray();
+    for (const CatEntry& entry : row.cats) {
+      if (entry.kind == CatEntry::kText) {
+        categories.string(entry.text);
+      } else {
+        categories.number(entry.number);
+      }
+    }
+    categories.endArray();
+    categories.endArray();
+  }
+  categories.endArray();
+  categories.endObject();
+  categories.endObject();
+
+  PackedTable packed;
+  packed.size = static_cast<unsigned>(portsText.size() + labels.text().size());
+  packed.files.push_back({inDirectory(outputDir, outputName + "Ports.json"), std::move(portsText)});
+  packed.files.push_back({inDirectory(outputDir, outputName + "Labels.json"), labels.take()});
+  packed.files.push_back({inDirectory(outputDir, outputName + "LegacyCategories.json"), categories.take()});
+  if (!inputPath.empty()) {
+    CJsonText hashText;
+    hashText.startObject();
+    hashText.key(kind->member);
+    hashText.startObject();
+    hashText.key("hash");
+    writeHashes(hashText, hashes);
+    hashText.endObject();
+    hashText.endObject();
+    packed.files.push_back({inputPath + ".hash", hashText.take()});
+  }
+  return packed;
+}
+
+unsigned convertTolkaviewToPacked(const std::string& sourceDir, const std::string& inputPath,
+                                  const std::string& inputText, const std::string& outputDir) {
+  const PackedTable packed = packTolkaview(sourceDir, inputPath, inputText, outputDir);
+  for (const OutputFile& file : packed.files) writeFile(file.path, file.text);
+  return packed.size;
+}
+
+}  // namespace tablesqueeze

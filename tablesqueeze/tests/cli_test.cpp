@@ -1,0 +1,131 @@
+// tablesqueeze run as the web application runs it: a separate process on
+// files under a scratch root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/testing/ChildProcess.h"
+#include "tablesqueeze/tests/TableFixture.h"
+
+namespace tablesqueeze {
+namespace {
+
+using testing::destinations;
+using testing::TableFolder;
+using zorvix::testkit::ChildProcess;
+
+const std::string kProgram = ZORVIX_BINARY_DIR "/tablesqueeze/tablesqueeze";
+const std::string kRow = R"({"name": "R1", "id": 7, "oid": ["D1.S1.in[5].V.ch2"]})";
+
+struct RunResult {
+  int status;
+  std::string output;
+};
+
+RunResult run(const TableFolder& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), kProgram);
+  ChildProcess child(args, folder.root.dir(), folder.root.path("/run.out"));
+  child.start();
+  const int status = child.waitExit(std::chrono::seconds(30));
+  return RunResult{status, child.output()};
+}
+
+TEST(TablesqueezeCommandLine, UsageAndModeErrors) {
+  TableFolder folder;
+  const std::vector<std::vector<std::string>> usageRuns = {{"-h"}, {"-x"}, {"-f", "logicalio", "-h", "-p"}};
+  for (const auto& args : usageRuns) {
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.find("Bitpack Tolkaview Logical IO files.\n  OPTIONS:\n"), args[0] == "-x" ? result.output.find("Bitpack") : 0u);
+    EXPECT_NE(result.output.find("-o \"availableOutputs.json,availableInputs.json,matrices.json,portLabels.json,"
+                                 "userPortLabels.json\" \n\n"),
+              std::string::npos);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-f", "tables", "-p"}}) {
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Function mode must be 'logicalio' or 'matrices'. Try -h for help\n\n");
+  }
+}
+
+TEST(TablesqueezeCommandLine, PackWritesTablesAndHashWithFirstInputOnly) {
+  TableFolder folder;
+  folder.root.write("/in/a.json", destinations(kRow));
+  folder.root.write("/in/b.json", "not even json");
+  zorvix::testkit::makeDirs(folder.root.path("/out"));
+  // -u then -p: the last one decides.
+  const RunResult result = run(folder, {"-f", "logicalio", "-u", "-v", "-p", "-s", "/db", "-i", "/in/a.json,/in/b.json",
+                                  "-d", "/out"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const char* file : {"/out/logicalDestinationsPorts.json", "/out/logicalDestinationsLabels.json",
+                           "/out/logicalDestinationsLegacyCategories.json", "/in/a.json.hash"}) {
+    EXPECT_TRUE(folder.root.exists(file)) << file;
+  }
+  EXPECT_FALSE(folder.root.exists("/in/b.json.hash"));
+  EXPECT_NE(folder.root.read("/out/logicalDestinationsPorts.json").find("\"port\":\t[22]"), std::string::npos);
+  for (const char* line : {"Bit-Pack Tolkaview Database\nPack mode selected\n", "\nSaved File: ", "\nTotal: ",
+                           "\nInput size: 0kB\nOutput size: 0kB\nCompression Ratio: "}) {
+    EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
+  }
+}
+
+TEST(TablesqueezeCommandLine, FailedPackLeavesTheActiveTablesAlone) {
+  TableFolder folder;
+  folder.root.write("/out/logicalDestinationsPorts.json", "active");
+  folder.root.write("/in/broken.json", R"({"LogicalDestinations": {"LogicalDestination": [)");
+  folder.root.write("/in/badport.json", destinations(kRow + R"(, {"name": "R2", "id": 8, "oid": ["nonsense"]})"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/in/missing.json", "Error loading /in/missing.json : error while opening file: /in/missing.json\n"},
+      {"/in/broken.json", "JSON Parse Error in /in/broken.json: "},
+      {"/in/badport.json", "createLogicalDestsDict: row 1 (id 8): port \"nonsense\" is not"},
+  };
+  for (const auto& [input, message] : cases) {
+    const RunResult result = run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", input, "-d", "/out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.rfind(message, 0), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_EQ(folder.root.read("/out/logicalDestinationsPorts.json"), "active");
+    EXPECT_FALSE(folder.root.exists("/out/logicalDestinationsLabels.json"));
+    EXPECT_FALSE(folder.root.exists(input + ".hash"));
+  }
+}
+
+TEST(TablesqueezeCommandLine, UnpackPrintsOrWritesTableAndHash) {
+  TableFolder folder;
+  folder.root.write("/in/a.json", destinations(kRow));
+  ASSERT_EQ(run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", "/in/a.json", "-d", "/db"}).status, 0);
+  zorvix::testkit::makeDirs(folder.root.path("/out"));
+
+  const RunResult printed = run(folder, {"-f", "logicalio", "-s", "/db", "-i", "logicalDestinations"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_NE(printed.output.find("\"oid\":\t[\"D1.S1.in[5].V.ch2\"]"), std::string::npos) << printed.output;
+  EXPECT_EQ(printed.output.find("\"hash\""), std::string::npos);
+
+  const RunResult written = run(folder, {"-f", "logicalio", "-u", "-v", "-s", "/db", "-i", "logicalDestinations", "-o",
+                                   "x.json", "-d", "/out"});
+  EXPECT_EQ(written.status, 0) << written.output;
+  EXPECT_NE(folder.root.read("/out/x.json").find("\"name\":\t\"R1\""), std::string::npos);
+  // The rebuilt table hashes as it did when packed, the port column included.
+  const std::string packedHash = folder.root.read("/in/a.json.hash");
+  const std::string unpackedHash = folder.root.read("/out/x.json.hash");
+  for (const char* column : {"\"id\":\t", "\"name\":\t", "\"port\":\t"}) {
+    const size_t a = packedHash.find(column), b = unpackedHash.find(column);
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_EQ(packedHash.substr(a, packedHash.find_first_of(",\n", a) - a), unpackedHash.substr(b, unpackedHash.find_first_of(",\n", b) - b));
+  }
+  EXPECT_NE(written.output.find("File saved to /out/x.json\n"), std::string::npos);
+  EXPECT_NE(written.output.find("Input size: 0kB\nOutput size: 0kB\n"), std::string::npos);
+  EXPECT_EQ(written.output.find("Compression Ratio"), std::string::npos);
+
+  const RunResult missing = run(folder, {"-f", "logicalio", "-s", "/db", "-i", "nothing", "-o", "y.json", "-d", "/out"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.output, "error while opening file: /db/nothingPorts.json\n");
+  EXPECT_FALSE(folder.root.exists("/out/y.json"));
+}
+
+}  // namespace
+}  // namespace tablesqueeze
