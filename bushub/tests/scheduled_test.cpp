@@ -98,11 +98,17 @@ TEST(BushubScheduled, KeptAcrossARestartWhilePassedAndForeignFilesAreHandled) {
   receiver.loginOk(13, "receiver");
   receiver.subscribe({"route"});
   std::vector<std::string> got;
-  while (got.size() < 2 && receiver.waitFor([](TolkInternalMessage& m) { return m.header.path == "route"; }, 3000ms)) {
+  while (got.size() < 2 && receiver.waitFor([](TolkInternalMessage& m) { return m.header.path == "route"; })) {
     got.push_back(receiver.last().getUniqueID());
   }
   EXPECT_EQ(got, (std::vector<std::string>{"k1", "k2"}));
-  EXPECT_TRUE(receiver.drain(200ms).empty());
+  // "late" was delivered at start, before anyone was there to get it, or not
+  // at all: one more timed message, due now, comes next.
+  RawClient sender(hub.port());
+  sender.loginOk(14, "sender");
+  sender.sendText(timedSet(timeFromNow(200ms), "now"));
+  ASSERT_TRUE(receiver.waitFor([](TolkInternalMessage& m) { return m.header.path == "route"; }));
+  EXPECT_EQ(receiver.last().getUniqueID(), "now");
   EXPECT_TRUE(waitUntil([&] { return filesIn(dir) == std::vector<std::string>{"broken", "notes.txt"}; }));
 }
 

@@ -302,7 +302,7 @@ TEST(BusClient, DataAfterTheKeepalivePeriodSendsAKeepalive) {
 TEST(BusClient, SendToAFullSocketFailsAndStartsAFreshConnection) {
   LogCapture log;
   TestDispatcher bus;
-  RecordingClient client(bus.port(), 2);
+  RecordingClient client(bus.port(), 77, "recorder", 2);
   ASSERT_EQ(client.connect(), 0);
   ASSERT_TRUE(bus.waitForMessages(2));
   bus.setReading(false);
@@ -349,7 +349,7 @@ TEST(BusClient, CloseReturnsPromptly) {
 
 TEST(BusClient, UnresolvableHostIsRetriedNotFatal) {
   LogCapture log;
-  RecordingClient client(1, TolkInternalClient::kDefaultSendRetries, "");
+  RecordingClient client(1, 77, "recorder", TolkInternalClient::kDefaultSendRetries, "");
   EXPECT_EQ(client.connect(), -1);
   EXPECT_TRUE(log.contains("getaddrinfo: "));
   client.close();
