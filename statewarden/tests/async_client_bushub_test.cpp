@@ -143,7 +143,11 @@ TEST(AsyncClientWithBushub, KeepalivesHoldTheLinkPastTheSilenceLimit) {
     }
     return false;
   }));
-  std::this_thread::sleep_for(600ms);  // two more silence limits
+  // A client that logs in now and stays silent is dropped a silence limit
+  // later: by then a has lived through it on its heartbeats.
+  bustest::RawClient later(bus.port());
+  later.loginOk(14, "later");
+  ASSERT_TRUE(later.closedByPeer());
   for (const auto& s : pair.states()) {
     if (s.rfind("statewarden", 0) == 0) {
       EXPECT_EQ(s, "statewarden 1 connect OK");
