@@ -168,7 +168,11 @@ TEST(TCPClientImplAsio, SilentServerIsDroppedAfterTwoIdlePeriodsAndHeartbeatsRun
   EXPECT_EQ(reason, "no resp timeout");
   EXPECT_GE(elapsed, 120ms);
   EXPECT_GE(warnings.load(), 1);
-  EXPECT_GE(beats.load(), 5);
+  // The heartbeat keeps running through it all (how often it ran in the
+  // first 120 ms depends on how busy the machine is).
+  const int beatsSoFar = beats.load();
+  EXPECT_GE(beatsSoFar, 1);
+  EXPECT_TRUE(waitUntil([&] { return beats.load() >= beatsSoFar + 5; }));
   // ... and it comes back.
   ASSERT_TRUE(waitUntil([&] { return connects >= 2; }));
   loop.call([&] { client->stop(); });
