@@ -276,6 +276,8 @@ struct BypassCase {
   bool set5, set6, not5, not6;
 };
 
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
+
 class BushubBypass : public ::testing::TestWithParam<BypassCase> {};
 
 TEST_P(BushubBypass, ListsOverrideSubscriptions) {

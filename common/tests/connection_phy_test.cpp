@@ -33,6 +33,8 @@ struct FactoryCase {
   const char* logFragment;  // expected among the log lines ("" = none checked)
 };
 
+void PrintTo(const FactoryCase& c, std::ostream* os) { *os << c.input; }
+
 class PhyFactoryTest : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(PhyFactoryTest, AcceptsOrRefusesWithItsLogLine) {

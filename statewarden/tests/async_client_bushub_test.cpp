@@ -106,8 +106,9 @@ TEST(AsyncClientWithBushub, LogsInSubscribesAndReceivesThroughTheDispatcher) {
 }
 
 TEST(AsyncClientWithBushub, ReconnectsWhenTheDispatcherRestarts) {
-  auto bus = std::make_unique<bustest::BushubProcess>();
-  const int port = bus->port();
+  // A port no other test can be given while the dispatcher is down.
+  const int port = bustest::portOutsideEphemeralRange();
+  auto bus = std::make_unique<bustest::BushubProcess>(std::vector<std::string>{"--port", std::to_string(port)});
   Pair pair(port);
   pair.run([&] {
     pair.a->connectToTolkInternal();
