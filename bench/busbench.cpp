@@ -45,8 +45,7 @@
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/ScratchRoot.h"
+#include "common/testing/BusTestKit.h"
 
 namespace {
 
@@ -57,90 +56,35 @@ int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-int connectTo(int port) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const int yes = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      return fd;
-    }
-    ::close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
-  fprintf(stderr, "busbench: cannot connect to port %d\n", port);
-  exit(1);
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string text(const std::string& verb, const std::string& path, int src, const std::string& body) {
   return "[\"" + verb + "\", \"" + path + "\", " + std::to_string(src) + ", 0, 0]\n" + body;
 }
 
-// One bus client on its own socket.
+// One bus client on its own socket: the test kit's raw client, logged in and
+// subscribed; the receiver then reads its socket directly.
 class BenchClient {
  public:
   BenchClient(int port, int connID, const std::vector<std::string>& subscriptions) : connID_(connID) {
-    fd_ = connectTo(port);
-    std::string login = "{\"id\":\"login\",\"param\":{\"login\":{\"name\":\"bench" + std::to_string(connID) +
-                        "\",\"connID\":" + std::to_string(connID) + ",\"version\":1}}}";
-    sendAll(fd_, frameMessage(text("SET", "system.connection", connID, login)));
-    int answers = 1;
-    if (!subscriptions.empty()) {
-      std::string list;
-      for (const auto& p : subscriptions) list += (list.empty() ? "" : ",") + ("{\"path\":\"" + p + "\"}");
-      sendAll(fd_, frameMessage(text("SET", "system.connection", connID,
-                                     "{\"id\":\"sub\",\"param\":{\"subscribeList\":[" + list + "]}}")));
-      ++answers;
-    }
-    // Wait for the login and subscription answers.
-    TolkInternalStreamParser parser;
-    int rsp = 0;
-    char buffer[65536];
-    while (rsp < answers) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        fprintf(stderr, "busbench: login failed\n");
-        exit(1);
-      }
-      parser.parse(buffer, static_cast<size_t>(n));
-      for (auto& m : parser.takeBatch()) {
-        if (m.header.verb == VERB_RSP && m.header.path == "system.connection") ++rsp;
-      }
+    try {
+      client_ = std::make_unique<bustest::RawClient>(port);
+      client_->loginOk(connID, "bench" + std::to_string(connID));
+      if (!subscriptions.empty()) client_->subscribe(subscriptions);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "busbench: client %d: %s\n", connID, e.what());
+      exit(1);
     }
   }
-  ~BenchClient() { ::close(fd_); }
+  bool sendAll(const std::string& bytes) { return client_->sendRaw(bytes); }
   // A keepalive and its ACK: everything sent before has been routed.
   void roundTrip() {
-    sendAll(fd_, frameMessage(text("SET", "", connID_, "{\"id\":\"ka\"}")));
-    std::string seen;
-    char buffer[65536];
-    while (seen.find("[\"ACK\"") == std::string::npos) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) return;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      seen.append(buffer, static_cast<size_t>(n));
-    }
+    client_->sendText(text("SET", "", connID_, "{\"id\":\"ka\"}"));
+    client_->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }, 30s);
   }
-  int fd() const { return fd_; }
+  int fd() const { return client_->fd(); }
   int connID() const { return connID_; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<bustest::RawClient> client_;
   int connID_;
 };
 
@@ -214,7 +158,7 @@ uint64_t publish(BenchClient& client, const std::string& path, size_t bodySize, 
     while (Clock::now() < deadline) {
       batch.clear();
       for (int i = 0; i < 64; ++i) batch += frameMessage(header + body(sent++));
-      if (!sendAll(client.fd(), batch)) break;
+      if (!client.sendAll(batch)) break;
     }
     client.roundTrip();
     return sent;
@@ -225,7 +169,7 @@ uint64_t publish(BenchClient& client, const std::string& path, size_t bodySize, 
     const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(periodNs * static_cast<double>(sent)));
     if (due >= deadline) break;
     std::this_thread::sleep_until(due);
-    if (!sendAll(client.fd(), frameMessage(header + body(sent)))) break;
+    if (!client.sendAll(frameMessage(header + body(sent)))) break;
     ++sent;
   }
   return sent;
@@ -484,26 +428,15 @@ void claims(int port, pid_t hub) {
 }
 
 // The dispatcher measured, on a scratch root of its own.
-struct Hub {
-  zorvix::testkit::ScratchRoot root;
-  std::unique_ptr<zorvix::testkit::ChildProcess> process;  // ends before the root goes
-};
-
-std::unique_ptr<Hub> startHub(int& port) {
-  auto hub = std::make_unique<Hub>();
-  zorvix::testkit::makeDirs(hub->root.path("/tmp"));
-  hub->process = std::make_unique<zorvix::testkit::ChildProcess>(
-      std::vector<std::string>{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0", "--listen",
-                               "127.0.0.1"},
-      hub->root.dir(), hub->root.path("/bushub.out"));
-  const std::string found = hub->process->waitForOutput(std::regex("listening on port (\\d+)"));
-  if (found.empty()) {
-    fprintf(stderr, "busbench: bushub did not start\n");
-    hub.reset();
+std::unique_ptr<bustest::BushubProcess> startHub(int& port) {
+  try {
+    auto hub = std::make_unique<bustest::BushubProcess>(std::vector<std::string>{"--listen", "127.0.0.1"});
+    port = hub->port();
+    return hub;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "busbench: bushub did not start: %s\n", e.what());
     exit(1);
   }
-  port = std::stoi(found);
-  return hub;
 }
 
 }  // namespace
@@ -523,7 +456,7 @@ int main(int argc, char** argv) {
     else if (opt == "--flood") flood = std::atoi(argv[i + 1]) != 0;
   }
   signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<Hub> hub;
+  std::unique_ptr<bustest::BushubProcess> hub;
   if (port == 0) hub = startHub(port);
 
   struct Scenario {

@@ -5,41 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/client/BusPassword.h"
 #include "common/util/Utilities.h"
-#include "peerlinkd/BusPassword.h"
 #include "platform/Log.h"
+#include "platform/Options.h"
 
 using zorvix::zlog;
 
 namespace {
 
-enum LongOption {
-  kPort = 1000,
-  kListen,
-  kLoginTimeout,
-  kSilenceTimeout,
-  kTick,
-  kPacketLogSize,
-  kPasswordFile,
-  kPeerReconnect,
-  kPeerPasswordFile,
-  kSendQueueBytes,
-  kPreLoginFrameLimit,
-  kUnparseableLimit,
-};
-
-bool readPassword(const char* option, const char* path, std::optional<std::string>& out) {
-  std::string password;
-  if (!readPasswordFile(path, password)) {
-    fprintf(stderr, "bushub: %s: cannot read a password from %s\n", option, path);
-    return false;
-  }
-  out = password;
-  return true;
+// A password file's first line, for --password-file and --peer-password-file.
+zorvix::ProjectOptions::Apply passwordFrom(std::optional<std::string>& out) {
+  return [&out](const std::string& path, std::string& why) {
+    std::string password;
+    if (!readPasswordFile(path, password)) {
+      why = "cannot read a password from " + path;
+      return false;
+    }
+    out = password;
+    return true;
+  };
 }
-
-long number(const char* text) { return std::strtol(text, nullptr, 10); }
-unsigned long long byteCount(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 }  // namespace
 
@@ -64,25 +50,24 @@ void applyBypassList(const std::string& text, bool notifications, std::optional<
 }
 
 bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings) {
-  static const option kLong[] = {
-      {"port", required_argument, nullptr, kPort},
-      {"listen", required_argument, nullptr, kListen},
-      {"login-timeout-ms", required_argument, nullptr, kLoginTimeout},
-      {"silence-timeout-ms", required_argument, nullptr, kSilenceTimeout},
-      {"tick-ms", required_argument, nullptr, kTick},
-      {"packet-log-size", required_argument, nullptr, kPacketLogSize},
-      {"password-file", required_argument, nullptr, kPasswordFile},
-      {"peer-reconnect-ms", required_argument, nullptr, kPeerReconnect},
-      {"peer-password-file", required_argument, nullptr, kPeerPasswordFile},
-      {"send-queue-bytes", required_argument, nullptr, kSendQueueBytes},
-      {"prelogin-frame-limit", required_argument, nullptr, kPreLoginFrameLimit},
-      {"unparseable-limit", required_argument, nullptr, kUnparseableLimit},
-      {nullptr, 0, nullptr, 0},
-  };
+  zorvix::ProjectOptions own("bushub");
+  own.addPort("port", settings.port, true);
+  own.addText("listen", settings.listenAddress);
+  own.addMilliseconds("login-timeout-ms", settings.loginTimeout);
+  own.addMilliseconds("silence-timeout-ms", settings.silenceTimeout);
+  own.addMilliseconds("tick-ms", settings.tick);
+  own.addCount("packet-log-size", settings.packetLogSize, 1);
+  own.addCustom("password-file", passwordFrom(settings.password));
+  own.addCustom("peer-password-file", passwordFrom(settings.peerPassword));
+  own.addMilliseconds("peer-reconnect-ms", settings.peerReconnectPeriod);
+  own.addCount("send-queue-bytes", settings.sendQueueBytes, 1);
+  own.addCount("prelogin-frame-limit", settings.preLoginFrameLimit, 1);
+  own.addCount("unparseable-limit", settings.unparseableLimit);
+  const std::vector<option> table = own.longOptions();
   opterr = 0;  // unknown options are ignored
-  optind = 1;
+  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
   int c;
-  while ((c = getopt_long(argc, argv, "dpvu:b:n:q", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "dpvu:b:n:q", table.data(), nullptr)) != -1) {
     switch (c) {
       case 'd': settings.daemonize = true; break;
       case 'p': settings.profile = true; break;
@@ -101,27 +86,9 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
         settings.queueStats = true;
         printf("Dispatcher Q Logging enabled.\n");
         break;
-      case kPort: settings.port = static_cast<int>(number(optarg)); break;
-      case kListen: settings.listenAddress = optarg; break;
-      case kLoginTimeout: settings.loginTimeout = std::chrono::milliseconds(number(optarg)); break;
-      case kSilenceTimeout: settings.silenceTimeout = std::chrono::milliseconds(number(optarg)); break;
-      case kTick: settings.tick = std::chrono::milliseconds(number(optarg) > 0 ? number(optarg) : 1000); break;
-      case kPacketLogSize: settings.packetLogSize = static_cast<size_t>(number(optarg)); break;
-      case kPeerReconnect:
-        if (number(optarg) > 0) settings.peerReconnectPeriod = std::chrono::milliseconds(number(optarg));
+      default:
+        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return false;
         break;
-      case kSendQueueBytes: settings.sendQueueBytes = static_cast<size_t>(byteCount(optarg)); break;
-      case kPreLoginFrameLimit:
-        if (byteCount(optarg) > 0) settings.preLoginFrameLimit = byteCount(optarg);
-        break;
-      case kUnparseableLimit: settings.unparseableLimit = byteCount(optarg); break;
-      case kPasswordFile:
-        if (!readPassword("--password-file", optarg, settings.password)) return false;
-        break;
-      case kPeerPasswordFile:
-        if (!readPassword("--peer-password-file", optarg, settings.peerPassword)) return false;
-        break;
-      default: break;
     }
   }
   return true;

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Options.h"
+
 struct DispatcherSettings {
-  int port = 15000;
+  int port = zorvix::kBusPort;
   std::string listenAddress;  // empty: every address
   std::chrono::milliseconds loginTimeout{20000};    // before a login
   std::chrono::milliseconds silenceTimeout{40000};  // between received bytes after it

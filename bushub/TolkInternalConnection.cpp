@@ -337,20 +337,24 @@ int TolkInternalConnection::handleLogin(TolkInternalMessage& message, const cJSO
                                     cJSON_CreateString("Error - login must include connID")));
     return -1;
   }
+  // cJSON keeps a number's integer value clamped to the int range; the
+  // double itself may be far outside it (1e300), where a cast is undefined.
+  int connID = 0;
+  AbstractJSONBackedData::getIntItem(login, "connID", connID);
   if (!checkPassword(login)) {
     // On standard output too: a peer frame's link that is refused here only
     // sees its connection dropped later, so this line is where an operator
     // finds why.
     zlog(LOG_WARNING, "%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
-         connIdItem->valueint, peerAddress().c_str());
+         connID, peerAddress().c_str());
     printf("%s login refused for connID %d from %s: wrong or missing password.\n", uniqueID_.c_str(),
-           connIdItem->valueint, peerAddress().c_str());
+           connID, peerAddress().c_str());
     send(RSPMessage::makeForRequest(message, "", 403, cJSON_CreateString("Error - login refused")));
     return -1;
   }
   {
     std::lock_guard<std::mutex> lock(server_->connectionListLock());
-    connID_ = static_cast<int32_t>(connIdItem->valuedouble);
+    connID_ = connID;
     zlog(LOG_DEBUG, "%s set connection ID: %d\n", uniqueID_.c_str(), connID_);
     std::string name;
     if (AbstractJSONBackedData::getStringItem(login, "name", name)) {

@@ -72,3 +72,13 @@ function(zorvix_program name main)
   add_executable(${name} ${main})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# zorvix_test_programs(<test target> <program>...)
+# The tests of <test target> start these programs as processes (through the
+# process kit in common/testing): building the tests builds the programs.
+# The programs may be defined in folders added later.
+function(zorvix_test_programs tests)
+  if(TARGET ${tests})
+    add_dependencies(${tests} ${ARGN})
+  endif()
+endfunction()

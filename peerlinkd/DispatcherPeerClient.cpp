@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/bus/ITolkaMessageForwarder.h"
-#include "peerlinkd/BusPassword.h"
 #include "peerlinkd/PeerRelayHistory.h"
 #include "platform/Log.h"
 
@@ -174,18 +173,6 @@ bool DispatcherPeerClient::copyFrom(const DispatcherPeerClient& other) {
   peerName_ = name;
   phys_ = std::move(phys);
   return moved;
-}
-
-void DispatcherPeerClient::setPassword(std::optional<std::string> password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  password_ = std::move(password);
-}
-
-CJSONPtr DispatcherPeerClient::getLoginParam() {
-  CJSONPtr param = TolkInternalClient::getLoginParam();
-  std::lock_guard<std::mutex> lock(mutex_);
-  addLoginPassword(param.get(), password_);
-  return param;
 }
 
 void DispatcherPeerClient::setForwarder(ITolkaMessageForwarder* forwarder) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Options.h"
 #include "common/client/TolkInternalClient.h"
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/json/AbstractJSONBackedData.h"
@@ -37,7 +38,7 @@ struct FilterVerdict {
 class DispatcherPeerClient : public TolkInternalClient, public AbstractJSONBackedData {
  public:
   static constexpr int kConnID = 10000;
-  static constexpr int kDefaultPort = 15000;
+  static constexpr int kDefaultPort = zorvix::kBusPort;
   static constexpr unsigned kSendRetries = 1000;
 
   // A peer to be loaded from JSON.
@@ -63,12 +64,6 @@ class DispatcherPeerClient : public TolkInternalClient, public AbstractJSONBacke
   // Takes the other's name, phys, type and uniqueID. true when the
   // dispatcher address changed (the caller reconnects).
   virtual bool copyFrom(const DispatcherPeerClient& other);
-
-  // The password given in the login at the other frame's dispatcher (one
-  // that asks for a password refuses a link without it); none by default.
-  void setPassword(std::optional<std::string> password);
-  // The client's login, with the password when one is set.
-  CJSONPtr getLoginParam() override;
 
   // Where passed messages go, and the relay memory shared with the manager;
   // neither is owned.
@@ -98,7 +93,6 @@ class DispatcherPeerClient : public TolkInternalClient, public AbstractJSONBacke
   bool enabled_ = true;
   bool stale_ = false;
   std::string dbRequestSuffix_;
-  std::optional<std::string> password_;
   ITolkaMessageForwarder* forwarder_ = nullptr;
   PeerRelayHistory* history_ = nullptr;
 };

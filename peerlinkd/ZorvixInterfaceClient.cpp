@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "peerlinkd/BusPassword.h"
 #include "peerlinkd/RemoteZorvixConnectionPointManager.h"
 #include "peerlinkd/ZorvixRouterPeerManager.h"
 #include "platform/Log.h"
@@ -14,18 +13,6 @@ ZorvixInterfaceClient::ZorvixInterfaceClient(const std::string& host, int port, 
     : AbstractConnectionPointManagerTLKClient(host, port, name, databasesDirectory), standby_(standby) {
   for (const char* path : {"db", "system", "route", "tally", "controller", "hvki.system"}) addSubscription(path);
   setReceiveAll(true);
-}
-
-void ZorvixInterfaceClient::setPassword(std::optional<std::string> password) {
-  std::lock_guard<std::mutex> lock(passwordMutex_);
-  password_ = std::move(password);
-}
-
-CJSONPtr ZorvixInterfaceClient::getLoginParam() {
-  CJSONPtr param = AbstractConnectionPointManagerTLKClient::getLoginParam();
-  std::lock_guard<std::mutex> lock(passwordMutex_);
-  addLoginPassword(param.get(), password_);
-  return param;
 }
 
 ZorvixInterfaceClient::~ZorvixInterfaceClient() {

@@ -36,10 +36,6 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
   int forwardMessage(TolkInternalMessage& message);
 
   void setPeerManager(ZorvixRouterPeerManager* peers) { peers_ = peers; }
-  // The password of the local dispatcher, given in the login; none by
-  // default.
-  void setPassword(std::optional<std::string> password);
-  CJSONPtr getLoginParam() override;
   void loadActiveDatabase();
   void unloadActiveDatabase();
 
@@ -50,6 +46,4 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
   std::atomic<bool> standby_;
   const bool skipLoopback_ = true;
   ZorvixRouterPeerManager* peers_ = nullptr;
-  std::mutex passwordMutex_;
-  std::optional<std::string> password_;
 };

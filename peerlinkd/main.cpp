@@ -4,34 +4,33 @@
 //   -d   become a daemon
 //   -v   log every level
 //   -m   start in standby: nothing is loaded until the controller is active
-// Settings for tests and the demo:
-//   --host HOST            the local dispatcher (localhost)
-//   --port N               its port (15000)
+// Unknown options are ignored. Settings for tests and the demo (the
+// project's own options: a bad value is one error line and exit status 1):
+//   --bus-host HOST        the local dispatcher (localhost)
+//   --bus-port N           its port (15000)
 //   --databases DIR        the databases folder, a frame path
 //                          (/zelk/app/tolka/node/userdata/databases/)
 //   --reconnect-ms N       wait between connection attempts, local and peer (1000)
 //   --password-file PATH   the local dispatcher's password, given in the login
+//                          (a host path)
 //   --peer-password-file PATH
 //                          the password the peer links give in their login at
-//                          the remote frames' dispatchers
-// Without a password file no password is sent. A password file that cannot be
-// read ends the program.
-// Unknown options are ignored.
+//                          the remote frames' dispatchers (a host path)
+// Without a password file no password is sent.
 #include <getopt.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "common/util/Utilities.h"
-#include "peerlinkd/BusPassword.h"
+#include "common/client/BusPassword.h"
 #include "peerlinkd/ZorvixInterfaceClient.h"
 #include "peerlinkd/ZorvixRouterPeerManager.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
+#include "platform/Options.h"
 
 using zorvix::zlog;
 
@@ -42,39 +41,38 @@ struct Options {
   bool verbose = false;
   bool standby = false;
   std::string host = "localhost";
-  int port = 15000;
+  int port = zorvix::kBusPort;
   std::string databases = ZorvixInterfaceClient::kDatabasesDirectory;
-  int reconnectMs = 1000;
+  std::chrono::milliseconds reconnect{1000};
   std::optional<std::string> password;
   std::optional<std::string> peerPassword;
-  bool usable = true;  // false when a password file cannot be read
 };
 
-// The password of the file named by `option`; notes an unreadable file.
-void readPasswordOption(const char* option, const char* path, std::optional<std::string>& out, bool& usable) {
-  std::string password;
-  if (!readPasswordFile(path, password)) {
-    fprintf(stderr, "peerlinkd: %s: cannot read a password from %s\n", option, path);
-    usable = false;
-    return;
-  }
-  out = password;
+zorvix::ProjectOptions::Apply passwordFrom(std::optional<std::string>& out) {
+  return [&out](const std::string& path, std::string& why) {
+    std::string password;
+    if (!readPasswordFile(path, password)) {
+      why = "cannot read a password from " + path;
+      return false;
+    }
+    out = password;
+    return true;
+  };
 }
 
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  enum { kHost = 1000, kPort, kDatabases, kReconnect, kPasswordFile, kPeerPasswordFile };
-  static const option longOptions[] = {{"host", required_argument, nullptr, kHost},
-                                       {"port", required_argument, nullptr, kPort},
-                                       {"databases", required_argument, nullptr, kDatabases},
-                                       {"reconnect-ms", required_argument, nullptr, kReconnect},
-                                       {"password-file", required_argument, nullptr, kPasswordFile},
-                                       {"peer-password-file", required_argument, nullptr, kPeerPasswordFile},
-                                       {nullptr, 0, nullptr, 0}};
+// False after a bad value (reported).
+bool parseOptions(int argc, char** argv, Options& o) {
+  zorvix::ProjectOptions own("peerlinkd");
+  own.addText("bus-host", o.host);
+  own.addPort("bus-port", o.port);
+  own.addPath("databases", o.databases);
+  own.addMilliseconds("reconnect-ms", o.reconnect);
+  own.addCustom("password-file", passwordFrom(o.password));
+  own.addCustom("peer-password-file", passwordFrom(o.peerPassword));
+  const std::vector<option> table = own.longOptions();
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "dvm", longOptions, nullptr)) != -1) {
-    int value = 0;
+  while ((c = getopt_long(argc, argv, "dvm", table.data(), nullptr)) != -1) {
     switch (c) {
       case 'd':
         o.daemonize = true;
@@ -85,30 +83,13 @@ Options parseOptions(int argc, char** argv) {
       case 'm':
         o.standby = true;
         break;
-      case kHost:
-        o.host = optarg;
-        break;
-      case kPort:
-        if (parseLong(optarg, value) && value > 0 && value < 65536) o.port = value;
-        break;
-      case kDatabases:
-        o.databases = optarg;
-        if (!o.databases.empty() && o.databases.back() != '/') o.databases += '/';
-        break;
-      case kReconnect:
-        if (parseLong(optarg, value) && value > 0) o.reconnectMs = value;
-        break;
-      case kPasswordFile:
-        readPasswordOption("--password-file", optarg, o.password, o.usable);
-        break;
-      case kPeerPasswordFile:
-        readPasswordOption("--peer-password-file", optarg, o.peerPassword, o.usable);
-        break;
       default:
+        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return false;
         break;
     }
   }
-  return o;
+  if (o.databases.back() != '/') o.databases += '/';
+  return true;
 }
 
 }  // namespace
@@ -116,8 +97,8 @@ Options parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   zorvix::lineBufferStdout();
   zorvix::setLogMaxPriority(LOG_INFO);
-  const Options options = parseOptions(argc, argv);
-  if (!options.usable) return 1;
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 1;
   if (options.verbose) {
     zorvix::setLogMaxPriority(LOG_DEBUG);
     zlog(LOG_INFO, "verbose logging enabled.\n");
@@ -129,7 +110,7 @@ int main(int argc, char** argv) {
   zlog(LOG_INFO, "Build Date: %s %s\n", __DATE__, __TIME__);
   printf("Zorvix Remote Interface\n");
 
-  const auto reconnect = std::chrono::milliseconds(options.reconnectMs);
+  const auto reconnect = options.reconnect;
   ZorvixInterfaceClient client(options.host, options.port, "zorvixRemote", options.standby, options.databases);
   client.setReconnectPeriod(reconnect);
   client.setPassword(options.password);

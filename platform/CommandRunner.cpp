@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
 namespace zorvix {
 
 namespace {
@@ -39,11 +42,23 @@ int waitForChild(pid_t pid) {
   return status;
 }
 
+// Under a path root (a test or the demo) a command named without a folder
+// would be looked up on the host's PATH and act on the host (sudo, pkill,
+// systemctl): it is refused instead. Programs named by a path still run.
+bool refusedUnderRoot(const std::vector<std::string>& argv) {
+  if (argv[0].find('/') != std::string::npos) return false;
+  const std::string root = rootPrefix();
+  if (root.empty()) return false;
+  zlog(LOG_WARNING, "not running \"%s\": a command without a path would reach the host under the path root %s\n",
+       argv[0].c_str(), root.c_str());
+  return true;
+}
+
 }  // namespace
 
 CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
   CommandResult result;
-  if (argv.empty()) return result;
+  if (argv.empty() || refusedUnderRoot(argv)) return result;
   std::vector<char*> args = execArgs(argv);
   int out[2];
   const pid_t pid = forkWithPipe(out);
@@ -71,7 +86,7 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
 
 CommandResult SystemCommandRunner::start(const std::vector<std::string>& argv) {
   CommandResult result;
-  if (argv.empty()) return result;
+  if (argv.empty() || refusedUnderRoot(argv)) return result;
   std::vector<char*> args = execArgs(argv);
   // The grandchild reports a failed exec through this pipe; a successful exec
   // closes it (O_CLOEXEC) without a word.

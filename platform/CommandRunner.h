@@ -26,7 +26,9 @@ class CommandRunner {
   virtual CommandResult start(const std::vector<std::string>& argv) { return run(argv); }
 };
 
-// fork + execvp, waits for the child and collects its stdout.
+// fork + execvp, waits for the child and collects its stdout. Under a path
+// root (ZORVIX_ROOT set) a program given by a bare name is not looked up on
+// the host: the command is refused (exit status -1) with a log line.
 class SystemCommandRunner : public CommandRunner {
  public:
   CommandResult run(const std::vector<std::string>& argv) override;

@@ -14,8 +14,12 @@ namespace zorvix {
 
 void lineBufferStdout() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
+bool detachIf(bool wanted, bool keepWorkingFolder) {
+  return !wanted || ::daemon(keepWorkingFolder ? 1 : 0, 0) == 0;
+}
+
 bool daemonizeIf(bool wanted, const char* name) {
-  if (!wanted || ::daemon(1, 0) == 0) return true;
+  if (detachIf(wanted)) return true;
   zlog(LOG_CRIT, "%s daemon error: %s\n", name, std::strerror(errno));
   return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Start-up shared by the daemons: output buffering, detaching, and the stop
-// signals that the main thread alone waits for.
+// Start-up shared by every daemon, in this order: lineBufferStdout() first,
+// the command line, detachIf()/daemonizeIf(), then the stop signals before
+// any thread starts (StopSignals for daemons whose main thread waits; a
+// daemon whose main thread runs an event loop takes them there).
 #include <signal.h>
 
 #include <chrono>
@@ -10,8 +12,13 @@ namespace zorvix {
 // Progress lines on stdout go out whole even when it is a file or a pipe.
 void lineBufferStdout();
 
-// Detaches from the terminal when asked (keeping the working folder). On
-// failure logs LOG_CRIT "<name> daemon error: <reason>" and returns false.
+// Detaches from the terminal when `wanted` (daemon(3), standard streams to
+// /dev/null). True when detached or not wanted; false with errno set, for a
+// daemon that reports the failure in its own words.
+bool detachIf(bool wanted, bool keepWorkingFolder = true);
+
+// detachIf (keeping the working folder) with the usual report: on failure
+// logs LOG_CRIT "<name> daemon error: <reason>" and returns false.
 bool daemonizeIf(bool wanted, const char* name);
 
 // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it

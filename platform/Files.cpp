@@ -10,8 +10,38 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace zorvix {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  int failure = 0;
+  try {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failure = errno;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  ::close(fd);
+  if (failure != 0) {
+    errno = failure;
+    return std::nullopt;
+  }
+  return text;
+}
 
 namespace {
 

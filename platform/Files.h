@@ -1,15 +1,20 @@
 #pragma once
-// Writing whole files so that a crash, a full disk or a link planted under
+// Reading and writing whole files. Writes are made so that a crash, a full disk or a link planted under
 // the name never leaves a reader with part of a file or sends the bytes
 // somewhere else. Paths here are host paths: frame paths go through
 // rootedPath first.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zorvix {
+
+// The whole file, byte for byte; nullopt (errno set: ENOMEM for a file too
+// large to hold) when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes every byte, riding out partial writes and signals. False (errno set)
 // when the descriptor stops taking them.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/Log.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace statewarden {
@@ -34,11 +35,9 @@ std::vector<KeyValueBlock> parseKeyValueBlocks(const std::string& text) {
 }
 
 std::vector<KeyValueBlock> readKeyValueBlocks(const std::string& framePath) {
-  std::ifstream in(zorvix::rootedPath(framePath));
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseKeyValueBlocks(text.str());
+  const std::optional<std::string> text = zorvix::readWholeFile(zorvix::rootedPath(framePath));
+  if (!text) return {};
+  return parseKeyValueBlocks(*text);
 }
 
 std::string blockText(const KeyValueBlock& block, const std::string& key) {

@@ -2,13 +2,13 @@
 
 #include <getopt.h>
 
-#include "common/util/Utilities.h"
+#include <vector>
+
+#include "platform/Options.h"
 
 namespace statewarden {
 
 namespace {
-
-enum LongOnly { OPT_BUS_PORT = 1000, OPT_SCAN_PERIOD, OPT_RECORD_COMMANDS };
 
 void printHelp(std::FILE* out) {
   std::fputs(
@@ -23,29 +23,28 @@ void printHelp(std::FILE* out) {
       "     --bus-port <port>         Bus dispatcher port on 127.0.0.1 (15000)\n"
       "     --scan-period <ms>        Period of the hardware scan (1000)\n"
       "     --record-commands <file>  Tests only: append platform commands to this file\n"
-      "                               (under the path root) instead of running them\n",
+      "                               (a frame path, under the path root) instead of running them\n",
       out);
 }
 
 }  // namespace
 
 int parseOptions(int argc, char** argv, StatewardenOptions& options, std::FILE* err) {
-  static const option kLong[] = {
+  zorvix::ProjectOptions own("statewarden", err);
+  own.addPort("bus-port", options.busPort);
+  own.addMilliseconds("scan-period", options.scanPeriod);
+  own.addPath("record-commands", options.recordCommands);
+  const std::vector<option> table = own.longOptions({
       {"logging", no_argument, nullptr, 'v'},
       {"daemon", no_argument, nullptr, 'd'},
       {"prefix", required_argument, nullptr, 'p'},
       {"kvr", no_argument, nullptr, 'b'},
       {"help", no_argument, nullptr, 'h'},
-      {"bus-port", required_argument, nullptr, OPT_BUS_PORT},
-      {"scan-period", required_argument, nullptr, OPT_SCAN_PERIOD},
-      {"record-commands", required_argument, nullptr, OPT_RECORD_COMMANDS},
-      {nullptr, 0, nullptr, 0},
-  };
+  });
   opterr = 0;
-  optind = 1;
+  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
   int c;
-  while ((c = getopt_long(argc, argv, ":vdhp:b", kLong, nullptr)) != -1) {
-    int n = 0;
+  while ((c = getopt_long(argc, argv, ":vdhp:b", table.data(), nullptr)) != -1) {
     switch (c) {
       case 'v':
       case 'b':
@@ -61,29 +60,21 @@ int parseOptions(int argc, char** argv, StatewardenOptions& options, std::FILE* 
       case 'h':
         printHelp(err);
         return 0;
-      case OPT_BUS_PORT:
-        if (!parseLong(optarg, n) || n < 1 || n > 65535) {
-          std::fprintf(err, "%s: --bus-port needs a port from 1 to 65535. Try --help.\n", argv[0]);
-          return 1;
-        }
-        options.busPort = n;
-        break;
-      case OPT_SCAN_PERIOD:
-        if (!parseLong(optarg, n) || n < 1) {
-          std::fprintf(err, "%s: --scan-period needs a positive number of milliseconds. Try --help.\n", argv[0]);
-          return 1;
-        }
-        options.scanPeriod = std::chrono::milliseconds(n);
-        break;
-      case OPT_RECORD_COMMANDS:
-        options.recordCommands = optarg;
-        break;
       case ':':
+        if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
         std::fprintf(err, "%s: option `-%c' requires an argument. Try --help.\n", argv[0], optopt);
         return 1;
       default:
-        std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
-        return 1;
+        switch (own.take(c, optarg)) {
+          case zorvix::ProjectOptions::kTaken:
+            break;
+          case zorvix::ProjectOptions::kBad:
+            return 1;
+          case zorvix::ProjectOptions::kNotMine:
+            std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
+            return 1;
+        }
+        break;
     }
   }
   return -1;

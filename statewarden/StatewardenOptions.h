@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Options.h"
+
 namespace statewarden {
 
 struct StatewardenOptions {
   bool daemon = false;
   std::string prefix;
-  int busPort = 15000;
+  int busPort = zorvix::kBusPort;
   std::chrono::milliseconds scanPeriod{1000};
   // Test seam: record platform commands in this file instead of running them.
   std::string recordCommands;

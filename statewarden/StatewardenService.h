@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Options.h"
 #include "common/async/AsyncTaskService.h"
 #include "common/async/AsyncTolkInternalClient.h"
 #include "statewarden/HardwareScanner.h"
@@ -27,7 +28,7 @@ namespace statewarden {
 struct ServiceSettings {
   std::string prefix;  // empty: no tunnelled copy
   std::string busHost = "127.0.0.1";
-  int busPort = 15000;
+  int busPort = zorvix::kBusPort;
   std::chrono::milliseconds scanPeriod{1000};
 };
 

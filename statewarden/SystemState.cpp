@@ -35,12 +35,10 @@ SystemActions& inertActions() {
 
 // The whole file, byte for byte; false when it cannot be read.
 bool readBytes(const std::string& framePath, std::string& out) {
-  std::ifstream in(zorvix::rootedPath(framePath), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return !in.bad();
+  std::optional<std::string> text = zorvix::readWholeFile(zorvix::rootedPath(framePath));
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
 }
 
 bool writeBytes(const std::string& framePath, const std::string& bytes) {

@@ -1,12 +1,11 @@
 // statewarden: owner of the bus object "system" (network settings, services,
 // controller pair, identity and readings).
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "platform/CommandRunner.h"
+#include "platform/Daemon.h"
 #include "platform/Log.h"
 #include "statewarden/CommandLogRunner.h"
 #include "statewarden/DeviceLabel.h"
@@ -16,14 +15,17 @@
 #include "statewarden/SystemState.h"
 
 int main(int argc, char** argv) {
+  zorvix::lineBufferStdout();
   statewarden::StatewardenOptions options;
   const int exitCode = statewarden::parseOptions(argc, argv, options, stderr);
   if (exitCode >= 0) return exitCode;
-  if (options.daemon && daemon(1, 0) != 0) {
+  if (!zorvix::detachIf(options.daemon)) {
     std::perror("Error creating daemon. Exiting.\n");
     return 1;
   }
   zorvix::logOpen("statewarden", LOG_LOCAL6, LOG_DEBUG);
+  // The stop signals are taken on the main thread, by the service's event
+  // loop (StatewardenService::run).
   if (!options.recordCommands.empty()) {
     zorvix::setCommandRunner(std::make_shared<statewarden::CommandLogRunner>(options.recordCommands));
   }

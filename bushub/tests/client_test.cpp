@@ -2,39 +2,26 @@
 // process: login, subscriptions, delivery and the keepalive cycle.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/testing/BusTestKit.h"
 #include "common/client/TolkInternalClient.h"
+#include "common/testing/RecordingClient.h"
 
 using namespace bustest;
 
+using zorvix::testkit::Received;
+using zorvix::testkit::RecordingClient;
+
 namespace {
 
-class RecordingClient : public TolkInternalClient {
- public:
-  RecordingClient(int port, int connID, const std::string& name) : TolkInternalClient("127.0.0.1", port, name), id_(connID) {}
-  ~RecordingClient() override { close(); }
-  int getConnID() const override { return id_; }
-  int onMessage(TolkInternalMessage& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.push_back(message.header.path + "|" + std::to_string(message.header.src) + "|" +
-                        std::string(message.bodyText()));
-    return TolkInternalClient::onMessage(message);
+bool got(const std::vector<Received>& items, const std::string& path, int src = -1) {
+  for (const auto& r : items) {
+    if (r.path == path && (src < 0 || r.src == src)) return true;
   }
-  bool got(const std::string& fragment) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : received_) {
-      if (r.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  const int id_;
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-};
+  return false;
+}
 
 }  // namespace
 
@@ -44,10 +31,11 @@ TEST(BushubWithClients, ThreadedClientsExchangeMessages) {
   RecordingClient b(hub.port(), 121, "beta");
   b.addSubscription("route");
   b.addSubscription("tally*");
+  b.addSubscription(kMarkerPath);
   ASSERT_EQ(a.connect(), 0);
   ASSERT_EQ(b.connect(), 0);
   // Subscriptions go with the login; wait until the dispatcher has them.
-  ASSERT_TRUE(waitUntil([&] { return hub.output().find("subscription to: tally") != std::string::npos; }));
+  ASSERT_TRUE(hub.waitForSubscription("beta", kMarkerPath));
 
   SETMessage route("route", cJSON_CreateObject());
   ASSERT_EQ(a.sendMessage(route), 0);
@@ -55,7 +43,13 @@ TEST(BushubWithClients, ThreadedClientsExchangeMessages) {
   ASSERT_EQ(a.sendMessage(tally), 0);
   SETMessage other("db", cJSON_CreateObject());
   ASSERT_EQ(a.sendMessage(other), 0);
-  EXPECT_TRUE(waitUntil([&] { return b.got("route|120|") && b.got("tally.5|120|"); }));
-  EXPECT_FALSE(b.got("db|"));
-  EXPECT_FALSE(a.got("route|"));
+  // Everything a sent before its marker has reached b by the marker.
+  NOTMessage marker(kMarkerPath, "param", cJSON_CreateObject());
+  ASSERT_EQ(a.sendMessage(marker), 0);
+  ASSERT_TRUE(waitUntil([&] { return got(b.inbox.items(), kMarkerPath); }, kWait));
+  const auto items = b.inbox.items();
+  EXPECT_TRUE(got(items, "route", 120));
+  EXPECT_TRUE(got(items, "tally.5", 120));
+  EXPECT_FALSE(got(items, "db"));
+  EXPECT_FALSE(got(a.inbox.items(), "route"));
 }

@@ -22,16 +22,19 @@ TEST(BushubTimeouts, SilentClientsAreDroppedExceptReservedIds) {
   RawClient ordinary(hub.port());
   ordinary.loginOk(12, "ordinary");
 
-  EXPECT_TRUE(mute.closedByPeer(3000ms));
-  EXPECT_TRUE(ordinary.closedByPeer(3000ms));
+  EXPECT_TRUE(mute.closedByPeer());
+  EXPECT_TRUE(ordinary.closedByPeer());
   EXPECT_TRUE(hub.printed("login timeout"));
   EXPECT_TRUE(hub.printed("TolkaServerThread: client ordinary heartbeat timeout"));
   ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
     return m.header.path == "system" &&
            m.bodyText().find("\"name\":\"ordinary\",\"connID\":12,\"connected\":false") != std::string_view::npos;
   }));
-  // The exempt ones outlived several silence periods.
-  std::this_thread::sleep_for(700ms);
+  // The exempt ones outlive the silence of a client that logged in later
+  // and was dropped for it.
+  RawClient later(hub.port());
+  later.loginOk(13, "later");
+  EXPECT_TRUE(later.closedByPeer());
   reserved.sendParts("SET", "", 490, 0);
   EXPECT_TRUE(reserved.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
 }
@@ -50,15 +53,20 @@ TEST(BushubTimeouts, KeepalivesKeepAClientAlive) {
 TEST(BushubLimits, The201stConnectionIsRefused) {
   BushubProcess hub;
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<RawClient>(hub.port()));
-  ASSERT_TRUE(waitUntil([&] { return hub.printed("Added new connection:[200]"); }));
+  // In batches the listen backlog (10) takes whole: connections beyond it wait
+  // for the kernel's SYN retries, seconds each.
+  constexpr int kBatch = 10;
+  for (int i = 0; i < 200; i += kBatch) {
+    for (int j = 0; j < kBatch; ++j) clients.push_back(std::make_unique<RawClient>(hub.port()));
+    ASSERT_TRUE(hub.process().waitForPrinted("Added new connection:[" + std::to_string(i + kBatch) + "]"));
+  }
   RawClient extra(hub.port());
   EXPECT_TRUE(extra.closedByPeer());
   EXPECT_TRUE(hub.printed("Blocking connection from 127.0.0.1"));
   // The listed ones still work.
   clients[199]->loginOk(14, "last");
   clients.front().reset();
-  ASSERT_TRUE(waitUntil([&] { return hub.printed("~TolkInternalConnection Disconnected. Done"); }));
+  ASSERT_TRUE(hub.process().waitForPrinted("~TolkInternalConnection Disconnected. Done"));
   RawClient again(hub.port());
   again.loginOk(15, "again");
 }

@@ -1,3 +1,4 @@
+#include "common/testing/BusMessages.h"
 #include "bushub/EventScheduler.h"
 
 #include <gtest/gtest.h>
@@ -27,41 +28,7 @@ namespace {
 
 constexpr const char* kDir = "/zelk/etc/scheduler";
 
-// Records what the scheduler delivers, with the wall-clock time of delivery.
-class RecordingForwarder : public ITolkaMessageForwarder {
- public:
-  int forward(TolkInternalMessage& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ids_.push_back(message.getUniqueID());
-    texts_.push_back(message.toString());
-    times_.push_back(std::chrono::system_clock::now());
-    changed_.notify_all();
-    return 0;
-  }
-  bool waitFor(size_t count, std::chrono::milliseconds timeout = 5000ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return ids_.size() >= count; });
-  }
-  std::vector<std::string> ids() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ids_;
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  std::chrono::system_clock::time_point timeOf(size_t i) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return times_.at(i);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> ids_;
-  std::vector<std::string> texts_;
-  std::vector<std::chrono::system_clock::time_point> times_;
-};
+using RecordingForwarder = zorvix::testkit::RecordingForwarder;
 
 timespec fromNow(std::chrono::milliseconds offset) {
   const auto t = std::chrono::system_clock::now() + offset;
@@ -76,11 +43,7 @@ std::string timedText(const timespec& when, const std::string& id, const std::st
          "\"}";
 }
 
-TolkInternalMessage received(const std::string& text) {
-  std::vector<char> bytes(text.begin(), text.end());
-  bytes.push_back('\0');
-  return TolkInternalMessage(std::move(bytes));
-}
+TolkInternalMessage received(const std::string& text) { return zorvix::testkit::receivedMessage(text); }
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;

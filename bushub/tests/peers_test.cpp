@@ -11,6 +11,10 @@ using namespace bustest;
 namespace {
 
 const std::vector<std::string> kFast{"--peer-reconnect-ms", "50"};
+// The names peer links log in with: a -u peer's, and the last path of a
+// link's subscription list (once that is in force, all of it is).
+constexpr const char* kStartupPeerName = "testZorvix";
+constexpr const char* kLastLinkPath = "device*";
 
 std::vector<std::string> withPeer(int port) {
   std::vector<std::string> args = kFast;
@@ -38,7 +42,14 @@ std::string peerList(RawClient& client) {
 }
 
 bool linkUp(RawClient& client) {
-  return waitUntil([&] { return peerList(client).find("\"connected\":true") != std::string::npos; });
+  return waitUntil([&] { return peerList(client).find("\"connected\":true") != std::string::npos; }, kWait);
+}
+
+bool hasId(const std::vector<TolkInternalMessage>& messages, const std::string& id) {
+  for (const auto& m : messages) {
+    if (m.bodyText().find("\"id\":\"" + id + "\"") != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 // How often `fragment` appears in the text.
@@ -46,14 +57,6 @@ size_t count(const std::string& text, const std::string& fragment) {
   size_t n = 0;
   for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
   return n;
-}
-
-std::vector<TolkInternalMessage> withId(std::vector<TolkInternalMessage> messages, const std::string& id) {
-  std::vector<TolkInternalMessage> out;
-  for (auto& m : messages) {
-    if (m.bodyText().find("\"id\":\"" + id + "\"") != std::string_view::npos) out.push_back(std::move(m));
-  }
-  return out;
 }
 
 TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
@@ -65,24 +68,33 @@ TEST(BushubPeers, TrafficCrossesAsTheFiltersAllow) {
   RawClient onB(b.port());
   onB.loginOk(13, "onB");
   onB.subscribe({"device*"});
-  ASSERT_TRUE(linkUp(onA));
+  // Messages sent before the link's subscriptions are in force at B are lost.
+  ASSERT_TRUE(b.waitForSubscription(kStartupPeerName, kLastLinkPath)) << b.output();
 
-  // This frame's notification goes over; its command is held back.
+  // This frame's notification goes over; its command is held back. The link
+  // hands on in order, so by the closing notification the command is settled.
   onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"n1\",\"param\":{}}");
   onA.sendParts("CMD", "device.x", 12, 0, "{\"id\":\"c1\"}");
-  ASSERT_TRUE(onB.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "n1"; }));
-  EXPECT_EQ(onB.last().header.verb, VERB_NOT);
-  EXPECT_EQ(onB.last().header.src, 10000);
-  EXPECT_TRUE(withId(onB.drain(300ms), "c1").empty());
-  EXPECT_TRUE(waitUntil([&] { return a.printed("(rule:commandTypeSupported)"); }));
+  onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"m1\",\"param\":{}}");
+  auto atB = onB.untilId("m1");
+  ASSERT_TRUE(hasId(atB, "n1"));
+  EXPECT_FALSE(hasId(atB, "c1"));
+  for (const auto& m : atB) {
+    if (m.getUniqueID() != "n1") continue;
+    EXPECT_EQ(m.header.verb, VERB_NOT);
+    EXPECT_EQ(m.header.src, 10000);
+  }
+  EXPECT_TRUE(a.process().waitForPrinted("(rule:commandTypeSupported)"));
   EXPECT_TRUE(a.printed("master->peer filter blocked [\"CMD\", \"device.x\""));
 
   // The other frame's notification comes back through the link; its SET does not.
   onB.sendParts("NOT", "device.y", 13, 0, "{\"id\":\"n2\",\"param\":{}}");
   onB.sendParts("SET", "device.y", 13, 0, "{\"id\":\"s2\",\"param\":{}}");
-  ASSERT_TRUE(onA.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "n2"; }));
-  EXPECT_TRUE(withId(onA.drain(300ms), "s2").empty());
-  EXPECT_TRUE(waitUntil([&] { return a.printed("peer->master filter blocked [\"SET\", \"device.y\""); }));
+  onB.sendParts("NOT", "device.y", 13, 0, "{\"id\":\"m2\",\"param\":{}}");
+  auto atA = onA.untilId("m2");
+  EXPECT_TRUE(hasId(atA, "n2"));
+  EXPECT_FALSE(hasId(atA, "s2"));
+  EXPECT_TRUE(a.process().waitForPrinted("peer->master filter blocked [\"SET\", \"device.y\""));
 }
 
 // Whether the dispatcher lists a logged-in connection with this connID.
@@ -114,10 +126,8 @@ TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
     BushubProcess a(aArgs);
     RawClient onA(a.port());
     onA.loginOk(12, "onA");
-    ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return b.printed("login refused for connID 10000 from 127.0.0.1"); }))
-        << b.output();
-    onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"refused\",\"param\":{}}");
-    EXPECT_TRUE(withId(onB.drain(300ms), "refused").empty());
+    ASSERT_TRUE(b.process().waitForPrinted("login refused for connID 10000 from 127.0.0.1")) << b.output();
+    // A connection that is not logged in has nothing routed (BushubLogin).
     EXPECT_FALSE(loggedIn(onB, 10000));
   }
 
@@ -128,7 +138,8 @@ TEST(BushubPeers, PeerLinkGivesThePasswordTheOtherFrameAsksFor) {
   RawClient onA(a.port());
   onA.loginOk(12, "onA");
   onA.subscribe({"device*"});
-  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return loggedIn(onB, 10000); }));
+  ASSERT_TRUE(b.waitForSubscription(kStartupPeerName, kLastLinkPath)) << b.output();
+  ASSERT_TRUE(a.waitForSubscription("onA", "device*"));
   onA.sendParts("NOT", "device.x", 12, 0, "{\"id\":\"over\",\"param\":{}}");
   ASSERT_TRUE(onB.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "over"; }));
   EXPECT_EQ(onB.last().header.src, 10000);
@@ -155,16 +166,21 @@ TEST(BushubPeers, FramesLinkedBothWaysDoNotEcho) {
   RawClient onB(b.port());
   onB.loginOk(13, "onB");
   onB.subscribe({"device*"});
-  ASSERT_TRUE(linkUp(onA));
-  ASSERT_TRUE(linkUp(owner));
+  ASSERT_TRUE(b.waitForSubscription(kStartupPeerName, kLastLinkPath)) << b.output();
+  // A link set over the bus logs in without a name, and subscribes to
+  // "controller*" last.
+  ASSERT_TRUE(a.waitForSubscription("", "controller*")) << a.output();
 
   for (const char* id : {"e1", "e2", "e3"}) {
     onA.sendParts("NOT", "device.z", 12, 0, std::string("{\"id\":\"") + id + "\",\"param\":{\"v\":1}}");
   }
+  // Each reaches the other frame once, and never comes back: an echo from B
+  // would be on B's link to A before B's closing notification.
+  onA.sendParts("NOT", "device.z", 12, 0, "{\"id\":\"mA\",\"param\":{}}");
+  auto atB = onB.untilId("mA");
   onB.sendParts("RSP", "device.z", 13, 0, "{\"id\":\"r1\",\"statusCode\":200}");
-  // Each reaches the other frame once, and never comes back.
-  const auto atB = onB.drain(600ms);
-  const auto atA = onA.drain(300ms);
+  onB.sendParts("NOT", "device.z", 13, 0, "{\"id\":\"mB\",\"param\":{}}");
+  auto atA = onA.untilId("mB");
   size_t seenAtB = 0;
   for (const auto& m : atB) seenAtB += m.bodyText().find("\"id\":\"e") != std::string_view::npos;
   EXPECT_EQ(seenAtB, 3u);
@@ -176,10 +192,14 @@ TEST(BushubPeers, FramesLinkedBothWaysDoNotEcho) {
   EXPECT_EQ(echoesAtA, 0u);
   EXPECT_EQ(answersAtA, 1u);
 
-  // And the frames have stopped passing it round.
+  // And the frames have stopped passing it round: another round trip over
+  // both links changes nothing.
   const size_t sentA = count(a.output(), "\"id\":\"e1\"");
   const size_t sentB = count(b.output(), "\"id\":\"e1\"");
-  std::this_thread::sleep_for(200ms);
+  onA.sendParts("NOT", "device.z", 12, 0, "{\"id\":\"mA2\",\"param\":{}}");
+  onB.untilId("mA2");
+  onB.sendParts("NOT", "device.z", 13, 0, "{\"id\":\"mB2\",\"param\":{}}");
+  onA.untilId("mB2");
   EXPECT_EQ(count(a.output(), "\"id\":\"e1\""), sentA);
   EXPECT_EQ(count(b.output(), "\"id\":\"e1\""), sentB);
   EXPECT_LE(sentA + sentB, 2u);
@@ -204,7 +224,7 @@ TEST(BushubPeers, OnlyTheFramesOwnersChangeThePeerList) {
   EXPECT_FALSE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
 
   owner.sendParts("SET", "system.connection", 490, 0, connectionPointSet("u1", 1));
-  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") != std::string::npos; }, kWait));
   EXPECT_TRUE(a.root().exists("/zelk/etc/ZorvixNodeConnectionPointManager.json"));
 
   const std::string del = "{\"id\":\"del\",\"objectName\":[\"connectionPoint.u1\"]}";
@@ -213,7 +233,7 @@ TEST(BushubPeers, OnlyTheFramesOwnersChangeThePeerList) {
   EXPECT_TRUE(isRsp(stranger.last(), 403));
   EXPECT_NE(peerList(owner).find("\"uniqueID\":\"u1\""), std::string::npos);
   owner.sendParts("DEL", "system.connection", 490, 0, del);
-  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") == std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return peerList(owner).find("\"uniqueID\":\"u1\"") == std::string::npos; }, kWait));
 
   // Subscriptions and logins of ordinary clients are not the peer list's business.
   stranger.subscribe({"route"});

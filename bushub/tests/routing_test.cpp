@@ -8,12 +8,21 @@ using namespace bustest;
 
 namespace {
 
-// Number of messages on `path` among those that arrive within the window.
-int countOn(RawClient& c, const std::string& path, std::chrono::milliseconds window = 150ms) {
+// Number of messages on `path` that `c` received before `sender`'s marker
+// (c subscribes to kMarkerPath).
+int countOn(RawClient& c, const std::string& path, RawClient& sender) { return c.countUntilMarker(sender, path); }
+
+// The same for what `c` sent itself: everything queued for it before the
+// ACK of its keepalive.
+int countOwn(RawClient& c, const std::string& path) {
+  const std::string id = c.newId("ka");
+  c.sendParts("SET", "", c.connID(), 0, "{\"id\":\"" + id + "\"}");
   int n = 0;
-  for (auto& m : c.drain(window)) {
-    if (m.header.path == path) ++n;
+  while (auto m = c.next()) {
+    if (m->header.verb == VERB_ACK) return n;
+    if (m->header.path == path) ++n;
   }
+  ADD_FAILURE() << "no ACK to the keepalive";
   return n;
 }
 
@@ -29,7 +38,14 @@ TEST(BushubLogin, AnythingBeforeLoginIsRefusedWith403AndNotRouted) {
   stranger.sendParts("SET", "route", 21, 0);
   ASSERT_TRUE(stranger.waitFor([](TolkInternalMessage& m) { return isRsp(m, 403); }));
   EXPECT_EQ(stranger.last().header.path, "route");
-  EXPECT_EQ(countOn(listener, "route"), 0);
+  // The refusal was made when the SET was handled: had it been routed, it
+  // would be in the listener's queue already. A logged-in client's route
+  // SET after it shows where the listener's queue stands.
+  RawClient member(hub.port());
+  member.loginOk(22, "member");
+  member.sendParts("SET", "route", 22, 0, "{\"id\":\"after\"}");
+  const auto before = listener.untilId("after");
+  EXPECT_TRUE(before.empty());
 
   // A login without connID is answered 400 and leaves the client logged out.
   stranger.sendParts("SET", "system.connection", 0, 0, R"({"id":"l","param":{"login":{"name":"x"}}})");
@@ -108,16 +124,17 @@ TEST(BushubRouting, DeliveryFollowsSubscriptionsAndDestinations) {
   sender.loginOk(30, "sender");
   RawClient exact(hub.port());     // "route" only
   exact.loginOk(31, "exact");
-  exact.subscribe({"route"});
+  exact.subscribe({"route", kMarkerPath});
   RawClient prefix(hub.port());    // "device*"
   prefix.loginOk(32, "prefix");
-  prefix.subscribe({"device*"});
+  prefix.subscribe({"device*", kMarkerPath});
   RawClient star(hub.port());      // "*" covers nothing
   star.loginOk(33, "star");
-  star.subscribe({"*"});
+  star.subscribe({"*", kMarkerPath});
   RawClient all(hub.port());       // "route" with receiveAll
   all.loginOk(34, "all");
   all.subscribe({"route"}, true);
+  all.subscribe({kMarkerPath});
 
   struct Case {
     std::string path;
@@ -137,15 +154,15 @@ TEST(BushubRouting, DeliveryFollowsSubscriptionsAndDestinations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " to " + std::to_string(c.dst));
     sender.sendParts("SET", c.path, 30, c.dst);
-    EXPECT_EQ(countOn(exact, c.path), c.exact);
-    EXPECT_EQ(countOn(prefix, c.path), c.prefix);
-    EXPECT_EQ(countOn(star, c.path), c.star);
-    EXPECT_EQ(countOn(all, c.path), c.all);
+    EXPECT_EQ(countOn(exact, c.path, sender), c.exact);
+    EXPECT_EQ(countOn(prefix, c.path, sender), c.prefix);
+    EXPECT_EQ(countOn(star, c.path, sender), c.star);
+    EXPECT_EQ(countOn(all, c.path, sender), c.all);
   }
   // The sender never gets its own message back.
   exact.sendParts("SET", "route", 31, 0);
-  EXPECT_EQ(countOn(exact, "route"), 0);
-  EXPECT_EQ(countOn(all, "route"), 1);
+  EXPECT_EQ(countOwn(exact, "route"), 0);
+  EXPECT_EQ(countOn(all, "route", exact), 1);
   if (HasFailure()) ADD_FAILURE() << hub.output();
 }
 
@@ -157,20 +174,21 @@ TEST(BushubRouting, SubscriptionMergeAndDeleteAnswers) {
   c.subscribe({"route*"});
   c.subscribe({"device*"});
   c.subscribe({"device.x"});
+  c.subscribe({kMarkerPath});
   RawClient sender(hub.port());
   sender.loginOk(41, "s");
   sender.sendParts("SET", "routes", 41, 0);
-  EXPECT_EQ(countOn(c, "routes"), 1);
+  EXPECT_EQ(countOn(c, "routes", sender), 1);
 
   // DEL by the path without "*": "device*" finds nothing, "device" removes it.
   c.sendParts("DEL", "system.connection", 40, 0, R"({"id":"d","param":{"subscribeList":["device*"]}})");
   ASSERT_TRUE(c.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
   sender.sendParts("SET", "device.y", 41, 0);
-  EXPECT_EQ(countOn(c, "device.y"), 1);
+  EXPECT_EQ(countOn(c, "device.y", sender), 1);
   c.sendParts("DEL", "system.connection", 40, 0, R"({"id":"d","param":{"subscribeList":["device"]}})");
   ASSERT_TRUE(c.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
   sender.sendParts("SET", "device.y", 41, 0);
-  EXPECT_EQ(countOn(c, "device.y"), 0);
+  EXPECT_EQ(countOn(c, "device.y", sender), 0);
 
   const std::string out = hub.output();
   EXPECT_NE(out.find("Modified Existingsubscription to: route"), std::string::npos);
@@ -184,14 +202,16 @@ TEST(BushubRouting, KeepaliveGetsBareAckAndIsNeitherLoggedNorRouted) {
   RawClient all(hub.port());
   all.loginOk(51, "spy");
   all.subscribe({""}, true);
+  all.subscribe({kMarkerPath});
   c.sendParts("SET", "", 50, 0, R"({"id":"ka-1"})");
   ASSERT_TRUE(c.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
   EXPECT_EQ(c.last().header.path, "");
   EXPECT_TRUE(c.last().bodyText().empty());
-  EXPECT_TRUE(all.drain().empty());
-  EXPECT_TRUE(waitUntil([&] { return hub.root().exists("/tmp/tlk_packets0.log"); }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(readHostFile(hub.root().path("/tmp/tlk_packets0.log")).find("ka-1"), std::string::npos);
+  EXPECT_TRUE(all.untilMarker(c).empty());
+  // The marker is logged; the keepalive before it would be logged before it.
+  const std::string log = hub.root().path("/tmp/tlk_packets0.log");
+  ASSERT_TRUE(waitUntil([&] { return readHostFile(log).find("\"marker-") != std::string::npos; }, kWait));
+  EXPECT_EQ(readHostFile(log).find("ka-1"), std::string::npos);
 }
 
 TEST(BushubRouting, DispatcherAnswersItsOwnRequests) {
@@ -200,34 +220,33 @@ TEST(BushubRouting, DispatcherAnswersItsOwnRequests) {
   asker.loginOk(60, "asker");
   RawClient other(hub.port());
   other.loginOk(61, "other");
-  other.subscribe({"system", "device"});
-  other.drain();
+  other.subscribe({"system", "device", kMarkerPath});
+  other.untilMarker(asker);
 
   // "connection" is answered here and the GET goes nowhere else.
   asker.sendParts("GET", "system", 60, 0, R"({"id":"g1","param":{"objectName":["connection","frameName"]}})");
-  ASSERT_TRUE(asker.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
+  ASSERT_TRUE(asker.waitForRsp("g1", 200));
   EXPECT_NE(asker.last().bodyText().find("\"name\":\"other\""), std::string_view::npos);
-  EXPECT_EQ(countOn(other, "system"), 0);
+  EXPECT_EQ(countOn(other, "system", asker), 0);
   // Without a name the dispatcher knows, it is routed.
   asker.sendParts("GET", "system", 60, 0, R"({"id":"g2","param":{"objectName":["frameName"]}})");
-  EXPECT_EQ(countOn(other, "system"), 1);
+  EXPECT_EQ(countOn(other, "system", asker), 1);
 
   // serverConnectionPoint: answered and routed as well; not when a
   // non-string item comes first.
   asker.sendParts("GET", "device", 60, 0, R"({"id":"g3","objectName":["serverConnectionPoint"]})");
-  ASSERT_TRUE(asker.waitFor([](TolkInternalMessage& m) {
-    return isRsp(m, 200) && m.bodyText().find("serverConnectionPoint") != std::string_view::npos;
-  }));
-  EXPECT_EQ(countOn(other, "device"), 1);
+  ASSERT_TRUE(asker.waitForRsp("g3", 200));
+  EXPECT_NE(asker.last().bodyText().find("serverConnectionPoint"), std::string_view::npos);
+  EXPECT_EQ(countOn(other, "device", asker), 1);
   asker.sendParts("GET", "device", 60, 0, R"({"id":"g4","objectName":[1,"serverConnectionPoint"]})");
-  EXPECT_EQ(countOn(other, "device"), 1);
-  EXPECT_TRUE(asker.drain().empty());
+  EXPECT_EQ(countOn(other, "device", asker), 1);
+  EXPECT_EQ(countOwn(asker, "device"), 0);  // no answer to g4
 
   // A rename alone is answered 400.
   asker.sendParts("SET", "system.connection", 60, 0, R"({"id":"n","param":{"name":"renamed"}})");
-  ASSERT_TRUE(asker.waitFor([](TolkInternalMessage& m) { return isRsp(m, 400); }));
+  ASSERT_TRUE(asker.waitForRsp("n", 400));
   asker.sendParts("GET", "system", 60, 0, R"({"id":"g5","param":{"objectName":["connection"]}})");
-  ASSERT_TRUE(asker.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
+  ASSERT_TRUE(asker.waitForRsp("g5", 200));
   EXPECT_NE(asker.last().bodyText().find("\"name\":\"renamed\""), std::string_view::npos);
 }
 
@@ -251,10 +270,13 @@ TEST(BushubRouting, SourceConnIdIsTheSendersOwnExceptOnPeerLinks) {
 }
 
 struct BypassCase {
+  const char* name;
   std::vector<std::string> args;
   // Whether connID 5 / 6 receive a SET "nowhere" and a NOT "nowhere" from 9.
   bool set5, set6, not5, not6;
 };
+
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
 
 class BushubBypass : public ::testing::TestWithParam<BypassCase> {};
 
@@ -263,28 +285,30 @@ TEST_P(BushubBypass, ListsOverrideSubscriptions) {
   BushubProcess hub(c.args);
   RawClient five(hub.port());
   five.loginOk(5, "five");
+  five.subscribe({kMarkerPath});
   RawClient six(hub.port());
   six.loginOk(6, "six");
+  six.subscribe({kMarkerPath});
   RawClient sender(hub.port());
   sender.loginOk(9, "sender");
   sender.sendParts("SET", "nowhere", 9, 0);
-  EXPECT_EQ(countOn(five, "nowhere") == 1, c.set5);
-  EXPECT_EQ(countOn(six, "nowhere") == 1, c.set6);
+  EXPECT_EQ(countOn(five, "nowhere", sender), c.set5 ? 1 : 0);
+  EXPECT_EQ(countOn(six, "nowhere", sender), c.set6 ? 1 : 0);
   sender.sendParts("NOT", "nowhere", 9, 0);
-  EXPECT_EQ(countOn(five, "nowhere") == 1, c.not5);
-  EXPECT_EQ(countOn(six, "nowhere") == 1, c.not6);
+  EXPECT_EQ(countOn(five, "nowhere", sender), c.not5 ? 1 : 0);
+  EXPECT_EQ(countOn(six, "nowhere", sender), c.not6 ? 1 : 0);
   // The sender never gets its own message, bypass or not.
-  EXPECT_EQ(countOn(sender, "nowhere"), 0);
+  EXPECT_EQ(countOwn(sender, "nowhere"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BushubBypass,
-    ::testing::Values(BypassCase{{"-b", "0"}, true, true, true, true},
-                      BypassCase{{"-b", "0,5"}, true, false, true, false},
-                      BypassCase{{"-b", "x"}, false, false, false, false},
-                      BypassCase{{"-n", "6"}, false, false, false, true},
-                      BypassCase{{"-b", "5", "-b", "6"}, false, true, false, true}),
-    [](const ::testing::TestParamInfo<BypassCase>& info) { return "case" + std::to_string(info.index); });
+    ::testing::Values(BypassCase{"WildcardAlone", {"-b", "0"}, true, true, true, true},
+                      BypassCase{"WildcardInAListIsAnId", {"-b", "0,5"}, true, false, true, false},
+                      BypassCase{"NoNumbers", {"-b", "x"}, false, false, false, false},
+                      BypassCase{"NotificationsOnly", {"-n", "6"}, false, false, false, true},
+                      BypassCase{"LaterListReplacesEarlier", {"-b", "5", "-b", "6"}, false, true, false, true}),
+    [](const ::testing::TestParamInfo<BypassCase>& info) { return std::string(info.param.name); });
 
 TEST(BushubRouting, TimedMessageIsAcknowledged) {
   BushubProcess hub;

@@ -49,13 +49,14 @@ TEST(BushubScheduled, AckedAtOnceListedKeptOnDiskAndDeliveredAtItsTime) {
   const auto sentAt = Clock::now();
   const std::string when = timeFromNow(700ms);
   ASSERT_TRUE(sender.sendText(timedSet(when, "t1")));
-  ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
+  // Acknowledged on arrival: the ACK comes before the message itself.
+  ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK || isId(m, "t1"); }));
+  EXPECT_EQ(sender.last().header.verb, VERB_ACK);
   EXPECT_EQ(sender.last().getUniqueID(), "t1");
-  EXPECT_LT(Clock::now() - sentAt, 500ms);
   EXPECT_EQ(filesIn(hub.root().path(kSchedulerDir)).size(), 1u);
 
   sender.sendParts("GET", "system", 12, 0, "{\"id\":\"q\",\"param\":{\"objectName\":[\"scheduledMessages\"]}}");
-  ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  ASSERT_TRUE(sender.waitForRsp("q"));
   CJSONPtr body = parseCJSONPtr(std::string(sender.last().bodyText()));
   const cJSON* list = cJSON_GetObjectItem(cJSON_GetObjectItem(body.get(), "param"), "scheduledMessages");
   ASSERT_EQ(cJSON_GetArraySize(list), 1);
@@ -65,31 +66,47 @@ TEST(BushubScheduled, AckedAtOnceListedKeptOnDiskAndDeliveredAtItsTime) {
   EXPECT_EQ(cJSON_GetObjectItem(entry, "src")->valueint, 12);
   EXPECT_STREQ(cJSON_GetObjectItem(entry, "path")->valuestring, "route");
 
-  // Not routed on arrival; routed at its time, to its sender too.
-  EXPECT_FALSE(receiver.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }, 300ms));
-  ASSERT_TRUE(receiver.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }, 3000ms));
+  // Routed at its time and not before, to its sender too.
+  ASSERT_TRUE(receiver.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }));
   EXPECT_GE(Clock::now() - sentAt, 600ms);
   EXPECT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return isId(m, "t1"); }));
   EXPECT_TRUE(waitUntil([&] { return filesIn(hub.root().path(kSchedulerDir)).empty(); }));
+}
+
+// The listing of the timed messages waiting at the dispatcher: "id@time" each.
+std::vector<std::string> scheduled(RawClient& client) {
+  const std::string id = client.newId("list");
+  client.sendParts("GET", "system", client.connID(), 0,
+                   "{\"id\":\"" + id + "\",\"param\":{\"objectName\":[\"scheduledMessages\"]}}");
+  if (!client.waitForRsp(id)) return {};
+  CJSONPtr body = parseCJSONPtr(std::string(client.last().bodyText()));
+  const cJSON* list = cJSON_GetObjectItem(cJSON_GetObjectItem(body.get(), "param"), "scheduledMessages");
+  std::vector<std::string> out;
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, list) {
+    out.push_back(std::string(cJSON_GetObjectItem(entry, "id")->valuestring) + "@" +
+                  cJSON_GetObjectItem(entry, "time")->valuestring);
+  }
+  return out;
 }
 
 TEST(BushubScheduled, KeptAcrossARestartWhilePassedAndForeignFilesAreHandled) {
   BushubProcess hub;
   const std::string dir = hub.root().path(kSchedulerDir);
   zorvix::testkit::makeDirs(dir);
+  // Due long after the test: what is checked is that they are kept, in their
+  // order (delivery at the time is the test above).
+  const std::string when = timeFromNow(std::chrono::hours(1));
   {
     RawClient sender(hub.port());
     sender.loginOk(12, "sender");
     // Two for the same moment: each keeps a file of its own.
-    // Far enough ahead that nothing is due during the test, however slow
-    // the restart; delivery after a restart is shown by the scheduler's
-    // own tests.
-    const std::string when = timeFromNow(600s);
     sender.sendText(timedSet(when, "k1"));
     sender.sendText(timedSet(when, "k2"));
     ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return isId(m, "k2"); }));
   }
-  ASSERT_EQ(filesIn(dir).size(), 2u);
+  const std::vector<std::string> kept = filesIn(dir);
+  ASSERT_EQ(kept.size(), 2u);
   hub.stop();
   // Left while the dispatcher was down: one whose time has passed, and files
   // that are not messages.
@@ -100,20 +117,12 @@ TEST(BushubScheduled, KeptAcrossARestartWhilePassedAndForeignFilesAreHandled) {
   hub.restart();
   RawClient asker(hub.port());
   asker.loginOk(13, "asker");
-  asker.sendParts("GET", "system", 13, 0, "{\"id\":\"q\",\"param\":{\"objectName\":[\"scheduledMessages\"]}}");
-  ASSERT_TRUE(asker.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
-  CJSONPtr body = parseCJSONPtr(std::string(asker.last().bodyText()));
-  const cJSON* list = cJSON_GetObjectItem(cJSON_GetObjectItem(body.get(), "param"), "scheduledMessages");
-  std::vector<std::string> waiting;
-  const cJSON* entry = nullptr;
-  cJSON_ArrayForEach(entry, list) waiting.push_back(cJSON_GetObjectItem(entry, "id")->valuestring);
-  EXPECT_EQ(waiting, (std::vector<std::string>{"k1", "k2"}));
-  // The late one is gone; the others stay beside the two waiting files.
-  const std::vector<std::string> files = filesIn(dir);
-  ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(std::count(files.begin(), files.end(), "1000000000000"), 0);
-  EXPECT_EQ(std::count(files.begin(), files.end(), "broken"), 1);
-  EXPECT_EQ(std::count(files.begin(), files.end(), "notes.txt"), 1);
+  EXPECT_EQ(scheduled(asker), (std::vector<std::string>{"k1@" + when, "k2@" + when}));
+  // The passed one is gone from the folder; the foreign files stay.
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"broken", "notes.txt"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(waitUntil([&] { return filesIn(dir) == expected; })) << filesIn(dir).size();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/async/AsyncTolkInternalClient.h"
 
+#include "common/client/BusPassword.h"
+
 #include <cjson/cJSON.h>
 
 #include <cerrno>
@@ -151,6 +153,7 @@ void AsyncTolkInternalClient::sendLogin() {
   cJSON_AddNumberToObject(login, "version", 1);
   cJSON* param = cJSON_CreateObject();
   cJSON_AddItemToObject(param, "login", login);
+  addLoginPassword(param, password_);
   SETMessage message("system.connection", param);
   sendMessage(message);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "common/async/NetStringStreamParser.h"
@@ -63,6 +64,10 @@ class AsyncTolkInternalClient {
   void sendSubscribeList(const std::vector<std::string>& paths);
   void sendLogin();
   void setReceiveAll(bool on) { receiveAll_ = on; }
+  // The password the dispatcher asks for, given in every login (read with
+  // readPasswordFile, common/client/BusPassword.h); none by default. Set it
+  // before connecting: the login is sent from the loop.
+  void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
 
   // Announces readiness once: NOT "system" {"param": {"moduleReady": {...}}}.
   void setModuleReady();
@@ -99,6 +104,7 @@ class AsyncTolkInternalClient {
   std::mutex subscriptionsMutex_;
   std::vector<std::string> subscriptions_;
   bool receiveAll_ = false;
+  std::optional<std::string> password_;
 
   std::shared_ptr<TCPClientImplAsio> tcp_;
   NetStringStreamParser parser_;

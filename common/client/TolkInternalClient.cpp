@@ -1,5 +1,7 @@
 #include "common/client/TolkInternalClient.h"
 
+#include "common/client/BusPassword.h"
+
 #include "common/connection/ConnectionPointPhy.h"
 
 #include <fcntl.h>
@@ -360,7 +362,14 @@ CJSONPtr TolkInternalClient::getLoginParam() {
   cJSON_AddStringToObject(login, "name", name_.c_str());
   cJSON_AddNumberToObject(login, "connID", getConnID());
   cJSON_AddNumberToObject(login, "version", 1);
+  std::lock_guard<std::mutex> lock(descriptionMutex_);
+  addLoginPassword(param.get(), password_);
   return param;
+}
+
+void TolkInternalClient::setPassword(std::optional<std::string> password) {
+  std::lock_guard<std::mutex> lock(descriptionMutex_);
+  password_ = std::move(password);
 }
 
 std::unique_ptr<TolkInternalMessage> TolkInternalClient::makeLoginMessage() {

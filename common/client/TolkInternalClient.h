@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ class TolkInternalClient : public ITolkInternalClient {
   // Answers GET "system" asking for "moduleReady"; returns 0.
   virtual int onMessage(TolkInternalMessage& message);
   virtual void onConnectionStateChanged(int state, const std::string& reason) {}
-  // {"login": {"name", "connID", "version": 1}}.
+  // {"login": {"name", "connID", "version": 1}}, and "password" when one is set.
   virtual CJSONPtr getLoginParam();
   // Stores the state, then onConnectionStateChanged().
   virtual void setConnectionState(int state, const std::string& reason);
@@ -157,6 +158,9 @@ class TolkInternalClient : public ITolkInternalClient {
   void setReceiveAll(bool receiveAll) { receiveAll_ = receiveAll; }
   void setDescription(const std::string& description);
   std::string getDescription() const;
+  // The password the dispatcher asks for, given in every login (read with
+  // readPasswordFile, common/client/BusPassword.h); none by default.
+  void setPassword(std::optional<std::string> password);
 
   // The dispatcher to connect to. A change takes effect at the next
   // connection attempt; the current connection, if any, is kept.
@@ -225,6 +229,7 @@ class TolkInternalClient : public ITolkInternalClient {
 
   mutable std::mutex descriptionMutex_;
   std::string description_;
+  std::optional<std::string> password_;  // guarded by descriptionMutex_
 
   std::mutex queueMutex_;
   std::condition_variable queueReady_;

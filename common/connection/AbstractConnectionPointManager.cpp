@@ -412,7 +412,7 @@ void AbstractConnectionPointManager::writeIncomingConnections(bool evenIfEmpty) 
   std::string text = jsonToString(root.get(), false);
   std::lock_guard<std::mutex> lock(incomingFileMutex_);
   std::string path = incomingConnectionsPath();
-  if (!fileExists(zorvix::rootedPath(kConnectionsDirectory))) prepareConnectionsDirectory();
+  if (!fileExists(kConnectionsDirectory)) prepareConnectionsDirectory();
   if (replaceFile(path, text)) zlog(LOG_INFO, "%s (%s - %zu bytes)\n", "saveTextFile", path.c_str(), text.size());
 }
 

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 
 using zorvix::zlog;
 
@@ -62,16 +64,16 @@ int AbstractJSONTopLevelContainer::writeFile(const std::string& path, const cJSO
                                              bool keepOld) {
   const std::string objectName = getObjectName();
   if (!directory.empty()) {
-    const std::string hostDir = hostPath(directory);
+    const std::string hostDir = zorvix::rootedPath(directory);
     struct stat st;
     if (::stat(hostDir.c_str(), &st) != 0) ::mkdir(hostDir.c_str(), 0755);
   }
 
   const std::string newPath = path + ".new";
   const std::string oldPath = path + ".old";
-  const std::string hostFile = hostPath(path);
-  const std::string hostNew = hostPath(newPath);
-  const std::string hostOld = hostPath(oldPath);
+  const std::string hostFile = zorvix::rootedPath(path);
+  const std::string hostNew = zorvix::rootedPath(newPath);
+  const std::string hostOld = zorvix::rootedPath(oldPath);
   struct stat st;
   const bool existed = ::stat(hostFile.c_str(), &st) == 0;
 
@@ -124,28 +126,21 @@ namespace {
 // Reads and parses one file. kMissing when it cannot be opened; kUnusable
 // (logged) when it cannot be read or is not JSON.
 ReadResult readTree(const std::string& path, CJSONPtr& tree) {
-  FILE* f = std::fopen(hostPath(path).c_str(), "rb");
-  if (!f) return ReadResult::kMissing;
-  std::string text;
-  bool readError = false;
-  try {
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    readError = std::ferror(f) != 0;
-  } catch (const std::bad_alloc&) {
+  const std::string host = zorvix::rootedPath(path);
+  const std::optional<std::string> text = zorvix::readWholeFile(host);
+  if (!text) {
+    const int err = errno;
     // A daemon must not die on one oversized or damaged file.
-    std::fclose(f);
-    zlog(LOG_CRIT, "Memory error loading %s from disk: %s\n", path.c_str(), std::strerror(ENOMEM));
-    return ReadResult::kUnusable;
-  }
-  const int err = errno;
-  std::fclose(f);
-  if (readError) {
+    if (err == ENOMEM) {
+      zlog(LOG_CRIT, "Memory error loading %s from disk: %s\n", path.c_str(), std::strerror(ENOMEM));
+      return ReadResult::kUnusable;
+    }
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0 || err == EACCES) return ReadResult::kMissing;
     zlog(LOG_CRIT, "Reading error loading %s from disk: %s\n", path.c_str(), std::strerror(err));
     return ReadResult::kUnusable;
   }
-  cJSON* parsed = cJSON_ParseWithLength(text.data(), text.size());
+  cJSON* parsed = cJSON_ParseWithLength(text->data(), text->size());
   if (!parsed) return ReadResult::kUnusable;
   tree.reset(parsed);
   return ReadResult::kOk;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,7 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/util/Utilities.h"
+#include "common/testing/ProgramProcess.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
@@ -34,29 +36,60 @@ namespace bustest {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// How long a client waits for what must come: generous, as the suite runs
+// many processes in parallel on a loaded machine.
+constexpr std::chrono::milliseconds kWait{20000};
 
 using zorvix::testkit::readHostFile;
 
 using zorvix::testkit::waitUntil;
+
+// A free TCP port below the kernel's ephemeral range (32768 and up): no
+// other process is handed it for an outgoing connection or a port-0
+// listener, so a test can stop a server and start another on the same port
+// without a stranger taking it in between.
+inline int portOutsideEphemeralRange() {
+  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 600) * 20};
+  for (int tries = 0; tries < 12768; ++tries) {
+    int port = next++;
+    if (port >= 32768) {
+      next = 20000;
+      continue;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
+}
+
+// The path every test client may subscribe to for markers (see untilMarker).
+constexpr const char* kMarkerPath = "zorvix.test.marker";
 
 class BushubProcess {
  public:
   // The frame's time-outs unless the arguments shorten them.
   explicit BushubProcess(std::vector<std::string> args = {}) {
     zorvix::testkit::makeDirs(root_.path("/tmp"));
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/bushub/bushub", "--port", "0",
-                                  "--tick-ms", "20"};
+    std::vector<std::string> argv{"--port", "0", "--tick-ms", "20"};
     argv.insert(argv.end(), args.begin(), args.end());
-    process_ = std::make_unique<zorvix::testkit::ChildProcess>(argv, root_.dir(), root_.path("/bushub.out"));
-    readPort();
+    process_ = std::make_unique<zorvix::testkit::ProgramProcess>(root_, "bushub/bushub", argv,
+                                                                 "TolkaServer listening on port (\\d+)");
+    port_ = std::stoi(process_->readyText());
   }
 
   // Stops the process and starts it again with the same arguments on the
   // same scratch root (on a new port).
   void restart() {
-    process_->stop();
-    process_->start();
-    readPort();
+    process_->restart();
+    port_ = std::stoi(process_->readyText());
   }
 
   // SIGTERM and the exit status (-1 when it had to be killed).
@@ -64,11 +97,33 @@ class BushubProcess {
   // Waits for the process to end by itself; its exit status, or -1.
   int waitExit(std::chrono::milliseconds timeout) { return process_->waitExit(timeout); }
 
+  // True once the client that logged in as `name` has had a subscription to
+  // `path` taken `times` times (a client subscribes again on every
+  // reconnect): from then on the dispatcher routes that path to it.
+  bool waitForSubscription(const std::string& name, const std::string& path, size_t times = 1) const {
+    return waitUntil([&] { return subscriptionsTaken(name, path) >= times; }, zorvix::testkit::kProcessDeadline);
+  }
+  size_t subscriptionsTaken(const std::string& name, const std::string& path) const {
+    const std::string head = "Connection " + name + " Received: ";
+    // The dispatcher names a prefix subscription ("device*") by its prefix.
+    const std::string tail =
+        "subscription to: " + (!path.empty() && path.back() == '*' ? path.substr(0, path.size() - 1) : path);
+    size_t taken = 0;
+    for (const std::string& line : process_->lines()) {
+      if (line.rfind(head, 0) == 0 && line.size() >= tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        ++taken;
+      }
+    }
+    return taken;
+  }
+
   int port() const { return port_; }
   pid_t pid() const { return process_->pid(); }
   std::string output() const { return process_->output(); }
   bool printed(const std::string& fragment) const { return process_->printed(fragment); }
   const zorvix::testkit::ScratchRoot& root() const { return root_; }
+  zorvix::testkit::ProgramProcess& process() { return *process_; }
 
   // Resident memory in kB, from /proc.
   long rssKb() const {
@@ -81,14 +136,8 @@ class BushubProcess {
   }
 
  private:
-  void readPort() {
-    const std::string port = process_->waitForOutput(std::regex("TolkaServer listening on port (\\d+)"));
-    if (port.empty()) throw std::runtime_error("bushub did not start: " + output());
-    port_ = std::stoi(port);
-  }
-
   zorvix::testkit::ScratchRoot root_;
-  std::unique_ptr<zorvix::testkit::ChildProcess> process_;  // ends before the root goes
+  std::unique_ptr<zorvix::testkit::ProgramProcess> process_;  // ends before the root goes
   int port_ = 0;
 };
 
@@ -139,38 +188,51 @@ class RawClient {
                     std::to_string(dst) + ", 0]\n" + body);
   }
 
-  void login(int connID, const std::string& name, const std::string& password = "") {
+  // A fresh message id with `stem`: the answer to each request is found by it.
+  std::string newId(const std::string& stem) { return stem + "-" + std::to_string(++requests_); }
+
+  // Sends the login; the id of the request.
+  std::string login(int connID, const std::string& name, const std::string& password = "") {
+    connID_ = connID;
     std::string login = "{\"name\":\"" + name + "\",\"connID\":" + std::to_string(connID) + ",\"version\":1";
     if (!password.empty()) login += ",\"password\":\"" + password + "\"";
     login += "}";
-    sendParts("SET", "system.connection", connID, 0, "{\"id\":\"login\",\"param\":{\"login\":" + login + "}}");
+    const std::string id = newId("login");
+    sendParts("SET", "system.connection", connID, 0, "{\"id\":\"" + id + "\",\"param\":{\"login\":" + login + "}}");
+    return id;
   }
   // Logs in and waits for the RSP 200 to the login.
   void loginOk(int connID, const std::string& name, const std::string& password = "") {
-    login(connID, name, password);
-    if (!waitFor([](TolkInternalMessage& m) {
-          return m.header.verb == VERB_RSP && m.header.path == "system.connection" &&
-                 m.bodyText().find("\"statusCode\":200") != std::string_view::npos;
-        })) {
-      throw std::runtime_error("login not answered");
-    }
+    const std::string id = login(connID, name, password);
+    if (!waitForRsp(id, 200)) throw std::runtime_error("login not answered");
   }
+  // Subscribes and (with `wait`) waits for the RSP to the request, after
+  // which the dispatcher routes the paths here.
   void subscribe(const std::vector<std::string>& paths, bool receiveAll = false, bool wait = true) {
     std::string list;
     for (const auto& p : paths) {
       if (!list.empty()) list += ",";
       list += "{\"path\":\"" + p + "\"" + (receiveAll ? ",\"receiveAll\":true" : "") + "}";
     }
-    sendParts("SET", "system.connection", 0, 0, "{\"id\":\"sub\",\"param\":{\"subscribeList\":[" + list + "]}}");
-    if (wait && !waitFor([](TolkInternalMessage& m) {
-          return m.header.verb == VERB_RSP && m.header.path == "system.connection";
-        })) {
-      throw std::runtime_error("subscription not answered");
-    }
+    const std::string id = newId("sub");
+    sendParts("SET", "system.connection", 0, 0,
+              "{\"id\":\"" + id + "\",\"param\":{\"subscribeList\":[" + list + "]}}");
+    if (wait && !waitForRsp(id)) throw std::runtime_error("subscription not answered");
+  }
+
+  // Skips messages until the RSP to request `id` (with `status`, when it is
+  // not 0); true when found, which last() then holds.
+  bool waitForRsp(const std::string& id, int status = 0, std::chrono::milliseconds timeout = kWait) {
+    return waitFor(
+        [&](TolkInternalMessage& m) {
+          return m.header.verb == VERB_RSP && m.getUniqueID() == id &&
+                 (status == 0 || m.bodyText().find("\"statusCode\":" + std::to_string(status)) != std::string_view::npos);
+        },
+        timeout);
   }
 
   // The next message, or none within `timeout`.
-  std::optional<TolkInternalMessage> next(std::chrono::milliseconds timeout = 3000ms) {
+  std::optional<TolkInternalMessage> next(std::chrono::milliseconds timeout = kWait) {
     const auto deadline = Clock::now() + timeout;
     while (pending_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -182,8 +244,7 @@ class RawClient {
     return m;
   }
   // Skips messages until one satisfies `match`; true when found.
-  bool waitFor(const std::function<bool(TolkInternalMessage&)>& match,
-               std::chrono::milliseconds timeout = 3000ms) {
+  bool waitFor(const std::function<bool(TolkInternalMessage&)>& match, std::chrono::milliseconds timeout = kWait) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -195,21 +256,44 @@ class RawClient {
       }
     }
   }
-  // Every message that arrives within `window`.
-  std::vector<TolkInternalMessage> drain(std::chrono::milliseconds window = 150ms) {
-    std::vector<TolkInternalMessage> out;
-    const auto deadline = Clock::now() + window;
+
+  // Everything that arrives here before a marker that `sender` sends now:
+  // a NOT on kMarkerPath, which this client must subscribe to. The
+  // dispatcher keeps one sender's messages in order, so whatever `sender`
+  // sent before the marker and is routed here has arrived by then; what is
+  // missing was not routed. Throws when the marker does not come.
+  std::vector<TolkInternalMessage> untilMarker(RawClient& sender) {
+    const std::string id = sender.newId("marker");
+    sender.sendParts("NOT", kMarkerPath, sender.connID_, 0, "{\"id\":\"" + id + "\"}");
+    return untilId(id);
+  }
+  // Everything that arrives before the message with id `id` (a marker of the
+  // test's own choosing). Throws when it does not come.
+  std::vector<TolkInternalMessage> untilId(const std::string& id) {
+    std::vector<TolkInternalMessage> before;
+    const auto deadline = Clock::now() + kWait;
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      auto m = next(left);
-      if (!m) break;
-      out.push_back(std::move(*m));
+      auto m = next(std::max(left, 0ms));
+      if (!m) throw std::runtime_error("marker " + id + " did not arrive");
+      if (m->getUniqueID() == id) {
+        last_ = std::move(*m);
+        return before;
+      }
+      before.push_back(std::move(*m));
     }
-    return out;
   }
+  // How many of the messages before the marker are on `path`.
+  int countUntilMarker(RawClient& sender, const std::string& path) {
+    int n = 0;
+    for (auto& m : untilMarker(sender)) {
+      if (m.header.path == path) ++n;
+    }
+    return n;
+  }
+
   // True when the server has closed the connection (reads to end of stream).
-  bool closedByPeer(std::chrono::milliseconds timeout = 3000ms) {
+  bool closedByPeer(std::chrono::milliseconds timeout = kWait) {
     const auto deadline = Clock::now() + timeout;
     while (!eof_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -221,6 +305,7 @@ class RawClient {
 
   TolkInternalMessage& last() { return last_; }
   int fd() const { return fd_; }
+  int connID() const { return connID_; }
 
  private:
   bool readOnce(int timeoutMs) {
@@ -239,6 +324,8 @@ class RawClient {
   }
 
   int fd_ = -1;
+  int connID_ = 0;
+  unsigned requests_ = 0;
   bool eof_ = false;
   TolkInternalStreamParser parser_;
   std::deque<TolkInternalMessage> pending_;

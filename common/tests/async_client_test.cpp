@@ -1,6 +1,7 @@
 // The asynchronous bus client against a peer that speaks the bus framing:
 // login and subscriptions first, keepalives, moduleReady, master state, and
 // the connection states it reports across a restart of the peer.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -131,8 +132,11 @@ TEST(AsyncTolkInternalClient, AnswersModuleReadyAndAnnouncesItOnce) {
     rig.client.setModuleReady();
   });
   server.send(fromText(query));
-  ASSERT_TRUE(server.waitForMessages(5));
-  std::this_thread::sleep_for(30ms);
+  // Both announcements were queued before the second question came: a wrong
+  // second one would arrive before its answer.
+  ASSERT_TRUE(server.waitFor([](const std::vector<DispatchedMessage>& ms) {
+    return std::count_if(ms.begin(), ms.end(), [](const DispatchedMessage& m) { return m.verb == VERB_RSP; }) == 2;
+  }));
   const auto messages = server.messages();
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[2].verbText(), "RSP");

@@ -168,7 +168,11 @@ TEST(TCPClientImplAsio, SilentServerIsDroppedAfterTwoIdlePeriodsAndHeartbeatsRun
   EXPECT_EQ(reason, "no resp timeout");
   EXPECT_GE(elapsed, 120ms);
   EXPECT_GE(warnings.load(), 1);
-  EXPECT_GE(beats.load(), 5);
+  // The heartbeat keeps running through it all (how often it ran in the
+  // first 120 ms depends on how busy the machine is).
+  const int beatsSoFar = beats.load();
+  EXPECT_GE(beatsSoFar, 1);
+  EXPECT_TRUE(waitUntil([&] { return beats.load() >= beatsSoFar + 5; }));
   // ... and it comes back.
   ASSERT_TRUE(waitUntil([&] { return connects >= 2; }));
   loop.call([&] { client->stop(); });
@@ -220,10 +224,19 @@ TEST(TCPClientImplAsio, QueueRefusesWithEnobufsOnceFullAndKeepsOrder) {
     EXPECT_EQ(r[i], i < 335 ? std::error_code() : std::make_error_code(std::errc::no_buffer_space)) << i;
   }
   ASSERT_TRUE(server.waitForMessages(335));
-  std::this_thread::sleep_for(50ms);
+  // Once the queue has drained it takes writes again; the next one taken
+  // follows the 335 directly, so none of the refused ones went out.
+  // (A refused write queues nothing, so trying until one is taken sends one.)
+  ASSERT_TRUE(waitUntil([&] {
+    std::error_code ec;
+    loop.call([&] { ec = client->write(messageFrame("end")); });
+    return !ec;
+  }));
+  ASSERT_TRUE(server.waitForMessages(336));
   const auto messages = server.messages();
-  ASSERT_EQ(messages.size(), 335u);
+  ASSERT_EQ(messages.size(), 336u);
   for (int i = 0; i < 335; ++i) EXPECT_EQ(messages[i].path, "m" + std::to_string(i));
+  EXPECT_EQ(messages[335].path, "end");
   loop.call([&] { client->stop(); });
 }
 

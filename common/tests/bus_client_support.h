@@ -11,56 +11,15 @@
 
 #include "common/client/AbstractConnectionPointManagerTLKClient.h"
 #include "common/client/TolkInternalClient.h"
+#include "common/testing/RecordingClient.h"
 
 namespace bustest {
 
 using namespace std::chrono_literals;
 
-struct Received {
-  unsigned verb;
-  std::string path;
-  std::string bodyText;
-};
-
-// Keeps every message onMessage() is offered.
-class Inbox {
- public:
-  void add(TolkInternalMessage& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back({message.getVerb(), message.getPath(), std::string(message.bodyText())});
-    changed_.notify_all();
-  }
-  std::vector<Received> items() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_;
-  }
-  bool waitFor(size_t count, std::chrono::milliseconds timeout = 5000ms) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Received> items_;
-};
-
-class RecordingClient : public TolkInternalClient {
- public:
-  RecordingClient(int port, unsigned sendRetries = kDefaultSendRetries, const std::string& host = "127.0.0.1")
-      : TolkInternalClient(host, port, "recorder", sendRetries) {
-    setReconnectPeriod(20ms);
-  }
-  ~RecordingClient() override { close(); }
-
-  int getConnID() const override { return 77; }
-  int onMessage(TolkInternalMessage& message) override {
-    inbox.add(message);
-    return TolkInternalClient::onMessage(message);
-  }
-
-  Inbox inbox;
-};
+using zorvix::testkit::Inbox;
+using zorvix::testkit::Received;
+using zorvix::testkit::RecordingClient;
 
 // A handler that records the order in which it is offered messages, takes
 // the ones its predicate accepts and answers them with `answers` NOTs.

@@ -1,6 +1,7 @@
 // The threaded bus client against a stand-in dispatcher on a loopback port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -236,8 +237,11 @@ TEST(BusClient, AnswersModuleReadyAndAnnouncesItOnce) {
   client.setModuleReady();
   client.setModuleReady();
   ask();
-  ASSERT_TRUE(bus.waitForMessages(3));
-  std::this_thread::sleep_for(20ms);  // room for a wrong second announcement
+  // setModuleReady sends before it returns: a wrong second announcement
+  // would come before the answer to the second question.
+  ASSERT_TRUE(bus.waitFor([](const std::vector<DispatchedMessage>& ms) {
+    return std::count_if(ms.begin(), ms.end(), [](const DispatchedMessage& m) { return m.verb == VERB_RSP; }) == 2;
+  }));
 
   auto m = bus.messages();
   ASSERT_EQ(m.size(), 3u);
@@ -302,7 +306,7 @@ TEST(BusClient, DataAfterTheKeepalivePeriodSendsAKeepalive) {
 TEST(BusClient, SendToAFullSocketFailsAndStartsAFreshConnection) {
   LogCapture log;
   TestDispatcher bus;
-  RecordingClient client(bus.port(), 2);
+  RecordingClient client(bus.port(), 77, "recorder", 2);
   ASSERT_EQ(client.connect(), 0);
   ASSERT_TRUE(bus.waitForMessages(2));
   bus.setReading(false);
@@ -349,7 +353,7 @@ TEST(BusClient, CloseReturnsPromptly) {
 
 TEST(BusClient, UnresolvableHostIsRetriedNotFatal) {
   LogCapture log;
-  RecordingClient client(1, TolkInternalClient::kDefaultSendRetries, "");
+  RecordingClient client(1, 77, "recorder", TolkInternalClient::kDefaultSendRetries, "");
   EXPECT_EQ(client.connect(), -1);
   EXPECT_TRUE(log.contains("getaddrinfo: "));
   client.close();

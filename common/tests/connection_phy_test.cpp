@@ -27,10 +27,13 @@ std::unique_ptr<ConnectionPointPhy> phyFrom(const std::string& text) {
 std::string json(const AbstractJSONBackedData& data) { return jsonToString(makeCJSONPtr(data.toJSON())); }
 
 struct FactoryCase {
+  const char* name;
   const char* input;
   bool accepted;
   const char* logFragment;  // expected among the log lines ("" = none checked)
 };
+
+void PrintTo(const FactoryCase& c, std::ostream* os) { *os << c.input; }
 
 class PhyFactoryTest : public ::testing::TestWithParam<FactoryCase> {};
 
@@ -51,24 +54,24 @@ TEST_P(PhyFactoryTest, AcceptsOrRefusesWithItsLogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhyFactoryTest,
     ::testing::Values(
-        FactoryCase{R"({"type":"tcp"})", true, ""},
-        FactoryCase{R"({"type":"tcp","port":0})", false, "invalid port"},
-        FactoryCase{R"({"type":"tcp","port":65535})", true, ""},
-        FactoryCase{R"({"type":"tcp","port":65536})", false, "invalid port"},
-        FactoryCase{R"({"type":"udp","port":-1})", false, "invalid port"},
-        FactoryCase{R"({"type":"tcp","port":"80"})", false, "invalid port"},
-        FactoryCase{R"({"type":"tcp","ipAddress":"router.local"})", false, "invalid IP Address"},
-        FactoryCase{R"({"type":"tcp","ipAddress":"10.0.0.256"})", false, "invalid IP Address"},
-        FactoryCase{R"({"type":"tcp","ipAddress":5})", false, "invalid IP Address"},
-        FactoryCase{R"({"type":"udp","ipAddress":"10.1.2.3","port":5194})", true, ""},
-        FactoryCase{R"({"type":"tcp","server":"yes"})", true, "invalid server type"},
-        FactoryCase{R"({"type":"hbus","port":"/dev/ttyS3"})", false, ""},
-        FactoryCase{R"({"type":"internal"})", false, "unsupported type:internal"},
-        FactoryCase{R"({"type":7})", false, "ConnectionPointPhy::loadFromJSON - type not specified"},
-        FactoryCase{R"({"port":80})", false, "ConnectionPointPhy::loadFromJSON - type not specified"},
-        FactoryCase{R"([1,2])", false, "type not specified"},
-        FactoryCase{R"({"type":"serial","baudRate":"fast","parity":3})", true, ""}),
-    [](const ::testing::TestParamInfo<FactoryCase>& info) { return "case" + std::to_string(info.index); });
+        FactoryCase{"TcpBare", R"({"type":"tcp"})", true, ""},
+        FactoryCase{"TcpPortZero", R"({"type":"tcp","port":0})", false, "invalid port"},
+        FactoryCase{"TcpPortMax", R"({"type":"tcp","port":65535})", true, ""},
+        FactoryCase{"TcpPortTooBig", R"({"type":"tcp","port":65536})", false, "invalid port"},
+        FactoryCase{"UdpPortNegative", R"({"type":"udp","port":-1})", false, "invalid port"},
+        FactoryCase{"TcpPortAsText", R"({"type":"tcp","port":"80"})", false, "invalid port"},
+        FactoryCase{"TcpHostName", R"({"type":"tcp","ipAddress":"router.local"})", false, "invalid IP Address"},
+        FactoryCase{"TcpAddressOutOfRange", R"({"type":"tcp","ipAddress":"10.0.0.256"})", false, "invalid IP Address"},
+        FactoryCase{"TcpAddressNumber", R"({"type":"tcp","ipAddress":5})", false, "invalid IP Address"},
+        FactoryCase{"UdpFull", R"({"type":"udp","ipAddress":"10.1.2.3","port":5194})", true, ""},
+        FactoryCase{"TcpServerAsText", R"({"type":"tcp","server":"yes"})", true, "invalid server type"},
+        FactoryCase{"HbusSerialPath", R"({"type":"hbus","port":"/dev/ttyS3"})", false, ""},
+        FactoryCase{"InternalUnsupported", R"({"type":"internal"})", false, "unsupported type:internal"},
+        FactoryCase{"TypeNotText", R"({"type":7})", false, "ConnectionPointPhy::loadFromJSON - type not specified"},
+        FactoryCase{"NoType", R"({"port":80})", false, "ConnectionPointPhy::loadFromJSON - type not specified"},
+        FactoryCase{"NotAnObject", R"([1,2])", false, "type not specified"},
+        FactoryCase{"SerialBadSettings", R"({"type":"serial","baudRate":"fast","parity":3})", true, ""}),
+    [](const ::testing::TestParamInfo<FactoryCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionPointPhy, TcpDefaultsAndJsonForm) {
   auto phy = phyFrom(R"({"type":"tcp"})");

@@ -1,3 +1,4 @@
+#include "common/testing/BusMessages.h"
 #include "common/bus/TolkInternalMessage.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,7 @@ class ScopedTZ {
   std::string old_;
 };
 
-// A received message, as the stream parser builds it.
-TolkInternalMessage received(const std::string& text) {
-  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return TolkInternalMessage(buffer, text.size());
-}
+TolkInternalMessage received(const std::string& text) { return zorvix::testkit::receivedMessage(text); }
 
 std::string bodyOf(TolkInternalMessage& message) { return jsonToString(message.getBody()); }
 

@@ -108,13 +108,17 @@ TEST_F(HandlerClientTest, AnswersOfTwoHandlersGoOutInHandlerOrderWithoutA200) {
     client.addProtocolHandler(std::make_unique<ScriptedHandler>(
         name, logMutex, log, [](TolkInternalMessage&) { return true; }, 1));
   }
+  // Twice: messages are handled in order, so a wrong extra answer to the
+  // first would come before the answers to the second.
   ASSERT_TRUE(bus.send(SETMessage("device.router", cJSON_CreateObject())));
-  ASSERT_TRUE(bus.waitForMessages(2));
-  std::this_thread::sleep_for(20ms);  // room for a wrong extra answer
+  ASSERT_TRUE(bus.send(SETMessage("device.router", cJSON_CreateObject())));
+  ASSERT_TRUE(bus.waitForMessages(4));
   auto got = bus.messages();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].path, "answer.first");
   EXPECT_EQ(got[1].path, "answer.second");
+  EXPECT_EQ(got[2].path, "answer.first");
+  EXPECT_EQ(got[3].path, "answer.second");
 }
 
 TEST_F(HandlerClientTest, NotTakenWithoutAnswersGetsRsp200ForTheNot) {

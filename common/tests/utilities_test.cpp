@@ -168,10 +168,6 @@ TEST(Files, SaveReadAndLog) {
   EXPECT_TRUE(log.contains("saveTextFile (/zelk/notes.txt - 7 bytes) took "));
   EXPECT_EQ(readTextFile("/zelk/notes.txt", true), "one\ntwo\n");
   EXPECT_EQ(readTextFile("/zelk/notes.txt", false), "onetwo");
-  // Already rooted paths are not rooted twice.
-  EXPECT_EQ(readTextFile(root.path("/zelk/notes.txt"), false), "onetwo");
-  EXPECT_EQ(hostPath(root.path("/zelk/notes.txt")), root.path("/zelk/notes.txt"));
-  EXPECT_EQ(hostPath("/zelk/notes.txt"), root.path("/zelk/notes.txt"));
   EXPECT_TRUE(fileExists("/zelk/notes.txt"));
   EXPECT_FALSE(fileExists("/zelk/other.txt"));
 }

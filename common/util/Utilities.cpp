@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -204,24 +205,13 @@ std::string jsonToString(const cJSON* tree, bool formatted) {
 
 // ---- files ------------------------------------------------------------------
 
-// A path the caller has already rooted is kept, so the two forms cannot stack
-// the prefix twice.
-std::string hostPath(const std::string& framePath) {
-  const std::string prefix = zorvix::rootPrefix();
-  if (!prefix.empty() && framePath.size() > prefix.size() &&
-      framePath.compare(0, prefix.size(), prefix) == 0 && framePath[prefix.size()] == '/') {
-    return framePath;
-  }
-  return zorvix::rootedPath(framePath);
-}
-
 bool fileExists(const std::string& path) {
   struct stat st;
-  return stat(hostPath(path).c_str(), &st) == 0;
+  return stat(zorvix::rootedPath(path).c_str(), &st) == 0;
 }
 
 void makeDir(const std::string& path) {
-  const std::string host = hostPath(path);
+  const std::string host = zorvix::rootedPath(path);
   struct stat st;
   if (stat(host.c_str(), &st) == 0) return;
   if (mkdir(host.c_str(), 0700) != 0) {
@@ -230,7 +220,7 @@ void makeDir(const std::string& path) {
 }
 
 std::string readTextFile(const std::string& path, bool keepNewlines) {
-  std::ifstream in(hostPath(path));
+  std::ifstream in(zorvix::rootedPath(path));
   if (!in.is_open()) throw std::runtime_error("error while opening file: " + path);
   std::string text;
   std::string line;
@@ -244,7 +234,7 @@ std::string readTextFile(const std::string& path, bool keepNewlines) {
 
 void saveTextFile(const std::string& path, const std::string& text) {
   const auto started = std::chrono::steady_clock::now();
-  switch (zorvix::replaceFileAtomically(hostPath(path), text)) {
+  switch (zorvix::replaceFileAtomically(zorvix::rootedPath(path), text)) {
     case zorvix::FileWrite::kWritten:
       break;
     case zorvix::FileWrite::kOpenFailed:
@@ -263,7 +253,7 @@ std::string readKeyFromFile(const std::string& path, const std::string& key, int
                             std::chrono::milliseconds retryDelay) {
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) std::this_thread::sleep_for(retryDelay);
-    std::ifstream in(hostPath(path));
+    std::ifstream in(zorvix::rootedPath(path));
     if (!in.is_open()) throw std::runtime_error("error while opening file: " + path);
     std::string line;
     while (std::getline(in, line)) {
@@ -284,7 +274,7 @@ std::string readActiveDatabase(const std::string& directory) {
 
 std::vector<std::string> listFiles(const std::string& directory) {
   std::vector<std::string> names;
-  const std::string host = hostPath(directory);
+  const std::string host = zorvix::rootedPath(directory);
   DIR* dir = opendir(host.c_str());
   if (!dir) return names;
   while (const struct dirent* entry = readdir(dir)) {
@@ -311,26 +301,20 @@ std::string getHostMacText() {
   std::lock_guard<std::mutex> lock(gMacMutex);
   if (!gMacText.empty()) return gMacText;
 
-  FILE* f = std::fopen(hostPath(kAddressFile).c_str(), "rb");
-  if (!f) {
+  std::optional<std::string> read = zorvix::readWholeFile(zorvix::rootedPath(kAddressFile));
+  if (!read) {
+    if (errno == ENOMEM) {
+      // A daemon keeps running without a MAC text rather than exiting.
+      std::fputs("TolkInternalClient::primeHostID Memory error\n", stderr);
+      return std::string();
+    }
     zorvix::zlog(LOG_USER | LOG_WARNING,
                  "TolkInternalClient::primeHostID could not open saved file: %s. Empty mac address "
                  "used.\n",
                  kAddressFile);
     return std::string();
   }
-  std::string text;
-  try {
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  } catch (const std::bad_alloc&) {
-    // A daemon keeps running without a MAC text rather than exiting.
-    std::fclose(f);
-    std::fputs("TolkInternalClient::primeHostID Memory error\n", stderr);
-    return std::string();
-  }
-  std::fclose(f);
+  std::string text = std::move(*read);
 
   if (!text.empty() && text.back() != '\0') {
     zorvix::zlog(LOG_DEBUG, "%s terminated with'%c'.\n", kAddressFile, text.back());

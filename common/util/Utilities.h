@@ -4,8 +4,8 @@
 // trees, whole-file text helpers and the controller's MAC text.
 //
 // File functions take frame paths ("/zelk/etc/x") and open them under the
-// path root (zorvix::rootedPath); a path that already lies under the root is
-// used as it stands, so callers may pass either form.
+// path root (zorvix::rootedPath). Host paths (a file named on a command line,
+// a test's scratch file) go to platform/Files.h instead.
 #include <cjson/cJSON.h>
 
 #include <chrono>
@@ -73,10 +73,6 @@ inline std::string jsonToString(const CJSONPtr& tree, bool formatted = false) {
 }
 
 // ---- files ------------------------------------------------------------------
-
-// The host path of a frame path: under the path root, unless it already lies
-// there. Every file function here opens its path through it.
-std::string hostPath(const std::string& framePath);
 
 bool fileExists(const std::string& path);
 // Creates the folder (mode 0700) when it does not exist; throws

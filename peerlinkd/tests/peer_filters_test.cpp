@@ -12,6 +12,7 @@
 #include "peerlinkd/ZorvixNodeConnectionPointManager.h"
 #include "peerlinkd/ZorvixRouterPeerConnection.h"
 #include "peerlinkd/ZorvixRouterPeerManager.h"
+#include "common/testing/BusMessages.h"
 #include "platform/testing/ScratchRoot.h"
 
 using namespace std::chrono_literals;
@@ -20,27 +21,19 @@ using zorvix::testkit::ScratchRoot;
 
 namespace {
 
-TolkInternalMessage received(const std::string& text) {
-  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return TolkInternalMessage(buffer, text.size());
-}
+using zorvix::testkit::receivedMessage;
 
 TolkInternalMessage msg(const char* verb, const char* path, int src, int dst, const std::string& body) {
-  return received(std::string("[\"") + verb + "\", \"" + path + "\", " + std::to_string(src) + ", " +
-                  std::to_string(dst) + ", 0]\n" + body);
+  return receivedMessage(verb, path, src, dst, body);
 }
 
-class Recorder : public ITolkaMessageForwarder {
+// Also notes which peer each message was relayed from.
+class Recorder : public zorvix::testkit::RecordingForwarder {
  public:
-  int forward(TolkInternalMessage& message) override {
-    ids.push_back(message.getUniqueID());
-    origins.push_back(PeerRelayOrigin::current());
-    return 0;
-  }
-  std::vector<std::string> ids;
   std::vector<const void*> origins;
+
+ protected:
+  void noted(TolkInternalMessage&) override { origins.push_back(PeerRelayOrigin::current()); }
 };
 
 struct Case {
@@ -119,7 +112,7 @@ TEST(PeerFilters, DatabaseAnswersGoOnlyToThePeerThatAsked) {
 
   auto request = msg("GET", "db", 100, 0, "{\"id\":\"x.42\",\"objectName\":[\"logicalSources\"]}");
   EXPECT_EQ(asker.handlePacket(request), 0);
-  EXPECT_EQ(local.ids, std::vector<std::string>{"x.42"});
+  EXPECT_EQ(local.ids(), std::vector<std::string>{"x.42"});
   EXPECT_EQ(asker.getDbRequestSuffix(), "42");
 
   auto mine = msg("RSP", "db", 100, 0, "{\"param\":{\"big\":[1,2,3]},\"id\":\"y.42\"}");
@@ -180,7 +173,7 @@ TEST(PeerLinks, PeerHandsOnMarkedWithItselfAndDropsWhatCameRound) {
   EXPECT_EQ(PeerRelayOrigin::current(), nullptr);
   auto again = msg("NOT", "device.q", 100, 0, "{\"id\":\"q1\"}");
   EXPECT_EQ(peer.handlePacket(again), -1);
-  EXPECT_EQ(local.ids.size(), 1u);
+  EXPECT_EQ(local.ids().size(), 1u);
 }
 
 // A peer link that records what it is offered instead of sending it.

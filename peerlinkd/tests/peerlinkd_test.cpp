@@ -13,23 +13,28 @@ namespace {
 
 constexpr const char* kDatabases = "/zelk/app/tolka/node/userdata/databases/";
 
-class PeerlinkdProcess {
+// peerlinkd at the local dispatcher; ready once it has said who it is.
+class PeerlinkdProcess : public zorvix::testkit::ProgramProcess {
  public:
-  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args)
-      : process_(arguments(localPort, std::move(args)), root.dir(), root.path("/peerlinkd.out")) {}
-  std::string output() const { return process_.output(); }
-  bool printed(const std::string& fragment) const { return process_.printed(fragment); }
+  PeerlinkdProcess(const zorvix::testkit::ScratchRoot& root, int localPort, std::vector<std::string> args,
+                   const std::string& ready = "Zorvix Remote Interface")
+      : ProgramProcess(root, "peerlinkd/peerlinkd", arguments(localPort, std::move(args)), ready) {}
 
  private:
   static std::vector<std::string> arguments(int localPort, std::vector<std::string> args) {
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/peerlinkd/peerlinkd", "--port",
-                                  std::to_string(localPort), "--host", "127.0.0.1", "--reconnect-ms", "50"};
+    std::vector<std::string> argv{"--bus-port", std::to_string(localPort), "--bus-host", "127.0.0.1",
+                                  "--reconnect-ms", "50"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
-
-  zorvix::testkit::ChildProcess process_;
 };
+
+// The name peerlinkd logs in with at this frame's dispatcher, and the last
+// path of its subscription list: once that is in force, all of it is. A peer
+// link logs in at the remote frame with the connection point's name.
+constexpr const char* kLocalName = "zorvixRemote";
+constexpr const char* kLastLocalPath = "hvki.system";
+constexpr const char* kLastPeerPath = "hvki.system";
 
 // The active database "db1" with these connection points.
 void writeDatabase(const zorvix::testkit::ScratchRoot& root, const std::string& points) {
@@ -77,13 +82,13 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   statewarden.subscribe({"system"});
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {"-m"});
-  ASSERT_TRUE(waitUntil([&] { return hasConnID(onLocal, 101); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(local.waitForSubscription(kLocalName, kLastLocalPath));
   EXPECT_FALSE(hasConnID(onRemote, 10000));  // standby: no link
 
   setMasterState(statewarden, "active");
-  ASSERT_TRUE(statewarden.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }));
-  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
+  ASSERT_TRUE(statewarden.waitFor([](TolkInternalMessage& m) { return isRsp(m, 200); }, kWait));
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }, kWait));
+  ASSERT_TRUE(remote.waitForSubscription("r1", kLastPeerPath));
   // The link's coming up asks this frame for its database lists and route status.
   EXPECT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_GET && m.header.path == "db" && m.header.src == 101 &&
@@ -100,15 +105,17 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
   onRemote.sendParts("SET", "device", 100, 0, "{\"id\":\"rs1\",\"param\":{\"x\":1}}");
   ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
   EXPECT_EQ(onLocal.last().header.src, 101);
-  EXPECT_TRUE(waitUntil([&] { return peerlinkd.printed("(rule:isConnectionPointConfig)"); }));
+  EXPECT_TRUE(peerlinkd.waitForPrinted("(rule:isConnectionPointConfig)"));
 
   // Local to remote: system messages only from the web application to 100.
   onLocal.sendParts("NOT", "route", 490, 0, "{\"id\":\"ln1\"}");
   onLocal.sendParts("SET", "system", 490, 100, "{\"id\":\"ls1\",\"param\":{\"y\":1}}");
   onLocal.sendParts("SET", "system", 490, 101, "{\"id\":\"ls2\",\"param\":{\"y\":2}}");
+  // peerlinkd hands on one frame's messages in order: by this route NOT,
+  // everything before it has been passed or held back.
+  onLocal.sendParts("NOT", "route", 490, 0, "{\"id\":\"ln-last\"}");
   std::vector<std::string> arrived;
-  const auto seen = onRemote.drain(500ms);
-  for (auto& m : const_cast<std::vector<TolkInternalMessage>&>(seen)) arrived.push_back(m.getUniqueID());
+  for (auto& m : onRemote.untilId("ln-last")) arrived.push_back(m.getUniqueID());
   EXPECT_NE(std::find(arrived.begin(), arrived.end(), "ln1"), arrived.end());
   EXPECT_NE(std::find(arrived.begin(), arrived.end(), "ls1"), arrived.end());
   EXPECT_EQ(std::find(arrived.begin(), arrived.end(), "ls2"), arrived.end());
@@ -117,7 +124,7 @@ TEST(Peerlinkd, IdlesInStandbyThenRelaysBetweenTheFramesWhileActive) {
 
   // Standby again: the link goes.
   setMasterState(statewarden, "standby");
-  EXPECT_TRUE(waitUntil([&] { return !hasConnID(onRemote, 10000); }));
+  EXPECT_TRUE(waitUntil([&] { return !hasConnID(onRemote, 10000); }, kWait));
 }
 
 TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) {
@@ -132,14 +139,17 @@ TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) 
   onLocal.loginOk(490, "web");
 
   PeerlinkdProcess peerlinkd(local.root(), local.port(), {});
-  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitUntil([&] { return hasConnID(onRemote, 10000); }, kWait));
+  // The points are started in their order: by the time the second one's
+  // link is in force, a link to the first would have logged in too.
+  ASSERT_TRUE(remote.waitForSubscription("r1", kLastPeerPath));
+  ASSERT_TRUE(local.waitForSubscription(kLocalName, kLastLocalPath));
   // Only peerlinkd itself is at this frame's dispatcher; no link back to it.
   EXPECT_TRUE(hasConnID(onLocal, 101));
   EXPECT_FALSE(hasConnID(onLocal, 10000));
 
   const std::string incoming = "/tmp/connections/zorvixIncomingClientConnections.json";
-  ASSERT_TRUE(waitUntil([&] { return local.root().exists(incoming); }));
+  ASSERT_TRUE(waitUntil([&] { return local.root().exists(incoming); }, kWait));
   const std::string text = local.root().read(incoming);
   EXPECT_NE(text.find("\"uniqueID\":\"r1\""), std::string::npos) << text;
   EXPECT_EQ(text.find("\"uniqueID\":\"self\""), std::string::npos) << text;
@@ -163,8 +173,9 @@ TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
   PeerlinkdProcess peerlinkd(local.root(), local.port(),
                              {"--password-file", files.path("/etc/localpw"), "--peer-password-file",
                               files.path("/etc/remotepw")});
-  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return hasConnID(onLocal, 101); })) << local.output();
-  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return hasConnID(onRemote, 10000); })) << remote.output();
+  ASSERT_TRUE(local.waitForSubscription(kLocalName, kLastLocalPath)) << local.output();
+  // The NOT below is lost unless the link's subscription is in force.
+  ASSERT_TRUE(remote.waitForSubscription("r1", kLastPeerPath)) << remote.output();
   onRemote.sendParts("NOT", "route", 100, 0, "{\"id\":\"rn1\",\"v\":1}");
   ASSERT_TRUE(onLocal.waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "rn1"; }));
   for (const std::string& text : {peerlinkd.output(), local.output(), remote.output()}) {
@@ -173,10 +184,23 @@ TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
   }
 }
 
-TEST(Peerlinkd, UnreadablePasswordFileStopsTheStart) {
+TEST(Peerlinkd, BadSettingsStopTheStartWithOneLine) {
   BushubProcess local;
-  PeerlinkdProcess peerlinkd(local.root(), local.port(), {"--peer-password-file", local.root().path("/nothing")});
-  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return peerlinkd.printed("cannot read a password from"); }));
+  const std::string missing = local.root().path("/nothing");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--peer-password-file", missing}, "peerlinkd: --peer-password-file: cannot read a password from " + missing},
+      {{"--password-file", missing}, "peerlinkd: --password-file: cannot read a password from " + missing},
+      {{"--bus-port", "abc"}, "peerlinkd: --bus-port: 'abc' is not a port from 1 to 65535"},
+      {{"--reconnect-ms", "-5"}, "peerlinkd: --reconnect-ms: '-5' is not a number of milliseconds from 1 to 86400000"},
+  };
+  for (const auto& c : cases) {
+    PeerlinkdProcess peerlinkd(local.root(), local.port(), c.args, "peerlinkd: --");
+    EXPECT_EQ(peerlinkd.waitExit(), 1);
+    EXPECT_EQ(peerlinkd.output(), c.line + "\n");
+  }
 }
 
 }  // namespace

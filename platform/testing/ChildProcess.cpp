@@ -6,21 +6,15 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/Files.h"
 #include "platform/testing/WaitUntil.h"
 
 extern char** environ;
 
 namespace zorvix::testkit {
 
-std::string readHostFile(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readHostFile(const std::string& hostPath) { return readWholeFile(hostPath).value_or(""); }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::string rootDir, std::string outputFile)
     : argv_(std::move(argv)), rootDir_(std::move(rootDir)), outputFile_(std::move(outputFile)) {

@@ -40,7 +40,7 @@ class ChildProcess {
   // The first capture of `pattern` in the output once it appears; empty
   // when it has not appeared within `timeout`.
   std::string waitForOutput(const std::regex& pattern,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
 
  private:
   std::vector<std::string> argv_;

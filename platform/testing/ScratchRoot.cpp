@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -42,10 +42,7 @@ void ScratchRoot::write(const std::string& framePath, const std::string& content
 }
 
 std::string ScratchRoot::read(const std::string& framePath) const {
-  std::ifstream in(path(framePath), std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return readWholeFile(path(framePath)).value_or("");
 }
 
 bool ScratchRoot::exists(const std::string& framePath) const {

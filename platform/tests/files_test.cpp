@@ -85,3 +85,18 @@ TEST(SafeFiles, AppendOpenRefusesLinksAndFolders) {
   ::close(fd);
   EXPECT_EQ(root.read("/zelk/log0"), "abc");
 }
+
+TEST(SafeFiles, WholeFileReadKeepsEveryByteAndNamesAFailure) {
+  ScratchRoot root;
+  std::string bytes(100000, 'x');
+  bytes[5] = '\0';
+  bytes.back() = '\n';
+  root.write("/zelk/big", bytes);
+  EXPECT_EQ(readWholeFile(root.path("/zelk/big")), bytes);
+  root.write("/zelk/empty", "");
+  EXPECT_EQ(readWholeFile(root.path("/zelk/empty")), std::string());
+  EXPECT_EQ(readWholeFile(root.path("/zelk/none")), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(readWholeFile(root.path("/zelk")), std::nullopt);
+  EXPECT_EQ(errno, EISDIR);
+}

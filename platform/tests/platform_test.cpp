@@ -78,3 +78,17 @@ TEST(Log, CaptureReceivesFormattedLines) {
   EXPECT_EQ(capture.lines()[0], "value 7 of x");
   EXPECT_EQ(capture.lines()[1].size(), 3000u);
 }
+
+TEST(CommandRunner, BareNamesAreRefusedUnderAPathRoot) {
+  SystemCommandRunner runner;
+  {
+    testkit::ScratchRoot root;
+    testkit::LogCapture log;
+    // "true" would be looked up on the host's PATH.
+    EXPECT_EQ(runner.run({"true"}).exitStatus, -1);
+    EXPECT_EQ(runner.start({"true"}).exitStatus, -1);
+    EXPECT_TRUE(log.contains("not running \"true\": a command without a path would reach the host under the path root"));
+    EXPECT_EQ(runner.run({"/bin/true"}).exitStatus, 0);
+  }
+  EXPECT_EQ(runner.run({"true"}).exitStatus, 0);
+}

@@ -106,8 +106,9 @@ TEST(AsyncClientWithBushub, LogsInSubscribesAndReceivesThroughTheDispatcher) {
 }
 
 TEST(AsyncClientWithBushub, ReconnectsWhenTheDispatcherRestarts) {
-  auto bus = std::make_unique<bustest::BushubProcess>();
-  const int port = bus->port();
+  // A port no other test can be given while the dispatcher is down.
+  const int port = bustest::portOutsideEphemeralRange();
+  auto bus = std::make_unique<bustest::BushubProcess>(std::vector<std::string>{"--port", std::to_string(port)});
   Pair pair(port);
   pair.run([&] {
     pair.a->connectToTolkInternal();
@@ -143,7 +144,11 @@ TEST(AsyncClientWithBushub, KeepalivesHoldTheLinkPastTheSilenceLimit) {
     }
     return false;
   }));
-  std::this_thread::sleep_for(600ms);  // two more silence limits
+  // A client that logs in now and stays silent is dropped a silence limit
+  // later: by then a has lived through it on its heartbeats.
+  bustest::RawClient later(bus.port());
+  later.loginOk(14, "later");
+  ASSERT_TRUE(later.closedByPeer());
   for (const auto& s : pair.states()) {
     if (s.rfind("statewarden", 0) == 0) {
       EXPECT_EQ(s, "statewarden 1 connect OK");

@@ -53,7 +53,11 @@ TEST(StatewardenOptions, ParsesTheSpecifiedAndTheTestOptions) {
   EXPECT_EQ(parse({"-x"}, o, text), 1);
   EXPECT_EQ(text, "statewarden: option `-x' is invalid: ignored. Try --help.\n");
   EXPECT_EQ(parse({"--bus-port", "70000"}, o, text), 1);
+  EXPECT_EQ(text, "statewarden: --bus-port: '70000' is not a port from 1 to 65535\n");
   EXPECT_EQ(parse({"--scan-period", "0"}, o, text), 1);
+  EXPECT_EQ(text, "statewarden: --scan-period: '0' is not a number of milliseconds from 1 to 86400000\n");
+  EXPECT_EQ(parse({"--bus-port"}, o, text), 1);
+  EXPECT_EQ(text, "statewarden: --bus-port: needs a value\n");
 }
 
 TEST(DeviceLabel, LabelOfThisControllerIsWrittenWhenItDiffers) {

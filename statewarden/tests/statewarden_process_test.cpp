@@ -55,7 +55,7 @@ void layOutFrame(const zorvix::testkit::ScratchRoot& root) {
 class StatewardenProcess {
  public:
   StatewardenProcess(const zorvix::testkit::ScratchRoot& root, int busPort, std::vector<std::string> args = {})
-      : root_(root), process_(arguments(busPort, std::move(args)), root.dir(), root.path("/statewarden.out")) {}
+      : root_(root), process_(root, "statewarden/statewarden", arguments(busPort, std::move(args))) {}
 
   // SIGTERM; the exit status, or -1 when it had to be killed.
   int stop() { return process_.stop(); }
@@ -73,8 +73,7 @@ class StatewardenProcess {
 
  private:
   static std::vector<std::string> arguments(int busPort, std::vector<std::string> args) {
-    std::vector<std::string> argv{std::string(ZORVIX_BINARY_DIR) + "/statewarden/statewarden",
-                                  "--bus-port",
+    std::vector<std::string> argv{"--bus-port",
                                   std::to_string(busPort),
                                   "--scan-period",
                                   "20",
@@ -85,7 +84,7 @@ class StatewardenProcess {
   }
 
   const zorvix::testkit::ScratchRoot& root_;
-  zorvix::testkit::ChildProcess process_;
+  zorvix::testkit::ProgramProcess process_;
 };
 
 class StatewardenProcessTest : public ::testing::Test {
@@ -99,15 +98,20 @@ class StatewardenProcessTest : public ::testing::Test {
   void startStatewarden(std::vector<std::string> args = {}) {
     statewarden_ = std::make_unique<StatewardenProcess>(bus_.root(), bus_.port(), std::move(args));
     // Its first words on every connection: the frame name.
-    ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return isNot(m, "system", "frameName"); }, 5000ms))
+    ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return isNot(m, "system", "frameName"); }))
         << statewarden_->output();
   }
 
   void send(unsigned verb, const std::string& path, const std::string& body) {
     client_.sendParts(verb == VERB_GET ? "GET" : "SET", path, kClientID, 0, body);
   }
-  // The answers and announcements of the next moments.
-  std::vector<TolkInternalMessage> replies(std::chrono::milliseconds window = 300ms) { return client_.drain(window); }
+  // Everything statewarden sent here before it answers one more GET: it
+  // handles requests in order, so what an earlier request caused is in.
+  std::vector<TolkInternalMessage> repliesSoFar() {
+    const std::string id = client_.newId("after");
+    send(VERB_GET, "system", "{\"id\":\"" + id + "\",\"param\":{\"objectName\":[\"version\"]}}");
+    return client_.untilId(id);
+  }
 
   static bool isNot(TolkInternalMessage& m, const std::string& path, const char* name) {
     return m.header.verb == VERB_NOT && m.header.path == path &&
@@ -161,12 +165,12 @@ TEST_F(StatewardenProcessTest, StartsFromTheFrameFilesAndAnswersGets) {
     return names.size() == 3;
   }));
   // The unknown name is not answered.
-  for (auto& m : replies(100ms)) EXPECT_FALSE(m.header.verb == VERB_RSP && m.header.dst == kClientID);
+  for (auto& m : repliesSoFar()) EXPECT_FALSE(m.header.verb == VERB_RSP && m.header.dst == kClientID);
   EXPECT_EQ(names, (std::vector<std::string>{"ipAddress", "paramDescriptor", "version"}));
 
   // The tunnelled copy describes itself on its own path.
   send(VERB_GET, "remote.system", R"({"id":"g2","paramDescriptor":{"objectName":["ipAddress"]}})");
-  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  ASSERT_TRUE(client_.waitForRsp("g2"));
   const cJSON* d = item(client_.last(), "paramDescriptor", "d_remote.system.ipAddress");
   ASSERT_NE(d, nullptr) << client_.last().toString();
   EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(d, "oid")->valuestring, "remote.system.ipAddress");
@@ -213,8 +217,9 @@ TEST_F(StatewardenProcessTest, MalformedAddressesAreRefusedAndChangeNoFile) {
       {R"("gateway":2130706433)", "127.0.0.1 is not a host address"},
   };
   for (const auto& c : cases) {
-    send(VERB_SET, "system", std::string(R"({"id":"bad","param":{)") + c.member + "}}");
-    ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; })) << c.member;
+    const std::string id = client_.newId("bad");
+    send(VERB_SET, "system", R"({"id":")" + id + R"(","param":{)" + c.member + "}}");
+    ASSERT_TRUE(client_.waitForRsp(id)) << c.member;
     TolkInternalMessage& m = client_.last();
     EXPECT_EQ(status(m), 400) << c.member;
     const cJSON* error = item(m, "details", "error");
@@ -233,17 +238,17 @@ TEST_F(StatewardenProcessTest, AddressThatCannotBeWrittenIsAnsweredAsAFailure) {
   }
   const std::string commandsBefore = statewarden_->commands();
   send(VERB_SET, "system", R"({"id":"s4","param":{"ipAddress":167772163}})");
-  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  ASSERT_TRUE(client_.waitForRsp("s4"));
   TolkInternalMessage& answer = client_.last();
   EXPECT_EQ(status(answer), 494) << answer.toString();
   const cJSON* error = item(answer, "details", "error");
   ASSERT_TRUE(cJSON_IsString(error)) << answer.toString();
   EXPECT_NE(std::string(error->valuestring).find("network.conf"), std::string::npos) << error->valuestring;
-  for (auto& m : replies(100ms)) EXPECT_FALSE(isNot(m, "system", "ipAddress")) << m.toString();
+  for (auto& m : repliesSoFar()) EXPECT_FALSE(isNot(m, "system", "ipAddress")) << m.toString();
 
   // The parameter still reads as the file does.
   send(VERB_GET, "system", R"({"id":"g4","param":{"objectName":["ipAddress"]}})");
-  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  ASSERT_TRUE(client_.waitForRsp("g4"));
   EXPECT_EQ(item(client_.last(), "param", "ipAddress")->valuedouble, 0x0A000002);
   EXPECT_EQ(bus_.root().read("/zelk/etc/network.conf"), kConf);
   EXPECT_EQ(statewarden_->commands(), commandsBefore);
@@ -274,7 +279,7 @@ TEST_F(StatewardenProcessTest, ServiceSwitchedOffRunsItsStopCommandAndPersists) 
 
 TEST_F(StatewardenProcessTest, ScanAnnouncesChangedReadings) {
   startStatewarden();
-  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return isNot(m, "system", "psu1Voltage"); }, 3000ms));
+  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return isNot(m, "system", "psu1Voltage"); }));
   bus_.root().write("/tmp/bond0", bond("eth1", "down", "up"));
   bool port1 = false, port2 = false, active = false;
   ASSERT_TRUE(client_.waitFor(
@@ -283,16 +288,14 @@ TEST_F(StatewardenProcessTest, ScanAnnouncesChangedReadings) {
         port2 = port2 || isNot(m, "system", "ethPort2Status");
         active = active || isNot(m, "system", "activeEthernet");
         return port1 && port2 && active;
-      },
-      3000ms));
+      }));
 
   bus_.root().write(statewarden::kXadcRegistersPath, xadc(1400));
   ASSERT_TRUE(client_.waitFor(
       [](TolkInternalMessage& m) {
         if (!isNot(m, "system", "psu1Voltage")) return false;
         return item(m, "param", "psu1Voltage")->valuedouble > 5.0;
-      },
-      3000ms));
+      }));
 }
 
 TEST_F(StatewardenProcessTest, ControllerPairDetailsAndMasterState) {
@@ -308,7 +311,7 @@ TEST_F(StatewardenProcessTest, ControllerPairDetailsAndMasterState) {
     return m.header.verb == VERB_SET && cJSON_IsString(master) && std::string(master->valuestring) == "primary";
   }));
   send(VERB_GET, "system", R"({"id":"g3","param":{"objectName":["primaryIPAddress"]}})");
-  ASSERT_TRUE(client_.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_RSP; }));
+  ASSERT_TRUE(client_.waitForRsp("g3"));
   EXPECT_STREQ(item(client_.last(), "param", "primaryIPAddress")->valuestring, "10.0.0.2");
 
   // Becoming master asks for the pair again, refreshes the tunnelled copy,

@@ -1,14 +1,14 @@
-#include "peerlinkd/BusPassword.h"
+#include "common/client/BusPassword.h"
 
 #include <cjson/cJSON.h>
 
-#include <fstream>
+#include "platform/Files.h"
 
-bool readPasswordFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, out);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+bool readPasswordFile(const std::string& hostPath, std::string& out) {
+  const std::optional<std::string> text = zorvix::readWholeFile(hostPath);
+  if (!text) return false;
+  out = text->substr(0, text->find('\n'));
+  while (!out.empty() && out.back() == '\r') out.pop_back();
   return !out.empty();
 }
 

@@ -7,9 +7,9 @@
 
 struct cJSON;
 
-// The file's first line, line end removed. False when the file cannot be
-// read or the line is empty.
-bool readPasswordFile(const std::string& path, std::string& out);
+// The first line of the file at `hostPath` (a host path, used as given), line
+// end removed. False when the file cannot be read or the line is empty.
+bool readPasswordFile(const std::string& hostPath, std::string& out);
 
 // Adds "password" to the "login" object of a login's param when a password
 // is set; without one the login stays as it was.

@@ -1,0 +1,122 @@
+#include "platform/Options.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace zorvix {
+
+bool parseWholeNumber(const std::string& text, unsigned long long min, unsigned long long max,
+                      unsigned long long& out) {
+  if (text.empty() || text.size() > 20) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+ProjectOptions::ProjectOptions(std::string program, std::FILE* errors)
+    : program_(std::move(program)), errors_(errors) {}
+
+void ProjectOptions::add(const char* name, Apply apply) { entries_.push_back({name, std::move(apply)}); }
+
+void ProjectOptions::addPort(const char* name, int& value, bool zeroPicksFree) {
+  const unsigned long long low = zeroPicksFree ? 0 : 1;
+  add(name, [&value, low](const std::string& text, std::string& why) {
+    unsigned long long n = 0;
+    if (!parseWholeNumber(text, low, 65535, n)) {
+      why = "'" + text + "' is not a port from " + std::to_string(low) + " to 65535";
+      return false;
+    }
+    value = static_cast<int>(n);
+    return true;
+  });
+}
+
+void ProjectOptions::addMilliseconds(const char* name, std::chrono::milliseconds& value, long long min) {
+  add(name, [&value, min](const std::string& text, std::string& why) {
+    unsigned long long n = 0;
+    // A day at most: periods and time-outs of the frame are seconds to minutes.
+    if (!parseWholeNumber(text, static_cast<unsigned long long>(min), 86400000ULL, n)) {
+      why = "'" + text + "' is not a number of milliseconds from " + std::to_string(min) + " to 86400000";
+      return false;
+    }
+    value = std::chrono::milliseconds(static_cast<long long>(n));
+    return true;
+  });
+}
+
+void ProjectOptions::addCount(const char* name, size_t& value, size_t min, size_t max) {
+  add(name, [&value, min, max](const std::string& text, std::string& why) {
+    unsigned long long n = 0;
+    if (!parseWholeNumber(text, min, max, n)) {
+      why = "'" + text + "' is not a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+      return false;
+    }
+    value = static_cast<size_t>(n);
+    return true;
+  });
+}
+
+void ProjectOptions::addPath(const char* name, std::string& value) {
+  add(name, [&value](const std::string& text, std::string& why) {
+    if (text.empty()) {
+      why = "needs a path";
+      return false;
+    }
+    value = text;
+    return true;
+  });
+}
+
+void ProjectOptions::addText(const char* name, std::string& value) {
+  add(name, [&value](const std::string& text, std::string& why) {
+    if (text.empty()) {
+      why = "needs a value";
+      return false;
+    }
+    value = text;
+    return true;
+  });
+}
+
+void ProjectOptions::addCustom(const char* name, Apply apply) { add(name, std::move(apply)); }
+
+std::vector<option> ProjectOptions::longOptions(std::initializer_list<option> specified) const {
+  std::vector<option> table(specified);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    table.push_back({entries_[i].name.c_str(), required_argument, nullptr, kFirstCode + static_cast<int>(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+ProjectOptions::Result ProjectOptions::refuse(const Entry& entry, const std::string& why) {
+  lastError_ = program_ + ": --" + entry.name + ": " + why;
+  std::fprintf(errors_, "%s\n", lastError_.c_str());
+  return kBad;
+}
+
+ProjectOptions::Result ProjectOptions::take(int code, const char* value) {
+  if (code == '?' || code == ':') return missingValue(optopt);
+  const int index = code - kFirstCode;
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return kNotMine;
+  const Entry& entry = entries_[static_cast<size_t>(index)];
+  std::string why;
+  if (!entry.apply(value ? value : "", why)) return refuse(entry, why);
+  return kTaken;
+}
+
+ProjectOptions::Result ProjectOptions::missingValue(int optoptCode) {
+  const int index = optoptCode - kFirstCode;
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return kNotMine;
+  return refuse(entries_[static_cast<size_t>(index)], "needs a value");
+}
+
+}  // namespace zorvix

@@ -1,0 +1,41 @@
+// simframe: lays out a simulated frame's files under a root folder, for the
+// demo and for trying the daemons by hand.
+//
+//   simframe ROOT [--sram-bytes N] [--register-bytes N] [--product NAME]
+//                 [--serial TEXT] [--ip-address A.B.C.D]
+#include <cstdio>
+#include <exception>
+
+#include "platform/Options.h"
+#include "sim/frame/FrameLayout.h"
+
+int main(int argc, char** argv) {
+  zorvix::sim::FrameLayoutOptions layout;
+  zorvix::ProjectOptions own("simframe");
+  own.addCount("sram-bytes", layout.sramBytes, 4096, size_t(1) << 30);
+  own.addCount("register-bytes", layout.registerWindowBytes, 4096, size_t(1) << 30);
+  own.addText("product", layout.product);
+  own.addText("serial", layout.serial);
+  own.addText("ip-address", layout.ipAddress);
+  const auto table = own.longOptions();
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
+    const auto result = own.take(c, optarg);
+    if (result == zorvix::ProjectOptions::kNotMine) std::fprintf(stderr, "simframe: unknown option %s\n", argv[optind - 1]);
+    if (result != zorvix::ProjectOptions::kTaken) return 1;
+  }
+  if (optind != argc - 1) {
+    std::fprintf(stderr, "usage: simframe ROOT [--sram-bytes N] [--register-bytes N] [--product NAME] "
+                         "[--serial TEXT] [--ip-address A.B.C.D]\n");
+    return 1;
+  }
+  try {
+    zorvix::sim::layOutFrame(argv[optind], layout);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "simframe: %s\n", e.what());
+    return 1;
+  }
+  std::printf("frame laid out under %s\n", argv[optind]);
+  return 0;
+}
