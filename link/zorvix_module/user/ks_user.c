@@ -258,6 +258,8 @@ void zm_user_load(const struct zm_user_platform *p, long mem_size)
 {
 	platform = *p;
 	qsli_mem_sz = mem_size;
+	anc_dummy_data = 0;
+	retry_interval_ns = 60000;
 	user_services_clear();
 	qsli_module_load();
 }
@@ -283,6 +285,12 @@ long zm_user_ioctl(struct zm_user_file *file, unsigned int cmd, void *block, voi
 	ret = qlsi_ioctl(file ? &file->private_data : NULL, cmd, (uintptr_t)block);
 	memset(call_windows, 0, sizeof(call_windows));
 	return ret;
+}
+
+void zm_user_set_anc_params(long dummy_data, long retry_ns)
+{
+	anc_dummy_data = dummy_data;
+	retry_interval_ns = retry_ns;
 }
 
 void zm_user_fail_copy(unsigned int nth)

@@ -75,6 +75,9 @@ int zm_user_munmap(void *addr);
 void zm_user_set_pid(int pid);
 void zm_user_process_exit(int pid);
 
+/* The module parameters anc_dummy_data and retry_interval_ns. */
+void zm_user_set_anc_params(long dummy_data, long retry_ns);
+
 /* Fault injection: the `nth` next caller copy (1 = the next one) fails. 0 clears it. */
 void zm_user_fail_copy(unsigned int nth);
 /* Fault injection: the `nth` next non-sleeping allocation fails. 0 clears it. */
