@@ -7,6 +7,7 @@
 #include "zorvix_anc.h"
 #include "zorvix_module.h"
 #include "zorvix_user.h"
+#include "zorvix_xpt.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -285,6 +286,11 @@ long zm_user_ioctl(struct zm_user_file *file, unsigned int cmd, void *block, voi
 	ret = qlsi_ioctl(file ? &file->private_data : NULL, cmd, (uintptr_t)block);
 	memset(call_windows, 0, sizeof(call_windows));
 	return ret;
+}
+
+uint32_t zm_user_overlay_expected_seq(void)
+{
+	return qsli_pelorn_expected_seq();
 }
 
 void zm_user_set_anc_params(long dummy_data, long retry_ns)

@@ -75,6 +75,9 @@ int zm_user_munmap(void *addr);
 void zm_user_set_pid(int pid);
 void zm_user_process_exit(int pid);
 
+/* The sequence word the overlay expects next from the switcher. */
+uint32_t zm_user_overlay_expected_seq(void);
+
 /* The module parameters anc_dummy_data and retry_interval_ns. */
 void zm_user_set_anc_params(long dummy_data, long retry_ns);
 
