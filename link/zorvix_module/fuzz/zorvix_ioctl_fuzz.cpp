@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,8 @@ void fillPeriphery(uint8_t* block, Input& in, int efd) {
   const uint8_t a = in.byte(), b = in.byte(), c = in.byte(), d = in.byte();
   qlsi_param_put(block, QLSI_OFF_LINK, a % 17);
   qlsi_param_put(block, QLSI_OFF_OPERATION, (a & 0x40) ? 8 : 4);
-  qlsi_param_put(block, QLSI_OFF_SDI_CHANNELS, b % 20);
+  // Mostly few channels: every channel is a block read in each pass.
+  qlsi_param_put(block, QLSI_OFF_SDI_CHANNELS, (b & 0x80) ? b % 20 : b % 4);
   qlsi_param_put(block, QLSI_OFF_ANC_DIVISOR, (b >> 4) % 5);
   qlsi_param_put(block, QLSI_OFF_EVENTFD, (a & 0x80) ? uint32_t(c % 8) : uint32_t(efd));
   qlsi_param_put(block, QLSI_OFF_OVL_SELECT, c & 1);
@@ -72,11 +74,17 @@ void fillPeriphery(uint8_t* block, Input& in, int efd) {
 }
 
 // Interrupt-time events between commands.
+// `timeLeft` bounds the simulated time of one input, so a replay of many stays short.
 void applyEvent(zorvix::link::SimulatedModule& module, BoardModel& board, zm_user_file& file,
-                std::vector<void*>& maps, uint8_t e, uint8_t arg) {
-  static const uint64_t spans[] = {60'000, 13'000'000, 500'000'000, 1'000'000};
+                std::vector<void*>& maps, uint64_t& timeLeft, uint8_t e, uint8_t arg) {
+  static const uint64_t spans[] = {60'000, 13'000'000, 500'000'000, 1'000'000, 60'000, 13'000'000, 60'000, 1'000'000};
   switch (e % 8) {
-    case 1: module.runFor(spans[arg & 3]); break;
+    case 1: {
+      const uint64_t span = std::min(spans[arg & 7], timeLeft);
+      timeLeft -= span;
+      module.runFor(span);
+      break;
+    }
     case 2: module.raiseInterrupt((arg & 1) ? 67 : 66); break;
     case 3: {  // the switcher's sequence word: often the one expected
       const uint32_t lane = (arg & 1) ? 18 : 10;
@@ -134,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zm_user_file files[2] = {};
     std::vector<uint32_t> words(4096);
     std::vector<void*> maps;
+    uint64_t timeLeft = 700'000'000;
     const int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
     // A bounded number of commands per input keeps each run short.
@@ -166,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t n = 0; n < BoardModel::kLanes; ++n) check(board.lockHolder(n) != LockHolder::Controller);
 
       const uint8_t event = in.byte();
-      applyEvent(module, board, files[(sel >> 4) & 1], maps, event, in.byte());
+      applyEvent(module, board, files[(sel >> 4) & 1], maps, timeLeft, event, in.byte());
       check(zm_user_locks_held() == 0);
       for (uint32_t n = 0; n < BoardModel::kLanes; ++n) check(board.lockHolder(n) != LockHolder::Controller);
     }
