@@ -3,7 +3,9 @@
  * The link device: module state, device initialisation, the dispatch of the
  * command numbers and the frame information.
  */
+#include "zorvix_anc.h"
 #include "zorvix_lane.h"
+#include "zorvix_xpt.h"
 
 
 long qsli_mem_sz = 0x40000;
@@ -37,6 +39,8 @@ void qsli_module_load(void)
 {
 	ks_log("QSLI_MODULE MODPROBE\n");
 	master_reset_state();
+	qsli_anc_load();
+	qsli_xpt_load();
 }
 
 void qsli_module_unload(void)
@@ -45,6 +49,8 @@ void qsli_module_unload(void)
 
 	ks_log("QSLI_MODULE UN-LOAD\n");
 	if (qsli_master.initialized) {
+		qsli_anc_unload();
+		qsli_pelorn_end();
 		ks_region_unmap(qsli_master.region);
 		ks_region_release(qsli_master.phys, qsli_master.region_size);
 		for (n = 0; n < QSLI_MAX_LANES; n++) {
@@ -246,8 +252,15 @@ long qlsi_ioctl(void **file_state, unsigned int cmd, ks_uaddr arg)
 		return qlsi_device_transfer(block);
 	case QLSI_CMD_GET_FRAME_INFO:
 		return get_frame_info(block, arg);
+	case QLSI_CMD_ANC_SUBSCRIBE:
+		return qsli_anc_subscribe(block);
+	case QLSI_CMD_PELORN_REGISTER:
+		return qsli_pelorn_register(block);
+	case QLSI_CMD_XPT_WRITE_TABLE:
+		return xpt_write_table(block);
+	case QLSI_CMD_XPT_DO_TRIGGER:
+		return xpt_do_trigger(block);
 	default:
-		/* Ancillary-data capture and the crosspoint tables are not served by this build. */
 		return -ENOIOCTLCMD;
 	}
 }

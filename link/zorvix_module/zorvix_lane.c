@@ -126,6 +126,9 @@ int _stat_reg_check(struct qsli_lane *lane, uint32_t stat, char *text)
 	resets = return_count(stat) > 1 || (stat & (QSLI_STAT_LINK_DOWN | QSLI_STAT_MSG_ERR));
 	if (!resets)
 		return -ENODEV;
+	/* The reset waits up to a second: never from the capture timer. */
+	if (ks_in_interrupt())
+		return -ENODEV;
 	ret = _aurora_rst(lane, 7, 1);
 	if (ret == 0)
 		return -ENODEV;

@@ -19,6 +19,7 @@
 #define QSLI_MAX_LANES       22
 #define QSLI_ANC_LINKS       16
 #define QSLI_TIMER_INTERVAL_NS 13000000L
+#define QSLI_ANC_BUF_BYTES   73932u
 
 /* Register map (byte offsets from the region's base). */
 #define QSLI_MASTER_WORD(n)  ((uint32_t)(n) * 4)
@@ -56,9 +57,33 @@ struct qsli_lane {
 	int initialized;
 };
 
-/* Placeholder for the ancillary-data capture state of one link. */
+/* The ancillary-data buffer: shared by a subscription and the mappings of it. */
+struct qsli_anc_buf {
+	struct ks_coherent *mem;
+	uint32_t *words;         /* its kernel address */
+	int refs;                /* under qsli_anc_refs_lock */
+};
+
+/* Ancillary-data capture of one link (zorvix_anc.c). */
 struct qsli_anc_link {
-	int subscribed;
+	ks_spinlock_t lock;      /* guards what follows against the timer and the tasklet */
+	ks_timer_t timer;
+	ks_tasklet_t notify;
+	int link;                /* -1 when idle */
+	uint32_t count;          /* SDI channels, 1-18 */
+	uint32_t divisor;        /* 1..count */
+	int running;             /* the timer may re-arm */
+	int ended;               /* stopped from interrupt time; process context frees the rest */
+	int phase;               /* the first data block was read, the cycle pauses */
+	int last_phase;
+	int notify_scheduled;
+	uint8_t counter;
+	uint64_t pass_start, first_block, gap, duration;
+	struct ks_eventfd *efd;
+	struct ks_task *task;
+	int pid;
+	char comm[16];
+	struct qsli_anc_buf *buf;
 };
 
 struct qsli_master_state {

@@ -4,15 +4,22 @@
  * versions is kept here, away from the module's logic.
  */
 #include <linux/delay.h>
+#include <linux/dma-mapping.h>
+#include <linux/eventfd.h>
 #include <linux/hardirq.h>
+#include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/ktime.h>
+#include <linux/mm.h>
+#include <linux/pid.h>
 #include <linux/printk.h>
+#include <linux/rcupdate.h>
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/timekeeping.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 
 #include "kservices.h"
 
@@ -171,4 +178,284 @@ void ks_time_of_day(long *sec, long *usec)
 const char *ks_current_name(void)
 {
 	return current->comm;
+}
+
+void ks_spin_init(ks_spinlock_t *l)
+{
+	spin_lock_init(l);
+}
+
+unsigned long ks_spin_lock(ks_spinlock_t *l)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(l, flags);
+	return flags;
+}
+
+void ks_spin_unlock(ks_spinlock_t *l, unsigned long flags)
+{
+	spin_unlock_irqrestore(l, flags);
+}
+
+static enum hrtimer_restart ks_timer_fire(struct hrtimer *h)
+{
+	ks_timer_t *t = container_of(h, ks_timer_t, timer);
+
+	/* The callback re-arms the timer itself when it wants another run. */
+	t->fn(t->arg);
+	return HRTIMER_NORESTART;
+}
+
+void ks_timer_init(ks_timer_t *t, void (*fn)(void *arg), void *arg)
+{
+	t->fn = fn;
+	t->arg = arg;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0)
+	hrtimer_setup(&t->timer, ks_timer_fire, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+#else
+	hrtimer_init(&t->timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	t->timer.function = ks_timer_fire;
+#endif
+}
+
+void ks_timer_start(ks_timer_t *t, uint64_t ns_from_now)
+{
+	hrtimer_start(&t->timer, ns_to_ktime(ns_from_now), HRTIMER_MODE_REL);
+}
+
+int ks_timer_cancel(ks_timer_t *t)
+{
+	return hrtimer_cancel(&t->timer);
+}
+
+static void ks_tasklet_run(struct tasklet_struct *t)
+{
+	ks_tasklet_t *k = from_tasklet(k, t, tasklet);
+
+	k->fn(k->arg);
+}
+
+void ks_tasklet_init(ks_tasklet_t *t, void (*fn)(void *arg), void *arg)
+{
+	t->fn = fn;
+	t->arg = arg;
+	tasklet_setup(&t->tasklet, ks_tasklet_run);
+}
+
+void ks_tasklet_schedule(ks_tasklet_t *t)
+{
+	tasklet_hi_schedule(&t->tasklet);
+}
+
+void ks_tasklet_kill(ks_tasklet_t *t)
+{
+	tasklet_kill(&t->tasklet);
+}
+
+/* Interrupt lines in use; the module requests and frees them under its own lock. */
+static struct ks_irq_slot {
+	unsigned int irq;
+	void (*fn)(void *arg);
+	void *arg;
+	int used;
+} ks_irqs[4];
+
+static irqreturn_t ks_irq_hard(int irq, void *dev)
+{
+	return IRQ_WAKE_THREAD;
+}
+
+static irqreturn_t ks_irq_thread(int irq, void *dev)
+{
+	struct ks_irq_slot *slot = dev;
+
+	slot->fn(slot->arg);
+	return IRQ_HANDLED;
+}
+
+int ks_irq_request(unsigned int irq, const char *name, void (*thread_fn)(void *arg), void *arg)
+{
+	struct ks_irq_slot *slot = NULL;
+	int i, ret;
+
+	for (i = 0; i < ARRAY_SIZE(ks_irqs); i++) {
+		if (ks_irqs[i].used && ks_irqs[i].irq == irq)
+			return -EBUSY;
+		if (!ks_irqs[i].used && !slot)
+			slot = &ks_irqs[i];
+	}
+	if (!slot)
+		return -EBUSY;
+	slot->irq = irq;
+	slot->fn = thread_fn;
+	slot->arg = arg;
+	slot->used = 1;
+	ret = request_threaded_irq(irq, ks_irq_hard, ks_irq_thread, IRQF_TIMER, name, slot);
+	if (ret)
+		slot->used = 0;
+	return ret;
+}
+
+void ks_irq_free(unsigned int irq)
+{
+	int i;
+
+	for (i = 0; i < ARRAY_SIZE(ks_irqs); i++) {
+		if (ks_irqs[i].used && ks_irqs[i].irq == irq) {
+			disable_irq(irq);
+			free_irq(irq, &ks_irqs[i]);
+			ks_irqs[i].used = 0;
+		}
+	}
+}
+
+static struct device *ks_dma_dev;
+
+int ks_set_dma_device(struct device *dev)
+{
+	ks_dma_dev = dev;
+	return dev ? dma_coerce_mask_and_coherent(dev, DMA_BIT_MASK(32)) : 0;
+}
+
+struct ks_coherent {
+	void *cpu;
+	dma_addr_t bus;
+	unsigned long bytes;
+};
+
+struct ks_coherent *ks_coherent_alloc(unsigned long bytes)
+{
+	struct ks_coherent *c;
+
+	if (!ks_dma_dev)
+		return NULL;
+	c = kzalloc(sizeof(*c), GFP_KERNEL);
+	if (!c)
+		return NULL;
+	c->cpu = dma_alloc_coherent(ks_dma_dev, bytes, &c->bus, GFP_KERNEL);
+	if (!c->cpu) {
+		kfree(c);
+		return NULL;
+	}
+	c->bytes = bytes;
+	return c;
+}
+
+void ks_coherent_free(struct ks_coherent *c)
+{
+	if (!c)
+		return;
+	dma_free_coherent(ks_dma_dev, c->bytes, c->cpu, c->bus);
+	kfree(c);
+}
+
+void *ks_coherent_cpu(struct ks_coherent *c)
+{
+	return c->cpu;
+}
+
+uint64_t ks_coherent_bus(struct ks_coherent *c)
+{
+	return (uint64_t)c->bus;
+}
+
+unsigned long ks_map_size(unsigned long bytes)
+{
+	return PAGE_ALIGN(bytes);
+}
+
+unsigned long ks_vma_pgoff(struct ks_vma *v)
+{
+	return v->vma->vm_pgoff;
+}
+
+unsigned long ks_vma_length(struct ks_vma *v)
+{
+	return v->vma->vm_end - v->vma->vm_start;
+}
+
+static void ks_vm_open(struct vm_area_struct *vma)
+{
+	qsli_vm_open(vma->vm_private_data);
+}
+
+static void ks_vm_close(struct vm_area_struct *vma)
+{
+	qsli_vm_close(vma->vm_private_data);
+}
+
+static const struct vm_operations_struct ks_vm_ops = {
+	.open = ks_vm_open,
+	.close = ks_vm_close,
+};
+
+int ks_vma_map_coherent(struct ks_vma *v, struct ks_coherent *buf, void *ref)
+{
+	struct vm_area_struct *vma = v->vma;
+	unsigned long pgoff = vma->vm_pgoff;
+	int ret;
+
+	/* The page offset named the link; the buffer is mapped from its start. */
+	vma->vm_pgoff = 0;
+	ret = dma_mmap_coherent(ks_dma_dev, vma, buf->cpu, buf->bus, buf->bytes);
+	if (ret) {
+		vma->vm_pgoff = pgoff;
+		return ret;
+	}
+	vma->vm_private_data = ref;
+	vma->vm_ops = &ks_vm_ops;
+	return 0;
+}
+
+struct ks_eventfd *ks_eventfd_get(int fd)
+{
+	struct eventfd_ctx *ctx = eventfd_ctx_fdget(fd);
+
+	return IS_ERR(ctx) ? NULL : (struct ks_eventfd *)ctx;
+}
+
+void ks_eventfd_signal(struct ks_eventfd *e, uint64_t n)
+{
+	if (!e)
+		return;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 8, 0)
+	(void)n; /* these kernels raise an eventfd by one */
+	eventfd_signal((struct eventfd_ctx *)e);
+#else
+	eventfd_signal((struct eventfd_ctx *)e, n);
+#endif
+}
+
+void ks_eventfd_put(struct ks_eventfd *e)
+{
+	if (e)
+		eventfd_ctx_put((struct eventfd_ctx *)e);
+}
+
+struct ks_task *ks_task_current(void)
+{
+	return (struct ks_task *)get_task_pid(current, PIDTYPE_TGID);
+}
+
+int ks_task_alive(struct ks_task *t)
+{
+	int alive;
+
+	if (!t)
+		return 0;
+	rcu_read_lock();
+	alive = pid_task((struct pid *)t, PIDTYPE_TGID) != NULL;
+	rcu_read_unlock();
+	return alive;
+}
+
+void ks_task_put(struct ks_task *t)
+{
+	put_pid((struct pid *)t);
+}
+
+int ks_current_pid(void)
+{
+	return task_tgid_vnr(current);
 }

@@ -6,6 +6,9 @@
 #include <linux/version.h>
 #include <linux/types.h>
 #include <linux/errno.h>
+#include <linux/hrtimer.h>
+#include <linux/interrupt.h>
+#include <linux/spinlock.h>
 #include <linux/kernel.h>
 #include <linux/mutex.h>
 #include <linux/string.h>
@@ -16,5 +19,28 @@
 #endif
 
 typedef struct mutex ks_mutex_t;
+typedef spinlock_t ks_spinlock_t;
+
+typedef struct {
+	struct hrtimer timer;
+	void (*fn)(void *arg);
+	void *arg;
+} ks_timer_t;
+
+typedef struct {
+	struct tasklet_struct tasklet;
+	void (*fn)(void *arg);
+	void *arg;
+} ks_tasklet_t;
+
+/* The mapping an mmap of the device is making. */
+struct vm_area_struct;
+struct ks_vma {
+	struct vm_area_struct *vma;
+};
+
+/* The device whose DMA settings the coherent buffers use (the misc device). */
+struct device;
+int ks_set_dma_device(struct device *dev);
 
 #endif

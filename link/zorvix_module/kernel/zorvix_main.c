@@ -6,7 +6,8 @@
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 
-#include "zorvix_module.h"
+#include "zorvix_anc.h"
+#include "zorvix_xpt.h"
 
 module_param(qsli_mem_sz, long, 0660);
 MODULE_PARM_DESC(qsli_mem_sz, "size of the register region: 0x40000 or 0x80000");
@@ -20,9 +21,17 @@ static long zorvix_unlocked_ioctl(struct file *file, unsigned int cmd, unsigned 
 	return qlsi_ioctl(&file->private_data, cmd, (ks_uaddr)arg);
 }
 
+static int zorvix_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct ks_vma v = { vma };
+
+	return qsli_anc_dma_mmap(&file->private_data, &v);
+}
+
 static const struct file_operations zorvix_fops = {
 	.owner = THIS_MODULE,
 	.unlocked_ioctl = zorvix_unlocked_ioctl,
+	.mmap = zorvix_mmap,
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
 	.compat_ioctl = compat_ptr_ioctl,
 #endif
@@ -36,8 +45,17 @@ static struct miscdevice zorvix_misc = {
 
 static int __init zorvix_init(void)
 {
+	int ret;
+
 	qsli_module_load();
-	return misc_register(&zorvix_misc);
+	ret = misc_register(&zorvix_misc);
+	if (ret)
+		return ret;
+	/* The ancillary-data buffers are coherent memory of the device. */
+	ret = ks_set_dma_device(zorvix_misc.this_device);
+	if (ret)
+		misc_deregister(&zorvix_misc);
+	return ret;
 }
 
 static void __exit zorvix_exit(void)

@@ -5,6 +5,7 @@
 // only one SimulatedModule may exist at a time. Its log lines go to the
 // process's log sink (platform/Log.h) at the informational level.
 #include <cstddef>
+#include <cstdint>
 
 #include "link/zorvix_module/user/zorvix_user.h"
 #include "sim/board/BoardModel.h"
@@ -22,6 +23,11 @@ class SimulatedModule {
   // One ioctl on an open file (a zero-initialised zm_user_file is a freshly opened one).
   // `data` is the word buffer that the block's pointer field names as ZM_USER_DATA_ADDR.
   long ioctl(zm_user_file& file, unsigned int cmd, void* block, void* data = nullptr, size_t dataBytes = 0);
+
+  // Runs the module's timers due within the next `ns` of simulated time, with their tasklets.
+  void runFor(uint64_t ns) { zm_user_run_for(ns); }
+  // One interrupt (66, 67: top of frame A, B); false when the module has no handler for it.
+  bool raiseInterrupt(unsigned irq) { return zm_user_raise_irq(irq) == 0; }
 
   sim::BoardModel& board() { return board_; }
 

@@ -15,4 +15,22 @@ typedef struct {
 	int held; /* for checks that no command leaves a lock behind */
 } ks_mutex_t;
 
+typedef struct {
+	pthread_mutex_t mutex;
+} ks_spinlock_t;
+
+/* Timers and tasklets run when the platform's clock is driven (zm_user_run_for). */
+typedef struct {
+	void (*fn)(void *arg);
+	void *arg;
+	int armed;
+	uint64_t due_ns;
+} ks_timer_t;
+
+typedef struct {
+	void (*fn)(void *arg);
+	void *arg;
+	int scheduled;
+} ks_tasklet_t;
+
 #endif

@@ -51,6 +51,36 @@ void zm_user_unload(void);
  */
 long zm_user_ioctl(struct zm_user_file *file, unsigned int cmd, void *block, void *data, size_t data_bytes);
 
+/*
+ * Interrupt time. Runs the module's timers due within the next `ns` of the
+ * platform's clock, in order, advancing the clock to each, with the
+ * tasklets they schedule; the clock ends `ns` on.
+ */
+void zm_user_run_for(uint64_t ns);
+/* One top-of-frame (or other) interrupt: -1 when no handler is registered. */
+int zm_user_raise_irq(unsigned int irq);
+int zm_user_irq_registered(unsigned int irq);
+/* Fault injection: the `nth` next interrupt request fails. 0 clears it. */
+void zm_user_fail_irq(unsigned int nth);
+
+/*
+ * mmap of the device at page offset `pgoff`: the module's buffer itself, or
+ * NULL with *err set. zm_user_munmap() closes a mapping (0, or -1 when
+ * `addr` is not mapped); mappings still open at unload are closed first.
+ */
+void *zm_user_mmap(struct zm_user_file *file, unsigned long length, unsigned long pgoff, int *err);
+int zm_user_munmap(void *addr);
+
+/* The calling process's id as the module sees it (0: the real one), and the end of a process. */
+void zm_user_set_pid(int pid);
+void zm_user_process_exit(int pid);
+
+/* The sequence word the overlay expects next from the switcher. */
+uint32_t zm_user_overlay_expected_seq(void);
+
+/* The module parameters anc_dummy_data and retry_interval_ns. */
+void zm_user_set_anc_params(long dummy_data, long retry_ns);
+
 /* Fault injection: the `nth` next caller copy (1 = the next one) fails. 0 clears it. */
 void zm_user_fail_copy(unsigned int nth);
 /* Fault injection: the `nth` next non-sleeping allocation fails. 0 clears it. */
