@@ -50,10 +50,7 @@ class Backend {
   // after a handled crosspoint update.
   std::optional<Reply> handleMsg(const uint8_t* buf, size_t len);
 
-  // Builds the ANC producer over these slots without reading the frame (tests).
-  void setAncProducer(std::unique_ptr<AncProducerThread> producer) { anc_ = std::move(producer); }
   int fclBank() const { return fclBank_; }
-  bool ancTimerArmed() const { return anc_ != nullptr; }
 
  private:
   Message handleTransferMsg(const Message& req);
