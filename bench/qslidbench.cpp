@@ -1,0 +1,71 @@
+// Link daemon round trips: starts the built QSLIDaemon over the simulated
+// module under a scratch root and measures, through the real client,
+// one-word reads per second from one thread and words per second of
+// 512-word reads, with p50/p99 round-trip times.
+//
+//   qslidbench [--seconds S]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/qsli/QSLIFrontend.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/ScratchRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void run(qsliq::Frontend& client, uint32_t words, double seconds) {
+  std::vector<uint32_t> buffer(words);
+  std::vector<double> us;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto started = Clock::now();
+  int failures = 0;
+  while (Clock::now() < end) {
+    const auto t0 = Clock::now();
+    if (client.transfer(1, 0, 5, 0, buffer.data(), words, false) != 0) ++failures;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  std::sort(us.begin(), us.end());
+  const double rate = double(us.size()) / elapsed;
+  printf("%4u-word reads: %9.0f round trips/s  %11.0f words/s  p50 %7.1f us  p99 %7.1f us  failures %d\n", words,
+         rate, rate * words, us[us.size() / 2], us[us.size() * 99 / 100], failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 2;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
+  zorvix::testkit::ScratchRoot root;
+  root.write("/sim/link/frame.conf", "frame-code 10\nactive-lanes 0x3FFFFF\n");
+  zorvix::testkit::makeDirs(root.path("/tmp"));
+  const int keyBase = 0x53000000 + (getpid() % 100000) * 32;
+  const std::string ring = "/anctest.bench." + std::to_string(getpid());
+  {
+    zorvix::testkit::ChildProcess daemon(
+        {std::string(ZORVIX_BINARY_DIR) + "/link/QSLIDaemon/QSLIDaemon", "--simulated", "--no-realtime",
+         "--sem-key-base", std::to_string(keyBase), "--ring-name", ring},
+        root.dir(), root.path("/daemon.out"));
+    if (daemon.waitForOutput(std::regex("(QSLI serving)"), std::chrono::milliseconds(20000)).empty()) {
+      fprintf(stderr, "QSLIDaemon did not start:\n%s\n", daemon.output().c_str());
+      return 1;
+    }
+    qsliq::Frontend client;
+    run(client, 1, seconds);
+    run(client, 512, seconds);
+  }
+  qsliusr_remove_semaphores(keyBase);
+  return 0;
+}

@@ -1,0 +1,250 @@
+#include "link/QSLIDaemon/Backend.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "link/QSLIDaemon/DriverInitError.h"
+#include "link/QSLIDaemon/LinkInit.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace qsliq {
+namespace {
+
+using zorvix::zlog;
+
+constexpr uint32_t kFclControlBlock = 163;
+constexpr uint32_t kFclFirstBlock = 164;
+constexpr uint64_t kMaxFcls = 4096 - kFclFirstBlock;  // the block number has 12 bits
+
+bool makeAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+Message replyTo(const Message& req, uint32_t ec, std::vector<uint32_t> data = {}) {
+  Message rsp;
+  rsp.header = req.header;
+  rsp.header.ec = ec;
+  rsp.size = uint32_t(data.size());
+  rsp.data = std::move(data);
+  return rsp;
+}
+
+Message errorReply(const Message& req, const char* handler, int rv) {
+  fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", handler, rv, req.toString()).c_str());
+  return replyTo(req, QSLI_ERROR, {uint32_t(rv)});
+}
+
+void requireLink(qsliusr_context* ctx, int link, const char* handler) {
+  const int r = ensureLinkInitialized(ctx, link);
+  if (r != 0) throw DriverInitError(fmt::format("{} cannot init r={}\n", handler, r));
+}
+
+}  // namespace
+
+std::vector<uint32_t> getActiveSlots(qsliusr_context* ctx) {
+  const int r = ensureLinkInitialized(ctx, 0);
+  if (r != 0) throw DriverInitError(fmt::format("{} cannot init r={}\n", "getActiveSlots", r));
+  uint32_t info[5] = {};
+  const int rv = qsliusr_get_frame_info(ctx, info);
+  if (rv != 0) throw std::runtime_error(fmt::format("ERROR IN READSLOTS: {}", rv));
+  std::vector<uint32_t> slots;
+  for (uint32_t i = 1; i < info[2] && i < 32; ++i) {
+    if (info[4] & (1u << i)) {
+      printf("Active slot: %u\n", i);
+      slots.push_back(i);
+    }
+  }
+  return slots;
+}
+
+Backend::Backend(qsliusr_context* ctx, std::vector<uint32_t> slots, BackendSettings settings)
+    : ctx_(ctx), slots_(std::move(slots)), settings_(std::move(settings)), buffer_(kMaxDatagramBytes) {}
+
+Backend::~Backend() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Backend::start() {
+  const std::string path = zorvix::rootedPath(settings_.socketPath);
+  sockaddr_un addr{};
+  if (!makeAddress(path, addr)) throw std::system_error(ENAMETOOLONG, std::generic_category(), "bind");
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "bind");
+  // Only our own socket file is removed, and only when nobody serves on it
+  // any more: the clients' reply sockets beside it stay untouched.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool stale = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                       errno == ECONNREFUSED;
+    if (probe >= 0) close(probe);
+    if (stale) unlink(path.c_str());
+  }
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::system_error(errno, std::generic_category(), "bind");
+
+  std::vector<AncSlot> ancSlots = buildAncSlots(ctx_, slots_);
+  if (!ancSlots.empty()) {
+    anc_ = std::make_unique<AncProducerThread>(ctx_, std::move(ancSlots), settings_.ringName);
+    nextTimer_ = std::chrono::steady_clock::now() + settings_.ancStart;
+  }
+}
+
+void Backend::run() {
+  for (;;) {
+    int timeoutMs = -1;
+    if (anc_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
+      timeoutMs = left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 1000));
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    const int n = ::poll(&pfd, 1, timeoutMs);
+    if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+    if (n > 0) {
+      const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      if (len < 0) {
+        if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+      } else if (auto reply = handleMsg(buffer_.data(), size_t(len))) {
+        queueReply(*reply);
+      }
+    }
+    if (anc_ && std::chrono::steady_clock::now() >= nextTimer_) onTimer();
+  }
+}
+
+void Backend::onTimer() {
+  const auto now = std::chrono::steady_clock::now();
+  anc_->poll();
+  nextTimer_ = now + settings_.ancPeriod;
+}
+
+std::optional<Reply> Backend::handleMsg(const uint8_t* buf, size_t len) {
+  try {
+    const Message req = Message::parse(buf, len);
+    Message rsp;
+    bool linkDown = false;
+    try {
+      switch (req.header.cmd) {
+        case QLSI_LINK_XFER: rsp = handleTransferMsg(req); break;
+        case FRAME_GET_INFO: rsp = handleGetInfo(req); break;
+        case REGISTER_CAPTION_CHANNELS: rsp = handleRegisterCaptionChannels(req); break;
+        case UPDATE_FCL_XPTS: rsp = handleUpdateFclXpts(req); break;
+        default: rsp = replyTo(req, UNKNOWN_COMMAND); break;
+      }
+    } catch (const DriverInitError& e) {
+      // The request's link is down: the requester hears so, and the daemon serves on.
+      fprintf(stderr, "%s", e.what());
+      rsp = replyTo(req, QSLI_ERROR, {uint32_t(-ENODEV)});
+      linkDown = true;
+    }
+    // The bank written is now the live one; an update that wrote nothing leaves it.
+    if (req.header.cmd == UPDATE_FCL_XPTS && !linkDown) fclBank_ ^= 1;
+    const std::string endpoint = req.header.rspEpText();
+    if (!validReplyPath(endpoint)) {
+      zlog(LOG_ERR, "QSLIQ message handling error: reply path \"%s\" is not a client's\n", endpoint.c_str());
+      return std::nullopt;
+    }
+    return Reply{endpoint, rsp.serialize()};
+  } catch (const QSLIQMsgError& e) {
+    zlog(LOG_ERR, "QSLIQ message handling error: %s\n", e.what());
+    return std::nullopt;
+  }
+}
+
+bool Backend::validReplyPath(const std::string& path) const {
+  const std::string prefix = settings_.socketPath + ".rsp.";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < path.size(); ++i)
+    if (path[i] < '0' || path[i] > '9') return false;
+  return true;
+}
+
+void Backend::queueReply(const Reply& reply) {
+  // Sent at once and without waiting, in the order the requests were handled.
+  sockaddr_un addr{};
+  const std::string path = zorvix::rootedPath(reply.endpoint);
+  int err = 0;
+  if (!makeAddress(path, addr)) {
+    err = ENAMETOOLONG;
+  } else if (sendto(fd_, reply.bytes.data(), reply.bytes.size(), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+    err = errno;
+  }
+  if (err) fprintf(stderr, "QSLI Backend write error: %s. Endpoint:%s\n", strerror(err), reply.endpoint.c_str());
+}
+
+Message Backend::handleTransferMsg(const Message& req) {
+  static const char fn[] = "handleTransferMsg";
+  requireLink(ctx_, req.header.lane, fn);
+  const bool write = req.header.type == 1;
+  std::vector<uint32_t> words(req.data.begin(), req.data.begin() + req.size);
+  for (uint32_t done = 0; done < req.size;) {
+    const uint32_t chunk = std::min(kChunkWords, req.size - done);
+    const auto started = std::chrono::steady_clock::now();
+    const int rv = qlsiusr_link_transfer(ctx_, req.header.lane, req.header.device, req.header.block,
+                                         req.header.addr, words.data() + done, chunk, write ? 1 : 0);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    if (us > 10000) fprintf(stderr, "qlsiusr_link_transfer took %lldus\n", static_cast<long long>(us));
+    if (rv != 0) return errorReply(req, fn, rv);
+    done += chunk;
+  }
+  if (write) return replyTo(req, req.header.ec);
+  return replyTo(req, req.header.ec, std::move(words));
+}
+
+Message Backend::handleGetInfo(const Message& req) {
+  static const char fn[] = "handleGetInfo";
+  requireLink(ctx_, req.header.lane, fn);
+  uint32_t info[5] = {};
+  const int rv = qsliusr_get_frame_info(ctx_, info);
+  if (rv != 0) return errorReply(req, fn, rv);
+  return replyTo(req, req.header.ec, std::vector<uint32_t>(info, info + 5));
+}
+
+Message Backend::handleRegisterCaptionChannels(const Message& req) {
+  // Without ANC slots nothing can be captured; the registration is accepted and has no effect.
+  if (anc_) anc_->applyCaptionChannelRegistration(req.data.data(), req.size);
+  return replyTo(req, req.header.ec);
+}
+
+Message Backend::handleUpdateFclXpts(const Message& req) {
+  static const char fn[] = "handleUpdateFclXpts";
+  requireLink(ctx_, req.header.lane, fn);
+  if (req.size < 2) throw QSLIQMsgError(fmt::format("{} Data format error", fn));
+  const uint64_t n = req.data[0];
+  const uint64_t m = req.data[1];
+  if (n * m + 2 != req.size || n > kMaxFcls) throw QSLIQMsgError(fmt::format("{} Data length error", fn));
+  std::vector<uint32_t> words(req.data.begin(), req.data.begin() + req.size);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t control = 0;
+    int rv = qlsiusr_link_read(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1);
+    if (rv != 0) fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
+    if (m != 0) {
+      rv = qlsiusr_link_write(ctx_, 0, 0, int(kFclFirstBlock + i), 1, words.data() + 2 + i * m, uint32_t(m));
+      if (rv != 0)
+        fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
+    }
+    control = (control & ~0x100u) | (uint32_t(fclBank_) << 8);
+    rv = qlsiusr_link_write(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1);
+    if (rv != 0) fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
+  }
+  return replyTo(req, req.header.ec);
+}
+
+}  // namespace qsliq

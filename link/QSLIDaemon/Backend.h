@@ -1,0 +1,77 @@
+#pragma once
+// The link daemon's server: serves the datagram protocol on its socket,
+// one request at a time on the thread that runs it, and drives the
+// ancillary-data producer from a timer on the same thread.
+//
+// Replies go only to reply paths of this daemon's clients ("<socket>.rsp."
+// and digits, under the path root), from the daemon's own socket and without
+// waiting: a client that does not read its socket loses its own replies only.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/qsli/QSLIMessage.h"
+#include "link/QSLIDaemon/anc/AncProducerThread.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
+
+namespace qsliq {
+
+struct BackendSettings {
+  std::string socketPath = "/tmp/qsli_lane";  // frame path
+  std::string ringName = "/anctest";
+  std::chrono::milliseconds ancStart{60000};
+  std::chrono::milliseconds ancPeriod{10};
+};
+
+struct Reply {
+  std::string endpoint;  // frame path of the reply socket
+  std::vector<uint8_t> bytes;
+};
+
+class Backend {
+ public:
+  static constexpr uint32_t kChunkWords = 1024;
+
+  Backend(qsliusr_context* ctx, std::vector<uint32_t> slots, BackendSettings settings = {});
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Binds the socket (std::system_error "bind" when it cannot) and builds the
+  // ANC producer when the frame has ANC slots (errors there are raised).
+  void start();
+  // Serves until the process ends.
+  [[noreturn]] void run();
+
+  // One received datagram: the reply to send, if any. Also flips the FCL bank
+  // after a handled crosspoint update.
+  std::optional<Reply> handleMsg(const uint8_t* buf, size_t len);
+
+  int fclBank() const { return fclBank_; }
+
+ private:
+  Message handleTransferMsg(const Message& req);
+  Message handleGetInfo(const Message& req);
+  Message handleRegisterCaptionChannels(const Message& req);
+  Message handleUpdateFclXpts(const Message& req);
+  void queueReply(const Reply& reply);
+  bool validReplyPath(const std::string& path) const;
+  void onTimer();
+
+  qsliusr_context* ctx_;
+  std::vector<uint32_t> slots_;
+  BackendSettings settings_;
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  std::unique_ptr<AncProducerThread> anc_;
+  std::chrono::steady_clock::time_point nextTimer_{};
+  int fclBank_ = 0;
+};
+
+// The active slots of the frame (1 .. total lanes - 1). Raises DriverInitError or std::runtime_error when the frame cannot be read.
+std::vector<uint32_t> getActiveSlots(qsliusr_context* ctx);
+
+}  // namespace qsliq

@@ -1,0 +1,205 @@
+#include <sys/mman.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link/QSLIDaemon/anc/SharedMemoryFile.h"
+#include "link/QSLIDaemon/tests/DaemonFixture.h"
+
+namespace qsliq::testing {
+namespace {
+
+using zorvix::testkit::waitUntil;
+
+TEST_F(DaemonTest, WritesLandOnTheBoardsAndReadBack) {
+  startDaemon();
+  uint32_t out[4] = {0xA, 0xB, 0xC, 0xD};
+  ASSERT_EQ(client().transfer(3, 1, 20, 0x40, out, 4, true), 0);
+  EXPECT_EQ(word(3, 1, 20, 0x42), 0xCu);
+  uint32_t in[4] = {};
+  ASSERT_EQ(client().transfer(3, 1, 20, 0x40, in, 4, false), 0);
+  EXPECT_EQ(std::vector<uint32_t>(in, in + 4), std::vector<uint32_t>(out, out + 4));
+
+  uint32_t info[5] = {};
+  ASSERT_EQ(client().getFrameInfo(info), 0);
+  EXPECT_EQ(std::vector<uint32_t>(info, info + 5), (std::vector<uint32_t>{6, 0x104, 22, 0, 0x3FFFFF}));
+}
+
+TEST_F(DaemonTest, FiveRuFrameReportsPresenceFromItsRegister) {
+  startDaemon("frame-code 3\nactive-lanes 0xC7FF\nword 14 0 0 3 0xFFF\n");
+  uint32_t info[5] = {};
+  ASSERT_EQ(client().getFrameInfo(info), 0);
+  EXPECT_EQ(info[0], 3u);
+  EXPECT_EQ(info[3], 0xC7FFu);
+}
+
+TEST_F(DaemonTest, LongTransfersGoInChunksToOneAddress) {
+  startDaemon();
+  std::vector<uint32_t> out(2500);
+  for (uint32_t i = 0; i < out.size(); ++i) out[i] = 0x10000 + i;
+  ASSERT_EQ(client().transfer(2, 0, 9, 100, out.data(), 2500, true), 0);
+  // 1024, 1024 and 452 words, each starting at address 100: the last chunk
+  // covers the first 452 words, the second the rest.
+  for (uint32_t i : {0u, 451u}) EXPECT_EQ(word(2, 0, 9, 100 + i), out[2048 + i]) << i;
+  for (uint32_t i : {452u, 1023u}) EXPECT_EQ(word(2, 0, 9, 100 + i), out[1024 + i]) << i;
+  EXPECT_EQ(word(2, 0, 9, 100 + 1024), 0u);
+
+  // A long read repeats the same 1024 words, each chunk in its own place.
+  std::vector<uint32_t> in(2500);
+  ASSERT_EQ(client().transfer(2, 0, 9, 100, in.data(), 2500, false), 0);
+  for (uint32_t i = 0; i < 2500; ++i) {
+    const uint32_t at = i % 1024;
+    ASSERT_EQ(in[i], at < 452 ? out[2048 + at] : out[1024 + at]) << i;
+  }
+}
+
+TEST_F(DaemonTest, UnknownCommandsAndDownLinksAreAnswered) {
+  startDaemon();
+  for (uint32_t cmd : {16u, 20u, 25u, 0xFFFFFFFFu}) {
+    const Message rsp = client().request(cmd, 0, 0, 0, 0, nullptr, 0, 0, "test");
+    EXPECT_EQ(rsp.header.ec, uint32_t(UNKNOWN_COMMAND)) << cmd;
+    EXPECT_EQ(rsp.size, 0u);
+  }
+  // A link that cannot be initialised: ec 2 and -19, and the daemon serves on.
+  uint32_t w = 0;
+  EXPECT_EQ(client().transfer(22, 0, 0, 0, &w, 1, false), -19);
+  EXPECT_EQ(client().transfer(200, 0, 0, 0, &w, 1, true), -19);
+  const Message rsp = client().request(QLSI_LINK_XFER, 30, 0, 0, 0, &w, 1, 0, "test");
+  EXPECT_EQ(rsp.header.ec, uint32_t(QSLI_ERROR));
+  ASSERT_EQ(rsp.size, 1u);
+  EXPECT_EQ(int32_t(rsp.data[0]), -19);
+  EXPECT_EQ(client().transfer(1, 0, 0, 0, &w, 1, false), 0);
+}
+
+TEST_F(DaemonTest, FclUpdatesAlternateBanksAndBadPayloadsChangeNothing) {
+  startDaemon();
+  auto control = [&] { return word(0, 0, 163, 0); };
+  const uint32_t none[2] = {0, 0};
+  ASSERT_EQ(client().updateFclXpts(none, 2), 0);  // n = 0: answered, bank 0 -> 1
+  const uint32_t one[4] = {1, 2, 0x55, 0x66};
+  ASSERT_EQ(client().updateFclXpts(one, 4), 0);  // written with bank 1, then 1 -> 0
+  EXPECT_EQ(control() & 0x100, 0x100u);
+  EXPECT_EQ(word(0, 0, 164, 1), 0x55u);
+  EXPECT_EQ(word(0, 0, 164, 2), 0x66u);
+
+  // Malformed: no reply, bank kept at 0. Only the marker sent after them is answered.
+  const std::string ep = "/tmp/qsli_lane.rsp.4000003";
+  RawSocket raw(root.path(ep));
+  const std::vector<std::vector<uint32_t>> bad = {
+      {2, 3, 1, 2, 3, 4, 5},   // 7 words where n * m + 2 = 8
+      {0x80000000u, 2},        // n * m + 2 wraps to 2 in 32 bits
+      {0xFFFFFFFFu, 0},        // no words, but billions of FCLs
+      {1},                     // no m
+      {},
+  };
+  for (const auto& payload : bad)
+    ASSERT_TRUE(raw.sendTo(root.path("/tmp/qsli_lane"), request(UPDATE_FCL_XPTS, ep, payload, 0, 1)));
+  ASSERT_TRUE(raw.sendTo(root.path("/tmp/qsli_lane"), request(16, ep)));
+  EXPECT_EQ(raw.receive().header.cmd, 16u);
+
+  const uint32_t again[3] = {1, 1, 0x77};
+  ASSERT_EQ(client().updateFclXpts(again, 3), 0);
+  EXPECT_EQ(control() & 0x100, 0u);
+  EXPECT_EQ(word(0, 0, 164, 1), 0x77u);
+}
+
+TEST_F(DaemonTest, EachThreadGetsItsOwnReplies) {
+  startDaemon();
+  std::atomic<int> failures{0};
+  auto worker = [&](uint32_t lane) {
+    for (uint32_t i = 0; i < 200; ++i) {
+      uint32_t v[2] = {lane << 16 | i, ~(lane << 16 | i)};
+      if (client().transfer(uint8_t(lane), 0, 1, i, v, 2, true) != 0) ++failures;
+      uint32_t r[2] = {};
+      if (client().transfer(uint8_t(lane), 0, 1, i, r, 2, false) != 0 || r[0] != v[0] || r[1] != v[1]) ++failures;
+    }
+  };
+  client();  // created before the threads share it
+  std::thread a(worker, 4), b(worker, 5);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(DaemonTest, RepliesGoOnlyToClientReplyPaths) {
+  startDaemon();
+  RawSocket victim(root.path("/tmp/victim"));
+  RawSocket sibling(root.path("/tmp/qsli_lane.rsp.12x"));
+  const std::string server = root.path("/tmp/qsli_lane");
+  for (const char* ep : {"/tmp/victim", "/tmp/qsli_lane.rsp.12x", "/tmp/qsli_lane.rsp.", "/tmp/qsli_lane", ""})
+    ASSERT_TRUE(victim.sendTo(server, request(16, ep)));
+  // A marker request answered afterwards: the ones before were handled by then.
+  uint32_t w = 0;
+  ASSERT_EQ(client().transfer(0, 0, 0, 0, &w, 1, false), 0);
+  EXPECT_FALSE(victim.pending());
+  EXPECT_FALSE(sibling.pending());
+
+  // A reply path that never reads loses its own replies only.
+  RawSocket sink(root.path("/tmp/qsli_lane.rsp.4000000"));
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(sink.sendTo(server, request(16, "/tmp/qsli_lane.rsp.4000000")));
+  ASSERT_EQ(client().transfer(0, 0, 0, 0, &w, 1, false), 0);
+}
+
+TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndServingGoesOn) {
+  startDaemon();
+  RawSocket raw(root.path("/tmp/qsli_lane.rsp.4000001"));
+  const std::string server = root.path("/tmp/qsli_lane");
+  std::vector<uint8_t> shortHeader(40, 0);
+  std::vector<uint8_t> lying = request(QLSI_LINK_XFER, "/tmp/qsli_lane.rsp.4000001", {1, 2}, 1, 1);
+  lying[80] = 200;  // claims 200 words, carries 2
+  for (const auto& d : {shortHeader, lying, std::vector<uint8_t>{}}) ASSERT_TRUE(raw.sendTo(server, d));
+  uint32_t w = 0;
+  ASSERT_EQ(client().transfer(0, 0, 0, 0, &w, 1, false), 0);
+  EXPECT_FALSE(raw.pending());
+  EXPECT_EQ(word(1, 0, 0, 0), 0u);
+}
+
+TEST_F(DaemonTest, ARestartLeavesRunningClientsReachable) {
+  startDaemon();
+  uint32_t w = 5;
+  ASSERT_EQ(client().transfer(1, 0, 2, 3, &w, 1, true), 0);
+  RawSocket bystander(root.path("/tmp/qsli_lane.rsp.4000002"));
+  daemon->stop();
+  daemon->start();
+  ASSERT_FALSE(daemon->waitForOutput(std::regex("(QSLI serving)"), std::chrono::milliseconds(20000)).empty());
+  EXPECT_TRUE(root.exists("/tmp/qsli_lane.rsp.4000002"));
+  uint32_t r = 0;
+  ASSERT_EQ(client().transfer(1, 0, 2, 3, &r, 1, false), 0);
+  EXPECT_EQ(r, 5u);
+}
+
+TEST_F(DaemonTest, CaptionsOfARegisteredChannelReachTheRing) {
+  // Slot 2 holds an ANC board; its channel 3 of device 1 has a 13-byte packet.
+  startDaemon(std::string(kDefaultFrame) + "board 2 0x10B1 1\n"
+                  "word 2 1 174 0 0x800D0061\nword 2 1 174 1 1\nword 2 1 174 2 2\n"
+                  "word 2 1 174 3 3\nword 2 1 174 4 4\nword 2 1 170 12 0x30000101\n",
+              {"--anc-start-ms", "0", "--anc-period-ms", "5"});
+  ASSERT_EQ(client().registerCaptionChannels({2 << 6 | 1 << 4 | 3, 0x0412}), 0);
+  SharedMemoryFile ring(ringName, 0x40008);
+  const auto* words = static_cast<const uint32_t*>(ring.data());
+  ASSERT_TRUE(waitUntil([&] { return __atomic_load_n(&words[1], __ATOMIC_SEQ_CST) >= 6; },
+                        std::chrono::milliseconds(10000)));
+  EXPECT_EQ(std::vector<uint32_t>(words + 2, words + 8),
+            (std::vector<uint32_t>{0x00050093, 0x800D0061, 1, 2, 3, 4}));
+}
+
+TEST(DaemonOptions, HelpAndBadOptionsEndAtOnce) {
+  zorvix::testkit::ScratchRoot root;
+  const std::string program = std::string(ZORVIX_BINARY_DIR) + "/link/QSLIDaemon/QSLIDaemon";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"-h"}, 0}, Case{{"-x"}, 1}, Case{{"--sem-key-base", "abc"}, 1},
+                        Case{{"--ring-name", "../x"}, 1}, Case{{"extra"}, 1}}) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    zorvix::testkit::ChildProcess p(argv, root.dir(), root.path("/out"));
+    EXPECT_EQ(p.waitExit(std::chrono::milliseconds(10000)), c.status) << c.args[0];
+    EXPECT_TRUE(p.printed("Usage: QSLIDaemon [-d] [-l DEBUG|INFO|WARNING|ERR] [-p] [-h]")) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace qsliq::testing
