@@ -46,6 +46,7 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/testing/BusTestKit.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ void stalled(int port, pid_t hub, int firstConnID) {
   for (int sent = 0; sent < total; sent += 50) {
     std::string batch;
     for (int i = 0; i < 50; ++i) batch += frame;
-    sendAll(pub.fd(), batch);
+    zorvix::writeAll(pub.fd(), batch.data(), batch.size());
     // Paced by the reader, so that only the stalled one falls behind.
     const auto deadline = Clock::now() + 10s;
     while (counting.received() < static_cast<uint64_t>(sent + 50) && Clock::now() < deadline) {
@@ -404,7 +405,7 @@ void claims(int port, pid_t hub) {
     const int fd = connectOnce(port);
     if (fd < 0) continue;
     fds.push_back(fd);
-    sendAll(fd, part);
+    zorvix::writeAll(fd, part.data(), part.size());
     peak = std::max(peak, rssKb(hub));
   }
   // Closed by the dispatcher: the welcome, then the end of the stream.
@@ -524,8 +525,8 @@ int main(int argc, char** argv) {
     if (hub) {
       std::this_thread::sleep_for(500ms);  // the hostile connections are gone
       burst(port);
-      claims(port, hub->process->pid());
-      stalled(port, hub->process->pid(), connID);
+      claims(port, hub->pid());
+      stalled(port, hub->pid(), connID);
       connID += 10;
     }
   }

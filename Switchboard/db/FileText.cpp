@@ -8,11 +8,12 @@
 #include <stdexcept>
 
 #include "common/util/Utilities.h"
+#include "platform/Paths.h"
 
 namespace TlkDB {
 
 std::string readFile(const std::string& path) {
-  const int fd = ::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(zorvix::rootedPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("file not found or error while opening file: " + path);
   std::string text;
   char buffer[65536];
