@@ -10,8 +10,6 @@
 # (zorvix_base, zorvix_test_base) so that its flags match the host's exactly;
 # where they do not, the compiler warns (-Winvalid-pch) and parses the headers.
 
-option(ZORVIX_PCH "Precompile the heavy headers (standard library, Asio, cJSON, fmt, GoogleTest)" ON)
-
 set(ZORVIX_PCH_HEADERS
   <algorithm> <array> <atomic> <cerrno> <chrono> <condition_variable> <cstddef>
   <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional> <map> <memory>
