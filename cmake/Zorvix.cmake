@@ -1,10 +1,90 @@
 # Build helpers shared by every component.
+#
+# Every target made by these helpers compiles the heavy headers (the standard
+# library, Asio, cJSON, fmt and, for tests, GoogleTest) from a precompiled
+# header instead of parsing them again in each file. A precompiled header is
+# only usable with the compiler flags it was made with, and libraries (-fPIC),
+# programs (-fPIE) and test programs (GoogleTest's definitions) differ, so there
+# is one small host target per kind; every target of that kind reuses the
+# host's header (REUSE_FROM). Each kind gets its host's usage requirements
+# (zorvix_base, zorvix_test_base) so that its flags match the host's exactly;
+# where they do not, the compiler warns (-Winvalid-pch) and parses the headers.
 
-# zorvix_library(<name> [DIR <folder>] [LIBS ...])
+set(ZORVIX_PCH_HEADERS
+  <algorithm> <array> <atomic> <cerrno> <chrono> <condition_variable> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional> <map> <memory>
+  <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view>
+  <thread> <unordered_map> <utility> <vector>
+  <asio.hpp> <cjson/cJSON.h> <fmt/format.h>)
+set(ZORVIX_TEST_PCH_HEADERS ${ZORVIX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# What every translation unit is compiled with. The precompiled header puts
+# Asio's declarations into every file, and they refer to its error categories,
+# so every target links Asio's implementation: one file compiled once
+# (zorvix_asio, common/CMakeLists.txt), built with ASIO_SEPARATE_COMPILATION
+# like everything else. Every translation unit must also agree on how Asio
+# allocates aligned memory: its detection depends on which standard headers
+# came first, so it is fixed here.
+add_library(zorvix_asio_config INTERFACE)
+target_compile_definitions(zorvix_asio_config INTERFACE
+  ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC ASIO_SEPARATE_COMPILATION)
+target_include_directories(zorvix_asio_config INTERFACE ${ASIO_INCLUDE_DIR})
+add_library(zorvix_base INTERFACE)
+target_link_libraries(zorvix_base INTERFACE
+  zorvix_asio_config zorvix_asio PkgConfig::CJSON fmt::fmt Threads::Threads)
+
+# What every test program is compiled with: tests find fixtures through
+# ZORVIX_SOURCE_DIR and the built programs through ZORVIX_BINARY_DIR.
+add_library(zorvix_test_base INTERFACE)
+target_compile_definitions(zorvix_test_base INTERFACE
+  ZORVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_link_libraries(zorvix_test_base INTERFACE zorvix_base GTest::gtest GTest::gmock)
+
+# The hosts: one empty file each, compiled only for its precompiled header.
+if(ZORVIX_PCH)
+  set(pch_dir ${CMAKE_BINARY_DIR}/zorvix_pch)
+  file(CONFIGURE OUTPUT ${pch_dir}/host_lib.cpp CONTENT "// The precompiled header's host.\n")
+  file(CONFIGURE OUTPUT ${pch_dir}/host_main.cpp CONTENT "int main() { return 0; }\n")
+  add_library(zorvix_pch_library STATIC EXCLUDE_FROM_ALL ${pch_dir}/host_lib.cpp)
+  target_link_libraries(zorvix_pch_library PUBLIC zorvix_base)
+  add_executable(zorvix_pch_program EXCLUDE_FROM_ALL ${pch_dir}/host_main.cpp)
+  target_link_libraries(zorvix_pch_program PRIVATE zorvix_base)
+  add_executable(zorvix_pch_tests EXCLUDE_FROM_ALL ${pch_dir}/host_main.cpp)
+  target_link_libraries(zorvix_pch_tests PRIVATE zorvix_test_base)
+  target_precompile_headers(zorvix_pch_library PRIVATE ${ZORVIX_PCH_HEADERS})
+  target_precompile_headers(zorvix_pch_program PRIVATE ${ZORVIX_PCH_HEADERS})
+  target_precompile_headers(zorvix_pch_tests PRIVATE ${ZORVIX_TEST_PCH_HEADERS})
+endif()
+
+# zorvix_precompiled(<target> library|program|tests)
+# Gives a target made without the helpers the precompiled header of its kind
+# (and the usage requirements that make its flags match). C files keep
+# ordinary compilation.
+function(zorvix_precompiled target kind)
+  if(kind STREQUAL "tests")
+    target_link_libraries(${target} PRIVATE zorvix_test_base)
+  elseif(kind STREQUAL "library")
+    target_link_libraries(${target} PUBLIC zorvix_base)
+  else()
+    target_link_libraries(${target} PRIVATE zorvix_base)
+  endif()
+  if(NOT ZORVIX_PCH)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.c$")
+  if(srcs)
+    set_source_files_properties(${srcs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM zorvix_pch_${kind})
+endfunction()
+
+# zorvix_library(<name> [DIR <folder>] [EXCLUDE files...] [LIBS ...])
 # A static library of every .cpp below <folder> (default: the calling folder),
-# leaving out its tests/, fuzz/, testing/ and main.cpp files.
+# leaving out its tests/, fuzz/, testing/ and main.cpp files and the EXCLUDE
+# files (relative to <folder>).
 function(zorvix_library name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;EXCLUDE" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_DIR)
     set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
@@ -12,6 +92,9 @@ function(zorvix_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|testing)/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${folder}/${file})
+  endforeach()
   if(NOT srcs)
     # A component whose sources have not come in yet.
     add_library(${name} INTERFACE)
@@ -20,12 +103,13 @@ function(zorvix_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  zorvix_precompiled(${name} library)
 endfunction()
 
 # zorvix_tests(<name> [LIBS ...])
 # One GoogleTest executable of every *_test.cpp in the calling folder's tests/, each test
-# registered with CTest. Tests find fixtures through ZORVIX_SOURCE_DIR and the
-# built programs through ZORVIX_BINARY_DIR.
+# registered with CTest (listed when CTest runs, not at every build). Tests find
+# fixtures through ZORVIX_SOURCE_DIR and the built programs through ZORVIX_BINARY_DIR.
 function(zorvix_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
@@ -35,9 +119,8 @@ function(zorvix_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zorvix_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    ZORVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  zorvix_precompiled(${name} tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
@@ -54,8 +137,10 @@ function(zorvix_fuzz_targets)
     get_filename_component(target ${src} NAME_WE)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    zorvix_precompiled(${target} program)
     if(ZORVIX_FUZZ)
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      # Compiled like everything else (the fuzz build instruments every file
+      # with -fsanitize=fuzzer-no-link); linking adds libFuzzer's main.
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     else()
       target_link_libraries(${target} PRIVATE zorvix_fuzz_replay)
@@ -71,6 +156,7 @@ function(zorvix_program name main)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${main})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  zorvix_precompiled(${name} program)
 endfunction()
 
 # zorvix_test_programs(<test target> <program>...)
