@@ -130,7 +130,7 @@ void ProbelConnection::sendAcknowledgement(uint8_t byte) {
 void ProbelConnection::receive(const uint8_t* bytes, size_t length) {
   logRx(hexText(bytes, length));
   for (size_t i = 0; i < length; ++i) parser_.processByte(bytes[i]);
-  if (!collated_.empty() && batchCollationWindowTime_ms_ == 0) sendCollatedConnectList();
+  if (!collated_.empty() && (batchCollationWindowTime_ms_ == 0 || !collatesByTimer())) sendCollatedConnectList();
 }
 
 void ProbelConnection::onParserEvent(SWP08StreamParser::EventType type, const Bytes& bytes) {

@@ -4,7 +4,8 @@
 // label cache, and reports every change the cache announces as CONNECTED
 // messages. The link (TCP or serial) derives from it and supplies the write
 // (transmit), the device factory and its own start and disconnect, calling
-// startTxThread / endTxThread from them.
+// startTxThread / endTxThread from them. A link's destructor calls
+// endTxThread() first: the transmit thread writes through the link.
 //
 // Threads: receive and probel_process_msg run on the link's receive thread
 // (salvo groups and the collated list are touched only there);
@@ -111,9 +112,12 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   // Ends, joins and deletes the transmit thread, if any.
   void endTxThread();
   // A connect under collateBatchedConnects. This form collates per received
-  // chunk (a zero window) and splits at the split size; a link with a timer
-  // overrides it to honour a non-zero window.
+  // chunk and splits at the split size; a link with a timer overrides it,
+  // and collatesByTimer, to honour a non-zero window.
   virtual void addToCollatedConnectList(const RouteOperation& operation);
+  // True when the link sends its collated list when the window ends; until
+  // then every chunk's list goes at the chunk's end, whatever the window.
+  virtual bool collatesByTimer() const { return false; }
   // CMD "route" {"take": [the list], "userID": 258}; the list is emptied.
   void sendCollatedConnectList();
   std::vector<RouteOperation>& collatedConnectList() { return collated_; }

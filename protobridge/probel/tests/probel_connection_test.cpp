@@ -303,3 +303,38 @@ TEST(ProbelNotifications, DisconnectedConnectionHearsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbelCollation, OneChunkOfConnectsIsOneTake) {
+  struct Row {
+    const char* name;
+    int32_t splitAt;
+    int64_t window;  // without a timer the chunk's end still sends the list
+    std::vector<std::string> takes;
+  };
+  const std::string one = R"({"level":[3],"status":[[200,[5]]]})";
+  const std::vector<Row> rows = {
+      {"whole chunk", 0, 0, {"{\"take\":[" + one + "," + one + "," + one + "],\"userID\":258}"}},
+      {"split at 2", 2, 0,
+       {"{\"take\":[" + one + "," + one + "],\"userID\":258}", "{\"take\":[" + one + "],\"userID\":258}"}},
+      {"window on a link without a timer", 0, 200, {"{\"take\":[" + one + "," + one + "," + one + "],\"userID\":258}"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    h.conn->setCollateBatchedConnects(true);
+    h.conn->setBatchCollationSplitAtSize(row.splitAt);
+    h.conn->setBatchCollationWindowTime_ms(row.window);
+    h.begin();
+    Bytes chunk;
+    for (int i = 0; i < 3; ++i) {
+      const Bytes frame = wrapFrame({2, 0x03, 0x10, 0x48, 0x05});
+      chunk.insert(chunk.end(), frame.begin(), frame.end());
+    }
+    h.conn->receive(chunk.data(), chunk.size());
+    EXPECT_EQ(h.bus.bodies("route"), row.takes);
+  }
+}
+
+}  // namespace
