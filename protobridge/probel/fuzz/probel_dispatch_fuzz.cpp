@@ -77,7 +77,7 @@ struct World {
     zorvix::setLogSink([](int, const std::string&) {});
     auto description = std::make_unique<CacheDescription>();
     description->destinationRanges.ranges = {{0, 299}};
-    description->sourceRanges.ranges = {{0, 1999}};
+    description->sourceRanges.ranges = {{0, 99}};
     cache.setDescription(std::move(description));
     for (int d = 0; d < 300; d += 7) {
       cache.applyOperation(RouteOperation(d, LevelMask{static_cast<uint32_t>(d % 16)}, d * 7, false), false);
