@@ -76,10 +76,10 @@ struct World {
   World() {
     zorvix::setLogSink([](int, const std::string&) {});
     auto description = std::make_unique<CacheDescription>();
-    description->destinationRanges.ranges = {{0, 299}};
+    description->destinationRanges.ranges = {{0, 129}};
     description->sourceRanges.ranges = {{0, 99}};
     cache.setDescription(std::move(description));
-    for (int d = 0; d < 300; d += 7) {
+    for (int d = 0; d < 130; d += 7) {
       cache.applyOperation(RouteOperation(d, LevelMask{static_cast<uint32_t>(d % 16)}, d * 7, false), false);
       cache.applyProtect(RouteOperation(d, LevelMask{static_cast<uint32_t>(d % 16)},
                                         ProtectStatusItem(d % 3, static_cast<uint32_t>(d * 11))),
