@@ -1,0 +1,178 @@
+#pragma once
+// The protocol half of every SW-P-08 link: turns a controller's requests into
+// CMD "route" messages, answers them from the route status cache and the
+// label cache, and reports every change the cache announces as CONNECTED
+// messages. The link (TCP or serial) derives from it and supplies the write
+// (transmit), the device factory and its own start and disconnect, calling
+// startTxThread / endTxThread from them. A link's destructor calls
+// endTxThread() first: the transmit thread writes through the link.
+//
+// Threads: receive and probel_process_msg run on the link's receive thread
+// (salvo groups and the collated list are touched only there);
+// statusChanged runs on the bus client's queue thread. Both only read the
+// caches and queue frames; the transmit thread is guarded by its own lock.
+//
+// Every request is checked against its frame: a message too short for the
+// bytes its command reads is refused with the command's warning line, and
+// nothing is read past it.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protobridge/framework/ThirdPartyConnectionPoint.h"
+#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protobridge/probel/ProbelTxLink.h"
+#include "protobridge/probel/ProbelTxThread.h"
+#include "protobridge/probel/SWP08StreamParser.h"
+
+// Something that follows every message a Probel connection receives (the
+// model of an external Probel router): offered each frame before it is
+// dispatched.
+class ProbelMessageObserver {
+ public:
+  virtual ~ProbelMessageObserver() = default;
+  // `frame` is the whole de-stuffed frame (DLE STX message BTC CHK DLE ETX).
+  virtual void probelMessage(uint8_t command, const std::vector<uint8_t>& frame) = 0;
+};
+
+class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
+ public:
+  static constexpr int kProbelUserID = 258;
+  static constexpr int kSalvoGroups = 128;
+  // One group holds at most as many entries as the router has destinations.
+  static constexpr size_t kMaxSalvoGroupSize = 16384;
+  static constexpr int kDumpBatch = 64;
+
+  ProbelConnection(std::string type, ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
+  // Ends the transmit thread and stops listening to the cache.
+  ~ProbelConnection() override;
+
+  // ---- options (set before start) ----
+  // 0 follows the last request's form, 1 standard, 2 extended; anything else 0.
+  void setProtocolVariant(int variant) { protocolVariant_ = (variant >= 0 && variant <= 2) ? variant : 0; }
+  int protocolVariant() const { return protocolVariant_.load(); }
+  void setUseMatrixInsteadOfLevel(bool on) { useMatrixInsteadOfLevel_ = on; }
+  bool useMatrixInsteadOfLevel() const { return useMatrixInsteadOfLevel_.load(); }
+  void setDoNotWaitForAckResponse(bool on) { doNotWaitForAckResponse_ = on; }
+  bool doNotWaitForAckResponse() const override { return doNotWaitForAckResponse_.load(); }
+  void setCollateBatchedConnects(bool on) { collateBatchedConnects_ = on; }
+  bool collateBatchedConnects() const { return collateBatchedConnects_; }
+  void setBatchCollationWindowTime_ms(int64_t ms) { batchCollationWindowTime_ms_ = ms; }
+  int64_t batchCollationWindowTime_ms() const { return batchCollationWindowTime_ms_; }
+  void setBatchCollationSplitAtSize(int32_t size) { batchCollationSplitAtSize_ = size; }
+  int32_t batchCollationSplitAtSize() const { return batchCollationSplitAtSize_; }
+  void setUnusedField(uint8_t value) { unusedField_ = value; }
+  uint8_t unusedField() const { return unusedField_.load(); }
+  // Names and labels come from this cache (the daemon's one by default).
+  void setLabelCache(ThirdPartyDBCache* cache) { labelCache_ = cache; }
+  // The time the transmit thread gives the peer to acknowledge (tests shorten it).
+  void setAckWait(std::chrono::milliseconds wait) { ackWait_ = wait; }
+  // Not owned; null for none.
+  void setMessageObserver(ProbelMessageObserver* observer) { observer_ = observer; }
+
+  // ---- ThirdPartyConnectionPoint ----
+  // The base's start, then a fresh transmit thread.
+  int start() override;
+  // The base's disconnect (which stops listening), then the transmit thread ends.
+  void disconnect() override;
+  int getMaxLevels() override { return lastRequestExtended_.load() ? 255 : 16; }
+  int getMaxDestinations() override { return 1024; }
+  int getUserID() override { return kProbelUserID; }
+  // Logs the bytes, feeds them to the parser and, with a zero window, sends
+  // the connects collated from this chunk.
+  void receive(const uint8_t* bytes, size_t length) override;
+  void statusChanged(const std::vector<RouteOperation>& operations) override;
+
+  // Dispatches one de-stuffed frame (byte n of the message at index n + 2).
+  void probel_process_msg(const std::vector<uint8_t>& frame);
+  // Frames and queues one message; false when it was not queued (no
+  // transmit thread, or the queue is full).
+  bool queueMessage(const std::vector<uint8_t>& message);
+  // Whether a message about (destination, source, levels) goes in the
+  // extended form.
+  bool useExtendedForm(uint32_t destination, uint32_t source, const LevelMask& levels) const;
+  bool lastRequestExtended() const { return lastRequestExtended_.load(); }
+
+  struct SalvoEntry {
+    int32_t destination;
+    uint32_t level;
+    int32_t source;
+  };
+  // The entries of group `group` (0..127); read on the receive thread.
+  const std::vector<SalvoEntry>& salvoGroup(int group) const { return salvoGroups_.at(group); }
+
+ protected:
+  // Replaces any running transmit thread with a started one.
+  void startTxThread();
+  // Ends, joins and deletes the transmit thread, if any.
+  void endTxThread();
+  // A connect under collateBatchedConnects. This form collates per received
+  // chunk and splits at the split size; a link with a timer overrides it,
+  // and collatesByTimer, to honour a non-zero window.
+  virtual void addToCollatedConnectList(const RouteOperation& operation);
+  // True when the link sends its collated list when the window ends; until
+  // then every chunk's list goes at the chunk's end, whatever the window.
+  virtual bool collatesByTimer() const { return false; }
+  // CMD "route" {"take": [the list], "userID": 258}; the list is emptied.
+  void sendCollatedConnectList();
+  std::vector<RouteOperation>& collatedConnectList() { return collated_; }
+
+ private:
+  void onParserEvent(SWP08StreamParser::EventType type, const std::vector<uint8_t>& bytes);
+  void sendAcknowledgement(uint8_t byte);
+
+  // ---- routing commands ----
+  void crosspointInterrogate(const std::vector<uint8_t>& msg, bool extended);
+  void crosspointConnect(const std::vector<uint8_t>& msg, bool extended);
+  void protectInterrogate(const std::vector<uint8_t>& msg, bool extended);
+  void protectConnect(const std::vector<uint8_t>& msg, bool extended, bool connect);
+  void protectTallyDump(const std::vector<uint8_t>& msg, bool extended);
+  void crosspointTallyDump(const std::vector<uint8_t>& msg, bool extended);
+  void connectOnGo(const std::vector<uint8_t>& msg, bool extended);
+  void goGroupSalvo(const std::vector<uint8_t>& msg);
+  void salvoGroupTally(const std::vector<uint8_t>& msg);
+  void send_tally_dump_batch(unsigned int first, unsigned int count, unsigned int level, bool extended);
+
+  // ---- name queries (ProbelNameQueries.cpp) ----
+  // True when the command is a name query (handled, valid or not).
+  bool processNameQuery(uint8_t command, const std::vector<uint8_t>& msg);
+  void sendNames(uint8_t command, uint32_t level, bool eightChars, int first, int count, bool sources);
+  void sendAllNames(uint8_t command, uint32_t level, bool eightChars, int total, bool sources);
+  void create_umd_names_packet(uint8_t command, uint32_t level, unsigned code, int first, int count);
+  void sendAllLabels(uint8_t command, uint32_t level, unsigned code, int total);
+
+  // ---- message fields ----
+  // ML(level): matrix 0 and the level, or the level in the matrix field.
+  uint8_t ml(uint32_t level) const;
+  // The matrix and level bytes of an extended message; `connected` puts
+  // unusedField in the level byte of the useMatrixInsteadOfLevel form.
+  void appendMatrixLevel(std::vector<uint8_t>& out, uint32_t level, bool connected) const;
+  // Destination count of the status cache's description (0 without one).
+  int destinationCount() const;
+  int sourceCount() const;
+  ThirdPartyDBCache& labels() const;
+
+  std::atomic<int> protocolVariant_{0};
+  std::atomic<bool> useMatrixInsteadOfLevel_{false};
+  std::atomic<bool> doNotWaitForAckResponse_{false};
+  bool collateBatchedConnects_ = false;
+  int64_t batchCollationWindowTime_ms_ = 0;
+  int32_t batchCollationSplitAtSize_ = 0;
+  std::atomic<uint8_t> unusedField_{0};
+  std::atomic<bool> lastRequestExtended_{false};
+  std::chrono::milliseconds ackWait_ = ProbelTxThread::kDefaultAckWait;
+  ThirdPartyDBCache* labelCache_ = nullptr;
+  ProbelMessageObserver* observer_ = nullptr;
+
+  std::array<std::vector<SalvoEntry>, kSalvoGroups> salvoGroups_;
+  std::vector<RouteOperation> collated_;
+  SWP08StreamParser parser_;
+
+  std::mutex txMutex_;  // guards tx_ against start/disconnect
+  std::unique_ptr<ProbelTxThread> tx_;
+};
