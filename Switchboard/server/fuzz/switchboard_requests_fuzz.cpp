@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,14 +19,23 @@
 namespace {
 
 struct Harness {
-  Harness() : routeWords(FixedSizeSRAMRouteStatus::tableBytes(4096, 80) / 4), followWords(DestFollowStatus::kBytesUsed / 4) {
-    char scratch[] = "/tmp/switchboard_fuzz_XXXXXX";
+  // A small route table: a clear walks every word, and each run may clear.
+  static constexpr uint32_t kDestinations = 256;
+
+  Harness()
+      : routeWords(FixedSizeSRAMRouteStatus::tableBytes(kDestinations, FixedSizeSRAMRouteStatus::kLevels) / 4),
+        followWords(DestFollowStatus::kBytesUsed / 4) {
+    // tmpfs: the lists are saved with fsync, which a disk under load makes slow.
+    char scratch[] = "/dev/shm/switchboard_fuzz_XXXXXX";
     const char* dir = mkdtemp(scratch);
     lists = dir ? dir : "/tmp";
-    routeStatus = std::make_unique<FixedSizeSRAMRouteStatus>(routeWords.data(), routeWords.size() * 4);
+    routeStatus = std::make_unique<FixedSizeSRAMRouteStatus>(routeWords.data(), routeWords.size() * 4, kDestinations);
     database = std::make_unique<SwitchboardDB>(
         lists, lists + "/none/", std::make_unique<DestFollowStatus>(followWords.data(), followWords.size() * 4));
     client = std::make_unique<SwitchboardClient>("127.0.0.1", 1, "Switchboard", *database, *routeStatus);
+  }
+  ~Harness() {
+    if (lists != "/tmp") std::filesystem::remove_all(lists);
   }
 
   std::vector<uint32_t> routeWords;
