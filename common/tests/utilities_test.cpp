@@ -217,7 +217,8 @@ TEST(Files, KeyFileAndActiveDatabase) {
 
 TEST(Files, ActiveDatabaseNameIsOnePlainComponent) {
   ScratchRoot root;
-  for (const std::string bad : {"", "\n", ".", "..", "../etc", "a/b", "/abs", std::string("a\0b", 3)}) {
+  const std::vector<std::string> bad_names{"", "\n", ".", "..", "../etc", "a/b", "/abs", std::string("a\0b", 3)};
+  for (const std::string& bad : bad_names) {
     root.write("/zelk/db/activeDatabase.json", bad);
     EXPECT_THROW(readActiveDatabase("/zelk/db/"), std::runtime_error) << bad;
   }
