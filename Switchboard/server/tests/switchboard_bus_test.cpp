@@ -63,7 +63,8 @@ class SwitchboardBus : public ::testing::Test {
     send(verb, path, text);
     send("CMD", "route", R"({"id":"marker","systemDescription":true})");
     std::vector<std::string> seen;
-    while (auto m = tester->next(5000ms)) {
+    // Generous: a clear walks the whole route table, which takes seconds under the sanitizers.
+    while (auto m = tester->next(30000ms)) {
       if (m->header.verb == VERB_CMDRSP && m->getUniqueID() == "marker") return seen;
       if (m->header.path == "system") continue;
       seen.push_back(std::string(verbText(m->header.verb)) + " " + std::to_string(m->header.dst) + " " + body(*m));

@@ -209,8 +209,9 @@ TEST_F(DatabaseTest, LogicalTableRepliesAreCachedByTheSortedKnownColumns) {
   EXPECT_EQ(db.cachedDestinationReplies(), 2u);
   auto* cached = dynamic_cast<CachedParamMessage*>(responses[0].get());
   ASSERT_NE(cached, nullptr);
+  const SwitchboardDB::ReplyText text = cached->param();
   get(R"(["port","tally"])");
-  EXPECT_EQ(dynamic_cast<CachedParamMessage*>(responses[0].get())->param(), cached->param());
+  EXPECT_EQ(dynamic_cast<CachedParamMessage*>(responses[0].get())->param(), text);
 }
 
 TEST_F(DatabaseTest, CachedReplyWritesAnyIdAsAJSONString) {
