@@ -65,8 +65,9 @@ class TolkInternalMessage {
   // True for CMD, CMDRSP and CMDNOT.
   virtual bool isCommand() const { return header.verb < VERB_RSP; }
 
-  // frameMessage(toString()): "" when the message cannot be sent.
-  std::string frame() const;
+  // frameMessage(toString()): "" when the message cannot be sent. A message
+  // that renders its own text overrides both.
+  virtual std::string frame() const;
 
   unsigned getVerb() const { return header.verb; }
   std::string getPath() const { return header.path; }

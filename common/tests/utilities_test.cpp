@@ -211,6 +211,19 @@ TEST(Files, KeyFileAndActiveDatabase) {
   EXPECT_EQ(readActiveDatabase("/zelk/db/"), "studioA");
 }
 
+TEST(Files, ActiveDatabaseNameIsOnePlainComponent) {
+  ScratchRoot root;
+  const std::vector<std::string> bad_names{"", "\n", ".", "..", "../etc", "a/b", "/abs", std::string("a\0b", 3)};
+  for (const std::string& bad : bad_names) {
+    root.write("/zelk/db/activeDatabase.json", bad);
+    EXPECT_THROW(readActiveDatabase("/zelk/db/"), std::runtime_error) << bad;
+  }
+  for (const std::string good : {"studio A", "a..b", ".hidden"}) {
+    root.write("/zelk/db/activeDatabase.json", good);
+    EXPECT_EQ(readActiveDatabase("/zelk/db/"), good);
+  }
+}
+
 TEST(Files, ListFilesSkipsFolders) {
   ScratchRoot root;
   root.write("/zelk/d/a.json", "1");

@@ -267,9 +267,21 @@ std::string readKeyFromFile(const std::string& path, const std::string& key, int
   return std::string();
 }
 
+bool isPlainDatabaseName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 std::string readActiveDatabase(const std::string& directory) {
   std::string name = readTextFile(directory + "activeDatabase.json", true);
-  return rtrim(name);
+  rtrim(name);
+  if (!isPlainDatabaseName(name)) {
+    // Printed as a JSON-safe excerpt: the text came from a file anyone may have written.
+    std::string shown;
+    for (char c : name.substr(0, 64)) shown += (c >= 32 && c < 127) ? c : '?';
+    throw std::runtime_error("invalid database name: " + shown);
+  }
+  return name;
 }
 
 std::vector<std::string> listFiles(const std::string& directory) {

@@ -94,8 +94,13 @@ void saveTextFile(const std::string& path, const std::string& text);
 std::string readKeyFromFile(const std::string& path, const std::string& key, int passes = 10,
                             std::chrono::milliseconds retryDelay = std::chrono::milliseconds(500));
 // The name of the active database: "<directory>activeDatabase.json" (the
-// directory ends with '/'), right-trimmed. Throws as readTextFile.
+// directory ends with '/'), right-trimmed. Throws as readTextFile. The name is
+// glued into paths, so it must be one plain path component: an empty name,
+// "." or "..", or one holding '/' or a NUL, throws std::runtime_error
+// "invalid database name: <name>".
 std::string readActiveDatabase(const std::string& directory);
+// Whether a database name is one plain path component (see above).
+bool isPlainDatabaseName(const std::string& name);
 // Names of the entries of `directory` that are not folders, in directory
 // order; entries that cannot be stat'ed are skipped. Empty when the folder
 // cannot be opened.
