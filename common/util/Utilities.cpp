@@ -282,6 +282,28 @@ std::string readActiveDatabase(const std::string& directory) {
   return rtrim(name);
 }
 
+bool isPlainPathComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool readActiveDatabase(const std::string& directory, std::string& name, std::string& error) {
+  name.clear();
+  std::string read;
+  try {
+    read = readActiveDatabase(directory);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  if (!isPlainPathComponent(read)) {
+    error = "active database name is not a plain folder name";
+    return false;
+  }
+  name = std::move(read);
+  return true;
+}
+
 std::vector<std::string> listFiles(const std::string& directory) {
   std::vector<std::string> names;
   const std::string host = hostPath(directory);

@@ -100,6 +100,13 @@ std::string readKeyFromFile(const std::string& path, const std::string& key, int
 // The name of the active database: "<directory>activeDatabase.json" (the
 // directory ends with '/'), right-trimmed. Throws as readTextFile.
 std::string readActiveDatabase(const std::string& directory);
+// True when `name` is one plain path component: not empty, not "." or "..",
+// without '/' and without NUL.
+bool isPlainPathComponent(const std::string& name);
+// The active database's name as above, for gluing into paths: false, with
+// the reason in `error`, when the file cannot be read or the name is not one
+// plain path component (`name` is then empty).
+bool readActiveDatabase(const std::string& directory, std::string& name, std::string& error);
 // Names of the entries of `directory` that are not folders, in directory
 // order; entries that cannot be stat'ed are skipped. Empty when the folder
 // cannot be opened.
