@@ -25,16 +25,21 @@ using zorvix::testkit::waitUntil;
 
 namespace {
 
+// A port below the system's range for outgoing connections, so that no
+// client socket of the test can be holding it when the listener binds.
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2};
+  for (;;) {
+    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 bool canConnect(int port) {
@@ -118,6 +123,7 @@ class BridgeClientTest : public ::testing::Test {
                                                                 standby, "/zelk/db/");
     made->setReconnectPeriod(20ms);
     made->setListenAddress("127.0.0.1");
+    made->setBindRetryPeriod(50ms);
     made->setManagerFactories({[this](ThirdPartyTolkInternalClient& c, TolkaStatusCache* cache,
                                       std::vector<DeviceConnectionDetails> routers) {
       return std::make_unique<TestProtocolManager>(&c, cache, nullptr, std::move(routers));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/util/Utilities.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
@@ -35,10 +37,21 @@ int boundSocket(int& port) {
   return fd;
 }
 
+// A port below the system's range for outgoing connections, so that no
+// client socket of the test can be holding it when the listener binds.
 int freePort() {
-  int port = 0;
-  ::close(boundSocket(port));
-  return port;
+  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2};
+  for (;;) {
+    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 int connectTo(int port) {
