@@ -224,6 +224,23 @@ TEST(Files, ActiveDatabaseNameIsOnePlainComponent) {
   }
 }
 
+TEST(Files, ActiveDatabaseReadWithoutThrowing) {
+  ScratchRoot root;
+  std::string name, error;
+  EXPECT_FALSE(readActiveDatabase("/zelk/db/", name, error));  // no file
+  EXPECT_FALSE(error.empty());
+  for (const std::string bad : {std::string(""), std::string("/"), std::string(".."), std::string("."),
+                                std::string("../etc"), std::string("a/b"), std::string("a\0b", 3)}) {
+    root.write("/zelk/db/activeDatabase.json", bad + "\n");
+    name = "left over";
+    EXPECT_FALSE(readActiveDatabase("/zelk/db/", name, error)) << bad;
+    EXPECT_TRUE(name.empty());
+  }
+  root.write("/zelk/db/activeDatabase.json", "studioA \n");
+  EXPECT_TRUE(readActiveDatabase("/zelk/db/", name, error));
+  EXPECT_EQ(name, "studioA");
+}
+
 TEST(Files, ListFilesSkipsFolders) {
   ScratchRoot root;
   root.write("/zelk/d/a.json", "1");

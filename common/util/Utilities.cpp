@@ -267,21 +267,34 @@ std::string readKeyFromFile(const std::string& path, const std::string& key, int
   return std::string();
 }
 
-bool isPlainDatabaseName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+bool isPlainPathComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 std::string readActiveDatabase(const std::string& directory) {
   std::string name = readTextFile(directory + "activeDatabase.json", true);
   rtrim(name);
-  if (!isPlainDatabaseName(name)) {
+  if (!isPlainPathComponent(name)) {
     // Printed as a JSON-safe excerpt: the text came from a file anyone may have written.
     std::string shown;
     for (char c : name.substr(0, 64)) shown += (c >= 32 && c < 127) ? c : '?';
     throw std::runtime_error("invalid database name: " + shown);
   }
   return name;
+}
+
+bool readActiveDatabase(const std::string& directory, std::string& name, std::string& error) {
+  name.clear();
+  std::string read;
+  try {
+    read = readActiveDatabase(directory);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  name = std::move(read);
+  return true;
 }
 
 std::vector<std::string> listFiles(const std::string& directory) {

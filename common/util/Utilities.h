@@ -99,8 +99,13 @@ std::string readKeyFromFile(const std::string& path, const std::string& key, int
 // "." or "..", or one holding '/' or a NUL, throws std::runtime_error
 // "invalid database name: <name>".
 std::string readActiveDatabase(const std::string& directory);
-// Whether a database name is one plain path component (see above).
-bool isPlainDatabaseName(const std::string& name);
+// True when `name` is one plain path component: not empty, not "." or "..",
+// without '/' and without NUL.
+bool isPlainPathComponent(const std::string& name);
+// The active database's name as above, without throwing: false, with the
+// reason in `error`, when the file cannot be read or the name is refused
+// (`name` is then empty).
+bool readActiveDatabase(const std::string& directory, std::string& name, std::string& error);
 // Names of the entries of `directory` that are not folders, in directory
 // order; entries that cannot be stat'ed are skipped. Empty when the folder
 // cannot be opened.

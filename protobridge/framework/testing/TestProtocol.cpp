@@ -54,6 +54,19 @@ void TestProtocolConnection::stopThreads() {
   }
 }
 
+namespace {
+class TestDevice : public ConnectedDevice {
+ public:
+  explicit TestDevice(const DeviceConnectionDetails& details) : ConnectedDevice(details) {}
+  int describeSwitch(DeviceParam&) override { return SWITCH_NOT_MINE; }
+  int thirdPartyToParam(const cJSON*, DeviceParamList&) override { return -1; }
+};
+}  // namespace
+
+std::unique_ptr<ConnectedDevice> TestProtocolConnection::createDevice(const DeviceConnectionDetails& details) {
+  return std::make_unique<TestDevice>(details);
+}
+
 std::string TestProtocolConnection::firstPhyType(bool& server, std::string& address, int& port) const {
   CJSONPtr phy(phyToJSON(0));
   std::string type;
@@ -264,10 +277,31 @@ int TestProtocolConnection::serialFd() const {
 // ---- manager ------------------------------------------------------------------
 
 TestProtocolManager::TestProtocolManager(ITolkInternalClient* busClient, TolkaStatusCache* cache,
-                                         RollingLog* packetLog)
-    : ConnectionPointManager("test", TestProtocolConnection::kType, busClient), cache_(cache), packetLog_(packetLog) {}
+                                         RollingLog* packetLog, std::vector<DeviceConnectionDetails> routers,
+                                         const std::string& name)
+    : ThirdPartyConnectionManager(name, TestProtocolConnection::kType, busClient, cache, std::move(routers)),
+      cache_(cache),
+      packetLog_(packetLog) {}
 
-TestProtocolManager::~TestProtocolManager() = default;
+TestProtocolManager::~TestProtocolManager() {
+  // The listener adopts into the point map: it stops before the map goes.
+  stopServers();
+}
+
+int TestProtocolManager::acceptConnection(const ConnectionPointTCPServer& server, int socket,
+                                          const std::string& peerAddress, int acceptCount) {
+  {
+    std::lock_guard<std::mutex> lock(acceptsMutex_);
+    accepts_.push_back({server.getPort(), peerAddress, acceptCount});
+  }
+  adopt(socket, peerAddress + ":" + std::to_string(acceptCount));
+  return 0;
+}
+
+std::vector<TestProtocolManager::Accept> TestProtocolManager::accepts() const {
+  std::lock_guard<std::mutex> lock(acceptsMutex_);
+  return accepts_;
+}
 
 std::unique_ptr<TestProtocolConnection> TestProtocolManager::makeConnection() {
   auto connection = std::make_unique<TestProtocolConnection>(getBusClient(), this);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/connection/ConnectionPointManager.h"
+#include "protobridge/framework/ThirdPartyConnectionManager.h"
 #include "protobridge/framework/IEthernetConnection.h"
 #include "protobridge/framework/ThirdPartyConnectionPoint.h"
 #include "protobridge/framework/ThirdPartyEthernetRxThread.h"
@@ -43,7 +43,8 @@ class TestProtocolConnection : public ThirdPartyConnectionPoint, public IEtherne
   int start() override;
   void disconnect() override;
   void setConnected(bool connected) override;
-  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
+  // A plain device of the details (an external router's description).
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
   int getMaxLevels() override { return 32; }
   int getMaxDestinations() override { return 4096; }
   void receive(const uint8_t* bytes, size_t length) override;
@@ -99,23 +100,38 @@ class TestProtocolConnection : public ThirdPartyConnectionPoint, public IEtherne
 };
 
 // Connections of type "TestProtocol", each given the manager's cache and
-// packet log.
-class TestProtocolManager : public ConnectionPointManager {
+// packet log. Its listener (the first "tcpServer" entry of its container
+// file) makes an accepted connection of every controller, named
+// "<peer>:<accept count>", and records each accept.
+class TestProtocolManager : public ThirdPartyConnectionManager {
  public:
-  TestProtocolManager(ITolkInternalClient* busClient, TolkaStatusCache* cache, RollingLog* packetLog = nullptr);
+  struct Accept {
+    int port;
+    std::string peerAddress;
+    int acceptCount;
+  };
+
+  TestProtocolManager(ITolkInternalClient* busClient, TolkaStatusCache* cache, RollingLog* packetLog = nullptr,
+                      std::vector<DeviceConnectionDetails> routers = {}, const std::string& name = "test");
   ~TestProtocolManager() override;
 
   std::unique_ptr<ConnectionPoint> createConnectionPoint(const cJSON* json) override;
   bool startConnectionPoints() override { return true; }
+  int acceptConnection(const ConnectionPointTCPServer& server, int socket, const std::string& peerAddress,
+                       int acceptCount) override;
   // Makes an accepted connection of the socket (taken) named `uniqueID` and
   // adds it; the connection, or null when the manager refused it.
   TestProtocolConnection* adopt(int socket, const std::string& uniqueID);
+
+  std::vector<Accept> accepts() const;
 
  private:
   std::unique_ptr<TestProtocolConnection> makeConnection();
 
   TolkaStatusCache* cache_;
   RollingLog* packetLog_;
+  mutable std::mutex acceptsMutex_;
+  std::vector<Accept> accepts_;
 };
 
 }  // namespace protoframework::testing

@@ -1,0 +1,242 @@
+// protobridge's bus client through a real dispatcher process, with the
+// protocol double as its one manager: the master state brings the managers
+// and their listener up and down, a server-options notice restarts the
+// listener, and the database files decide what the managers hold.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/testing/BusTestKit.h"
+#include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
+#include "protobridge/framework/testing/TestProtocol.h"
+
+using namespace std::chrono_literals;
+using bustest::BushubProcess;
+using bustest::RawClient;
+using protoframework::testing::TestProtocolManager;
+using zorvix::testkit::LogCapture;
+using zorvix::testkit::waitUntil;
+
+namespace {
+
+// A port below the system's range for outgoing connections, so that no
+// client socket of the test can be holding it when the listener binds.
+int freePort() {
+  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2};
+  for (;;) {
+    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+}
+
+bool canConnect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Answers the client's description and status requests as the route
+// controller would.
+class RouteController {
+ public:
+  explicit RouteController(int port) : bus_(port) {
+    bus_.loginOk(1, "Switchboard");
+    bus_.subscribe({"route"});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RouteController() {
+    stopping_ = true;
+    thread_.join();
+  }
+  int descriptionRequests() const { return descriptions_.load(); }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      auto message = bus_.next(20ms);
+      if (!message || message->getVerb() != VERB_CMD || message->getPath() != "route") continue;
+      const cJSON* body = message->getBody();
+      if (cJSON_HasObjectItem(body, "systemDescription")) {
+        ++descriptions_;
+        bus_.sendParts("CMDRSP", "route", 1, message->header.src,
+                       R"({"id": "d", "statusCode": 200, "systemDescription": {"destinationRange": [[0, 15]],
+                           "sourceRange": [[0, 31]], "levelRange": [[0, 3]], "salvoRange": [[0, 7]]}})");
+      } else if (cJSON_HasObjectItem(body, "stat")) {
+        bus_.sendParts("CMDRSP", "route", 1, message->header.src, R"({"id": "s", "statusCode": 200, "stat": []})");
+      }
+    }
+  }
+
+  RawClient bus_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> descriptions_{0};
+};
+
+class BridgeClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& root = hub.root();
+    root.write("/zelk/db/activeDatabase.json", "studio\n");
+    root.write("/zelk/db/studio/Router.json",
+               R"({"Router": [
+                   {"Config": {"type": "HD", "name": "A", "deviceid": "ext1", "firstoutput": 1, "lastoutput": 8,
+                               "firstinput": 1, "lastinput": 8, "level": 0}},
+                   {"NoConfig": {}},
+                   {"Config": {"type": "HD", "name": "B", "deviceid": "ext1", "firstoutput": 1, "lastoutput": 8,
+                               "firstinput": 1, "lastinput": 8, "level": 1}}]})");
+    root.write("/zelk/db/studio/connectionPoints.json",
+               R"({"connectionPoint": [{"type": "TestProtocol", "name": "ext1", "uniqueID": "ext1", "enabled": false,
+                   "phy": [{"type": "tcp", "ipAddress": "127.0.0.1", "port": 1, "server": true}]}]})");
+    writeServerPort(port);
+    operatorBus.loginOk(60, "operator");
+    operatorBus.subscribe({"device", "system"});
+  }
+
+  void writeServerPort(int serverPort) {
+    hub.root().write("/zelk/etc/active_connectionPoint/testConnectionPointMgr.json",
+                     R"({"version": 1, "connectionPointManager": {"type": "TestProtocol", "tcpServer": [
+                         {"enabled": true, "port": )" + std::to_string(serverPort) +
+                         R"(, "protocol": "tcp", "type": "", "connectionLimit": 10, "numConnections": 0}]}})");
+  }
+
+  std::unique_ptr<ThirdPartyTolkInternalClient> makeClient(bool standby) {
+    auto made = std::make_unique<ThirdPartyTolkInternalClient>("127.0.0.1", hub.port(), "GVGTolkInternalClient",
+                                                                standby, "/zelk/db/");
+    made->setReconnectPeriod(20ms);
+    made->setListenAddress("127.0.0.1");
+    made->setBindRetryPeriod(50ms);
+    made->setManagerFactories({[this](ThirdPartyTolkInternalClient& c, TolkaStatusCache* cache,
+                                      std::vector<DeviceConnectionDetails> routers) {
+      return std::make_unique<TestProtocolManager>(&c, cache, nullptr, std::move(routers));
+    }});
+    return made;
+  }
+
+  // Sends the master state and waits for the client's answer, so that
+  // everything it did for it is done.
+  void masterState(const std::string& state) {
+    operatorBus.sendParts("RSP", "system", 60, 3,
+                          R"({"id": "m", "param": {"hvkMasterState": ")" + state + R"("}})");
+    ASSERT_TRUE(operatorBus.waitFor(
+        [this](TolkInternalMessage& m) {
+          const cJSON* param = cJSON_GetObjectItemCaseSensitive(m.getBody(), "param");
+          if (m.getVerb() == VERB_NOT && m.getPath() == "device" &&
+              cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(param, "connectionPointManager"))) {
+            ++managerNotices;
+          }
+          return m.getVerb() == VERB_RSP && m.getPath() == "system";
+        },
+        10s));
+  }
+
+  TestProtocolManager* manager() {
+    auto managers = client->connectionManagers();
+    return managers.empty() ? nullptr : dynamic_cast<TestProtocolManager*>(managers[0]);
+  }
+  ThirdPartyServerThread* listener() {
+    TestProtocolManager* m = manager();
+    if (m == nullptr) return nullptr;
+    auto listeners = m->listeners();
+    return listeners.empty() ? nullptr : listeners[0];
+  }
+
+  BushubProcess hub;
+  RouteController controller{hub.port()};
+  RawClient operatorBus{hub.port()};
+  int port = freePort();
+  int managerNotices = 0;  // NOT "device" {"param": {"connectionPointManager": [...]}}
+  std::unique_ptr<ThirdPartyTolkInternalClient> client;
+};
+
+}  // namespace
+
+TEST_F(BridgeClientTest, StandbyStartWaitsForActiveThenFollowsTheMasterState) {
+  LogCapture log;
+  client = makeClient(true);
+  ASSERT_EQ(client->connect(), 0);
+  ASSERT_TRUE(waitUntil([&] { return client->getStatusCache()->hasDescription(); }, 10s));
+  EXPECT_EQ(manager(), nullptr);
+  EXPECT_FALSE(canConnect(port));
+
+  masterState("active");
+  ASSERT_NE(manager(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+  EXPECT_TRUE(canConnect(port));
+  // Router.json: one of three elements is a router; it sits on its point.
+  EXPECT_TRUE(log.contains("Error loading tolkaview router config: level must be > 0. Skipping."));
+  EXPECT_TRUE(log.contains("Error loading tolkaview router config: type not found. Skipping."));
+  ASSERT_EQ(manager()->getRouters().size(), 1u);
+  ASSERT_NE(manager()->findConnectionPoint("ext1"), nullptr);
+  EXPECT_TRUE(manager()->findConnectionPoint("ext1")->hasDevice("ext1"));
+  EXPECT_EQ(managerNotices, 1);  // the manager was announced
+
+  // The same state again changes nothing.
+  TestProtocolManager* first = manager();
+  ThirdPartyServerThread* firstListener = listener();
+  masterState("active");
+  EXPECT_EQ(manager(), first);
+  EXPECT_EQ(listener(), firstListener);
+
+  masterState("standby");
+  EXPECT_EQ(manager(), nullptr);
+  EXPECT_FALSE(canConnect(port));
+  EXPECT_TRUE(client->getStatusCache()->hasDescription());  // kept across standby
+
+  // Back to active: the description is there, so the listener starts at once.
+  masterState("active");
+  ASSERT_NE(manager(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+  EXPECT_NE(client->getParamManager(), nullptr);
+}
+
+TEST_F(BridgeClientTest, ServerOptionsNoticeRestartsTheListenerWithTheNewPort) {
+  client = makeClient(false);
+  ASSERT_EQ(client->connect(), 0);
+  client->connectToThirdPartySystem();
+  ASSERT_NE(manager(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+
+  const int newPort = freePort();
+  writeServerPort(newPort);
+  operatorBus.sendParts("NOT", "device", 60, 0, R"({"id": "n1", "param": {"serverOptionsChanged": false}})");
+  masterState("active");  // answered only after the notice was handled
+  EXPECT_EQ(listener()->getServer().getPort(), port);
+  EXPECT_TRUE(canConnect(port));
+
+  operatorBus.sendParts("NOT", "device", 60, 0, R"({"id": "n2", "param": {"serverOptionsChanged": true}})");
+  masterState("active");
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+  EXPECT_EQ(listener()->getServer().getPort(), newPort);
+  EXPECT_TRUE(canConnect(newPort));
+  EXPECT_FALSE(canConnect(port));
+}
+
+TEST_F(BridgeClientTest, ActiveDatabaseNameThatIsNotAFolderNameReadsNothing) {
+  hub.root().write("/zelk/db/activeDatabase.json", "../studio\n");
+  LogCapture log;
+  client = makeClient(false);
+  client->connectToThirdPartySystem();
+  EXPECT_TRUE(log.contains("Error loading active database:"));
+  ASSERT_NE(manager(), nullptr);
+  EXPECT_TRUE(manager()->getRouters().empty());
+  EXPECT_EQ(manager()->findConnectionPoint("ext1"), nullptr);
+}

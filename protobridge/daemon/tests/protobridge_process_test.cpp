@@ -1,0 +1,67 @@
+// protobridge as a process beside the dispatcher.
+#include <gtest/gtest.h>
+
+#include "common/testing/BusTestKit.h"
+
+using namespace std::chrono_literals;
+using bustest::BushubProcess;
+using bustest::RawClient;
+using zorvix::testkit::ChildProcess;
+
+namespace {
+std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
+}  // namespace
+
+TEST(ProtobridgeProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
+  BushubProcess hub;
+  const auto& root = hub.root();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* printed;
+  } cases[] = {
+      {{"-h"}, 0, "  -h --help                    Show this help\n"},
+      {{"-x"}, 1, "option `-x' is invalid: ignored. Try --help.\n"},
+      {{"--bus-port", "x"}, 1, "--bus-port needs a port from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{program()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child(argv, root.dir(), root.path("/protobridge.out"));
+    EXPECT_EQ(child.waitExit(10s), c.status) << c.args[0];
+    EXPECT_TRUE(child.printed(c.printed)) << child.output();
+    EXPECT_FALSE(root.exists("/tmp/thirdparty_packet0.log"));
+  }
+}
+
+TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterState) {
+  BushubProcess hub;
+  const auto& root = hub.root();
+  root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
+  RawClient controller(hub.port());
+  controller.loginOk(1, "Switchboard");
+  controller.subscribe({"route", "system"}, true);
+
+  ChildProcess bridge({program(), "-m", "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
+                      root.dir(), root.path("/protobridge.out"));
+  bool description = false, status = false, login = false;
+  EXPECT_TRUE(controller.waitFor(
+      [&](TolkInternalMessage& m) {
+        const cJSON* body = m.getBody();
+        if (m.getPath() == "system" && m.getVerb() == VERB_NOT) {
+          const cJSON* connection = cJSON_GetObjectItemCaseSensitive(body, "connection");
+          const cJSON* id = cJSON_GetObjectItemCaseSensitive(connection, "connID");
+          if (cJSON_IsNumber(id) && id->valueint == 3) login = true;
+        }
+        if (m.getVerb() == VERB_CMD && m.getPath() == "route" && m.header.src == 3) {
+          description = description || cJSON_HasObjectItem(body, "systemDescription");
+          status = status || cJSON_HasObjectItem(body, "stat");
+        }
+        return login && description && status;
+      },
+      10s));
+  EXPECT_TRUE(login);
+  EXPECT_TRUE(description);
+  EXPECT_TRUE(status);
+  EXPECT_EQ(bridge.stop(), 0);
+}
