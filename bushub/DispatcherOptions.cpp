@@ -12,23 +12,6 @@
 
 using zorvix::zlog;
 
-namespace {
-
-// A password file's first line, for --password-file and --peer-password-file.
-zorvix::ProjectOptions::Apply passwordFrom(std::optional<std::string>& out) {
-  return [&out](const std::string& path, std::string& why) {
-    std::string password;
-    if (!readPasswordFile(path, password)) {
-      why = "cannot read a password from " + path;
-      return false;
-    }
-    out = password;
-    return true;
-  };
-}
-
-}  // namespace
-
 void applyBypassList(const std::string& text, bool notifications, std::optional<std::vector<int>>& list) {
   const std::vector<std::string> pieces = splitString(text, ',');
   if (pieces.empty()) {
@@ -57,8 +40,8 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
   own.addMilliseconds("silence-timeout-ms", settings.silenceTimeout);
   own.addMilliseconds("tick-ms", settings.tick);
   own.addCount("packet-log-size", settings.packetLogSize, 1);
-  own.addCustom("password-file", passwordFrom(settings.password));
-  own.addCustom("peer-password-file", passwordFrom(settings.peerPassword));
+  own.addCustom("password-file", passwordFileOption(settings.password));
+  own.addCustom("peer-password-file", passwordFileOption(settings.peerPassword));
   own.addMilliseconds("peer-reconnect-ms", settings.peerReconnectPeriod);
   own.addCount("send-queue-bytes", settings.sendQueueBytes, 1);
   own.addCount("prelogin-frame-limit", settings.preLoginFrameLimit, 1);

@@ -48,18 +48,6 @@ struct Options {
   std::optional<std::string> peerPassword;
 };
 
-zorvix::ProjectOptions::Apply passwordFrom(std::optional<std::string>& out) {
-  return [&out](const std::string& path, std::string& why) {
-    std::string password;
-    if (!readPasswordFile(path, password)) {
-      why = "cannot read a password from " + path;
-      return false;
-    }
-    out = password;
-    return true;
-  };
-}
-
 // False after a bad value (reported).
 bool parseOptions(int argc, char** argv, Options& o) {
   zorvix::ProjectOptions own("peerlinkd");
@@ -67,8 +55,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
   own.addPort("bus-port", o.port);
   own.addPath("databases", o.databases);
   own.addMilliseconds("reconnect-ms", o.reconnect);
-  own.addCustom("password-file", passwordFrom(o.password));
-  own.addCustom("peer-password-file", passwordFrom(o.peerPassword));
+  own.addCustom("password-file", passwordFileOption(o.password));
+  own.addCustom("peer-password-file", passwordFileOption(o.peerPassword));
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   int c;

@@ -19,3 +19,15 @@ void addLoginPassword(cJSON* loginParam, const std::optional<std::string>& passw
   cJSON_DeleteItemFromObjectCaseSensitive(login, "password");
   cJSON_AddStringToObject(login, "password", password->c_str());
 }
+
+zorvix::ProjectOptions::Apply passwordFileOption(std::optional<std::string>& out) {
+  return [&out](const std::string& path, std::string& why) {
+    std::string password;
+    if (!readPasswordFile(path, password)) {
+      why = "cannot read a password from " + path;
+      return false;
+    }
+    out = password;
+    return true;
+  };
+}

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Options.h"
+
 struct cJSON;
 
 // The first line of the file at `hostPath` (a host path, used as given), line
@@ -14,3 +16,8 @@ bool readPasswordFile(const std::string& hostPath, std::string& out);
 // Adds "password" to the "login" object of a login's param when a password
 // is set; without one the login stays as it was.
 void addLoginPassword(cJSON* loginParam, const std::optional<std::string>& password);
+
+// A password-file option for ProjectOptions (--password-file,
+// --peer-password-file): reads the file when the option is met and refuses
+// the option when no password can be read from it.
+zorvix::ProjectOptions::Apply passwordFileOption(std::optional<std::string>& out);
