@@ -120,9 +120,9 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   } joiner{flood, quit};
   while (got < total) {
     auto m = reader.next(20000ms);
-    ASSERT_TRUE(m) << "reader stalled after " << got;
+    ASSERT_TRUE(m) << "reader stalled after " << got.load();
     if (m->header.path != "flood") continue;
-    ASSERT_EQ(m->getUniqueID(), std::to_string(got));
+    ASSERT_EQ(m->getUniqueID(), std::to_string(got.load()));
     ++got;
   }
   if (flood.joinable()) flood.join();
