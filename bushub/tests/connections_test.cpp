@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 
@@ -84,32 +86,43 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   sender.loginOk(18, "sender");
 
   const int total = 40000;
+  // The sender stays at most this far ahead of the reader, well inside the
+  // reader's own queue cap: on a loaded machine the reader may lag, and a
+  // lag past the cap would drop its messages too. The stuck one reads
+  // nothing, so it still meets its cap.
+  const int window = 4000;
   const std::string pad(150, 'x');
+  std::atomic<int> got{0};
+  std::atomic<bool> quit{false};
   std::thread flood([&] {
     std::string batch;
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total && !quit; ++i) {
       batch += frameMessage("[\"NOT\", \"flood\", 18, 0, 0]\n{\"id\":\"" + std::to_string(i) + "\",\"p\":\"" +
                             pad + "\"}");
       if (batch.size() > 64 * 1024) {
         sender.sendRaw(batch);
         batch.clear();
+        if (!waitUntil([&] { return quit || i + 1 - got < window; })) return;
       }
     }
     sender.sendRaw(batch);
   });
-  // Joined however the checks below end (a failed assertion returns early).
+  // Stopped and joined however the checks below end: a failed assertion
+  // returns early, and a thread still joinable at its destruction would end
+  // the whole test process.
   struct Joiner {
     std::thread& t;
+    std::atomic<bool>& quit;
     ~Joiner() {
+      quit = true;
       if (t.joinable()) t.join();
     }
-  } joiner{flood};
-  int got = 0;
+  } joiner{flood, quit};
   while (got < total) {
     auto m = reader.next(20000ms);
-    ASSERT_TRUE(m) << "reader stalled after " << got;
+    ASSERT_TRUE(m) << "reader stalled after " << got.load();
     if (m->header.path != "flood") continue;
-    ASSERT_EQ(m->getUniqueID(), std::to_string(got));
+    ASSERT_EQ(m->getUniqueID(), std::to_string(got.load()));
     ++got;
   }
   if (flood.joinable()) flood.join();
@@ -130,10 +143,27 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
 
   // Once it reads, the stuck one gets what fitted, in order, starting with
   // the first; what arrived while its queue was full is missing.
+  // Its end is a marker on the same path: one sent while the queue is still
+  // full is dropped like the flood, so another follows as it drains, and the
+  // first to arrive comes after everything queued before it.
   int seen = 0;
   int previous = -1;
-  while (auto m = stuck.next(500ms)) {
+  int markers = 0;
+  auto sendMarker = [&] {
+    sender.sendParts("NOT", "flood", 18, 0, "{\"id\":\"end-" + std::to_string(markers++) + "\"}");
+  };
+  sendMarker();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (true) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "no end marker after " << seen;
+    auto m = stuck.next(1000ms);
+    if (!m) {
+      sendMarker();
+      continue;
+    }
     if (m->header.path != "flood") continue;
+    if (m->getUniqueID().rfind("end-", 0) == 0) break;
+    if (seen % 1000 == 999) sendMarker();
     const int id = std::stoi(m->getUniqueID());
     ASSERT_GT(id, previous);
     if (previous < 0) {

@@ -123,9 +123,12 @@ TEST(TCPClientImplAsio, RetriesUntilTheServerListensAndReportsADrop) {
     std::lock_guard<std::mutex> lock(closesMutex);
     closes.push_back(reason);
   });
+  client->setReconnectPeriod(1ms);
   loop.call([&] { client->connect(); });
 
-  ASSERT_TRUE(waitUntil([&] { return failures >= 2; }));
+  // A dispatcher that is down for long is still waited for: far more refused
+  // attempts than a quick restart costs, and the next listen is still found.
+  ASSERT_TRUE(waitUntil([&] { return failures >= 300; }));
   server.listen();
   ASSERT_TRUE(waitUntil([&] { return connects == 1 && client->isConnected(); }));
   ASSERT_TRUE(server.waitForConnection(1));  // accepted on the server's side too

@@ -67,9 +67,13 @@ class Pair {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
   }
-  size_t connects() {
+  size_t connects() { return connectsOf(""); }
+  // Logins of the client named `name` (every client's when empty).
+  size_t connectsOf(const std::string& name) {
     size_t n = 0;
-    for (const auto& s : states()) n += s.find(" 1 connect OK") != std::string::npos;
+    for (const auto& s : states()) {
+      n += s.rfind(name, 0) == 0 && s.find(" 1 connect OK") != std::string::npos;
+    }
     return n;
   }
   // b announces on "system" until a has seen one more announcement.
@@ -120,9 +124,16 @@ TEST(AsyncClientWithBushub, ReconnectsWhenTheDispatcherRestarts) {
   bus.reset();  // SIGTERM: both links drop
   ASSERT_TRUE(waitUntil([&] { return pair.a->state() == AsyncTolkInternalClient::DISCONNECTED &&
                                      pair.b->state() == AsyncTolkInternalClient::DISCONNECTED; }));
+  // A retry can land in the backlog of the dispatcher that is shutting down
+  // and count as a login that drops again, so the logins are counted from
+  // here, where that dispatcher is gone and nothing answers.
+  const size_t aBefore = pair.connectsOf("statewarden");
+  const size_t bBefore = pair.connectsOf("Virovovov");
   bus = std::make_unique<bustest::BushubProcess>(std::vector<std::string>{"--port", std::to_string(port)});
   ASSERT_EQ(bus->port(), port);
-  ASSERT_TRUE(waitUntil([&] { return pair.connects() == 4; }));
+  ASSERT_TRUE(waitUntil([&] {
+    return pair.connectsOf("statewarden") > aBefore && pair.connectsOf("Virovovov") > bBefore;
+  }));
   // The subscription was sent again with the new login.
   ASSERT_TRUE(pair.deliver());
 }
