@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/Options.h"
 
 const char* const kDaemonUsage =
     "Usage: QSLIDaemon [-d] [-l DEBUG|INFO|WARNING|ERR] [-p] [-h]\nOptions:\n  -d          Run as daemon\n  -l    "
@@ -13,16 +16,7 @@ const char* const kDaemonUsage =
 
 namespace {
 
-enum LongOption { kSimulated = 1000, kSemKeyBase, kRingName, kAncStart, kAncPeriod, kNoRealtime };
-
-bool number(const char* text, long min, long max, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end || v < min || v > max) return false;
-  out = v;
-  return true;
-}
+enum FlagOption { kSimulated = 1000, kNoRealtime };
 
 int levelOf(const char* text) {
   if (!strcmp(text, "DEBUG")) return 7;
@@ -35,26 +29,45 @@ int levelOf(const char* text) {
 }  // namespace
 
 std::optional<DaemonOptions> parseDaemonOptions(int argc, char** argv, int& status) {
-  static const option kLong[] = {
-      {"simulated", no_argument, nullptr, kSimulated},
-      {"sem-key-base", required_argument, nullptr, kSemKeyBase},
-      {"ring-name", required_argument, nullptr, kRingName},
-      {"anc-start-ms", required_argument, nullptr, kAncStart},
-      {"anc-period-ms", required_argument, nullptr, kAncPeriod},
-      {"no-realtime", no_argument, nullptr, kNoRealtime},
-      {nullptr, 0, nullptr, 0},
-  };
   DaemonOptions o;
+  zorvix::ProjectOptions own("QSLIDaemon");
+  own.addCustom("sem-key-base", [&](const std::string& text, std::string& why) {
+    unsigned long long v = 0;
+    // Link n uses base + n, so the highest link's key must still fit.
+    if (!zorvix::parseWholeNumber(text, 1, 0x7FFFFFFF - 32, v)) {
+      why = "'" + text + "' is not a key from 1 to " + std::to_string(0x7FFFFFFF - 32);
+      return false;
+    }
+    o.semKeyBase = int(v);
+    return true;
+  });
+  own.addCustom("ring-name", [&](const std::string& text, std::string& why) {
+    // A shared-memory name: one leading slash and no other, so it cannot
+    // reach outside the shared-memory folder.
+    if (text.size() < 2 || text[0] != '/' || text.find('/', 1) != std::string::npos || text.size() > 200) {
+      why = "'" + text + "' is not a shared-memory name such as /anctest";
+      return false;
+    }
+    o.ringName = text;
+    return true;
+  });
+  own.addMilliseconds("anc-start-ms", o.ancStart, 0);
+  own.addMilliseconds("anc-period-ms", o.ancPeriod, 1);
+  const auto table = own.longOptions({{"simulated", no_argument, nullptr, kSimulated},
+                                      {"no-realtime", no_argument, nullptr, kNoRealtime}});
   opterr = 0;
   optind = 1;
   int c;
-  long v = 0;
   auto usage = [&](int code) {
     fputs(kDaemonUsage, stdout);
     status = code;
     return std::nullopt;
   };
-  while ((c = getopt_long(argc, argv, "dl:ph", kLong, nullptr)) != -1) {
+  auto bad = [&]() {
+    status = 1;
+    return std::nullopt;
+  };
+  while ((c = getopt_long(argc, argv, ":dl:ph", table.data(), nullptr)) != -1) {
     switch (c) {
       case 'd': o.daemonize = true; break;
       case 'l': o.logLevel = levelOf(optarg); break;
@@ -66,24 +79,18 @@ std::optional<DaemonOptions> parseDaemonOptions(int argc, char** argv, int& stat
         printf("QSLI Daemon\n");
         return usage(0);
       case kSimulated: o.simulated = true; break;
-      case kSemKeyBase:
-        if (!number(optarg, 1, 0x7FFFFFFF - 32, v)) return usage(1);
-        o.semKeyBase = int(v);
-        break;
-      case kRingName:
-        if (optarg[0] != '/' || strchr(optarg + 1, '/') || strlen(optarg) > 200) return usage(1);
-        o.ringName = optarg;
-        break;
-      case kAncStart:
-        if (!number(optarg, 0, 3600000, v)) return usage(1);
-        o.ancStart = std::chrono::milliseconds(v);
-        break;
-      case kAncPeriod:
-        if (!number(optarg, 1, 60000, v)) return usage(1);
-        o.ancPeriod = std::chrono::milliseconds(v);
-        break;
       case kNoRealtime: o.realtime = false; break;
-      default: return usage(1);
+      case ':':
+      case '?':
+        if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return bad();
+        return usage(1);
+      default:
+        switch (own.take(c, optarg)) {
+          case zorvix::ProjectOptions::kBad: return bad();
+          case zorvix::ProjectOptions::kNotMine: return usage(1);
+          case zorvix::ProjectOptions::kTaken: break;
+        }
+        break;
     }
   }
   if (optind < argc) return usage(1);

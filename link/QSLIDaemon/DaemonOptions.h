@@ -12,7 +12,8 @@
 //   --anc-start-ms N      first ANC poll after N ms (60000)
 //   --anc-period-ms N     ANC poll period (10)
 //   --no-realtime         neither real-time priority nor CPU 1
-// Any other option: usage, exit 1.
+// A bad value of these: one error line naming the option, exit 1. Any
+// other option: usage, exit 1.
 #include <chrono>
 #include <optional>
 #include <string>

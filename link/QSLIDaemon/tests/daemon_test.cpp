@@ -190,14 +190,19 @@ TEST(DaemonOptions, HelpAndBadOptionsEndAtOnce) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string printed;  // usage, or the one line naming the bad value's option
   };
-  for (const Case& c : {Case{{"-h"}, 0}, Case{{"-x"}, 1}, Case{{"--sem-key-base", "abc"}, 1},
-                        Case{{"--ring-name", "../x"}, 1}, Case{{"extra"}, 1}}) {
+  const std::string usage = "Usage: QSLIDaemon [-d] [-l DEBUG|INFO|WARNING|ERR] [-p] [-h]";
+  for (const Case& c : {Case{{"-h"}, 0, usage}, Case{{"-x"}, 1, usage}, Case{{"extra"}, 1, usage},
+                        Case{{"--sem-key-base", "abc"}, 1, "QSLIDaemon: --sem-key-base: 'abc'"},
+                        Case{{"--ring-name", "../x"}, 1, "QSLIDaemon: --ring-name: '../x'"},
+                        Case{{"--anc-period-ms", "0"}, 1, "QSLIDaemon: --anc-period-ms:"},
+                        Case{{"--anc-start-ms"}, 1, "QSLIDaemon: --anc-start-ms:"}}) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     zorvix::testkit::ChildProcess p(argv, root.dir(), root.path("/out"));
     EXPECT_EQ(p.waitExit(std::chrono::milliseconds(10000)), c.status) << c.args[0];
-    EXPECT_TRUE(p.printed("Usage: QSLIDaemon [-d] [-l DEBUG|INFO|WARNING|ERR] [-p] [-h]")) << c.args[0];
+    EXPECT_TRUE(p.printed(c.printed)) << c.args[0] << ": " << p.output();
   }
 }
 
