@@ -1,6 +1,6 @@
 #pragma once
 // Test support of the route controller on the bus: the fixture database laid
-// out under the scratch root, the SRAM file with both stores over it, and the
+// out under the scratch root, the simulated frame's SRAM with both stores over it, and the
 // route database object built over them.
 #include <filesystem>
 #include <fstream>
@@ -11,8 +11,10 @@
 #include "Switchboard/server/SwitchboardDB.h"
 #include "Switchboard/status/DestFollowStatus.h"
 #include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
-#include "Switchboard/status/tests/SramFileMapping.h"
+#include "Switchboard/status/tests/SramWindow.h"
+#include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
+#include "sim/frame/FrameLayout.h"
 
 namespace servertest {
 
@@ -41,25 +43,31 @@ inline void layOutDatabase(const zorvix::testkit::ScratchRoot& root) {
   }
 }
 
-// The SRAM file, the two stores over it and the database object.
+// The SRAM of the simulated frame, the two stores over it and the database
+// object.
 struct Stores {
-  // With `freshSram` the SRAM file starts zeroed, else it is mapped as found.
+  // With `freshSram` the SRAM starts zeroed, else it is mapped as found (a
+  // restart of the frame).
   explicit Stores(const zorvix::testkit::ScratchRoot& root, bool withFollowStore = true, bool freshSram = true)
-      : sram(sramPath(root), freshSram),
-        routeStatus(sram.routeStatus(), statustest::SramFileMapping::kPartitionBytes) {
+      : sram(mapSram(root, freshSram)),
+        routeStatus(statustest::routeStatusWords(sram), statustest::kPartitionBytes) {
     std::unique_ptr<DestFollowStatus> follows;
     if (withFollowStore) {
-      follows = std::make_unique<DestFollowStatus>(sram.destFollow(), statustest::SramFileMapping::kPartitionBytes);
+      follows = std::make_unique<DestFollowStatus>(statustest::destFollowWords(sram), statustest::kPartitionBytes);
     }
     database = std::make_unique<SwitchboardDB>(kLists, kDatabases, std::move(follows));
   }
 
-  static std::string sramPath(const zorvix::testkit::ScratchRoot& root) {
-    zorvix::testkit::makeDirs(root.path("/dev"));
-    return root.path("/dev/uio1");
+  // The layout keeps an SRAM already there; a fresh one replaces it.
+  static zorvix::UioWindow mapSram(const zorvix::testkit::ScratchRoot& root, bool freshSram) {
+    if (freshSram) std::filesystem::remove(root.path(zorvix::uioDevicePath(statustest::kSramDevice)));
+    zorvix::sim::layOutFrame(root.dir());
+    zorvix::UioWindow window;
+    statustest::openSram(window);
+    return window;
   }
 
-  statustest::SramFileMapping sram;
+  zorvix::UioWindow sram;
   FixedSizeSRAMRouteStatus routeStatus;
   std::unique_ptr<SwitchboardDB> database;
 };

@@ -8,29 +8,31 @@
 
 #include "Switchboard/status/DestFollowStatus.h"
 #include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
-#include "Switchboard/status/tests/SramFileMapping.h"
 #include "Switchboard/status/tests/SramSample.h"
-#include "platform/testing/ChildProcess.h"
+#include "Switchboard/status/tests/SramWindow.h"
+#include "common/testing/ProgramProcess.h"
+#include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
+#include "sim/frame/FrameLayout.h"
 #include "platform/testing/WaitUntil.h"
 
 using namespace statustest;
 using namespace std::chrono_literals;
-using zorvix::testkit::ChildProcess;
+using zorvix::testkit::ProgramProcess;
 using zorvix::testkit::ScratchRoot;
 
 namespace {
 
-std::string probe() { return std::string(ZORVIX_BINARY_DIR) + "/Switchboard/status/status_store_probe"; }
+constexpr const char* kProbe = "Switchboard/status/status_store_probe";
 
+// A freshly laid-out frame with its SRAM mapped in this process.
 struct SramFixture {
-  SramFixture() : file(root.path("/dev/uio1")) {
-    zorvix::testkit::makeDirs(root.path("/dev"));
-    sram = std::make_unique<SramFileMapping>(file, true);
+  SramFixture() {
+    zorvix::sim::layOutFrame(root.dir());
+    openSram(sram);
   }
   ScratchRoot root;
-  std::string file;
-  std::unique_ptr<SramFileMapping> sram;
+  zorvix::UioWindow sram;
 };
 
 }  // namespace
@@ -39,20 +41,20 @@ TEST(SramSharing, WordsWrittenInOneProcessAreReadInTheOther) {
   {
     // The other process writes; this one reads through a mapping made before.
     SramFixture f;
-    ChildProcess writer({probe(), "write", f.file}, f.root.dir(), f.root.path("/writer.out"));
+    ProgramProcess writer(f.root, kProbe, {"write"});
     ASSERT_EQ(writer.waitExit(20s), 0) << writer.output();
     ASSERT_TRUE(writer.printed("written"));
-    FixedSizeSRAMRouteStatus routes(f.sram->routeStatus(), SramFileMapping::kPartitionBytes);
-    DestFollowStatus follows(f.sram->destFollow(), SramFileMapping::kPartitionBytes);
+    FixedSizeSRAMRouteStatus routes(routeStatusWords(f.sram), kPartitionBytes);
+    DestFollowStatus follows(destFollowWords(f.sram), kPartitionBytes);
     EXPECT_EQ(describeSample(routes, follows), kSampleText);
   }
   {
     // This process writes; the other one maps the file afresh and reads.
     SramFixture f;
-    FixedSizeSRAMRouteStatus routes(f.sram->routeStatus(), SramFileMapping::kPartitionBytes);
-    DestFollowStatus follows(f.sram->destFollow(), SramFileMapping::kPartitionBytes);
+    FixedSizeSRAMRouteStatus routes(routeStatusWords(f.sram), kPartitionBytes);
+    DestFollowStatus follows(destFollowWords(f.sram), kPartitionBytes);
     writeSample(routes, follows);
-    ChildProcess reader({probe(), "read", f.file}, f.root.dir(), f.root.path("/reader.out"));
+    ProgramProcess reader(f.root, kProbe, {"read"});
     ASSERT_EQ(reader.waitExit(20s), 0) << reader.output();
     EXPECT_EQ(reader.output(), std::string(kSampleText) + "\n");
   }
@@ -60,17 +62,18 @@ TEST(SramSharing, WordsWrittenInOneProcessAreReadInTheOther) {
 
 TEST(SramSharing, AWriterKilledInABurstLeavesEveryCompletedWord) {
   SramFixture f;
-  ChildProcess writer({probe(), "burst", f.file}, f.root.dir(), f.root.path("/burst.out"));
-  ASSERT_FALSE(writer.waitForOutput(std::regex("(burst)"), 20s).empty()) << writer.output();
-  FixedSizeSRAMRouteStatus watch(f.sram->routeStatus(), SramFileMapping::kPartitionBytes);
+  ProgramProcess writer(f.root, kProbe, {"burst"}, "burst");
+  FixedSizeSRAMRouteStatus watch(routeStatusWords(f.sram), kPartitionBytes);
   // Kill it in its third round or later, when every word was written twice.
   ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return watch.getProtect(0, 0).owner >= 3; }, 30s));
   ASSERT_EQ(::kill(writer.pid(), SIGKILL), 0);
   EXPECT_EQ(writer.waitExit(20s), -1);
 
-  SramFileMapping after(f.file, false);
-  FixedSizeSRAMRouteStatus routes(after.routeStatus(), SramFileMapping::kPartitionBytes);
-  DestFollowStatus follows(after.destFollow(), SramFileMapping::kPartitionBytes);
+  // A fresh mapping, as a restarted daemon makes it.
+  zorvix::UioWindow after;
+  openSram(after);
+  FixedSizeSRAMRouteStatus routes(routeStatusWords(after), kPartitionBytes);
+  DestFollowStatus follows(destFollowWords(after), kPartitionBytes);
 
   // The words in the order they are written: each holds the whole value of
   // one round, the first ones that of the round cut short, the rest that of

@@ -1,15 +1,16 @@
-// The second process of the SRAM sharing tests. Maps the SRAM file and
-//   write  <file>  writes the sample, prints "written"
-//   read   <file>  prints the sample as it reads it
-//   burst  <file>  prints "burst", then writes the burst block round after
-//                  round until it is killed
+// The second process of the SRAM sharing tests. Maps the SRAM (/dev/uio1
+// under the path root) and
+//   write  writes the sample, prints "written"
+//   read   prints the sample as it reads it
+//   burst  prints "burst", then writes the burst block round after round
+//          until it is killed
 #include <cstdio>
 #include <string>
 
 #include "Switchboard/status/DestFollowStatus.h"
 #include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
-#include "Switchboard/status/tests/SramFileMapping.h"
 #include "Switchboard/status/tests/SramSample.h"
+#include "Switchboard/status/tests/SramWindow.h"
 #include "platform/Log.h"
 
 using namespace statustest;
@@ -30,15 +31,19 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: status_store_probe write|read|burst <file>\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: status_store_probe write|read|burst\n");
     return 2;
   }
   zorvix::setLogSink([](int, const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
   const std::string mode = argv[1];
-  SramFileMapping sram(argv[2], false);
-  FixedSizeSRAMRouteStatus routes(sram.routeStatus(), SramFileMapping::kPartitionBytes);
-  DestFollowStatus follows(sram.destFollow(), SramFileMapping::kPartitionBytes);
+  zorvix::UioWindow sram;
+  if (!sram.open(kSramDevice)) {
+    std::fprintf(stderr, "%s\n", sram.error().c_str());
+    return 1;
+  }
+  FixedSizeSRAMRouteStatus routes(routeStatusWords(sram), kPartitionBytes);
+  DestFollowStatus follows(destFollowWords(sram), kPartitionBytes);
   if (mode == "write") {
     writeSample(routes, follows);
     std::printf("written\n");
