@@ -12,9 +12,11 @@
 #include "common/connection/ConnectionPointTCPServer.h"
 #include "common/connection/DeviceConnectionDetails.h"
 #include "common/util/Utilities.h"
+#include "platform/testing/PseudoTerminal.h"
 #include "platform/testing/ScratchRoot.h"
 
 using zorvix::testkit::LogCapture;
+using zorvix::testkit::PseudoTerminal;
 using zorvix::testkit::ScratchRoot;
 
 namespace {
@@ -172,28 +174,20 @@ TEST(IPPhyLink, UdpPhyReachesALoopbackPeer) {
 class SerialPhyPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slavePath_ = ptsname(master_);
-    ASSERT_EQ(symlink("/dev", root_.path("/dev").c_str()), 0);
+    ASSERT_TRUE(pty_.ok());
+    master_ = pty_.master();
+    slavePath_ = pty_.slavePath();
+    ASSERT_TRUE(PseudoTerminal::linkDevInto(root_));
   }
-  void TearDown() override { close(master_); }
 
   std::unique_ptr<ConnectionPointPhy> serialPhy(const std::string& port, const std::string& extra = "") {
     return phyFrom(R"({"type":"serial","port":")" + port + "\"" + extra + "}");
   }
 
-  static std::string readAvailable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1) return "";
-    char buf[64];
-    ssize_t n = read(fd, buf, sizeof buf);
-    return n > 0 ? std::string(buf, n) : "";
-  }
+  static std::string readAvailable(int fd) { return PseudoTerminal::readAvailable(fd); }
 
   ScratchRoot root_;
+  PseudoTerminal pty_;
   int master_ = -1;
   std::string slavePath_;
 };

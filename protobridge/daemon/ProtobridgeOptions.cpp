@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 
-#include "common/util/Utilities.h"
+#include <vector>
+
+#include "platform/Options.h"
 
 namespace protobridge {
 
 namespace {
-
-enum LongOnly { OPT_BUS_PORT = 1000, OPT_LISTEN };
 
 void printHelp(std::FILE* out) {
   std::fputs(
@@ -32,19 +32,26 @@ bool isNumericAddress(const char* text) {
 }  // namespace
 
 int parseOptions(int argc, char** argv, ProtobridgeOptions& options, std::FILE* err) {
-  static const option kLong[] = {
+  zorvix::ProjectOptions own("protobridge", err);
+  own.addPort("bus-port", options.busPort);
+  own.addCustom("listen", [&options](const std::string& text, std::string& why) {
+    if (!isNumericAddress(text.c_str())) {
+      why = "'" + text + "' is not a numeric IPv4 or IPv6 address";
+      return false;
+    }
+    options.listenAddress = text;
+    return true;
+  });
+  const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"verbose", no_argument, nullptr, 'v'},
       {"daemon", no_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},
-      {"bus-port", required_argument, nullptr, OPT_BUS_PORT},
-      {"listen", required_argument, nullptr, OPT_LISTEN},
-      {nullptr, 0, nullptr, 0},
-  };
+  });
   opterr = 0;
-  optind = 1;
+  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
   int c;
-  while ((c = getopt_long(argc, argv, ":mvdh", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":mvdh", table.data(), nullptr)) != -1) {
     switch (c) {
       case 'm':
         options.standby = true;
@@ -58,29 +65,21 @@ int parseOptions(int argc, char** argv, ProtobridgeOptions& options, std::FILE* 
       case 'h':
         printHelp(err);
         return 0;
-      case OPT_BUS_PORT: {
-        int n = 0;
-        const std::string text = optarg;
-        if (!parseLong(text, n) || n < 1 || n > 65535 || std::to_string(n) != text) {
-          std::fprintf(err, "%s: --bus-port needs a port from 1 to 65535. Try --help.\n", argv[0]);
-          return 1;
-        }
-        options.busPort = n;
-        break;
-      }
-      case OPT_LISTEN:
-        if (!isNumericAddress(optarg)) {
-          std::fprintf(err, "%s: --listen needs a numeric IPv4 or IPv6 address. Try --help.\n", argv[0]);
-          return 1;
-        }
-        options.listenAddress = optarg;
-        break;
       case ':':
+        if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
         std::fprintf(err, "%s: option `%s' requires an argument. Try --help.\n", argv[0], argv[optind - 1]);
         return 1;
       default:
-        std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
-        return 1;
+        switch (own.take(c, optarg)) {
+          case zorvix::ProjectOptions::kTaken:
+            break;
+          case zorvix::ProjectOptions::kBad:
+            return 1;
+          case zorvix::ProjectOptions::kNotMine:
+            std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
+            return 1;
+        }
+        break;
     }
   }
   if (optind < argc) {

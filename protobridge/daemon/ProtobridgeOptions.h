@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Options.h"
+
 namespace protobridge {
 
 struct ProtobridgeOptions {
   bool standby = false;  // -m: wait for the controller to become active
   bool verbose = false;
   bool daemon = false;
-  int busPort = 15000;
+  int busPort = zorvix::kBusPort;
   // Numeric address the protocol listeners bind; empty: every local address.
   std::string listenAddress;
 };

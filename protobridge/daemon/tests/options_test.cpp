@@ -65,11 +65,11 @@ TEST(Options, BadInputIsOneLineAndStatusOne) {
     const char* line;
   } cases[] = {
       {{"-x"}, "protobridge: option `-x' is invalid: ignored. Try --help.\n"},
-      {{"--bus-port", "0"}, "protobridge: --bus-port needs a port from 1 to 65535. Try --help.\n"},
-      {{"--bus-port", "70000"}, "protobridge: --bus-port needs a port from 1 to 65535. Try --help.\n"},
-      {{"--bus-port", "15000x"}, "protobridge: --bus-port needs a port from 1 to 65535. Try --help.\n"},
-      {{"--listen", "localhost"}, "protobridge: --listen needs a numeric IPv4 or IPv6 address. Try --help.\n"},
-      {{"--listen"}, "protobridge: option `--listen' requires an argument. Try --help.\n"},
+      {{"--bus-port", "0"}, "protobridge: --bus-port: '0' is not a port from 1 to 65535\n"},
+      {{"--bus-port", "70000"}, "protobridge: --bus-port: '70000' is not a port from 1 to 65535\n"},
+      {{"--bus-port", "15000x"}, "protobridge: --bus-port: '15000x' is not a port from 1 to 65535\n"},
+      {{"--listen", "localhost"}, "protobridge: --listen: 'localhost' is not a numeric IPv4 or IPv6 address\n"},
+      {{"--listen"}, "protobridge: --listen: needs a value\n"},
       {{"extra"}, "protobridge: unexpected argument `extra'. Try --help.\n"},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/util/Utilities.h"
+#include "platform/testing/PseudoTerminal.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/framework/InterruptableRxThread.h"
@@ -368,12 +369,11 @@ TEST(InterruptableRxThread, AHungUpOrFailingDescriptorIsDroppedUntilANewOneIsNot
 
 TEST(SerialRxThread, BytesFromAPseudoTerminalReachTheConnectionAndAStopReleasesThePort) {
   zorvix::testkit::ScratchRoot root;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  ASSERT_EQ(symlink("/dev", root.path("/dev").c_str()), 0);
+  zorvix::testkit::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int master = pty.master();
+  const std::string slave = pty.slavePath();
+  ASSERT_TRUE(zorvix::testkit::PseudoTerminal::linkDevInto(root));
 
   auto point = pointFrom(R"({"type": "serial", "port": ")" + slave + R"("})", "ser1");
   ASSERT_EQ(point->start(), 0);
@@ -391,7 +391,6 @@ TEST(SerialRxThread, BytesFromAPseudoTerminalReachTheConnectionAndAStopReleasesT
   ASSERT_EQ(write(master, "\x03", 1), 1);
   ASSERT_TRUE(waitUntil([&] { return point->received() == "\x10\x02\x03"; }, 10s));
   point.reset();
-  ::close(master);
 }
 
 TEST(RxThreads, EndReturnsPromptlyWhateverTheThreadWaitsFor) {
