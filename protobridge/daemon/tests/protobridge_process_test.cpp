@@ -22,7 +22,7 @@ TEST(ProtobridgeProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
   } cases[] = {
       {{"-h"}, 0, "  -h --help                    Show this help\n"},
       {{"-x"}, 1, "option `-x' is invalid: ignored. Try --help.\n"},
-      {{"--bus-port", "x"}, 1, "--bus-port needs a port from 1 to 65535"},
+      {{"--bus-port", "x"}, 1, "protobridge: --bus-port: 'x' is not a port from 1 to 65535"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{program()};
