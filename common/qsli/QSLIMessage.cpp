@@ -1,5 +1,9 @@
 #include "common/qsli/QSLIMessage.h"
 
+#include <sys/un.h>
+
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -137,6 +141,14 @@ std::string Message::toString() const {
     out += ' ';
   }
   return out;
+}
+
+bool makeAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
 }
 
 }  // namespace qsliq

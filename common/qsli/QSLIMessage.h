@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr_un;
+
 namespace qsliq {
 
 enum Command : uint32_t {
@@ -93,5 +95,9 @@ struct Message {
   std::vector<uint8_t> serialize() const { return header.serialize(data.data(), size); }
   std::string toString() const;
 };
+
+// The unix-datagram address of `path` (the daemon's socket or a reply
+// socket); false when the path does not fit sun_path.
+bool makeAddress(const std::string& path, sockaddr_un& addr);
 
 }  // namespace qsliq

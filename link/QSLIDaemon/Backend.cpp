@@ -26,14 +26,6 @@ constexpr uint32_t kFclControlBlock = 163;
 constexpr uint32_t kFclFirstBlock = 164;
 constexpr uint64_t kMaxFcls = 4096 - kFclFirstBlock;  // the block number has 12 bits
 
-bool makeAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 Message replyTo(const Message& req, uint32_t ec, std::vector<uint32_t> data = {}) {
   Message rsp;
   rsp.header = req.header;
