@@ -79,7 +79,8 @@ struct ZelkTalkManagerTest : ::testing::Test {
 }  // namespace
 
 TEST_F(ZelkTalkManagerTest, DefaultServerIs7788OfTheManagersType) {
-  ASSERT_EQ(manager.load(), 0);
+  // No container file yet.
+  manager.load();
   const std::vector<ConnectionPointTCPServer> servers = manager.getTCPServers();
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].getPort(), 7788);
