@@ -113,8 +113,12 @@ TEST_F(ZelkTalkLines, EachInputSendsWhatItShouldAndNothingElse) {
       EXPECT_EQ(sent[i].path, c.sent[i].path);
       EXPECT_TRUE(sameJSON(sent[i].body, c.sent[i].body)) << sent[i].body << "\nexpected " << c.sent[i].body;
     }
-    if (c.logged) EXPECT_TRUE(log.contains(c.logged));
-    if (c.notLogged) EXPECT_FALSE(log.contains(c.notLogged));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
+    if (c.notLogged) {
+      EXPECT_FALSE(log.contains(c.notLogged));
+    }
   }
 }
 
