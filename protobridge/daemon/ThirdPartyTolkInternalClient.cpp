@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 
 namespace {
 
@@ -24,7 +25,11 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
   // The protocols register here as they come in, in this order: GVG Native,
   // Probel SW-P-08, ZelkTalk, TSL UMD, Ember+, NVISION Ethernet, NVISION
   // serial.
-  return {};
+  return {
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
+        return std::make_unique<ZelkTalkConnectionManager>(&client, cache);
+      },
+  };
 }
 
 ThirdPartyTolkInternalClient::ThirdPartyTolkInternalClient(const std::string& host, int port,
