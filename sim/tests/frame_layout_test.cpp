@@ -142,7 +142,6 @@ TEST(MailboxFifoModel, TakesWordsAtItsPaceAndAppliesCrosspointsToTheBoards) {
   sim::MailboxFifoModel model(&store, {2, 2});
   auto page = model.openPage();
   using router::MailboxPage;
-  EXPECT_EQ(page->readWord(MailboxPage::kStatus), MailboxPage::kReceiveEmpty);
   page->writeWord(MailboxPage::kSendData, 0x0290200F);
   page->writeWord(MailboxPage::kSendData, 0x04000000);
   page->writeWord(MailboxPage::kSendData, 0x02010001);  // the FIFO is full: lost

@@ -36,7 +36,7 @@ void QSLIMsg::reset() {
 
 void QSLIMsg::setOrigin(const char* from) {
   std::memset(origin, 0, sizeof origin);
-  if (from) std::strncpy(origin, from, sizeof origin);
+  if (from) std::memcpy(origin, from, strnlen(from, sizeof origin));
 }
 
 std::string QSLIMsg::originText() const { return std::string(origin, strnlen(origin, sizeof origin)); }

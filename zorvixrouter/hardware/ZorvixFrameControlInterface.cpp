@@ -1,5 +1,6 @@
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "zorvixrouter/hardware/ZorvixMemoryInterface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +40,13 @@ void ZorvixMemoryInterface::writeWord(size_t index, uint32_t value) {
 
 void ZorvixMemoryInterface::clearWords(size_t first, size_t count) {
   const size_t end = wordCount();
-  for (size_t i = first; i < end && i - first < count; ++i) window_.words()[i] = 0;
+  if (first >= end) return;
+  const size_t last = first + std::min(count, end - first);
+  // Word by word: the SRAM is device memory, where wider or unaligned stores
+  // may fault. Words already 0 are left alone, which keeps untouched pages clean.
+  volatile uint32_t* const w = window_.words();
+  for (size_t i = first; i < last; ++i)
+    if (w[i] != 0) w[i] = 0;
 }
 
 }  // namespace zorvix::router

@@ -1,5 +1,6 @@
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

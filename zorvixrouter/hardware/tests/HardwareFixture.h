@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -85,11 +86,12 @@ class SimulatedFrame : public ::testing::Test {
   std::unique_ptr<ZorvixQSLIDirect> link;
 };
 
-// Stands on the daemon's socket and answers each request with `answer`
-// (null: no reply). Frame-information requests get an FR2's words.
+// Stands on the daemon's socket and answers each transfer request with the
+// bytes `answer` gives (none: no reply). Frame-information requests get an
+// FR2's words.
 class ScriptedPeer {
  public:
-  using Answer = std::function<std::optional<qsliq::Message>(const qsliq::Message& request, int index)>;
+  using Answer = std::function<std::optional<std::vector<uint8_t>>(const qsliq::Message& request, int index)>;
 
   ScriptedPeer(const testkit::ScratchRoot& root, Answer answer)
       : root_(root), socket_(root.path("/tmp/qsli_lane")), answer_(std::move(answer)) {
@@ -124,9 +126,9 @@ class ScriptedPeer {
       } catch (const std::exception&) {
         continue;
       }
-      std::optional<qsliq::Message> answer;
+      std::optional<std::vector<uint8_t>> answer;
       if (request.header.cmd == qsliq::FRAME_GET_INFO) {
-        answer = reply(request, 0, {2, 0x104, 5, 0x1F, 0x1F});
+        answer = reply(request, 0, {2, 0x104, 5, 0x1F, 0x1F}).serialize();
       } else {
         int index;
         {
@@ -136,7 +138,7 @@ class ScriptedPeer {
         }
         answer = answer_(request, index);
       }
-      if (answer) socket_.sendTo(root_.path(request.header.rspEpText()), answer->serialize());
+      if (answer) socket_.sendTo(root_.path(request.header.rspEpText()), *answer);
     }
   }
 

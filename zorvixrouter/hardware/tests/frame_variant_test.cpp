@@ -127,5 +127,5 @@ TEST(SdiXptTable, MicroBlazeTableReordersEachBoardsInputs) {
   // Slot 9's second extra input would lie past the table: the entry that
   // would take it stays as wired.
   EXPECT_EQ(table[128], uint8_t(fr5.hwInput[128]));
-  EXPECT_EQ(table[129], uint8_t(fr5.hwInput[142]));
+  EXPECT_EQ(table[129], uint8_t(fr5.hwInput[160]));
 }

@@ -61,12 +61,14 @@ TEST_F(SimulatedFrame, ReadsOfMoreThan512WordsAndDeadLanesFailWithTheDump) {
   EXPECT_EQ(out[0], 7u);  // nothing read
   EXPECT_TRUE(log.contains("qsliGet: qsli read Failure"));
 
-  // Lane 20 is not active on a 2-RU frame: the daemon refuses it.
+  // There is no lane 22: the daemon answers that it cannot bring the link up.
   uint32_t word = 5;
-  EXPECT_EQ(link->qsliGet(20, 0, 0, 0, &word, 1), -1);
+  EXPECT_EQ(link->qsliGet(22, 0, 0, 0, &word, 1), -1);
   const std::vector<uint32_t> words(600, 1);
-  EXPECT_EQ(link->qsliSetArray(20, 0, 0, 0, words.data(), 600, false), 0);
-  EXPECT_EQ(link->qsliSet(20, 0, 0, 0, 1), 0);
+  EXPECT_EQ(link->qsliSetArray(22, 0, 0, 0, words.data(), 600, false), 0);
+  EXPECT_EQ(link->qsliSet(22, 0, 0, 0, 1), 0);
+  // The failure of one message does not stop the others.
+  EXPECT_EQ(link->qsliSetArray(1, 0, 0, 0, words.data(), 600, false), 1);
 }
 
 TEST(QSLIMsgDump, OneWordShowsItsValueAndSixWordsGoFourThenTwo) {
@@ -87,8 +89,10 @@ TEST(ZorvixQSLIDirect, BusyAnswersAreRetriedInsideOneWrite) {
   testkit::makeDirs(root.path("/tmp"));
   ScriptedPeer peer(root, [](const qsliq::Message& request, int index) {
     // The daemon passes the module's -16 (busy) back as the result word.
-    return ScriptedPeer::reply(request, index < 3 ? qsliq::QSLI_ERROR : qsliq::OK,
-                               index < 3 ? std::vector<uint32_t>{uint32_t(-16)} : std::vector<uint32_t>{});
+    return std::optional<std::vector<uint8_t>>(
+        ScriptedPeer::reply(request, index < 3 ? qsliq::QSLI_ERROR : qsliq::OK,
+                            index < 3 ? std::vector<uint32_t>{uint32_t(-16)} : std::vector<uint32_t>{})
+            .serialize());
   });
   qsli_close();
   qsliq::setFrontendSettings(zorvix::router::testing::patientClient());
@@ -140,9 +144,9 @@ TEST(ZorvixQSLIDirect, GarbageRepliesAndAnAbsentDaemonAreClearErrors) {
   {
     // Replies that claim more words than they carry.
     ScriptedPeer peer(root, [](const qsliq::Message& request, int) {
-      qsliq::Message m = ScriptedPeer::reply(request, 0, {1, 2});
-      m.size = 9;
-      return m;
+      std::vector<uint8_t> bytes = ScriptedPeer::reply(request, 0, std::vector<uint32_t>(9, 1)).serialize();
+      bytes.resize(bytes.size() - 7 * 4);
+      return std::optional<std::vector<uint8_t>>(bytes);
     });
     qsli_close();
     qsliq::setFrontendSettings(quick);

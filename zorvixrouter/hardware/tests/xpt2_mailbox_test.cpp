@@ -25,7 +25,7 @@ TEST_F(SimulatedFrame, Xpt2DefaultRestoreAndTakes) {
   ASSERT_EQ(xpt2.initXpt2Hardware(), 1);
   EXPECT_EQ(boardWord(0, 0, 151, 23), 24u);  // output 0 ← input 16 (code 24)
   EXPECT_EQ(boardWord(0, 0, 151, 11), 12u);  // output 16 ← input 0 (code 12)
-X
+  EXPECT_EQ(boardWord(0, 0, 151, 4), 46u);   // output 31 ← input 15 (code 46)
   EXPECT_EQ(boardWord(0, 0, 151, 48), 0u);   // output 32 is left 0
 
   // Restore: out-of-range entries become the unused input, links 0-15 are fixed.
