@@ -16,8 +16,13 @@ namespace zorvix::router {
 ZorvixQSLIDirect::ZorvixQSLIDirect(const QSLIDirectSettings& settings) : settings_(settings) {
   const std::string error = start();
   if (error.empty()) return;
+  // An unopenable client ends the process; no frame information aborts it.
+  if (error.rfind("FATAL", 0) == 0) {
+    std::printf("%s\n", error.c_str());
+    std::exit(255);
+  }
   std::fprintf(stderr, "%s\n", error.c_str());
-  std::exit(255);
+  std::abort();
 }
 
 ZorvixQSLIDirect::ZorvixQSLIDirect(const QSLIDirectSettings& settings, NoExit) : settings_(settings) {}
@@ -36,7 +41,7 @@ std::string ZorvixQSLIDirect::start() {
   if (r != 0) return "FATAL: cant open QSLI BUS r=" + std::to_string(r);
   uint32_t words[5] = {};
   const int rv = get_frame_info(words);
-  if (rv != 0) return "get_frame_info error=" + std::to_string(rv) + " (is QSLIDaemon running?)";
+  if (rv != 0) return "get_frame_info error=" + std::to_string(rv);
   info_ = FrameInfo{words[0], words[1], words[2], words[3], words[4]};
   if (!info_.laneActive(0)) std::fprintf(stderr, "cannot read fcb QSLI, frame_inf.active_lanes=%x\n", info_.activeLanes);
   return {};
