@@ -39,8 +39,8 @@ void writeNew(const std::string& hostPath, const std::string& text) {
 }
 
 // The window's stand-in: a zero-filled file of `bytes` (sparse), grown when
-// it is shorter, never cut, and its size file.
-void layOutWindow(const std::string& rootDir, int device, size_t bytes) {
+// it is shorter, never cut, and its size file. True when the file is new.
+bool layOutWindow(const std::string& rootDir, int device, size_t bytes) {
   const std::string sizePath = rootDir + uioSizePath(device, 0);
   makeParent(sizePath);
   char sizeText[32];
@@ -49,6 +49,7 @@ void layOutWindow(const std::string& rootDir, int device, size_t bytes) {
 
   const std::string devicePath = rootDir + uioDevicePath(device);
   makeParent(devicePath);
+  const bool fresh = !fs::exists(devicePath);
   const int fd = ::open(devicePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) fail(devicePath, errno);
   struct stat st {};
@@ -57,9 +58,72 @@ void layOutWindow(const std::string& rootDir, int device, size_t bytes) {
   const int err = errno;
   ::close(fd);
   if (!ok) fail(devicePath, err);
+  return fresh;
 }
 
+void writeWindowWord(const std::string& rootDir, int device, uint32_t index, uint32_t value) {
+  const std::string devicePath = rootDir + uioDevicePath(device);
+  const int fd = ::open(devicePath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fail(devicePath, errno);
+  const bool ok = ::pwrite(fd, &value, sizeof value, off_t(index) * 4) == sizeof value;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) fail(devicePath, err);
+}
+
+// PWM 102 (40 %), the speed the frame starts at, and the readings the
+// fans give there.
+constexpr uint32_t kStartPwm = 102;
+constexpr uint32_t kSmallFanTach = 103;        // FR5, new fans and power
+constexpr uint32_t kLargeFanTach = 375;        // FR5, new fans and power
+constexpr uint32_t kOneAndTwoRuFanTach = 335;  // FR1, FR2
+
 }  // namespace
+
+std::optional<FrameKind> frameKindFromName(const std::string& name) {
+  for (FrameKind k : {FrameKind::kFR1, FrameKind::kFR2, FrameKind::kFR5, FrameKind::kFR12})
+    if (name == frameKindName(k)) return k;
+  return std::nullopt;
+}
+
+const char* frameKindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kFR1: return "FR1";
+    case FrameKind::kFR2: return "FR2";
+    case FrameKind::kFR5: return "FR5";
+    case FrameKind::kFR12: return "FR12";
+  }
+  return "";
+}
+
+uint32_t frameIdWord(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kFR1: return 0x01000000;
+    case FrameKind::kFR2: return 0x02000000;
+    case FrameKind::kFR5: return 0xA9030000;
+    case FrameKind::kFR12: return 0x0A000000;
+  }
+  return 0;
+}
+
+FrameDescription frameDescriptionOf(FrameKind kind) {
+  FrameDescription frame;
+  frame.plRevision = 0x0104;
+  switch (kind) {
+    case FrameKind::kFR1: frame.frameCode = 1; frame.activeLanes = 0x7; break;
+    case FrameKind::kFR2: frame.frameCode = 2; frame.activeLanes = 0x1F; break;
+    case FrameKind::kFR5: frame.frameCode = 3; frame.activeLanes = 0xFFFF; break;
+    case FrameKind::kFR12: frame.frameCode = 10; frame.activeLanes = 0x3FFFFF; break;
+  }
+  if (kind == FrameKind::kFR5) {
+    const uint32_t moduleTachs = kSmallFanTach | kLargeFanTach << 10 | kLargeFanTach << 20;
+    frame.words.push_back({WordAddress{15, 0, 0, 1}, 0x00020000});  // new fan power
+    for (uint32_t m = 0; m < 5; ++m) frame.words.push_back({WordAddress{15, 0, 0, 5 + m}, moduleTachs});
+    frame.words.push_back({WordAddress{15, 0, 0, 10}, 0});  // every fan present
+    frame.words.push_back({WordAddress{14, 0, 0, 4}, 0xF});  // four supplies
+  }
+  return frame;
+}
 
 std::string eepromText(const FrameLayoutOptions& o) {
   // Sourced by the platform's shell (". /tmp/eeprom"), read by line and by
@@ -76,8 +140,21 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   std::error_code ec;
   fs::create_directories(rootDir, ec);
   if (ec) fail(rootDir, ec.value());
-  layOutWindow(rootDir, 0, options.registerWindowBytes);
+  const bool freshWindow = layOutWindow(rootDir, 0, options.registerWindowBytes);
   layOutWindow(rootDir, 1, options.sramBytes);
+  const FrameKind kind = options.frame;
+  writeWindowWord(rootDir, 0, FrameWindowWords::kFrameId, frameIdWord(kind));
+  const bool oneOrTwoRu = kind == FrameKind::kFR1 || kind == FrameKind::kFR2;
+  if (freshWindow && oneOrTwoRu && options.registerWindowBytes > FrameWindowWords::kPwm * 4) {
+    const uint32_t tachs = kOneAndTwoRuFanTach | kOneAndTwoRuFanTach << 16;
+    writeWindowWord(rootDir, 0, FrameWindowWords::kTach, tachs);
+    writeWindowWord(rootDir, 0, FrameWindowWords::kTach + 1, tachs);
+    writeWindowWord(rootDir, 0, FrameWindowWords::kPwm, kStartPwm);
+  }
+  const std::string framePath = rootDir + kFrameFilePath;
+  makeParent(framePath);
+  if (replaceFileAtomically(framePath, formatFrameFile(frameDescriptionOf(kind))) != FileWrite::kWritten)
+    fail(framePath, errno);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));
 }

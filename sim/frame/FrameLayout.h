@@ -2,15 +2,39 @@
 // Lays out the files of a simulated frame under a scratch root, as the
 // controller has them after boot: the two userspace-I/O windows (a plain file
 // of the window's size for /dev/uioN, beside its sysfs size file), the
-// identity the boot scripts leave in /tmp/eeprom, and the network settings in
-// /zelk/etc/network.conf. Files already there are kept, so a second layout
-// over the same root keeps the SRAM's contents as a restart of the frame does.
+// identity the boot scripts leave in /tmp/eeprom, the network settings in
+// /zelk/etc/network.conf, and the boards behind the link (the board model's
+// frame file, /sim/link/frame.conf).
+//
+// The frame kind sets what the hardware shows: the frame id in word 0 of the
+// register window, and the link's frame code and active lanes. The hardware
+// is set afresh on every layout (word 0 of the window, the frame file); files
+// already there are otherwise kept, so a second layout over the same root
+// keeps the SRAM's contents as a restart of the frame does. A new register
+// window starts with the fans at 40 % and their nominal tachometer readings.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "sim/board/FrameFile.h"
 
 namespace zorvix::sim {
 
+enum class FrameKind { kFR1, kFR2, kFR5, kFR12 };
+
+// "FR1", "FR2", "FR5", "FR12"; nullopt for another name.
+std::optional<FrameKind> frameKindFromName(const std::string& name);
+const char* frameKindName(FrameKind kind);
+// Word 0 of the frame-control window: 0x01000000, 0x02000000, 0xA9030000, 0x0A000000.
+uint32_t frameIdWord(FrameKind kind);
+// The boards behind the link: frame code, active lanes, and on FR5 the
+// backplane CPLD (lane 15: new fan power, fan tachometers, all fans present)
+// and the supplies (lane 14: four present).
+FrameDescription frameDescriptionOf(FrameKind kind);
+
 struct FrameLayoutOptions {
+  FrameKind frame = FrameKind::kFR2;
   size_t registerWindowBytes = 0x10000;  // /dev/uio0, the frame-control registers
   size_t sramBytes = 0x400000;           // /dev/uio1, the battery-backed SRAM (4 MiB)
   std::string product = "Zorvix";
@@ -31,6 +55,14 @@ struct FrameFiles {
 // Lays the frame out below `rootDir` (a host folder, made when missing).
 // Throws std::runtime_error naming the file that could not be made.
 void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options = {});
+
+// Word indices of the frame-control window that the layout sets.
+struct FrameWindowWords {
+  static constexpr uint32_t kFrameId = 0;
+  static constexpr uint32_t kVideoStatus = 13;  // byte 0x34; bit 16: the MicroBlaze is awake
+  static constexpr uint32_t kTach = 512;        // 512, 513: FR1/FR2 tachometers
+  static constexpr uint32_t kPwm = 514;
+};
 
 // The texts written, for tests that compare against them.
 std::string eepromText(const FrameLayoutOptions& options);

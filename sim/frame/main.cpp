@@ -1,8 +1,8 @@
 // simframe: lays out a simulated frame's files under a root folder, for the
 // demo and for trying the daemons by hand.
 //
-//   simframe ROOT [--sram-bytes N] [--register-bytes N] [--product NAME]
-//                 [--serial TEXT] [--ip-address A.B.C.D]
+//   simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N]
+//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D]
 #include <cstdio>
 #include <exception>
 
@@ -12,6 +12,12 @@
 int main(int argc, char** argv) {
   zorvix::sim::FrameLayoutOptions layout;
   zorvix::ProjectOptions own("simframe");
+  own.addCustom("frame", [&](const std::string& value, std::string& why) {
+    const auto kind = zorvix::sim::frameKindFromName(value);
+    if (!kind) why = "'" + value + "' is not a frame (FR1, FR2, FR5 or FR12)";
+    else layout.frame = *kind;
+    return kind.has_value();
+  });
   own.addCount("sram-bytes", layout.sramBytes, 4096, size_t(1) << 30);
   own.addCount("register-bytes", layout.registerWindowBytes, 4096, size_t(1) << 30);
   own.addText("product", layout.product);
@@ -26,7 +32,7 @@ int main(int argc, char** argv) {
     if (result != zorvix::ProjectOptions::kTaken) return 1;
   }
   if (optind != argc - 1) {
-    std::fprintf(stderr, "usage: simframe ROOT [--sram-bytes N] [--register-bytes N] [--product NAME] "
+    std::fprintf(stderr, "usage: simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N] [--product NAME] "
                          "[--serial TEXT] [--ip-address A.B.C.D]\n");
     return 1;
   }
@@ -36,6 +42,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simframe: %s\n", e.what());
     return 1;
   }
-  std::printf("frame laid out under %s\n", argv[optind]);
+  std::printf("%s frame laid out under %s\n", zorvix::sim::frameKindName(layout.frame), argv[optind]);
   return 0;
 }

@@ -8,7 +8,10 @@
 #include "platform/UioWindow.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardStore.h"
+#include "sim/board/FrameFile.h"
 #include "sim/frame/FrameLayout.h"
+#include "sim/frame/MailboxFifoModel.h"
 
 using namespace zorvix;
 using testkit::ScratchRoot;
@@ -65,4 +68,96 @@ TEST(FrameLayout, TheProgramLaysOutARootAndRefusesBadOptions) {
     EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
     EXPECT_EQ(run.output(), "simframe: --sram-bytes: 'lots' is not a whole number from 4096 to 1073741824\n");
   }
+}
+
+TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
+  struct Case {
+    sim::FrameKind kind;
+    uint32_t idWord;
+    uint32_t frameCode;
+    uint32_t activeLanes;
+    size_t words;
+  } cases[] = {
+      {sim::FrameKind::kFR1, 0x01000000, 1, 0x7, 0},
+      {sim::FrameKind::kFR2, 0x02000000, 2, 0x1F, 0},
+      {sim::FrameKind::kFR5, 0xA9030000, 3, 0xFFFF, 8},
+      {sim::FrameKind::kFR12, 0x0A000000, 10, 0x3FFFFF, 0},
+  };
+  ScratchRoot root;
+  for (const Case& c : cases) {
+    sim::FrameLayoutOptions options;
+    options.frame = c.kind;
+    sim::layOutFrame(root.dir(), options);  // over the previous kind's files
+    UioWindow registers;
+    ASSERT_TRUE(registers.open(0));
+    EXPECT_EQ(registers.words()[0], c.idWord) << sim::frameKindName(c.kind);
+    sim::FrameDescription frame;
+    std::string error;
+    ASSERT_TRUE(sim::parseFrameFile(root.read(sim::kFrameFilePath), frame, &error)) << error;
+    EXPECT_EQ(frame.frameCode, c.frameCode);
+    EXPECT_EQ(frame.activeLanes, c.activeLanes);
+    EXPECT_EQ(frame.words.size(), c.words);
+    EXPECT_EQ(sim::frameKindFromName(sim::frameKindName(c.kind)), c.kind);
+  }
+  // FR5's backplane: new fan power, three tachometers per module, every fan and supply present.
+  const sim::FrameDescription fr5 = sim::frameDescriptionOf(sim::FrameKind::kFR5);
+  auto wordAt = [&](uint32_t lane, uint32_t reg) {
+    for (const auto& [at, value] : fr5.words)
+      if (at == sim::WordAddress{lane, 0, 0, reg}) return value;
+    return 0xDEADu;
+  };
+  EXPECT_EQ(wordAt(15, 1), 0x00020000u);
+  EXPECT_EQ(wordAt(15, 9), 103u | 375u << 10 | 375u << 20);
+  EXPECT_EQ(wordAt(15, 10), 0u);
+  EXPECT_EQ(wordAt(14, 4), 0xFu);
+  EXPECT_FALSE(sim::frameKindFromName("FR3"));
+
+  // The first layout of a window starts the 1-RU and 2-RU fans at 40 %.
+  ScratchRoot fresh;
+  sim::layOutFrame(fresh.dir());
+  UioWindow registers;
+  ASSERT_TRUE(registers.open(0));
+  EXPECT_EQ(registers.words()[514], 102u);
+  EXPECT_EQ(registers.words()[512], 335u | 335u << 16);
+}
+
+TEST(FrameLayout, TheProgramTakesAFrameKind) {
+  ScratchRoot root;
+  const std::string program = std::string(ZORVIX_BINARY_DIR) + "/sim/simframe";
+  {
+    testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR5"}, root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+    EXPECT_EQ(run.output(), "FR5 frame laid out under " + root.path("/frame") + "\n");
+  }
+  EXPECT_EQ(root.read("/frame/sim/link/frame.conf").rfind("frame-code 3\n", 0), 0u);
+  {
+    testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR4"}, root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(run.output(), "simframe: --frame: 'FR4' is not a frame (FR1, FR2, FR5 or FR12)\n");
+  }
+}
+
+TEST(MailboxFifoModel, TakesWordsAtItsPaceAndAppliesCrosspointsToTheBoards) {
+  sim::BoardStore store;
+  sim::MailboxFifoModel model(&store, {2, 2});
+  auto page = model.openPage();
+  using router::MailboxPage;
+  EXPECT_EQ(page->readWord(MailboxPage::kStatus), MailboxPage::kReceiveEmpty);
+  page->writeWord(MailboxPage::kSendData, 0x0290200F);
+  page->writeWord(MailboxPage::kSendData, 0x04000000);
+  page->writeWord(MailboxPage::kSendData, 0x02010001);  // the FIFO is full: lost
+  EXPECT_EQ(model.dropped(), 1u);
+  EXPECT_EQ(page->readWord(MailboxPage::kStatus), MailboxPage::kReceiveEmpty | MailboxPage::kSendFull);
+  EXPECT_EQ(page->readWord(MailboxPage::kStatus), MailboxPage::kReceiveEmpty);  // second read: one taken
+  EXPECT_EQ(store.read({0, 0, 150, 144}), 0x200Fu);
+  model.setStalled(true);
+  model.drain();
+  EXPECT_EQ(model.queued(), 1u);
+  model.setStalled(false);
+  model.drain();
+  EXPECT_EQ(model.commands(), (std::vector<uint32_t>{0x0290200F, 0x04000000}));
+
+  model.pushReply(0xCAFE);
+  EXPECT_EQ(page->readWord(MailboxPage::kStatus) & MailboxPage::kReceiveEmpty, 0u);
+  EXPECT_EQ(page->readWord(MailboxPage::kReceiveData), 0xCAFEu);
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The soft processor's mailbox page, the one seam between the frame and
+// its MicroBlaze: 32-bit registers at word indices (Xilinx mailbox layout).
+// The real page is one page of "/dev/mem"; a simulator stands in for it in
+// tests and simulated runs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace zorvix::router {
+
+class MailboxPage {
+ public:
+  static constexpr uint32_t kSendData = 0;     // a write queues one command word
+  static constexpr uint32_t kReceiveData = 2;  // a read takes one reply word
+  static constexpr uint32_t kStatus = 4;
+  static constexpr uint32_t kReceiveEmpty = 1u << 0;
+  static constexpr uint32_t kSendFull = 1u << 1;
+
+  virtual ~MailboxPage() = default;
+  virtual uint32_t readWord(uint32_t index) = 0;
+  virtual void writeWord(uint32_t index, uint32_t value) = 0;
+};
+
+// Maps the page once the processor is known to be awake; null when it cannot.
+using MailboxPageOpener = std::function<std::unique_ptr<MailboxPage>()>;
+
+// The page at physical address 0x83810000 through "/dev/mem" (a frame path).
+std::unique_ptr<MailboxPage> openDevMemMailboxPage();
+
+}  // namespace zorvix::router
