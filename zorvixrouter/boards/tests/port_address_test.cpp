@@ -140,3 +140,24 @@ TEST(PortAddress, ChannelCountDependsOnAuxType) {
 
 }  // namespace
 }  // namespace zorvix::boards
+
+#include "zorvixrouter/boards/FrameSlotNames.h"
+
+namespace zorvix::boards {
+namespace {
+
+TEST(FrameSlotNames, VariantTablesNameTheSlots) {
+  const SlotNameTable fr5 = slotNameTableOf(*router::frameVariant(router::kFR5));
+  EXPECT_EQ(fr5.getSlotIndex("flex"), 9);
+  EXPECT_EQ(fr5.getSlotName(8), "slot8");
+  EXPECT_EQ(fr5.findSlotIndex("slot9"), -1);
+  const SlotNameTable fr1 = slotNameTableOf(*router::frameVariant(router::kFR1));
+  PortAddress addr;
+  EXPECT_EQ(parsePortPath(fr1, "slot2.in[3].sdi.ch1", addr), 0);
+  EXPECT_EQ(addr.slot, 2);
+  EXPECT_EQ(parsePortPath(fr1, "slot3.in[3].sdi.ch1", addr), 0);
+  EXPECT_EQ(addr.slot, 0);
+}
+
+}  // namespace
+}  // namespace zorvix::boards
