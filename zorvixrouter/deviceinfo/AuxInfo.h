@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvix::deviceinfo {

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <string>
+#include <utility>
 
 namespace zorvix::deviceinfo {
 
