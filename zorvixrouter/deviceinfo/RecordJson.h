@@ -1,0 +1,27 @@
+#pragma once
+// Readers and writers shared by the description's records. A member that is
+// missing or of the wrong type leaves the field as it was, so a record read
+// from a damaged file keeps its defaults. Numbers are read as their integer
+// value truncated to 32 bits and written from the signed or unsigned value.
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zorvix::deviceinfo::json {
+
+bool readU32(const cJSON* object, const char* key, uint32_t& out);
+bool readI32(const cJSON* object, const char* key, int32_t& out);
+bool readText(const cJSON* object, const char* key, std::string& out);
+
+inline void addU32(cJSON* object, const char* key, uint32_t value) {
+  cJSON_AddNumberToObject(object, key, static_cast<double>(value));
+}
+inline void addI32(cJSON* object, const char* key, int32_t value) {
+  cJSON_AddNumberToObject(object, key, static_cast<double>(value));
+}
+inline void addText(cJSON* object, const char* key, const std::string& value) {
+  cJSON_AddStringToObject(object, key, value.c_str());
+}
+
+}  // namespace zorvix::deviceinfo::json
