@@ -223,7 +223,6 @@ void writeHashes(CJsonText& out, const HashSet& hashes) {
 
 }  // namespace
 
-std::string inDirectory(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
 PackedTable packTolkaview(const std::string& sourceDir, const std::string& inputPath, const std::string& inputText,
                           const std::string& outputDir) {
@@ -432,7 +431,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
 unsigned convertTolkaviewToPacked(const std::string& sourceDir, const std::string& inputPath,
                                   const std::string& inputText, const std::string& outputDir) {
   const PackedTable packed = packTolkaview(sourceDir, inputPath, inputText, outputDir);
-  for (const OutputFile& file : packed.files) writeFile(file.path, file.text);
+  writeOutputs(packed.files);
   return packed.size;
 }
 
