@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 namespace TlkDB {
 
@@ -18,12 +19,12 @@ class Scanner {
   explicit Scanner(const std::string& text) : p_(text.c_str()) {}
 
   // One or more characters other than `stop`, at most `limit` of them.
-  bool name(char stop, size_t limit, std::string& out) {
+  bool name(char stop, size_t limit, std::string_view& out) {
     const char* start = p_;
     while (*p_ != '\0' && *p_ != stop) ++p_;
     const auto length = static_cast<size_t>(p_ - start);
     if (length == 0 || length > limit) return false;
-    out.assign(start, length);
+    out = std::string_view(start, length);
     return true;
   }
 
@@ -107,7 +108,7 @@ cJSON* findMember(const cJSON* object, const char* name) {
 
 bool PortDict::portToIndexString(std::string* out, const std::string& port) {
   if (port.size() > kMaxPortLength) return false;
-  std::string device, slot, prefix, type;
+  std::string_view device, slot, prefix, type;
   int portNumber = 0;
   int channel = 0;
   Scanner scan(port);

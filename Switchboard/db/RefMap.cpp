@@ -5,7 +5,7 @@
 
 namespace TlkDB {
 
-uint32_t RefMap::add(const std::string& name) {
+uint32_t RefMap::add(std::string_view name) {
   auto found = byName_.find(name);
   if (found != byName_.end()) return found->second;
   auto index = static_cast<uint32_t>(byIndex_.size());
@@ -13,7 +13,7 @@ uint32_t RefMap::add(const std::string& name) {
   // again would make two names share one packed value. There are fewer
   // entries than indices, so a free one is always found.
   while (byIndex_.count(index) != 0) ++index;
-  put(index, name);
+  put(index, std::string(name));
   return index;
 }
 
