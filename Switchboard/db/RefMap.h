@@ -64,6 +64,11 @@ class RefMap {
   // Transparent, so a packer's scanned views are looked up without a copy.
   std::map<std::string, uint32_t, std::less<>> byName_;
   std::map<uint32_t, std::string> byIndex_;
+  // The last name add() gave out: the ports of one row mostly share their
+  // device, slot and type. Every change of the map forgets it.
+  std::string lastName_;
+  uint32_t lastIndex_ = 0;
+  bool lastValid_ = false;
 };
 
 }  // namespace TlkDB
