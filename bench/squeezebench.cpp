@@ -32,7 +32,9 @@ std::string port(int row, int level) {
 }
 
 std::string generateTable(int rows, int levels) {
-  std::string text = "{\n\t\"LogicalDestinations\":\t{\n\t\t\"version\":\t10,\n\t\t\"levelKeys\":\t[";
+  std::string text;
+  text.reserve(static_cast<size_t>(rows) * (levels * 40 + 500));
+  text += "{\n\t\"LogicalDestinations\":\t{\n\t\t\"version\":\t10,\n\t\t\"levelKeys\":\t[";
   for (int l = 0; l < levels; ++l) text += (l ? ", " : "") + std::to_string(l + 1);
   text += "],\n\t\t\"LogicalDestination\":\t[";
   for (int r = 0; r < rows; ++r) {
@@ -45,7 +47,7 @@ std::string generateTable(int rows, int levels) {
       text += '"';
     }
     text += "],\n\t\t\t\t\"description\":\t\"Production gallery monitor wall, position " + std::to_string(r % 40) +
-            " of the lower row, fed from the main matrix" +
+            " of the lower row, fed from the main production matrix through the gallery patch" +
             "\",\n\t\t\t\t\"category\":\t[\"Studio\", \"" + std::to_string(r % 12) +
             "\", \"\", \"\", \"\", \"\"],\n\t\t\t\t\"tally\":\t\"TALLY-DEST-" + std::to_string(r) +
             "\",\n\t\t\t\t\"redirect\":\t1\n\t\t\t}";

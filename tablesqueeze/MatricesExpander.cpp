@@ -155,11 +155,8 @@ ExpandedMatrices buildExpandedMatrices(const std::string& sourceDir, const std::
     if (!parseError.empty()) {
       throw std::runtime_error(fmt::format("matrices object not found: {} is not JSON: {}", treePath, parseError));
     }
-    const auto matrices = document.IsObject() ? document.FindMember("matrices") : document.MemberEnd();
-    if (!document.IsObject() || matrices == document.MemberEnd()) {
-      throw std::runtime_error("matrices object not found");
-    }
-    tree = readPortTree(matrices->value);
+    if (!document.IsObject() || !document.HasMember("matrices")) throw std::runtime_error("matrices object not found");
+    tree = readPortTree(document["matrices"]);
     TlkDB::logElapsed(step, "  Created Devices List");
   }
   const uint64_t total = countPorts(tree, maxPorts);
