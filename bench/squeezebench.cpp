@@ -7,6 +7,7 @@
 //   squeezebench [--verbose] [--rows N] [--levels N] [--iterations N]
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,9 @@ std::string port(int row, int level) {
 }
 
 std::string generateTable(int rows, int levels) {
-  std::string text = "{\n\t\"LogicalDestinations\":\t{\n\t\t\"version\":\t10,\n\t\t\"levelKeys\":\t[";
+  std::string text;
+  text.reserve(static_cast<size_t>(rows) * (levels * 40 + 500));
+  text += "{\n\t\"LogicalDestinations\":\t{\n\t\t\"version\":\t10,\n\t\t\"levelKeys\":\t[";
   for (int l = 0; l < levels; ++l) text += (l ? ", " : "") + std::to_string(l + 1);
   text += "],\n\t\t\"LogicalDestination\":\t[";
   for (int r = 0; r < rows; ++r) {
@@ -44,7 +47,7 @@ std::string generateTable(int rows, int levels) {
       text += '"';
     }
     text += "],\n\t\t\t\t\"description\":\t\"Production gallery monitor wall, position " + std::to_string(r % 40) +
-            " of the lower row, fed from the main matrix" +
+            " of the lower row, fed from the main production matrix through the gallery patch" +
             "\",\n\t\t\t\t\"category\":\t[\"Studio\", \"" + std::to_string(r % 12) +
             "\", \"\", \"\", \"\", \"\"],\n\t\t\t\t\"tally\":\t\"TALLY-DEST-" + std::to_string(r) +
             "\",\n\t\t\t\t\"redirect\":\t1\n\t\t\t}";
@@ -52,15 +55,31 @@ std::string generateTable(int rows, int levels) {
   return text + "]\n\t}\n}";
 }
 
-double medianMs(int iterations, const std::function<void()>& run) {
-  std::vector<double> times;
+double threadCpuMs() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Median wall-clock and thread CPU times. On a shared machine the CPU time is
+// the steadier figure: it leaves out the time other processes held the core.
+struct Times {
+  double wall;
+  double cpu;
+};
+
+Times medianMs(int iterations, const std::function<void()>& run) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuMs();
     run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(threadCpuMs() - cpuStart);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return Times{wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 }  // namespace
@@ -91,10 +110,10 @@ int main(int argc, char** argv) {
 
   const std::string text = generateTable(rows, levels);
   size_t outputSize = 0;
-  const double pack = medianMs(iterations, [&] {
+  const Times pack = medianMs(iterations, [&] {
     outputSize = tablesqueeze::packTolkaview(dir, dir + "/destinations.json", text, dir).size;
   });
-  const double parse = medianMs(iterations, [&] {
+  const Times parse = medianMs(iterations, [&] {
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError()) std::abort();
@@ -102,8 +121,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("destinations file: %d rows x %d levels, %zu bytes, packed to %zu bytes\n", rows, levels, text.size(),
               outputSize);
-  std::printf("whole pack:       %8.2f ms (median of %d)\n", pack, iterations);
-  std::printf("RapidJSON parse:  %8.2f ms (median of %d)\n", parse, iterations);
-  std::printf("pack / parse:     %8.2f\n", parse > 0 ? pack / parse : 0.0);
+  std::printf("medians of %d runs   wall ms   thread CPU ms\n", iterations);
+  std::printf("whole pack:        %8.2f   %8.2f\n", pack.wall, pack.cpu);
+  std::printf("RapidJSON parse:   %8.2f   %8.2f\n", parse.wall, parse.cpu);
+  std::printf("pack / parse:      %8.2f   %8.2f\n", parse.wall > 0 ? pack.wall / parse.wall : 0.0,
+              parse.cpu > 0 ? pack.cpu / parse.cpu : 0.0);
   return 0;
 }

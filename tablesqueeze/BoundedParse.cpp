@@ -48,24 +48,27 @@ struct DepthLimit {
 
 struct Generator {
   const std::string& text;
+  std::string* inPlace;  // null: copy the strings out of `text`
   rapidjson::ParseResult result;
   bool tooDeep = false;
 
   bool operator()(rapidjson::Document& document) {
-    rapidjson::MemoryStream memory(text.data(), text.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
     DepthLimit handler{document};
     rapidjson::Reader reader;
-    result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    if (inPlace != nullptr) {
+      rapidjson::InsituStringStream stream(&(*inPlace)[0]);
+      result = reader.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseInsituFlag>(stream, handler);
+    } else {
+      rapidjson::MemoryStream memory(text.data(), text.size());
+      rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+      result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    }
     tooDeep = handler.tooDeep;
     return !result.IsError();
   }
 };
 
-}  // namespace
-
-std::string parseBounded(const std::string& text, rapidjson::Document& document) {
-  Generator generator{text, rapidjson::ParseResult()};
+std::string populate(Generator& generator, rapidjson::Document& document) {
   document.Populate(generator);
   if (!generator.result.IsError()) return std::string();
   document.SetNull();
@@ -73,6 +76,18 @@ std::string parseBounded(const std::string& text, rapidjson::Document& document)
     return fmt::format("nested deeper than {} levels (at byte {})", kMaxJsonDepth, generator.result.Offset());
   }
   return fmt::format("{} (at byte {})", rapidjson::GetParseError_En(generator.result.Code()), generator.result.Offset());
+}
+
+}  // namespace
+
+std::string parseBounded(const std::string& text, rapidjson::Document& document) {
+  Generator generator{text, nullptr, rapidjson::ParseResult()};
+  return populate(generator, document);
+}
+
+std::string parseBoundedInPlace(std::string& buffer, rapidjson::Document& document) {
+  Generator generator{buffer, &buffer, rapidjson::ParseResult()};
+  return populate(generator, document);
 }
 
 }  // namespace tablesqueeze

@@ -13,4 +13,9 @@ constexpr unsigned kMaxJsonDepth = 256;
 // Empty on success, else what is wrong and where.
 std::string parseBounded(const std::string& text, rapidjson::Document& document);
 
+// The same, parsing in place: the document's strings point into `buffer`
+// (which the parse rewrites), so no string is copied. `buffer` must outlive
+// the document and not change meanwhile.
+std::string parseBoundedInPlace(std::string& buffer, rapidjson::Document& document);
+
 }  // namespace tablesqueeze

@@ -11,6 +11,8 @@
 #include "Switchboard/db/Timing.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/LogicalIOUnpacker.h"
+#include "tablesqueeze/MatricesDecoder.h"
+#include "tablesqueeze/MatricesExpander.h"
 #include "tablesqueeze/Utilities.h"
 
 namespace tablesqueeze {
@@ -108,6 +110,41 @@ void runLogicalIO(const Options& options, std::chrono::steady_clock::time_point 
   }
 }
 
+void runMatrices(const Options& options, std::chrono::steady_clock::time_point start) {
+  TlkDB::TimeMark mark = start;
+  if (options.verbose) {
+    std::cerr << "Compact Matrices Tree for TolkaView Database\n"
+              << (options.pack ? "Pack" : "Unpack") << " mode selected\n";
+  }
+  size_t size = 0;
+  if (options.pack) {
+    std::string text, fileName;
+    // Standard input carries no file name, and only matrices.json is packed:
+    // it is refused below without being read.
+    if (!options.inputs.empty()) {
+      const std::string& entry = options.inputs.front();
+      const std::string path = inDirectory(options.sourceDir, entry);
+      try {
+        text = readFile(path);
+      } catch (const std::exception& e) {
+        // Packing nothing would replace the compact files with empty ones.
+        throw std::runtime_error("Error loading " + path + " : " + e.what());
+      }
+      fileName = entry.substr(entry.rfind('/') + 1);
+    }
+    TlkDB::logElapsed(mark, "loaded File");
+    MatricesPack pack = packMatrices(fileName, text, options.outputDir);
+    size = pack.size;
+    // Made last, so that it appears only once the packed files are in place.
+    if (!options.outputs.empty()) pack.files.push_back({options.outputs.front(), std::string()});
+    writeOutputs(pack.files);
+  } else {
+    size = expandMatrices(options.sourceDir, options.outputs, options.outputDir);
+  }
+  TlkDB::logElapsed(mark, "Pack/Unpack total");
+  if (options.verbose) std::cerr << "Total: " << msSince(start) << " ms\n" << "Output size: " << size / 1024 << "kB\n";
+}
+
 }  // namespace
 
 int runTablesqueeze(int argc, char** argv) {
@@ -135,7 +172,7 @@ int runTablesqueeze(int argc, char** argv) {
     if (options.function == "logicalio") {
       runLogicalIO(options, start);
     } else if (options.function == "matrices") {
-      throw std::runtime_error("Function mode 'matrices' is not available in this build");
+      runMatrices(options, start);
     } else {
       throw std::runtime_error("Function mode must be 'logicalio' or 'matrices'. Try -h for help\n");
     }

@@ -120,13 +120,25 @@ void feedMember(HashSet& hashes, const Value& name, const Value& value) {
   }
 }
 
+using PortIndex = TlkDB::PortDict::PortIndex;
+
+// A row as the packer keeps it: its ports held as dictionary fields (none at
+// an empty level), packed once the dictionary is complete without reading
+// any text again. row.ports stays empty.
+struct PackerRow {
+  LogicalIORow row;
+  std::vector<std::optional<PortIndex>> ports;
+};
+
 class Packer {
  public:
   Packer(const TableKind& kind, TlkDB::PortDict& dict, HashSet& hashes, const PortLabels& portLabels)
       : kind_(kind), dict_(dict), hashes_(hashes), portLabels_(portLabels) {}
 
-  LogicalIORow row(const Value& item, size_t position) {
-    LogicalIORow row;
+  PackerRow row(const Value& item, size_t position) {
+    PackerRow packerRow;
+    LogicalIORow& row = packerRow.row;
+    std::vector<std::optional<PortIndex>>& ports = packerRow.ports;
     bool hasName = false, hasId = false, hasPorts = false;
     std::string badPort;
     if (item.IsObject()) {
@@ -150,17 +162,18 @@ class Packer {
         }
         if (isNamed(name, kind_.portsKey)) {
           hasPorts = true;
-          row.ports.clear();
+          ports.clear();
+          if (value.IsArray()) ports.reserve(value.Size());
           size_t pending = 0;
           forEachChild(value, [&](const Value& element) {
             if (!element.IsString() || element.GetStringLength() == 0) {
               ++pending;
               return;
             }
-            std::string index;
-            if (!indexForm(element, index) && badPort.empty()) badPort = text(element);
-            row.ports.insert(row.ports.end(), pending, std::string());
-            row.ports.push_back(std::move(index));
+            std::optional<PortIndex> index = indexForm(element);
+            if (!index && badPort.empty()) badPort = text(element);
+            ports.insert(ports.end(), pending, std::nullopt);
+            ports.push_back(index);
             pending = 0;
           });
           continue;
@@ -193,15 +206,15 @@ class Packer {
           "within the dictionary's limits",
           position, row.id, badPort));
     }
-    return row;
+    return packerRow;
   }
 
  private:
-  bool indexForm(const Value& port, std::string& index) {
+  std::optional<PortIndex> indexForm(const Value& port) {
     const auto labelled = portLabels_.find(view(port));
-    if (labelled != portLabels_.end()) return dict_.portToIndexString(&index, labelled->second);
+    if (labelled != portLabels_.end()) return dict_.portToIndex(labelled->second);
     scratch_.assign(port.GetString(), port.GetStringLength());
-    return dict_.portToIndexString(&index, scratch_);
+    return dict_.portToIndex(scratch_);
   }
 
   std::string scratch_;
@@ -223,13 +236,15 @@ void writeHashes(CJsonText& out, const HashSet& hashes) {
 
 }  // namespace
 
-std::string inDirectory(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
 PackedTable packTolkaview(const std::string& sourceDir, const std::string& inputPath, const std::string& inputText,
                           const std::string& outputDir) {
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
+  // Parsed in place: a large table's names and ports are then read where
+  // they lie instead of copied once more into the document.
+  std::string buffer = inputText;
   rapidjson::Document document;
-  const std::string parseError = parseBounded(inputText, document);
+  const std::string parseError = parseBoundedInPlace(buffer, document);
   TlkDB::logElapsed(mark, "parsed JSON");
   // An empty or broken input would pack as empty tables and wipe every route
   // of the active database: refuse it.
@@ -267,7 +282,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
 
   TlkDB::PortDict dict;
   HashSet hashes;
-  std::vector<LogicalIORow> rows;
+  std::vector<PackerRow> rows;
   if (rowList == nullptr) {
     std::cerr << "createLogicalDestsDict: logical IO table not found. Creating empty I/O rows\n";
   } else {
@@ -297,7 +312,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
     rowsText.startObject();
     rowsText.key("logicalIO");
     rowsText.startArray();
-    for (const LogicalIORow& row : rows) {
+    for (const auto& [row, ports] : rows) {
       TlkDB::Hash& portHash = hashNamed(hashes, "port");
       rowsText.startObject();
       rowsText.key("id");
@@ -316,13 +331,13 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
       }
       rowsText.key("port");
       rowsText.startArray();
-      for (const std::string& index : row.ports) {
-        if (index.empty()) {
+      for (const std::optional<PortIndex>& index : ports) {
+        if (!index) {
           rowsText.string("");
           portHash.addInt(0);
           continue;
         }
-        const std::optional<uint64_t> packed = dict.packPort(index);
+        const std::optional<uint64_t> packed = dict.packIndex(*index);
         if (!packed) throw std::runtime_error(fmt::format("Bit Packing: row id {}: a port does not fit the layout", row.id));
         rowsText.number(static_cast<int64_t>(*packed));
         portHash.addInt64(*packed);
@@ -371,7 +386,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   labels.number(hashNamed(hashes, "name").value());
   labels.key("labels");
   labels.startArray();
-  for (const LogicalIORow& row : rows) {
+  for (const auto& [row, ports] : rows) {
     labels.startArray();
     labels.number(row.id);
     labels.string(row.name);
@@ -391,7 +406,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   categories.number(hashNamed(hashes, "category").value());
   categories.key("legacyCategories");
   categories.startArray();
-  for (const LogicalIORow& row : rows) {
+  for (const auto& [row, ports] : rows) {
     if (row.cats.empty()) continue;
     categories.startArray();
     categories.number(row.id);
@@ -432,7 +447,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
 unsigned convertTolkaviewToPacked(const std::string& sourceDir, const std::string& inputPath,
                                   const std::string& inputText, const std::string& outputDir) {
   const PackedTable packed = packTolkaview(sourceDir, inputPath, inputText, outputDir);
-  for (const OutputFile& file : packed.files) writeFile(file.path, file.text);
+  writeOutputs(packed.files);
   return packed.size;
 }
 

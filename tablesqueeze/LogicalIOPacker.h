@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace tablesqueeze {
+#include "tablesqueeze/OutputFiles.h"
 
-struct OutputFile {
-  std::string path;
-  std::string text;
-};
+namespace tablesqueeze {
 
 struct PackedTable {
   std::vector<OutputFile> files;  // in writing order
@@ -26,8 +23,5 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
 // packTolkaview, then writes the files; returns the size.
 unsigned convertTolkaviewToPacked(const std::string& sourceDir, const std::string& inputPath,
                                   const std::string& inputText, const std::string& outputDir);
-
-// "<dir>/<name>", or the name alone when the directory is empty.
-std::string inDirectory(const std::string& dir, const std::string& name);
 
 }  // namespace tablesqueeze

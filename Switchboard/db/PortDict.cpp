@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 namespace TlkDB {
 
@@ -18,12 +19,12 @@ class Scanner {
   explicit Scanner(const std::string& text) : p_(text.c_str()) {}
 
   // One or more characters other than `stop`, at most `limit` of them.
-  bool name(char stop, size_t limit, std::string& out) {
+  bool name(char stop, size_t limit, std::string_view& out) {
     const char* start = p_;
     while (*p_ != '\0' && *p_ != stop) ++p_;
     const auto length = static_cast<size_t>(p_ - start);
     if (length == 0 || length > limit) return false;
-    out.assign(start, length);
+    out = std::string_view(start, length);
     return true;
   }
 
@@ -106,8 +107,15 @@ cJSON* findMember(const cJSON* object, const char* name) {
 }  // namespace
 
 bool PortDict::portToIndexString(std::string* out, const std::string& port) {
-  if (port.size() > kMaxPortLength) return false;
-  std::string device, slot, prefix, type;
+  const std::optional<PortIndex> index = portToIndex(port);
+  if (!index) return false;
+  if (out != nullptr) *out = indexString(*index);
+  return true;
+}
+
+std::optional<PortDict::PortIndex> PortDict::portToIndex(const std::string& port) {
+  if (port.size() > kMaxPortLength) return std::nullopt;
+  std::string_view device, slot, prefix, type;
   int portNumber = 0;
   int channel = 0;
   Scanner scan(port);
@@ -115,29 +123,34 @@ bool PortDict::portToIndexString(std::string* out, const std::string& port) {
       !scan.literal(".") || !scan.name('[', kMaxNameLength, prefix) || !scan.literal("[") ||
       !scan.decimal(portNumber) || !scan.literal("].") || !scan.name('.', kMaxTypeLength, type) ||
       !scan.literal(".ch") || !scan.decimal(channel)) {
-    return false;
+    return std::nullopt;
   }
-  const uint32_t deviceIndex = device_.add(device);
-  const uint32_t prefixIndex = portPrefix_.add(prefix);
-  const uint32_t typeIndex = type_.add(type);
+  PortIndex index;
+  index[kDevice] = device_.add(device);
+  index[kPortPrefix] = portPrefix_.add(prefix);
+  index[kType] = type_.add(type);
   if (static_cast<uint32_t>(channel) > maxChannel_) maxChannel_ = static_cast<uint32_t>(channel);
   if (static_cast<uint32_t>(portNumber) > maxPort_) maxPort_ = static_cast<uint32_t>(portNumber);
-  const uint32_t slotIndex = slot_.add(slot);
-  if (out != nullptr) {
-    out->clear();
-    appendHex(*out, deviceIndex);
-    *out += '.';
-    appendHex(*out, slotIndex);
-    *out += '.';
-    appendHex(*out, prefixIndex);
-    *out += '[';
-    appendHex(*out, static_cast<uint32_t>(portNumber));
-    *out += "].";
-    appendHex(*out, typeIndex);
-    *out += '.';
-    appendHex(*out, static_cast<uint32_t>(channel));
-  }
-  return true;
+  index[kSlot] = slot_.add(slot);
+  index[kPortId] = static_cast<uint32_t>(portNumber);
+  index[kCh] = static_cast<uint32_t>(channel);
+  return index;
+}
+
+std::string PortDict::indexString(const PortIndex& index) {
+  std::string out;
+  appendHex(out, index[kDevice]);
+  out += '.';
+  appendHex(out, index[kSlot]);
+  out += '.';
+  appendHex(out, index[kPortPrefix]);
+  out += '[';
+  appendHex(out, index[kPortId]);
+  out += "].";
+  appendHex(out, index[kType]);
+  out += '.';
+  appendHex(out, index[kCh]);
+  return out;
 }
 
 uint32_t PortDict::computeBitWidths() {
@@ -171,11 +184,16 @@ void PortDict::deriveShifts() {
 std::optional<uint64_t> PortDict::packPort(const std::string& indexString) const {
   if (totalWidth() > kMaxTotalWidth) return std::nullopt;
   // Text order: device, slot, prefix, port, type, channel.
-  uint32_t values[kFieldCount] = {};
+  PortIndex values = {};
   Scanner scan(indexString);
   (void)(scan.hex(values[kDevice]) && scan.literal(".") && scan.hex(values[kSlot]) && scan.literal(".") &&
          scan.hex(values[kPortPrefix]) && scan.literal("[") && scan.hex(values[kPortId]) && scan.literal("].") &&
          scan.hex(values[kType]) && scan.literal(".") && scan.hex(values[kCh]));
+  return packIndex(values);
+}
+
+std::optional<uint64_t> PortDict::packIndex(const PortIndex& values) const {
+  if (totalWidth() > kMaxTotalWidth) return std::nullopt;
   uint64_t packed = 0;
   for (int f = 0; f < kFieldCount; ++f) {
     if ((uint64_t{values[f]} >> widths_[f]) != 0) return std::nullopt;

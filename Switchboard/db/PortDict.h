@@ -10,6 +10,7 @@
 // maxima), computeBitWidths, packPort for every index string, toJSON.
 #include <cjson/cJSON.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,15 @@ class PortDict {
   // when it does not scan or breaks a length limit.
   bool portToIndexString(std::string* out, const std::string& port);
 
+  // A port's fields by Field: map indices for the named ones, the numbers
+  // for port_id and ch (as unsigned bits).
+  using PortIndex = std::array<uint32_t, kFieldCount>;
+  // portToIndexString's scan and registration, giving the fields instead of
+  // the text, for a packer that packs them later without reading text again.
+  std::optional<PortIndex> portToIndex(const std::string& port);
+  // The index form of the fields, as portToIndexString writes it.
+  static std::string indexString(const PortIndex& index);
+
   // Sets every width from the maps and maxima (w(0) = 0, w(x) = ceil(log2 x);
   // a map of one entry takes no bits), then the shifts and masks. Returns the
   // total width; above kMaxTotalWidth the dictionary cannot pack.
@@ -58,6 +68,8 @@ class PortDict {
   // 0). None when the widths total more than 32 bits or a field's value does
   // not fit its width: either would give a value that unpacks as another port.
   std::optional<uint64_t> packPort(const std::string& indexString) const;
+  // packPort of fields already read.
+  std::optional<uint64_t> packIndex(const PortIndex& index) const;
   // The port name of a packed value. None when a map holds no name for its
   // index or the widths total more than 32 bits.
   std::optional<std::string> unpackPort(uint64_t value) const;

@@ -5,15 +5,23 @@
 
 namespace TlkDB {
 
-uint32_t RefMap::add(const std::string& name) {
+uint32_t RefMap::add(std::string_view name) {
+  if (lastValid_ && name == lastName_) return lastIndex_;
   auto found = byName_.find(name);
-  if (found != byName_.end()) return found->second;
-  auto index = static_cast<uint32_t>(byIndex_.size());
-  // After a removal the count can name an index still in use; handing it out
-  // again would make two names share one packed value. There are fewer
-  // entries than indices, so a free one is always found.
-  while (byIndex_.count(index) != 0) ++index;
-  put(index, name);
+  uint32_t index;
+  if (found != byName_.end()) {
+    index = found->second;
+  } else {
+    index = static_cast<uint32_t>(byIndex_.size());
+    // After a removal the count can name an index still in use; handing it
+    // out again would make two names share one packed value. There are fewer
+    // entries than indices, so a free one is always found.
+    while (byIndex_.count(index) != 0) ++index;
+    put(index, std::string(name));
+  }
+  lastName_.assign(name.data(), name.size());
+  lastIndex_ = index;
+  lastValid_ = true;
   return index;
 }
 
@@ -30,6 +38,7 @@ std::optional<std::string> RefMap::nameOf(uint32_t index) const {
 }
 
 int RefMap::rename(const std::string& oldName, const std::string& newName) {
+  lastValid_ = false;
   if (oldName == newName) return 1;
   auto found = byName_.find(oldName);
   if (found == byName_.end() || byName_.count(newName) != 0) return 1;
@@ -41,6 +50,7 @@ int RefMap::rename(const std::string& oldName, const std::string& newName) {
 }
 
 int RefMap::moveIndex(uint32_t from, uint32_t to) {
+  lastValid_ = false;
   if (from == to) return 1;
   auto found = byIndex_.find(from);
   if (found == byIndex_.end() || byIndex_.count(to) != 0) return 1;
@@ -52,6 +62,7 @@ int RefMap::moveIndex(uint32_t from, uint32_t to) {
 }
 
 int RefMap::remove(const std::string& name) {
+  lastValid_ = false;
   auto found = byName_.find(name);
   if (found == byName_.end()) return 1;
   byIndex_.erase(found->second);
@@ -60,6 +71,7 @@ int RefMap::remove(const std::string& name) {
 }
 
 int RefMap::remove(uint32_t index) {
+  lastValid_ = false;
   auto found = byIndex_.find(index);
   if (found == byIndex_.end()) return 1;
   byName_.erase(found->second);
@@ -76,6 +88,7 @@ void RefMap::renumber() {
 }
 
 void RefMap::clear() {
+  lastValid_ = false;
   byName_.clear();
   byIndex_.clear();
 }
@@ -116,6 +129,7 @@ void RefMap::print(const std::string& separator, std::ostream& out) const {
 }
 
 void RefMap::put(uint32_t index, const std::string& name) {
+  lastValid_ = false;
   // Keep the two directions in step: drop the pairs this one displaces.
   auto byName = byName_.find(name);
   if (byName != byName_.end()) byIndex_.erase(byName->second);

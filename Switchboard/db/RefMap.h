@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace TlkDB {
 
@@ -24,7 +25,7 @@ class RefMap {
 
   // The name's index. A new name gets the entry count as its index, or, when
   // a removal left that index taken, the next free index above it.
-  uint32_t add(const std::string& name);
+  uint32_t add(std::string_view name);
 
   bool contains(const std::string& name) const { return byName_.count(name) != 0; }
   bool contains(uint32_t index) const { return byIndex_.count(index) != 0; }
@@ -60,8 +61,14 @@ class RefMap {
  private:
   void put(uint32_t index, const std::string& name);
 
-  std::map<std::string, uint32_t> byName_;
+  // Transparent, so a packer's scanned views are looked up without a copy.
+  std::map<std::string, uint32_t, std::less<>> byName_;
   std::map<uint32_t, std::string> byIndex_;
+  // The last name add() gave out: the ports of one row mostly share their
+  // device, slot and type. Every change of the map forgets it.
+  std::string lastName_;
+  uint32_t lastIndex_ = 0;
+  bool lastValid_ = false;
 };
 
 }  // namespace TlkDB
