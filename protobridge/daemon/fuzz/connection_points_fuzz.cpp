@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/framework/ThirdPartyConnectionManager.h"
 #include "protobridge/framework/testing/TestProtocol.h"
@@ -36,13 +37,24 @@ class Manager : public ThirdPartyConnectionManager {
     return point;
   }
   bool startConnectionPoints() override { return true; }
+
+  // Every point removed, so each input starts from none.
+  void clearPoints() {
+    std::lock_guard<std::mutex> lock(pointsMutex_);
+    while (!points_.empty()) removeConnectionPointLocked(points_.begin()->second.get());
+  }
 };
 
-// A scratch frame root for the process, removed at exit.
+// A scratch frame root for the process, removed at exit. The log lines of
+// bad input go nowhere: a syslog round per line would be most of the run.
 const std::string& scratchRoot() {
   static const std::string root = [] {
-    char name[] = "/tmp/connection-points-fuzz.XXXXXX";
-    const std::string made = mkdtemp(name) != nullptr ? name : "/tmp/connection-points-fuzz";
+    zorvix::setLogSink([](int, const std::string&) {});
+    // In memory where there is a tmpfs: two files are rewritten per input.
+    const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string name = base + "/connection-points-fuzz.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    const std::string made = name;
     setenv("ZORVIX_ROOT", made.c_str(), 1);
     std::filesystem::create_directories(made + "/db");
     std::filesystem::create_directories(made + "/zelk/etc/active_connectionPoint");
@@ -80,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeHostFile(root + "/db/connectionPoints.json", data, size);
   writeHostFile(root + "/zelk/etc/active_connectionPoint/fuzzConnectionPointMgr.json", data, size);
 
-  Manager manager(routers());
+  // One manager for the run: a fresh one per input would start and join its
+  // cleanup thread every time, which is most of the cost. Its points are
+  // cleared per input; its server entries are whatever the inputs left.
+  static Manager manager(routers());
+  manager.clearPoints();
   manager.load();
   std::vector<std::unique_ptr<ConnectionPoint>> points = manager.readConnectionPointsFile("/db/connectionPoints.json");
   manager.addConnectionPoints(points);
