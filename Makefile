@@ -41,9 +41,12 @@ fuzz: deps
 demo: build
 	scripts/demo $(BUILD)
 
-# A short run of every benchmark; see the README for longer ones.
+# A short run of every benchmark under bench/; see the README for longer ones.
 bench: build
 	$(BUILD)/bench/busbench --seconds 0.5
+	$(BUILD)/bench/qslidbench --seconds 0.5
+	$(BUILD)/bench/packdbbench --iterations 3
+	$(BUILD)/bench/squeezebench --iterations 3
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -13,14 +13,17 @@
 #include <thread>
 
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/PseudoTerminal.h"
 #include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
 #include "protobridge/framework/testing/TestProtocol.h"
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
 using bustest::RawClient;
+using protoframework::testing::TestProtocolConnection;
 using protoframework::testing::TestProtocolManager;
 using zorvix::testkit::LogCapture;
+using zorvix::testkit::PseudoTerminal;
 using zorvix::testkit::waitUntil;
 
 namespace {
@@ -91,6 +94,26 @@ class RouteController {
   std::atomic<int> descriptions_{0};
 };
 
+// The bridge's client as a serial protocol connection drives it: on a NOT
+// "tally" with the id "register" it registers the points "ext1" (TCP) and
+// "panel" of every manager, on the queue thread as a connection's change
+// notice would.
+class SerialRegisteringClient : public ThirdPartyTolkInternalClient {
+ public:
+  using ThirdPartyTolkInternalClient::ThirdPartyTolkInternalClient;
+  int onMessage(TolkInternalMessage& message) override {
+    if (message.getVerb() == VERB_NOT && message.getPath() == "tally" && message.getUniqueID() == "register") {
+      for (ThirdPartyConnectionManager* manager : connectionManagers()) {
+        for (const char* name : {"ext1", "panel"}) {
+          if (ConnectionPoint* point = manager->findConnectionPoint(name)) registerSerialConnectionPoint(*point, true);
+        }
+      }
+      return 0;
+    }
+    return ThirdPartyTolkInternalClient::onMessage(message);
+  }
+};
+
 class BridgeClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,9 +141,9 @@ class BridgeClientTest : public ::testing::Test {
                          R"(, "protocol": "tcp", "type": "", "connectionLimit": 10, "numConnections": 0}]}})");
   }
 
+  template <class Client = ThirdPartyTolkInternalClient>
   std::unique_ptr<ThirdPartyTolkInternalClient> makeClient(bool standby) {
-    auto made = std::make_unique<ThirdPartyTolkInternalClient>("127.0.0.1", hub.port(), "GVGTolkInternalClient",
-                                                                standby, "/zelk/db/");
+    auto made = std::make_unique<Client>("127.0.0.1", hub.port(), "GVGTolkInternalClient", standby, "/zelk/db/");
     made->setReconnectPeriod(20ms);
     made->setListenAddress("127.0.0.1");
     made->setBindRetryPeriod(50ms);
@@ -132,18 +155,21 @@ class BridgeClientTest : public ::testing::Test {
   }
 
   // Sends the master state and waits for the client's answer, so that
-  // everything it did for it is done.
-  void masterState(const std::string& state) {
+  // everything it did for it is done; `before` gets what the client sent
+  // the operator until then.
+  void masterState(const std::string& state, std::vector<TolkInternalMessage>* before = nullptr) {
     operatorBus.sendParts("RSP", "system", 60, 3,
                           R"({"id": "m", "param": {"hvkMasterState": ")" + state + R"("}})");
     ASSERT_TRUE(operatorBus.waitFor(
-        [this](TolkInternalMessage& m) {
+        [&](TolkInternalMessage& m) {
           const cJSON* param = cJSON_GetObjectItemCaseSensitive(m.getBody(), "param");
           if (m.getVerb() == VERB_NOT && m.getPath() == "device" &&
               cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(param, "connectionPointManager"))) {
             ++managerNotices;
           }
-          return m.getVerb() == VERB_RSP && m.getPath() == "system";
+          if (m.getVerb() == VERB_RSP && m.getPath() == "system") return true;
+          if (before != nullptr) before->push_back(std::move(m));
+          return false;
         },
         10s));
   }
@@ -239,4 +265,59 @@ TEST_F(BridgeClientTest, ActiveDatabaseNameThatIsNotAFolderNameReadsNothing) {
   ASSERT_NE(manager(), nullptr);
   EXPECT_TRUE(manager()->getRouters().empty());
   EXPECT_EQ(manager()->findConnectionPoint("ext1"), nullptr);
+}
+
+TEST_F(BridgeClientTest, ASerialPointOnAPseudoTerminalIsRecordedInItsSystemSerialParameter) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(PseudoTerminal::linkDevInto(hub.root()));
+  hub.root().write("/zelk/db/studio/connectionPoints.json",
+                   R"({"connectionPoint": [
+                       {"type": "TestProtocol", "name": "ext1", "uniqueID": "ext1", "enabled": false,
+                        "phy": [{"type": "tcp", "ipAddress": "127.0.0.1", "port": 1, "server": true}]},
+                       {"type": "TestProtocol", "name": "panel", "uniqueID": "panel", "enabled": false,
+                        "phy": [{"type": "serial", "port": ")" + pty.slavePath() + R"("}]}]})");
+  client = makeClient<SerialRegisteringClient>(false);
+  ASSERT_EQ(client->connect(), 0);
+  client->connectToThirdPartySystem();
+  for (const char* path : {"system", "tally"}) ASSERT_TRUE(hub.waitForSubscription("GVGTolkInternalClient", path));
+  ASSERT_NE(manager(), nullptr);
+  auto* panel = dynamic_cast<TestProtocolConnection*>(manager()->findConnectionPoint("panel"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->start(), 0);  // the port opens: the pseudo-terminal is a serial line
+  ASSERT_GE(panel->serialFd(), 0);
+
+  // The owner of "system" describes its ports; the second is the pseudo-terminal.
+  auto port = [](const std::string& name, const std::string& dev) {
+    return R"({"oid": "system.)" + name + R"(", "name": ")" + name + R"(", "type": "STRUCT", "value": {
+        "_d_name": {"type": "STRING", "name": "Name", "value": ")" + name + R"("},
+        "_d_dev": {"type": "STRING", "name": "Device", "value": ")" + dev + R"("},
+        "_d_connectionPoint": {"type": "STRING", "name": "Active Connection", "value": ""}}})";
+  };
+  operatorBus.sendParts("NOT", "system", 60, 0,
+                        R"({"id": "d", "paramDescriptor": {"serial0": )" + port("serial0", "/dev/ttyS2") +
+                            R"(, "serial1": )" + port("serial1", pty.slavePath()) + "}}");
+  masterState("active");  // the descriptors are in
+  ASSERT_NE(client->getParamManager(), nullptr);
+
+  operatorBus.sendParts("NOT", "tally", 60, 0, R"({"id": "register"})");
+  std::vector<TolkInternalMessage> sent;
+  masterState("active", &sent);
+  std::vector<std::string> sets;
+  for (TolkInternalMessage& m : sent) {
+    if (m.getVerb() != VERB_SET) continue;
+    EXPECT_EQ(m.getPath(), "system");
+    EXPECT_EQ(m.header.src, 3);
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(m.getBody(), "param");
+    for (const cJSON* item = param ? param->child : nullptr; item != nullptr; item = item->next) {
+      const cJSON* point = cJSON_GetObjectItemCaseSensitive(item, "_d_connectionPoint");
+      const cJSON* dev = cJSON_GetObjectItemCaseSensitive(item, "_d_dev");
+      const cJSON* value = cJSON_GetObjectItemCaseSensitive(point, "value");
+      const cJSON* devValue = cJSON_GetObjectItemCaseSensitive(dev, "value");
+      sets.push_back(std::string(item->string) + " " + (cJSON_IsString(devValue) ? devValue->valuestring : "?") +
+                     " " + (cJSON_IsString(value) ? value->valuestring : "?"));
+    }
+  }
+  // Only the serial point, only on its own port; the TCP point sets nothing.
+  EXPECT_EQ(sets, std::vector<std::string>{"serial1 " + pty.slavePath() + " panel"});
 }

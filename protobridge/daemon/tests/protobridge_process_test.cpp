@@ -34,7 +34,7 @@ TEST(ProtobridgeProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
   }
 }
 
-TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterState) {
+TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterAndMasterState) {
   BushubProcess hub;
   const auto& root = hub.root();
   root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
@@ -44,7 +44,7 @@ TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterState) {
 
   ChildProcess bridge({program(), "-m", "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
                       root.dir(), root.path("/protobridge.out"));
-  bool description = false, status = false, login = false;
+  bool description = false, status = false, login = false, master = false;
   EXPECT_TRUE(controller.waitFor(
       [&](TolkInternalMessage& m) {
         const cJSON* body = m.getBody();
@@ -57,11 +57,20 @@ TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterState) {
           description = description || cJSON_HasObjectItem(body, "systemDescription");
           status = status || cJSON_HasObjectItem(body, "stat");
         }
-        return login && description && status;
+        if (m.getVerb() == VERB_GET && m.getPath() == "system" && m.header.src == 3) {
+          const cJSON* names =
+              cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(body, "param"), "objectName");
+          const cJSON* name = nullptr;
+          cJSON_ArrayForEach(name, names) {
+            if (cJSON_IsString(name) && std::string(name->valuestring) == "hvkMasterState") master = true;
+          }
+        }
+        return login && description && status && master;
       },
       10s));
   EXPECT_TRUE(login);
   EXPECT_TRUE(description);
   EXPECT_TRUE(status);
+  EXPECT_TRUE(master);
   EXPECT_EQ(bridge.stop(), 0);
 }
