@@ -5,6 +5,7 @@
 // program leaves them.
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,16 @@ inline Run runSwitchboard(const ScratchRoot& root, const std::vector<std::string
   return run;
 }
 
-// The stores over the frame's SRAM, mapped beside the program.
+// The stores over the frame's SRAM, mapped beside the program; no follow
+// store when the SRAM has no room for it.
 struct SramStores {
   explicit SramStores(const ScratchRoot&) {
-    statustest::openSram(window);
+    if (!window.open(statustest::kSramDevice)) throw std::runtime_error("cannot map the SRAM: " + window.error());
     routes = std::make_unique<FixedSizeSRAMRouteStatus>(statustest::routeStatusWords(window),
                                                         statustest::kPartitionBytes);
-    follows = std::make_unique<DestFollowStatus>(statustest::destFollowWords(window), statustest::kPartitionBytes);
+    if (window.size() >= statustest::kDestFollowOffset + statustest::kPartitionBytes) {
+      follows = std::make_unique<DestFollowStatus>(statustest::destFollowWords(window), statustest::kPartitionBytes);
+    }
   }
   zorvix::UioWindow window;
   std::unique_ptr<FixedSizeSRAMRouteStatus> routes;

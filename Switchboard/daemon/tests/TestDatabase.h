@@ -1,11 +1,8 @@
 #pragma once
 // Route databases written for the daemon's tests under a scratch root: the
 // packed source and destination tables (rows with a name, a tally text and a
-// redirect, ports on levels 0 and 1), the level, salvo and category files of
-// the route controller's fixture, and the preferences with the tally level.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+// redirect, ports on levels 0 and 1), levels 0-2, one salvo, one category of
+// each kind, and the preferences with the tally level.
 #include <string>
 #include <vector>
 
@@ -66,23 +63,20 @@ inline std::string categoriesFile(const char* container) {
   return std::string("{\"") + container + R"(": {"version": 10, "hash": 5, "legacyCategories": []}})";
 }
 
-inline std::string readSourceFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Writes the database and makes it the active one. `tallyLevel` -1 turns
 // the tally off.
 inline void writeDatabase(const zorvix::testkit::ScratchRoot& root, const std::vector<Row>& sources,
                           const std::vector<Row>& destinations, int tallyLevel = 1) {
   const std::string dir = std::string(kDatabases) + kDatabaseName + "/";
   root.write(std::string(kDatabases) + "activeDatabase.json", std::string(kDatabaseName) + "\n");
-  const std::string fixtures = std::string(ZORVIX_SOURCE_DIR) + "/Switchboard/server/tests/fixtures/studioA/";
-  for (const char* name : {"levels.json", "logicalSalvos.json", "classiccategories.json", "groupcategories.json"}) {
-    root.write(dir + name, readSourceFile(fixtures + name));
-  }
+  root.write(dir + "levels.json", R"({"LogicalLevels": {"LogicalLevel": [{"name": "Video", "id": 0, "key": 0}, )"
+                                   R"({"name": "Audio", "id": 1, "key": 1, "tally": "true"}, )"
+                                   R"({"name": "Data", "id": 2, "key": 2}]}})");
+  root.write(dir + "logicalSalvos.json", R"({"logicalSalvos": {"logicalSalvo": [{"name": "Morning", "id": 0, )"
+                                          R"("key": 0, "op": {"take": [{"level": [1], "status": [[10, [1]]]}]}}]}})");
+  root.write(dir + "classiccategories.json", R"({"Config": {"Classic": [{"type": 1, "name": "Cameras", "id": 1}]}})");
+  root.write(dir + "groupcategories.json",
+             R"({"Config": {"Groups": [{"key": 1, "parent": 0, "type": 0, "name": "All", "ioid": 0, "pos": 0}]}})");
   root.write(dir + "dbpack_deviceLabels.json",
              R"({"deviceLabels": [{"id": "frameA", "label": "Studio Frame", "serial": "ZX-0001"}, )"
              R"({"id": "frameB", "label": "Edit Frame", "serial": "ZX-0002"}]})");

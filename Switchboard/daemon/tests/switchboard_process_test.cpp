@@ -157,7 +157,7 @@ TEST(SwitchboardProcess, PrintedStatusLoadsBackOntoAClearedSram) {
     sram.routes->setProtect(9, LevelMask{0, 2}, ProtectStatusItem(2, 9));
   }
   const std::string before = statusText(root);
-  const std::string file = root.path("/status.json");
+  const std::string file = "/status.json";  // a frame path, under the root
   {
     const daemontest::Run run = runSwitchboard(root, {"-s"});
     const size_t start = run.output.find("{\n");
@@ -203,8 +203,8 @@ TEST(SwitchboardProcess, ABadStatusFileFailsWithItsMessageAndChangesNothing) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    const std::string file = root.path("/bad.json");
-    std::filesystem::remove(file);
+    const std::string file = "/bad.json";
+    std::filesystem::remove(root.path(file));
     if (c.text != nullptr) root.write("/bad.json", c.text);
     const daemontest::Run run = runSwitchboard(root, {"-l", file});
     EXPECT_EQ(run.status, -1) << run.output;
@@ -270,6 +270,7 @@ TEST(SwitchboardProcess, StartsOnTheBusAndStopsOnSigterm) {
 
     bustest::RawClient tester(hub.port());
     tester.loginOk(1000, "tester");
+    tester.subscribe({"route"});
     const std::string id = tester.newId("status");
     tester.sendParts("GET", "route", 1000, 1, R"({"id":")" + id + R"(","objectName":"status.5.0"})");
     ASSERT_TRUE(tester.waitForRsp(id, 200)) << switchboard.output();

@@ -45,7 +45,7 @@ class TallyBus {
     client->connect();
     display = std::make_unique<RawClient>(hub.port());
     display->loginOk(kDisplay, "display");
-    display->subscribe({"tally"});
+    display->subscribe({"tally", "route"});  // the dispatcher routes by path too
     EXPECT_TRUE(hub.waitForSubscription("Switchboard", "tally"));
   }
   ~TallyBus() { client.reset(); }
