@@ -25,7 +25,7 @@ struct SwitchboardOptions {
   std::string listsDirectory;      // -p (frame path)
   std::string databasesDirectory;  // -r (frame path)
   bool print = false;        // -s
-  std::string loadFile;      // -l (a host path, as given)
+  std::string loadFile;      // -l (an absolute path is a frame path, under the root)
   int queueDepth = kDefaultQueueDepth;  // -w
   int maxWorkers = kDefaultWorkers;     // -n
   int busPort;                          // --bus-port (15000)
