@@ -231,8 +231,9 @@ void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
 
 void TielineService::handleDeviceNotice(const std::string& device, TolkInternalMessage& notice) {
   const cJSON* param = cJSON_GetObjectItemCaseSensitive(notice.getBody(), "param");
+  if (!cJSON_IsObject(param)) return;
   const cJSON* member = nullptr;
-  cJSON_ArrayForEach(member, cJSON_IsObject(param) ? param : nullptr) {
+  cJSON_ArrayForEach(member, param) {
     if (member->string == nullptr || !cJSON_IsString(member)) continue;
     const std::string output = member->string;
     const std::string input = member->valuestring;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Switchboard/server/SwitchboardDB.h"
 #include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
 #include "Switchboard/take/TakeChecks.h"
 #include "Switchboard/take/TakeService.h"

@@ -34,7 +34,7 @@ inline TakeSettings patientSettings() {
 }
 
 class TakeFixture : public ::testing::Test {
- protected:
+ public:
   TakeFixture() {
     zorvix::testkit::writeRouteDatabase(root, zorvix::testkit::takeRoom());
     zorvix::testkit::makeDirs(root.path("/zelk/etc"));
