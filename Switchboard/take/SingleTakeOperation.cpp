@@ -27,6 +27,7 @@ size_t SingleTakeOperation::buildParams(const SwitchboardDB& database) {
   const db::LogicalIO* destination = database.findDestination(destination_);
   if (destination == nullptr) {
     mask_ = LevelMask();
+    complete_ = true;
     return 0;
   }
   LevelMask built;

@@ -149,15 +149,21 @@ TEST_F(TakeFixture, SalvoWithABlockedOperationTakesTheOthersAndRefusesItAfterThe
   start();
   command(R"({"id":"t","userID":3,"salvo":[{"salvo":[0]}]})");
   std::vector<std::string> lines;
+  std::string param;
   for (const DispatchedMessage& m : untilMarker()) {
-    if (m.verb != VERB_SET) lines.push_back(line(m));
+    if (m.verb == VERB_SET) {
+      param = paramOf(m);
+    } else {
+      lines.push_back(line(m));
+    }
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        R"(ACK {"id":"t"})",
                        R"(CMDRSP {"id":"t","statusCode":490,"statusMsg":"Route Protected","take":[)"
                        R"({"level":[0],"status":[[2,[3]]],"protect":[[2,[[2,9]]]]}]})",
                    }));
-  EXPECT_EQ(paramOf(nextSet()), R"({"1.0":"2"})");
+  if (param.empty()) param = paramOf(nextSet());
+  EXPECT_EQ(param, R"({"1.0":"2"})");
 }
 
 TEST_F(TakeFixture, SalvoRequestsThatNameNoTakeAreStillAnswered) {
