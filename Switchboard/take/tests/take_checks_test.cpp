@@ -29,12 +29,15 @@ TEST_P(TakeSends, AsTheCaseSays) {
   command(c.request);
   std::vector<std::string> replies;
   std::vector<DispatchedMessage> sets;
+  std::vector<std::string> noContent;  // from the worker: before or after the marker
   for (const DispatchedMessage& m : untilMarker()) {
     if (m.verb == VERB_SET && m.path == "device.tieline") {
       sets.push_back(m);
     } else if (m.verb == VERB_ACK) {
       replies.push_back("ACK");
-    } else if (m.verb == VERB_CMDRSP && m.bodyText.find("\"statusCode\":204") == std::string::npos) {
+    } else if (m.verb == VERB_CMDRSP && m.bodyText.find("\"statusCode\":204") != std::string::npos) {
+      noContent.push_back(line(m));
+    } else if (m.verb == VERB_CMDRSP) {
       replies.push_back(line(m));
     }
   }
@@ -47,7 +50,10 @@ TEST_P(TakeSends, AsTheCaseSays) {
     EXPECT_EQ(set.dst, 0);
   }
   if (c.noContent) {
-    EXPECT_EQ(line(nextReply(204)), R"(CMDRSP {"id":"t","statusCode":204,"statusMsg":"No Content"})");
+    if (noContent.empty()) noContent.push_back(line(nextReply(204)));
+    EXPECT_EQ(noContent, std::vector<std::string>{R"(CMDRSP {"id":"t","statusCode":204,"statusMsg":"No Content"})"});
+  } else {
+    EXPECT_TRUE(noContent.empty());
   }
 }
 
