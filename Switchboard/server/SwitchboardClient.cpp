@@ -102,7 +102,7 @@ int SwitchboardClient::handlePacket(TolkInternalMessage& message) {
       handleTallyMessage(cJSON_GetObjectItemCaseSensitive(message.getBody(), "param"));
     } else if (message.getVerb() == VERB_GET) {
       send(std::make_unique<RSPMessage>(message, STATUS_OK));
-      refreshTallies();
+      refreshTallies(true);
     }
   } else if (object == "db") {
     handleDbMessage(message);
@@ -153,7 +153,7 @@ void SwitchboardClient::handleDbMessage(TolkInternalMessage& message) {
       const std::string name = member->string;
       if (name != "logicalSources" && name != "logicalDests") continue;
       zlog(LOG_DEBUG, "db change notification detected. Sending updated labels\n");
-      refreshTallies();
+      refreshTallies(false);
     }
   }
   if (!handled) return;
@@ -412,6 +412,10 @@ void SwitchboardClient::handleDeviceResponse(TolkInternalMessage&) {}
 
 void SwitchboardClient::handleTallyMessage(const cJSON*) {}
 
-void SwitchboardClient::refreshTallies() {}
+void SwitchboardClient::refreshTallies(bool) {}
 
-void SwitchboardClient::onStatusChange(void*, int32_t, int32_t, int32_t) {}
+void SwitchboardClient::routeChanged(int32_t, int32_t, int32_t) {}
+
+void SwitchboardClient::onStatusChange(void* client, int32_t destination, int32_t level, int32_t source) {
+  static_cast<SwitchboardClient*>(client)->routeChanged(destination, level, source);
+}

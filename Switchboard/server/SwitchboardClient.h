@@ -63,9 +63,12 @@ class SwitchboardClient : public TolkInternalClient {
   virtual void handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID);
   virtual void handleDeviceResponse(TolkInternalMessage& message);
   virtual void handleTallyMessage(const cJSON* param);
-  // A routed-tally pass and the sending of every source label.
-  virtual void refreshTallies();
-  // The route status store's change callback.
+  // A routed-tally pass (of changed tallies only, or of all) and the sending
+  // of every source label.
+  virtual void refreshTallies(bool changedOnly);
+  // Every route the store writes, on the writing thread.
+  virtual void routeChanged(int32_t destination, int32_t level, int32_t source);
+  // The route status store's change callback: routeChanged() of the client.
   static void onStatusChange(void* client, int32_t destination, int32_t level, int32_t source);
 
   SwitchboardDB& database() { return database_; }

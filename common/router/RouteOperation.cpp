@@ -1,6 +1,7 @@
 #include "common/router/RouteOperation.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "common/router/JsonReaders.h"
 #include "platform/Log.h"
@@ -50,6 +51,13 @@ cJSON* RouteOperationStatus::toJSON() const {
 }
 
 // ---- RouteOperation ------------------------------------------------------
+
+RouteOperation::RouteOperation(uint32_t levelCount) {
+  if (levelCount == 0 || levelCount > LevelMask::kMaxLevels) {
+    throw std::invalid_argument("RouteOperation level count out of range: " + std::to_string(levelCount));
+  }
+  for (uint32_t level = 0; level < levelCount; ++level) levels.set(level);
+}
 
 RouteOperation::RouteOperation(int32_t destination, const LevelMask& levels)
     : destinations{destination}, levels(levels) {}

@@ -72,6 +72,11 @@ class RouteOperation : public AbstractOperation {
   RouteOperation() = default;
   RouteOperation(const RouteOperation&) = default;
   RouteOperation& operator=(const RouteOperation&) = default;
+  // An empty operation over levels 0 to levelCount - 1, for the caller to
+  // add its destinations (or range) and entries to. Throws
+  // std::invalid_argument for a count of 0 or above LevelMask::kMaxLevels,
+  // as an empty mask would read as every level.
+  explicit RouteOperation(uint32_t levelCount);
   RouteOperation(int32_t destination, const LevelMask& levels);
   // Levels and sources paired in order; a length mismatch is logged.
   RouteOperation(int32_t destination, const std::vector<uint32_t>& levels,

@@ -215,6 +215,23 @@ TEST(RouteOperation, Constructors) {
   EXPECT_EQ(json(withSession), R"({"level":[0],"destRange":[1,4],"sessionID":"abc"})");
 }
 
+TEST(RouteOperation, LevelCountConstructorGivesAnEmptyOperation) {
+  RouteOperation sixtyFour(64u);
+  EXPECT_EQ(sixtyFour.levels.toLevelList().size(), 64u);
+  EXPECT_TRUE(sixtyFour.levels.isSet(63));
+  EXPECT_FALSE(sixtyFour.levels.isSet(64));
+  EXPECT_TRUE(sixtyFour.destinations.empty());
+  EXPECT_TRUE(sixtyFour.status.empty());
+  EXPECT_TRUE(sixtyFour.protects.empty());
+  EXPECT_FALSE(sixtyFour.hasUserID);
+  EXPECT_FALSE(sixtyFour.hasDestRange);
+  EXPECT_EQ(json(RouteOperation(2u)), R"({"level":[0,1]})");
+  EXPECT_EQ(RouteOperation(LevelMask::kMaxLevels).levels.toLevelList().back(), LevelMask::kMaxLevels - 1);
+  // An empty mask would mean every level.
+  EXPECT_THROW(RouteOperation(0u), std::invalid_argument);
+  EXPECT_THROW(RouteOperation(LevelMask::kMaxLevels + 1), std::invalid_argument);
+}
+
 // ---- expansion -------------------------------------------------------------------
 
 TEST(RouteOperation, ExpandSources) {

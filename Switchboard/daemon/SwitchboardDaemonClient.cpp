@@ -1,0 +1,23 @@
+#include "Switchboard/daemon/SwitchboardDaemonClient.h"
+
+SwitchboardDaemonClient::SwitchboardDaemonClient(const std::string& host, int port, const std::string& name,
+                                                 SwitchboardDB& database, RouteStatus& routeStatus,
+                                                 int queueDepth, int maxWorkers,
+                                                 std::chrono::milliseconds tallyResendPeriod)
+    : SwitchboardClient(host, port, name, database, routeStatus, queueDepth, maxWorkers),
+      tallies_(std::make_unique<TallyDistributor>(
+          database, routeStatus, tallyStatus(), [this](TolkInternalMessage& message) { sendMessage(message); },
+          tallyResendPeriod)) {}
+
+SwitchboardDaemonClient::~SwitchboardDaemonClient() {
+  close();
+  tallies_.reset();
+}
+
+void SwitchboardDaemonClient::handleTallyMessage(const cJSON* param) { tallies_->handleTallyMessage(param); }
+
+void SwitchboardDaemonClient::refreshTallies(bool changedOnly) { tallies_->refresh(changedOnly); }
+
+void SwitchboardDaemonClient::routeChanged(int32_t destination, int32_t level, int32_t source) {
+  if (tallies_) tallies_->onStatusChange(destination, level, source);
+}
