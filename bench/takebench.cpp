@@ -1,7 +1,7 @@
 // Take benchmark: drives takes and a stored salvo through the built bushub,
-// the route controller's take client and the tie-line stand-in (tielinesim,
-// answering 200) on loopback, under a scratch root, and reports for the
-// tie-line pause as specified (10 ms) and set to 0:
+// the Switchboard daemon and the tie-line stand-in (tielinesim, answering
+// 200), all as processes on loopback under a scratch root, and reports for
+// the tie-line pause as specified (10 ms, --set-pause-ms) and set to 0:
 //   takes     one crosspoint each, one at a time and 16 in flight: takes per
 //             second and p50/p99 from CMD to CMDRSP;
 //   salvo     a stored salvo of 1,024 crosspoints (128 destinations x 8
@@ -19,11 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
-#include "Switchboard/take/SwitchboardTakeClient.h"
 #include "Switchboard/take/testing/RouteDatabaseWriter.h"
 #include "common/testing/BusTestKit.h"
-#include "platform/UioWindow.h"
 #include "sim/frame/FrameLayout.h"
 
 namespace {
@@ -83,9 +80,7 @@ class Bench {
   Bench() {
     zorvix::testkit::writeRouteDatabase(hub_.root(), benchRoom());
     zorvix::sim::layOutFrame(hub_.root().dir());
-    if (!sram_.open(1)) throw std::runtime_error("cannot map the SRAM: " + sram_.error());
-    store_ = std::make_unique<FixedSizeSRAMRouteStatus>(sram_.data(), 0x200000);
-    database_ = std::make_unique<SwitchboardDB>(zorvix::testkit::kRouteLists, zorvix::testkit::kRouteDatabases, nullptr);
+    zorvix::testkit::makeDirs(hub_.root().path("/zelk/etc"));
     tieline_ = std::make_unique<zorvix::testkit::ProgramProcess>(
         hub_.root(), "sim/tieline/tielinesim",
         std::vector<std::string>{"--bus-port", std::to_string(hub_.port()), "--mode", "ok"}, "tieline: serving");
@@ -95,14 +90,13 @@ class Bench {
   }
 
   void startSwitchboard(std::chrono::milliseconds pause) {
-    client_.reset();
-    TakeSettings settings;
-    settings.setPause = pause;
-    client_ = std::make_unique<SwitchboardTakeClient>("127.0.0.1", hub_.port(), "Switchboard", *database_, *store_,
-                                                      settings);
-    client_->connect();
     const size_t logins = hub_.subscriptionsTaken("Switchboard", "tally");
-    if (!hub_.waitForSubscription("Switchboard", "tally", logins == 0 ? 1 : logins)) {
+    switchboard_.reset();
+    switchboard_ = std::make_unique<zorvix::testkit::ProgramProcess>(
+        hub_.root(), "Switchboard/daemon/Switchboard",
+        std::vector<std::string>{"--bus-port", std::to_string(hub_.port()), "--set-pause-ms", std::to_string(pause.count())},
+        "Switchboard running");
+    if (!hub_.waitForSubscription("Switchboard", "tally", logins + 1)) {
       throw std::runtime_error("Switchboard did not subscribe");
     }
     // Warm up: a take answered end to end.
@@ -166,16 +160,13 @@ class Bench {
     return run;
   }
 
-  ~Bench() { client_.reset(); }
+  ~Bench() { switchboard_.reset(); }
 
  private:
   bustest::BushubProcess hub_;
-  zorvix::UioWindow sram_;
-  std::unique_ptr<FixedSizeSRAMRouteStatus> store_;
-  std::unique_ptr<SwitchboardDB> database_;
   std::unique_ptr<zorvix::testkit::ProgramProcess> tieline_;
   std::unique_ptr<RawClient> requester_;
-  std::unique_ptr<SwitchboardTakeClient> client_;
+  std::unique_ptr<zorvix::testkit::ProgramProcess> switchboard_;
   int serial_ = 0;
 };
 
