@@ -1,5 +1,8 @@
 #include "Switchboard/take/CommandBatch.h"
 
+#include "Switchboard/server/CMDNOTMessage.h"
+#include "common/client/ITolkInternalClient.h"
+
 CommandBatch::CommandBatch(std::string requestID, std::string path, uint32_t userID, int32_t source,
                            std::string sessionID)
     : requestID_(std::move(requestID)),
@@ -36,9 +39,14 @@ size_t CommandBatch::paramCount() const {
   return count;
 }
 
-int CommandBatch::handleResponse(const DeviceAnswer& answer) {
+int CommandBatch::handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender) {
   int open = 0;
-  for (auto& command : commands_) open += command->handleResponse(answer);
+  TakeCommand::Announcements announcements;
+  for (auto& command : commands_) open += command->handleResponse(answer, announcements);
+  for (const auto& [userID, list] : announcements) {
+    CMDNOTMessage notice("route", "take", list, userID);
+    sender.sendMessage(notice);
+  }
   return open;
 }
 

@@ -12,6 +12,8 @@
 
 #include "Switchboard/take/TakeCommand.h"
 
+class ITolkInternalMessageSender;
+
 class CommandBatch {
  public:
   CommandBatch(std::string requestID, std::string path, uint32_t userID, int32_t source, std::string sessionID = "");
@@ -24,8 +26,12 @@ class CommandBatch {
   cJSON* paramJSON() const;
   size_t paramCount() const;
 
-  // Matches an answer; the number of parameters still unanswered.
-  int handleResponse(const DeviceAnswer& answer);
+  // Matches an answer and announces what it routed: one CMDNOT "route"
+  // "take" per user id through `sender`, listing every operation the answer
+  // completed for that user (a salvo of a thousand crosspoints is one
+  // announcement, not one per destination, each send costing the bus
+  // client's pause). Returns the number of parameters still unanswered.
+  int handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender);
   bool hasFailed() const;
   cJSON* failedOperationsJSON() const;
   cJSON* pendingOperationsJSON() const;

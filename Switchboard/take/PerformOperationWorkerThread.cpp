@@ -115,7 +115,7 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
       return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.pendingOperationsJSON());
     }
     if (answer->arrival() < sentAt) continue;
-    if (batch.handleResponse(*answer) > 0) continue;
+    if (batch.handleResponse(*answer, sender_) > 0) continue;
     if (batch.hasFailed()) return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.failedOperationsJSON());
     return reply(batch, STATUS_OK);
   }

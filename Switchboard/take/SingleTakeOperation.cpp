@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "Switchboard/server/CMDNOTMessage.h"
 #include "Switchboard/server/SwitchboardDB.h"
 #include "Switchboard/status/RouteStatus.h"
-#include "common/client/ITolkInternalClient.h"
 
 SingleTakeOperation::SingleTakeOperation(int32_t destination, std::vector<int32_t> sources, const LevelMask& levels,
                                          uint32_t userID)
@@ -55,8 +53,7 @@ size_t SingleTakeOperation::buildParams(const SwitchboardDB& database) {
   return levels_.size();
 }
 
-std::vector<uint32_t> SingleTakeOperation::onLevelsComplete(const DeviceAnswer& answer, RouteStatus& store,
-                                                            ITolkInternalMessageSender& sender) {
+std::vector<uint32_t> SingleTakeOperation::onLevelsComplete(const DeviceAnswer& answer, RouteStatus& store) {
   std::vector<uint32_t> completed;
   if (answer.device() != DeviceAnswer::kTieline) return completed;
   for (SingleTakeOperationLevel& level : levels_) {
@@ -67,12 +64,6 @@ std::vector<uint32_t> SingleTakeOperation::onLevelsComplete(const DeviceAnswer& 
     // A refused route is not routed: only an answer of 200 reaches the store
     // (and through it the tallies).
     if (level.status == 200) store.setSource(destination_, LevelMask{level.level}, level.source);
-  }
-  if (!completed.empty() && answer.status() == 200) {
-    cJSON* list = cJSON_CreateArray();
-    cJSON_AddItemToArray(list, toJSON(completed));
-    CMDNOTMessage notice("route", "take", list, userID_);
-    sender.sendMessage(notice);
   }
   if (countIncomplete() == 0) complete_ = true;
   return completed;

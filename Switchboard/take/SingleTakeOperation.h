@@ -2,7 +2,7 @@
 // One destination of a take: its sources, its levels and, once built, one
 // tie-line parameter per level ("<destination>.<level>" = "<source>"). As the
 // tie-line service answers, each answered level is completed; a level
-// answered 200 is written to the route status store and announced.
+// answered 200 is written to the route status store (its batch announces it).
 //
 // Built and prepared on the bus client's message thread; after that only the
 // worker serving its batch touches it (under its take command's mutex).
@@ -15,7 +15,6 @@
 #include "Switchboard/take/DeviceAnswer.h"
 #include "common/router/LevelMask.h"
 
-class ITolkInternalMessageSender;
 class RouteStatus;
 class SwitchboardDB;
 
@@ -43,11 +42,10 @@ class SingleTakeOperation {
   // The mask becomes the levels built. Returns the number of levels.
   size_t buildParams(const SwitchboardDB& database);
 
-  // Completes every open level the answer carries, with the answer's status.
-  // Levels completed with 200 are written to `store` and announced on
-  // "route" (CMDNOT "take") through `sender`. Returns the levels completed.
-  std::vector<uint32_t> onLevelsComplete(const DeviceAnswer& answer, RouteStatus& store,
-                                         ITolkInternalMessageSender& sender);
+  // Completes every open level the answer carries, with the answer's status;
+  // levels completed with 200 are written to `store`. Returns the levels
+  // completed.
+  std::vector<uint32_t> onLevelsComplete(const DeviceAnswer& answer, RouteStatus& store);
 
   // {"level": levels, "status": [[destination, sources]]}; an empty list or
   // one holding kWholeMask stands for the whole mask.

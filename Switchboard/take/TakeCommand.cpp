@@ -4,9 +4,8 @@
 
 using zorvix::zlog;
 
-TakeCommand::TakeCommand(ITolkInternalMessageSender& sender, RouteStatus& store, RouteOperation operation,
-                         uint32_t userID)
-    : sender_(sender), store_(store), operation_(std::move(operation)), userID_(userID) {}
+TakeCommand::TakeCommand(RouteStatus& store, RouteOperation operation, uint32_t userID)
+    : store_(store), operation_(std::move(operation)), userID_(userID) {}
 
 bool TakeCommand::prepare(const FollowMap& follows) {
   const uint32_t user = operation_.hasUserID ? static_cast<uint32_t>(operation_.userID) : userID_;
@@ -26,11 +25,18 @@ size_t TakeCommand::buildParams(const SwitchboardDB& database) {
   return built;
 }
 
-int TakeCommand::handleResponse(const DeviceAnswer& answer) {
+int TakeCommand::handleResponse(const DeviceAnswer& answer, Announcements& announcements) {
   std::lock_guard<std::mutex> lock(mutex_);
   int open = 0;
   for (SingleTakeOperation& operation : operations_) {
-    if (!operation.isComplete()) operation.onLevelsComplete(answer, store_, sender_);
+    if (!operation.isComplete()) {
+      const std::vector<uint32_t> completed = operation.onLevelsComplete(answer, store_);
+      if (!completed.empty() && answer.status() == 200) {
+        cJSON*& list = announcements[operation.userID()];
+        if (list == nullptr) list = cJSON_CreateArray();
+        cJSON_AddItemToArray(list, operation.toJSON(completed));
+      }
+    }
     open += operation.countIncomplete();
   }
   if (open == 0) zlog(LOG_DEBUG, "All Physical Responses Received.");

@@ -18,8 +18,10 @@ class TakeCommand {
  public:
   // Leader destination -> its followers.
   using FollowMap = std::map<int, std::set<int>>;
+  // User id -> the JSON array of operations completed for that user.
+  using Announcements = std::map<uint32_t, cJSON*>;
 
-  TakeCommand(ITolkInternalMessageSender& sender, RouteStatus& store, RouteOperation operation, uint32_t userID);
+  TakeCommand(RouteStatus& store, RouteOperation operation, uint32_t userID);
   virtual ~TakeCommand() = default;
   TakeCommand(const TakeCommand&) = delete;
   TakeCommand& operator=(const TakeCommand&) = delete;
@@ -32,7 +34,9 @@ class TakeCommand {
   // buildParams of every operation; the number of levels built.
   size_t buildParams(const SwitchboardDB& database);
   // Matches an answer against the open operations; the levels still open.
-  int handleResponse(const DeviceAnswer& answer);
+  // The levels it completes with 200 are added to `announcements` (each
+  // operation's JSON for those levels, under its user id).
+  int handleResponse(const DeviceAnswer& answer, Announcements& announcements);
   // Appends the failed (pending) levels' JSON of each operation that has some.
   void failedJSON(cJSON* array) const;
   void pendingJSON(cJSON* array) const;
@@ -42,7 +46,6 @@ class TakeCommand {
   const std::vector<SingleTakeOperation>& operations() const { return operations_; }
 
  private:
-  ITolkInternalMessageSender& sender_;
   RouteStatus& store_;
   RouteOperation operation_;
   uint32_t userID_;

@@ -49,7 +49,7 @@ std::unique_ptr<CommandBatch> TakeService::makeBatch(const TolkInternalMessage& 
 
 void TakeService::addCommand(CommandBatch& batch, RouteOperation operation, uint32_t userID,
                              const TakeCommand::FollowMap& follows) {
-  auto command = std::make_unique<TakeCommand>(sender_, store_, std::move(operation), userID);
+  auto command = std::make_unique<TakeCommand>(store_, std::move(operation), userID);
   command->prepare(follows);
   batch.add(std::move(command));
   zlog(LOG_DEBUG, "Added Take Command\n");

@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RouteOperation operation;
       CJSONPtr take = parseCJSONPtr(R"({"level":[0,1,2,3,4,7],"status":[[1,[2]],[2,[1,3,5]],[10,[20]]]})");
       operation.loadFromJSON(take.get());
-      auto command = std::make_unique<TakeCommand>(harness->sender, *harness->store, operation, 3);
+      auto command = std::make_unique<TakeCommand>(*harness->store, operation, 3);
       command->prepare({{1, {3, 4}}});
       batch.add(std::move(command));
       batch.buildParamLists(*harness->database);
-      batch.handleResponse(answer);
+      batch.handleResponse(answer, harness->sender);
       cJSON_Delete(batch.failedOperationsJSON());
       cJSON_Delete(batch.pendingOperationsJSON());
       break;

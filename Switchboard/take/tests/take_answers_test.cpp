@@ -38,6 +38,22 @@ TEST_F(TakeFixture, AnsweredLevelsAreRoutedAnnouncedAndReplied) {
   EXPECT_EQ(store().getSource(1, 1), 2);
 }
 
+TEST_F(TakeFixture, OneAnswerIsOneAnnouncementPerUser) {
+  follow(4, 3);
+  start();
+  command(R"({"id":"t","userID":3,"take":[{"level":[0],"status":[[1,[2]]]},{"level":[0],"status":[[3,[5]]],"userID":8}]})");
+  nextSet();
+  tieline("RSP", R"({"id":"a1","statusCode":200,"param":{"1.0":"2","3.0":"5","4.0":"5"}})");
+  std::vector<std::string> lines;
+  lines.push_back(line(next([](const DispatchedMessage& m) { return m.verb == VERB_CMDNOT; })));
+  lines.push_back(line(next([](const DispatchedMessage& m) { return m.verb == VERB_CMDNOT; })));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"(CMDNOT {"take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})",
+                       R"(CMDNOT {"take":[{"level":[0],"status":[[3,[5]]]},{"level":[0],"status":[[4,[5]]]}],"userID":8})",
+                   }));
+  EXPECT_EQ(line(nextReply(200)), R"(CMDRSP {"id":"t","statusCode":200,"statusMsg":"OK"})");
+}
+
 TEST_F(TakeFixture, RefusedLevelIsNotRoutedAndListedAsFailed) {
   store().setSource(1, LevelMask{0, 1}, 7);
   start();
