@@ -55,13 +55,16 @@ class TakeFixture : public ::testing::Test {
                                                      settings);
     client->setReconnectPeriod(20ms);
     client->connect();
+    // Logged in, subscribed and announced ready: nothing more comes unasked.
     ASSERT_TRUE(bus.waitFor([](const std::vector<DispatchedMessage>& all) {
+      bool subscribed = false;
+      bool ready = false;
       for (const auto& m : all) {
-        if (m.verb == VERB_SET && m.bodyText.find("subscribeList") != std::string::npos &&
-            m.bodyText.find("tally") != std::string::npos)
-          return true;
+        subscribed = subscribed || (m.verb == VERB_SET && m.bodyText.find("subscribeList") != std::string::npos &&
+                                    m.bodyText.find("tally") != std::string::npos);
+        ready = ready || (m.verb == VERB_NOT && m.bodyText.find("moduleReady") != std::string::npos);
       }
-      return false;
+      return subscribed && ready;
     }, 20000ms));
     seen_ = bus.messageCount();
   }
