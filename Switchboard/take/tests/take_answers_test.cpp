@@ -99,7 +99,10 @@ TEST_F(TakeFixture, OneWorkerQueuesTheSecondTakeAndRefusesTheThird) {
   command(take(2));
   command(take(3));
   std::vector<std::string> lines;
-  for (const DispatchedMessage& m : untilMarker()) lines.push_back(line(m));
+  // The first take's ACK may follow its SET: it is not part of this.
+  for (const DispatchedMessage& m : untilMarker()) {
+    if (m.bodyString("id") != "t1") lines.push_back(line(m));
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        R"(ACK {"id":"t2"})",
                        R"(CMDRSP {"id":"t3","statusCode":429,"statusMsg":"Too Many Requests"})",
@@ -120,7 +123,9 @@ TEST_F(TakeFixture, OneWorkerWithDepthOneRefusesTheSecondTake) {
   nextSet();
   command(take(2));
   std::vector<std::string> lines;
-  for (const DispatchedMessage& m : untilMarker()) lines.push_back(line(m));
+  for (const DispatchedMessage& m : untilMarker()) {
+    if (m.bodyString("id") != "t1") lines.push_back(line(m));
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        R"(CMDRSP {"id":"t2","statusCode":429,"statusMsg":"Too Many Requests"})",
                        R"(ACK {"id":"t2"})",
