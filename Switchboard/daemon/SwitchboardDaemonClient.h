@@ -1,25 +1,23 @@
 #pragma once
 // The bus client the Switchboard daemon runs: SwitchboardClient (the
-// "route", "db" and "system" traffic) with the tally and source-label
+// "route", "db" and "system" traffic) with take execution (takes, salvos and
+// device answers, SwitchboardTakeClient) and the tally and source-label
 // distribution on "tally" and on every route the store writes.
-//
-// Take execution plugs in here: handleTake, handleSalvo and
-// handleDeviceResponse (SwitchboardClient's seams) are overridden in this
-// class when the take workers join it; until then takes and salvos are
-// logged and left unanswered by the base.
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "Switchboard/daemon/TallyDistributor.h"
-#include "Switchboard/server/SwitchboardClient.h"
+#include "Switchboard/take/SwitchboardTakeClient.h"
 
-class SwitchboardDaemonClient : public SwitchboardClient {
+class SwitchboardDaemonClient : public SwitchboardTakeClient {
  public:
   SwitchboardDaemonClient(const std::string& host, int port, const std::string& name, SwitchboardDB& database,
                           RouteStatus& routeStatus, int queueDepth, int maxWorkers,
-                          std::chrono::milliseconds tallyResendPeriod = std::chrono::milliseconds(1000));
-  // Stops the bus threads, then the tally thread.
+                          std::chrono::milliseconds tallyResendPeriod = std::chrono::milliseconds(1000),
+                          std::chrono::milliseconds setPause = std::chrono::milliseconds(10));
+  // Stops the bus threads, then the take workers (which write routes, and so
+  // tallies), then the tally thread.
   ~SwitchboardDaemonClient() override;
 
   TallyDistributor& tallies() { return *tallies_; }

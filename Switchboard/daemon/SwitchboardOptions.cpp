@@ -33,6 +33,7 @@ const UsageLine kUsage[] = {
     {"-n <count>", "Number of worker threads (default 100)"},
     {"--bus-port <port>", "Bus dispatcher port on localhost (15000)"},
     {"--tally-resend-ms <ms>", "Period of the routed tally re-send (1000)"},
+    {"--set-pause-ms <ms>", "Pause after each tie-line take SET (10)"},
 };
 
 int detachKeepingFolder() { return ::daemon(1, 0); }
@@ -62,6 +63,7 @@ int parseSwitchboardOptions(int argc, char** argv, SwitchboardOptions& options, 
   zorvix::ProjectOptions own("Switchboard", err);
   own.addPort("bus-port", options.busPort);
   own.addMilliseconds("tally-resend-ms", options.tallyResendPeriod);
+  own.addMilliseconds("set-pause-ms", options.setPause, 0);
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway

@@ -1,6 +1,6 @@
 #pragma once
 // Switchboard's command line: the frame's options (getopt "dh:vc:qp:r:sl:w:n:")
-// and the project's own --bus-port N and --tally-resend-ms N.
+// and the project's own --bus-port N, --tally-resend-ms N and --set-pause-ms N.
 //
 // -h (with or without its argument) and any option getopt does not know
 // print the usage text to stderr and end the program with status 0; a bad
@@ -30,6 +30,7 @@ struct SwitchboardOptions {
   int maxWorkers = kDefaultWorkers;     // -n
   int busPort;                          // --bus-port (15000)
   std::chrono::milliseconds tallyResendPeriod{1000};  // --tally-resend-ms
+  std::chrono::milliseconds setPause{10};             // --set-pause-ms: after each tie-line SET
 
   SwitchboardOptions();
 };

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   const zorvix::StopSignals stopSignals;
   auto client = std::make_unique<SwitchboardDaemonClient>("localhost", options.busPort, "Switchboard", *database,
                                                           routeStatus, options.queueDepth, options.maxWorkers,
-                                                          options.tallyResendPeriod);
+                                                          options.tallyResendPeriod, options.setPause);
   client->connect();
   std::printf("Switchboard running, bus port %d\n", options.busPort);
   std::fflush(stdout);

@@ -74,7 +74,7 @@ TEST(SwitchboardOptions, Numbers) {
 
 TEST(SwitchboardOptions, ModesPathsAndProjectOptions) {
   Parsed parsed = parse({"-c", "all", "-q", "-s", "-l", "status.json", "-p", "/tmp/x/", "-r", "/db/", "--bus-port",
-                         "15001", "--tally-resend-ms", "50"});
+                         "15001", "--tally-resend-ms", "50", "--set-pause-ms", "0"});
   ASSERT_EQ(parsed.result, -1) << parsed.errors;
   EXPECT_EQ(parsed.options.clearMode, "all");
   EXPECT_TRUE(parsed.options.quit);
@@ -84,10 +84,13 @@ TEST(SwitchboardOptions, ModesPathsAndProjectOptions) {
   EXPECT_EQ(parsed.options.databasesDirectory, "/db/");
   EXPECT_EQ(parsed.options.busPort, 15001);
   EXPECT_EQ(parsed.options.tallyResendPeriod.count(), 50);
+  EXPECT_EQ(parsed.options.setPause.count(), 0);
   EXPECT_EQ(parse({}).options.busPort, 15000);
+  EXPECT_EQ(parse({}).options.setPause.count(), 10);
 
   EXPECT_EQ(parse({"--bus-port", "0"}).result, 1);
   EXPECT_EQ(parse({"--tally-resend-ms", "x"}).result, 1);
+  EXPECT_EQ(parse({"--set-pause-ms", "-1"}).result, 1);
   EXPECT_EQ(parse({"--bus-port"}).result, 1);
   for (const std::vector<std::string>& help : {std::vector<std::string>{"-h"}, {"-h", "x"}, {"-z"}, {"--nope"}}) {
     const Parsed asked = parse(help);

@@ -1,0 +1,70 @@
+#include "Switchboard/take/CommandBatch.h"
+
+#include "Switchboard/server/CMDNOTMessage.h"
+#include "common/client/ITolkInternalClient.h"
+
+CommandBatch::CommandBatch(std::string requestID, std::string path, uint32_t userID, int32_t source,
+                           std::string sessionID)
+    : requestID_(std::move(requestID)),
+      path_(std::move(path)),
+      userID_(userID),
+      source_(source),
+      sessionID_(std::move(sessionID)),
+      startTime_(std::chrono::system_clock::now()) {}
+
+bool CommandBatch::buildParamLists(const SwitchboardDB& database) {
+  size_t built = 0;
+  for (auto& command : commands_) built += command->buildParams(database);
+  hasParams_ = built != 0;
+  return hasParams_;
+}
+
+cJSON* CommandBatch::paramJSON() const {
+  cJSON* param = cJSON_CreateObject();
+  for (const auto& command : commands_) {
+    for (const SingleTakeOperation& operation : command->operations()) {
+      for (const SingleTakeOperationLevel& level : operation.levels()) {
+        cJSON_AddItemToObject(param, level.name.c_str(), cJSON_CreateString(level.value.c_str()));
+      }
+    }
+  }
+  return param;
+}
+
+size_t CommandBatch::paramCount() const {
+  size_t count = 0;
+  for (const auto& command : commands_) {
+    for (const SingleTakeOperation& operation : command->operations()) count += operation.levels().size();
+  }
+  return count;
+}
+
+int CommandBatch::handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender) {
+  int open = 0;
+  TakeCommand::Announcements announcements;
+  for (auto& command : commands_) open += command->handleResponse(answer, announcements);
+  for (const auto& [userID, list] : announcements) {
+    CMDNOTMessage notice("route", "take", list, userID);
+    sender.sendMessage(notice);
+  }
+  return open;
+}
+
+bool CommandBatch::hasFailed() const {
+  for (const auto& command : commands_) {
+    if (command->hasFailed()) return true;
+  }
+  return false;
+}
+
+cJSON* CommandBatch::failedOperationsJSON() const {
+  cJSON* array = cJSON_CreateArray();
+  for (const auto& command : commands_) command->failedJSON(array);
+  return array;
+}
+
+cJSON* CommandBatch::pendingOperationsJSON() const {
+  cJSON* array = cJSON_CreateArray();
+  for (const auto& command : commands_) command->pendingJSON(array);
+  return array;
+}

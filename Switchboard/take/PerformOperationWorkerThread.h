@@ -1,0 +1,62 @@
+#pragma once
+// A take worker: serves its queued batches one after another. For each it
+// sends the tie-line SET, pauses, then matches the answers queued to it until
+// every parameter is answered or the answer wait runs out, and replies to the
+// requester (200, 204, or 492 with the failed or pending levels).
+//
+// Answers are queued to every busy worker; one that arrived before the
+// batch's SET went out answers an earlier request and is passed over.
+//
+// Stopping (end) is prompt even while a batch waits for answers: the batch
+// is dropped without a reply, as its requester is going away with the
+// daemon.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "Switchboard/take/CommandBatch.h"
+#include "Switchboard/take/TakeSettings.h"
+#include "common/bus/TolkInternalMessage.h"
+#include "common/thread/MyThreadClass.h"
+
+class PerformOperationWorkerThread : public MyThreadClass {
+ public:
+  PerformOperationWorkerThread(ITolkInternalMessageSender& sender, const TakeSettings& settings);
+  ~PerformOperationWorkerThread() override = default;
+
+  // Appends the batch and marks the worker busy; a stopping worker drops it.
+  void queueBatch(std::unique_ptr<CommandBatch> batch);
+  void queueResponse(std::shared_ptr<const DeviceAnswer> answer);
+  void end() override;
+
+  bool isBusy() const;
+  // Batches held, the one being served included.
+  size_t depth() const;
+
+ protected:
+  void InternalThreadEntry() override;
+
+ private:
+  // Sends the batch and waits for its answers; the reply to send, or null
+  // when the worker is stopping.
+  std::unique_ptr<TolkInternalMessage> serve(CommandBatch& batch);
+  // The next answer, or null when the wait's period ran out (or on stop).
+  std::shared_ptr<const DeviceAnswer> nextAnswer(std::chrono::steady_clock::time_point deadline);
+  static std::unique_ptr<TolkInternalMessage> reply(const CommandBatch& batch, int status, const char* key = nullptr,
+                                                    cJSON* value = nullptr);
+
+  ITolkInternalMessageSender& sender_;
+  const TakeSettings settings_;
+
+  mutable std::mutex batchMutex_;
+  std::condition_variable batchReady_;
+  std::deque<std::unique_ptr<CommandBatch>> batches_;
+  bool busy_ = false;
+  bool stopping_ = false;
+
+  std::mutex answerMutex_;
+  std::condition_variable answerReady_;
+  std::deque<std::shared_ptr<const DeviceAnswer>> answers_;
+};

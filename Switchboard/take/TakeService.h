@@ -1,0 +1,60 @@
+#pragma once
+// Take execution of the route controller: CMD "route" "take" and "salvo",
+// and the answers that arrive on device paths.
+//
+// A take is checked (TakeChecks) and refused at once, or batched, handed to
+// the worker pool and acknowledged; the worker sends one SET on
+// "device.tieline", matches the answers and replies. A salvo fires the
+// "take" group of each stored salvo it names, each as a batch of its own.
+//
+// Every operation here runs on the bus client's message thread, which never
+// waits for a device; `sender` must be safe to use from the workers too.
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Switchboard/take/TakeSettings.h"
+#include "Switchboard/take/WorkerPool.h"
+#include "common/router/RouteOperation.h"
+
+class RouteStatus;
+class SwitchboardDB;
+class TolkInternalMessage;
+
+class TakeService {
+ public:
+  TakeService(ITolkInternalMessageSender& sender, SwitchboardDB& database, RouteStatus& store,
+              const TakeSettings& settings);
+
+  void handleTake(TolkInternalMessage& request, const cJSON* value, uint32_t userID, const std::string& sessionID);
+  void handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID);
+  // The salvo's operations, taken for `userID`: blocked ones are refused
+  // (490 after the ACK), the others taken.
+  void handleSalvoTake(TolkInternalMessage& request, std::vector<RouteOperation> operations, uint32_t userID);
+  // RSP or NOT on "device.<id>": "invalid" values clear the routes that use
+  // the port; the answer goes to the busy workers.
+  void handleDeviceResponse(TolkInternalMessage& message);
+  void notifyDeviceStatusChange(const std::string& device, const std::string& port);
+
+  // Ends the workers (after the message thread has stopped).
+  void stop() { pool_.stop(); }
+  size_t workerCount() const { return pool_.workerCount(); }
+
+ private:
+  std::unique_ptr<CommandBatch> makeBatch(const TolkInternalMessage& request, uint32_t userID,
+                                          const std::string& sessionID) const;
+  void addCommand(CommandBatch& batch, RouteOperation operation, uint32_t userID,
+                  const TakeCommand::FollowMap& follows);
+  // Refuses with 429 when no worker can take it.
+  void dispatchBatch(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request);
+  void reply(const TolkInternalMessage& request, int status, const char* key = nullptr, cJSON* value = nullptr);
+  void acknowledge(const TolkInternalMessage& request);
+
+  ITolkInternalMessageSender& sender_;
+  SwitchboardDB& database_;
+  RouteStatus& store_;
+  WorkerPool pool_;
+};

@@ -1,0 +1,17 @@
+#pragma once
+// Settings of take execution. The defaults are the frame's; tests shorten the
+// answer wait and benchmarks set the pause.
+#include <chrono>
+
+struct TakeSettings {
+  // Batches a worker holds, the one it serves included (-w).
+  int queueDepth = 2;
+  // Workers the pool grows to (-n).
+  int maxWorkers = 100;
+  // Pause after the tie-line SET before the answers are waited for.
+  std::chrono::milliseconds setPause{10};
+  // The answer wait: `maxTimeouts` periods that pass without an answer
+  // waiting at their end; answers do not renew the count.
+  std::chrono::milliseconds answerPeriod{1000};
+  int maxTimeouts = 120;
+};

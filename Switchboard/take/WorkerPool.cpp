@@ -1,0 +1,62 @@
+#include "Switchboard/take/WorkerPool.h"
+
+#include <cstdio>
+
+#include "platform/Log.h"
+
+using zorvix::zlog;
+
+WorkerPool::WorkerPool(ITolkInternalMessageSender& sender, const TakeSettings& settings)
+    : sender_(sender), settings_(settings) {}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (workers_[i]->isBusy()) continue;
+    zlog(LOG_DEBUG, "Worker thread available: %zd\n", i);
+    workers_[i]->queueBatch(std::move(batch));
+    return true;
+  }
+  if (workers_.size() < static_cast<size_t>(settings_.maxWorkers)) {
+    auto worker = std::make_unique<PerformOperationWorkerThread>(sender_, settings_);
+    if (worker->start()) {
+      workers_.push_back(std::move(worker));
+      zlog(LOG_DEBUG, "Added new worker thread: %zu\n", workers_.size());
+      std::printf("Added new worker thread: %zd\n", workers_.size());
+      workers_.back()->queueBatch(std::move(batch));
+      return true;
+    }
+    zlog(LOG_ERR, "Could not start a worker thread\n");
+  }
+  PerformOperationWorkerThread* shortest = nullptr;
+  size_t shortestDepth = 0;
+  for (auto& worker : workers_) {
+    const size_t depth = worker->depth();
+    if (depth >= static_cast<size_t>(settings_.queueDepth)) continue;
+    if (shortest == nullptr || depth < shortestDepth) {
+      shortest = worker.get();
+      shortestDepth = depth;
+    }
+  }
+  if (shortest != nullptr) {
+    shortest->queueBatch(std::move(batch));
+    zlog(LOG_WARNING, "Worker thread queue add. new depth: %d\n", static_cast<int>(shortestDepth + 1));
+    return true;
+  }
+  zlog(LOG_ERR, "Worker threads all busy. Couldn't perform operation.\n");
+  std::printf("**** Worker threads all busy. Couldn't perform operation. ****\n");
+  return false;
+}
+
+void WorkerPool::queueResponse(const std::shared_ptr<const DeviceAnswer>& answer) {
+  for (auto& worker : workers_) {
+    if (worker->isBusy()) worker->queueResponse(answer);
+  }
+}
+
+void WorkerPool::stop() {
+  for (auto& worker : workers_) worker->end();
+  for (auto& worker : workers_) worker->join();
+  workers_.clear();
+}

@@ -1,0 +1,280 @@
+#include "sim/tieline/TielineService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "platform/Log.h"
+
+using zorvix::zlog;
+
+namespace {
+
+// "<destination>.<level>" of a take parameter.
+bool readParamName(const std::string& name, int& destination, int& level) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long d = std::strtol(name.c_str(), &end, 10);
+  if (end != name.c_str() + dot || errno != 0 || d < 0 || d > 65535) return false;
+  const char* levelText = name.c_str() + dot + 1;
+  const long l = std::strtol(levelText, &end, 10);
+  if (end == levelText || *end != '\0' || errno != 0 || l < 0 || l > 255) return false;
+  destination = static_cast<int>(d);
+  level = static_cast<int>(l);
+  return true;
+}
+
+bool readSource(const std::string& value, int& source) {
+  char* end = nullptr;
+  errno = 0;
+  const long s = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || s < 0 || s > 65535) return false;
+  source = static_cast<int>(s);
+  return true;
+}
+
+}  // namespace
+
+bool parseTielineMode(const std::string& text, TielineMode& mode) {
+  static const struct {
+    const char* name;
+    TielineMode mode;
+  } kModes[] = {{"ok", TielineMode::kOk},
+                {"status", TielineMode::kStatus},
+                {"wrong", TielineMode::kWrong},
+                {"silent", TielineMode::kSilent},
+                {"forward", TielineMode::kForward}};
+  for (const auto& entry : kModes) {
+    if (text == entry.name) {
+      mode = entry.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* tielineModeName(TielineMode mode) {
+  switch (mode) {
+    case TielineMode::kOk:
+      return "ok";
+    case TielineMode::kStatus:
+      return "status";
+    case TielineMode::kWrong:
+      return "wrong";
+    case TielineMode::kSilent:
+      return "silent";
+    case TielineMode::kForward:
+      return "forward";
+  }
+  return "?";
+}
+
+TielineService::TielineService(const std::string& host, int port, const TielineSettings& settings)
+    : TolkInternalClient(host, port, "tieline"), settings_(settings) {
+  addSubscription(kPath);
+  if (settings_.mode == TielineMode::kForward) {
+    addSubscription("device*");
+    addSubscription("db");
+  }
+}
+
+TielineService::~TielineService() { close(); }
+
+void TielineService::onConnectionStateChanged(int state, const std::string& reason) {
+  TolkInternalClient::onConnectionStateChanged(state, reason);
+  if (state != 1) return;
+  std::printf("tieline: serving %s as connID %d in mode %s\n", kPath, settings_.connID,
+              tielineModeName(settings_.mode));
+  std::fflush(stdout);
+  if (settings_.mode == TielineMode::kForward) requestPortMap();
+}
+
+void TielineService::requestPortMap() {
+  // One GET per table: each is answered by a reply of its own.
+  for (const char* table : {"logicalDests", "logicalSources"}) {
+    cJSON* param = cJSON_CreateObject();
+    cJSON* names = cJSON_AddArrayToObject(param, "objectName");
+    cJSON_AddItemToArray(names, cJSON_CreateString(table));
+    cJSON* columns = cJSON_AddArrayToObject(param, "columnName");
+    cJSON_AddItemToArray(columns, cJSON_CreateString("port"));
+    GETMessage get("db", param);
+    get.header.dst = 1;
+    portMapRequests_.push_back(get.getUniqueID());
+    sendMessage(get);
+  }
+}
+
+int TielineService::onMessage(TolkInternalMessage& message) {
+  TolkInternalClient::onMessage(message);
+  const std::string& path = message.header.path;
+  const unsigned verb = message.getVerb();
+  if (path == kPath) {
+    if (verb == VERB_SET) handleTake(message);
+    return 0;
+  }
+  if (settings_.mode != TielineMode::kForward) return 0;
+  if (path == "db") {
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+    if (verb == VERB_RSP) {
+      const auto request = std::find(portMapRequests_.begin(), portMapRequests_.end(), message.getUniqueID());
+      if (request == portMapRequests_.end()) return 0;
+      portMapRequests_.erase(request);
+      if (ports_.load(param)) ++loadedTables_;
+      if (portMapLoaded()) {
+        std::printf("tieline: port map of %zu destinations and %zu sources\n", ports_.destinationCount(),
+                    ports_.sourceCount());
+        std::fflush(stdout);
+      }
+    } else if (verb == VERB_NOT && (cJSON_GetObjectItemCaseSensitive(param, "logicalDests") ||
+                                    cJSON_GetObjectItemCaseSensitive(param, "logicalSources"))) {
+      // The route database was reloaded: its ports may have moved.
+      loadedTables_ = 0;
+      requestPortMap();
+    }
+    return 0;
+  }
+  if (path.rfind("device.", 0) == 0) {
+    if (verb == VERB_NOT) handleDeviceNotice(path.substr(7), message);
+    if (verb == VERB_RSP) handleDeviceAnswer(message);
+  }
+  return 0;
+}
+
+void TielineService::answerTake(int32_t requester, const std::string& requestID, int status, cJSON* param) {
+  RSPMessage answer(kPath, requester, requestID, VERB_SET, nullptr, status, param);
+  sendMessage(answer);
+}
+
+void TielineService::handleTake(TolkInternalMessage& set) {
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(set.getBody(), "param");
+  if (!cJSON_IsObject(param)) return;
+  switch (settings_.mode) {
+    case TielineMode::kSilent:
+      return;
+    case TielineMode::kForward:
+      forward(set, param);
+      return;
+    case TielineMode::kOk:
+    case TielineMode::kStatus:
+      answerTake(set.header.src, set.getUniqueID(),
+                 settings_.mode == TielineMode::kOk ? STATUS_OK : settings_.status, cJSON_Duplicate(param, true));
+      return;
+    case TielineMode::kWrong: {
+      cJSON* changed = cJSON_CreateObject();
+      const cJSON* member = nullptr;
+      cJSON_ArrayForEach(member, param) {
+        if (member->string == nullptr) continue;
+        const std::string value = cJSON_IsString(member) ? member->valuestring : "";
+        int source = 0;
+        const std::string other = readSource(value, source) ? std::to_string(source + 1) : value + "x";
+        cJSON_AddItemToObject(changed, member->string, cJSON_CreateString(other.c_str()));
+      }
+      answerTake(set.header.src, set.getUniqueID(), STATUS_OK, changed);
+      return;
+    }
+  }
+}
+
+void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
+  std::map<std::string, Forwarded> byDevice;
+  cJSON* unmapped = cJSON_CreateObject();
+  const cJSON* member = nullptr;
+  cJSON_ArrayForEach(member, param) {
+    if (member->string == nullptr || !cJSON_IsString(member)) continue;
+    const std::string name = member->string;
+    const std::string value = member->valuestring;
+    int destination = 0;
+    int level = 0;
+    int source = 0;
+    const TielinePortMap::Port* output = nullptr;
+    const TielinePortMap::Port* input = nullptr;
+    if (readParamName(name, destination, level) && readSource(value, source)) {
+      output = ports_.destination(destination, level);
+      input = ports_.source(source, level);
+    }
+    if (output == nullptr || input == nullptr) {
+      cJSON_AddItemToObject(unmapped, name.c_str(), cJSON_CreateString(value.c_str()));
+      continue;
+    }
+    Forwarded& group = byDevice[output->device];
+    group.device = output->device;
+    group.pairs.push_back(Pair{output->port, input->text, name, value, false});
+  }
+  if (cJSON_GetArraySize(unmapped) > 0) {
+    answerTake(set.header.src, set.getUniqueID(), STATUS_NOT_FOUND, unmapped);
+  } else {
+    cJSON_Delete(unmapped);
+  }
+  for (auto& [device, group] : byDevice) {
+    cJSON* pairs = cJSON_CreateObject();
+    for (const Pair& pair : group.pairs) {
+      cJSON_AddItemToObject(pairs, pair.output.c_str(), cJSON_CreateString(pair.input.c_str()));
+    }
+    SETMessage out("device." + device, pairs, 1, 1);
+    group.requester = set.header.src;
+    group.requestID = set.getUniqueID();
+    const std::string id = out.getUniqueID();
+    pending_[id] = std::move(group);
+    pendingOrder_.push_back(id);
+    sendMessage(out);
+  }
+  // A device that never answers must not make the stand-in grow without end.
+  while (pendingOrder_.size() > settings_.maxPending) {
+    pending_.erase(pendingOrder_.front());
+    pendingOrder_.pop_front();
+  }
+}
+
+void TielineService::handleDeviceNotice(const std::string& device, TolkInternalMessage& notice) {
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(notice.getBody(), "param");
+  if (!cJSON_IsObject(param)) return;
+  const cJSON* member = nullptr;
+  cJSON_ArrayForEach(member, param) {
+    if (member->string == nullptr || !cJSON_IsString(member)) continue;
+    const std::string output = member->string;
+    const std::string input = member->valuestring;
+    // The earliest open pair of this device that the notice names.
+    for (const std::string& id : pendingOrder_) {
+      auto found = pending_.find(id);
+      if (found == pending_.end() || found->second.device != device) continue;
+      bool matched = false;
+      for (Pair& pair : found->second.pairs) {
+        if (!pair.applied && pair.output == output && pair.input == input) {
+          pair.applied = true;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) break;
+    }
+  }
+}
+
+void TielineService::handleDeviceAnswer(TolkInternalMessage& answer) {
+  auto found = pending_.find(answer.getUniqueID());
+  if (found == pending_.end()) return;
+  Forwarded done = std::move(found->second);
+  pending_.erase(found);
+  pendingOrder_.erase(std::find(pendingOrder_.begin(), pendingOrder_.end(), answer.getUniqueID()));
+
+  const cJSON* code = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "statusCode");
+  int status = cJSON_IsNumber(code) ? toStatusCode(code->valueint) : 0;
+  if (status == 0) status = STATUS_NO_RESOURCE;
+  cJSON* applied = cJSON_CreateObject();
+  cJSON* refused = cJSON_CreateObject();
+  for (const Pair& pair : done.pairs) {
+    cJSON_AddItemToObject(pair.applied ? applied : refused, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
+  }
+  for (auto [param, code] : {std::pair<cJSON*, int>{applied, status},
+                             std::pair<cJSON*, int>{refused, status == STATUS_OK ? STATUS_NO_RESOURCE : status}}) {
+    if (cJSON_GetArraySize(param) == 0) {
+      cJSON_Delete(param);
+      continue;
+    }
+    answerTake(done.requester, done.requestID, code, param);
+  }
+}

@@ -1,0 +1,66 @@
+// tielinesim: a stand-in for the tie-line service on the bus, answering the
+// route controller's takes on "device.tieline" (see TielineService.h).
+//   tielinesim [--bus-port N] [--mode ok|status|wrong|silent|forward] [--status N] [--conn-id N]
+#include <cstdio>
+#include <string>
+
+#include "platform/Daemon.h"
+#include "platform/Log.h"
+#include "platform/Options.h"
+#include "sim/tieline/TielineService.h"
+
+namespace {
+
+void printUsage() {
+  std::fprintf(stderr,
+               "tielinesim: a stand-in for the tie-line service\n"
+               "  --bus-port N     bus port (15000)\n"
+               "  --mode MODE      ok (answer 200), status (answer --status), wrong (answer other values),\n"
+               "                   silent (no answer), forward (to the owning devices); ok\n"
+               "  --status N       the answer's status in mode status (494)\n"
+               "  --conn-id N      the connID to log in with (120)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvix::lineBufferStdout();
+  TielineSettings settings;
+  int busPort = zorvix::kBusPort;
+  size_t status = 494;
+  size_t connID = 120;
+  zorvix::ProjectOptions own("tielinesim");
+  own.addPort("bus-port", busPort);
+  own.addCustom("mode", [&settings](const std::string& value, std::string& why) {
+    if (parseTielineMode(value, settings.mode)) return true;
+    why = "'" + value + "' is not one of ok, status, wrong, silent, forward";
+    return false;
+  });
+  own.addCount("status", status, 100, 999);
+  own.addCount("conn-id", connID, 1, 65535);
+  const auto table = own.longOptions({{"help", no_argument, nullptr, 'h'}});
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "h", table.data(), nullptr)) != -1) {
+    if (c == 'h') {
+      printUsage();
+      return 0;
+    }
+    if (c == '?' || c == ':') {
+      if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
+      printUsage();
+      return 1;
+    }
+    if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return 1;
+  }
+  settings.status = static_cast<int>(status);
+  settings.connID = static_cast<int>(connID);
+
+  zorvix::logOpen("tielinesim", LOG_LOCAL6, LOG_INFO);
+  zorvix::StopSignals stop;
+  TielineService service("127.0.0.1", busPort, settings);
+  service.connectInBackground();
+  stop.wait();
+  service.close();
+  return 0;
+}

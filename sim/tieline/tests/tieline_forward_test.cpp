@@ -1,0 +1,122 @@
+// The stand-in in forwarding mode between the route controller (its take
+// client, in process) and a test device client, over a real bushub: a take
+// becomes a SET of port pairs on the owning device's path, and the device's
+// answers become the answer to the take.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Switchboard/take/tests/TakeTestSupport.h"
+#include "common/testing/BusTestKit.h"
+#include "sim/tieline/TielineService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bustest::BushubProcess;
+using bustest::RawClient;
+
+constexpr int kDevice = 60;
+
+class TielineForward : public ::testing::Test {
+ protected:
+  TielineForward() {
+    zorvix::testkit::writeRouteDatabase(hub.root(), zorvix::testkit::takeRoom());
+    zorvix::testkit::makeDirs(hub.root().path("/zelk/etc"));
+    stores = std::make_unique<servertest::Stores>(hub.root());
+    switchboard = std::make_unique<SwitchboardTakeClient>("127.0.0.1", hub.port(), "Switchboard", *stores->database,
+                                                          stores->routeStatus, taketest::patientSettings());
+    switchboard->setReconnectPeriod(20ms);
+    switchboard->connect();
+    EXPECT_TRUE(hub.waitForSubscription("Switchboard", "tally"));
+
+    TielineSettings settings;
+    settings.mode = TielineMode::kForward;
+    tieline = std::make_unique<TielineService>("127.0.0.1", hub.port(), settings);
+    tieline->setReconnectPeriod(20ms);
+    tieline->connect();
+    EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return tieline->portMapLoaded(); }, 20000ms));
+    EXPECT_TRUE(hub.waitForSubscription("tieline", "device*"));
+
+    device = std::make_unique<RawClient>(hub.port());
+    device->loginOk(kDevice, "device");
+    device->subscribe({"device.ZX-0001"});
+    requester = std::make_unique<RawClient>(hub.port());
+    requester->loginOk(1000, "tester");
+    requester->subscribe({"route"});
+  }
+  ~TielineForward() override {
+    tieline.reset();
+    switchboard.reset();
+  }
+
+  // The next SET the device gets.
+  TolkInternalMessage deviceSet() {
+    EXPECT_TRUE(device->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_SET; }));
+    return std::move(device->last());
+  }
+  // Applies `applied` (output: input pairs, a JSON object text) and answers 200.
+  void deviceAnswers(TolkInternalMessage& set, const std::string& applied) {
+    if (applied != "{}") {
+      device->sendParts("NOT", set.header.path, kDevice, 0, R"({"id":"n-)" + set.getUniqueID() + R"(","param":)" + applied + "}");
+    }
+    device->sendParts("RSP", set.header.path, kDevice, set.header.src,
+                      R"({"id":")" + set.getUniqueID() + R"(","requestCommand":"SET","statusCode":200,"statusMsg":"OK"})");
+  }
+  std::string requesterNext(unsigned verb) {
+    EXPECT_TRUE(requester->waitFor([verb](TolkInternalMessage& m) { return m.header.verb == verb; }));
+    CJSONPtr body = requester->last().parseBody();
+    if (verb == VERB_CMDNOT) cJSON_DeleteItemFromObjectCaseSensitive(body.get(), "id");
+    return jsonToString(body);
+  }
+
+  BushubProcess hub;
+  std::unique_ptr<servertest::Stores> stores;
+  std::unique_ptr<SwitchboardTakeClient> switchboard;
+  std::unique_ptr<TielineService> tieline;
+  std::unique_ptr<RawClient> device;
+  std::unique_ptr<RawClient> requester;
+};
+
+TEST_F(TielineForward, TakeBecomesThePortPairsOfTheOwningDevice) {
+  stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t1","userID":3,"take":[{"level":[0,1],"status":[[1,[2]]]}]})");
+  TolkInternalMessage set = deviceSet();
+  EXPECT_EQ(set.header.path, "device.ZX-0001");
+  CJSONPtr body = set.parseBody();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(body.get(), "seq")), "[1,1]");
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(body.get(), "param")),
+            R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0","slot3.out[1].audio.ch0":"ZX-0001.slot1.in[2].audio.ch0"})");
+
+  // The device applies the video pair only: the audio level is refused.
+  deviceAnswers(set, R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 2);
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
+
+  // Applied whole: 200.
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t2","userID":3,"take":[{"level":[1],"status":[[1,[5]]]}]})");
+  set = deviceSet();
+  deviceAnswers(set, R"({"slot3.out[1].audio.ch0":"ZX-0001.slot1.in[5].audio.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[1],"status":[[1,[5]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t2","statusCode":200,"statusMsg":"OK"})");
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 5);
+}
+
+TEST_F(TielineForward, ParameterWithoutAPortIsAnsweredNotFound) {
+  // Several sources are paired with levels without a port check: level 1 of
+  // destination 2 has no port.
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t1","userID":3,"take":[{"level":[0,1],"status":[[2,[1,3]]]}]})");
+  TolkInternalMessage set = deviceSet();
+  CJSONPtr body = set.parseBody();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(body.get(), "param")),
+            R"({"slot3.out[2].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
+  deviceAnswers(set, R"({"slot3.out[2].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[2,[1]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[2,[3]]]}],"userID":3})");
+}
+
+}  // namespace
