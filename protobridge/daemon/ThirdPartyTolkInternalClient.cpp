@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protobridge/probel/ProbelConnectionManager.h"
 
 namespace {
 
@@ -24,7 +25,15 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
   // The protocols register here as they come in, in this order: GVG Native,
   // Probel SW-P-08, ZelkTalk, TSL UMD, Ember+, NVISION Ethernet, NVISION
   // serial.
-  return {};
+  return {
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
+        auto probel = std::make_unique<ProbelConnectionManager>(&client, cache, std::move(routers));
+        probel->setSerialRegistrar([&client](ConnectionPoint& point, bool flag) {
+          client.registerSerialConnectionPoint(point, flag);
+        });
+        return probel;
+      },
+  };
 }
 
 ThirdPartyTolkInternalClient::ThirdPartyTolkInternalClient(const std::string& host, int port,
