@@ -314,6 +314,36 @@ TEST_F(ManagerFixture, ControllerThatNeverAcksHoldsUpOnlyItsOwnLink) {
   EXPECT_LT(quiet->messages().size(), 40u);
 }
 
+TEST_F(ManagerFixture, ControllerThatStopsReadingLosesOnlyItsOwnLink) {
+  listen(R"(, "doNotWaitForAckResponse": true)");
+  Peer* stalled = nullptr;
+  const int stalledFd = controller(stalled);
+  Peer* good = nullptr;
+  controller(good);
+  ProbelEthernetConnection* link = accepted(1);
+  ASSERT_NE(link, nullptr);
+  // Small buffers on both ends of the stalled controller's link, so the
+  // bridge's writes to it stop being taken at once.
+  const int small = 4096;
+  ::setsockopt(stalledFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(link->getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  LogCapture log;
+  for (int round = 0; round < 8 && link->isConnected(); ++round) {
+    for (int d = 0; d < 1024; ++d) probeltest::route(cache, d, 0, (d + round) % 1000 + 1, true);
+  }
+  EXPECT_TRUE(waitUntil([&] { return !link->isConnected() && link->isMarkedForDeletion(); }, 20s));
+  EXPECT_TRUE(log.contains("ProbelEthernet: send:"));
+  // The other controller still hears the router.
+  good->messages().clear();
+  probeltest::route(cache, 1, 5, 9, true);
+  EXPECT_TRUE(good->waitFor([&] {
+    for (const Bytes& m : good->messages()) {
+      if (m == Bytes{4, 5, 0, 1, 9}) return true;
+    }
+    return false;
+  }, 20s));
+}
+
 TEST_F(ManagerFixture, WindowCollectsConnectsIntoOneTakeWhenItRunsOut) {
   constexpr int kWindowMs = 600;
   listen(R"(, "doNotWaitForAckResponse": true, "collateBatchedConnects": true, "batchCollationWindowTime_ms": )" +
