@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/util/Utilities.h"
@@ -333,15 +334,18 @@ TEST_F(ManagerFixture, ControllerThatStopsReadingLosesOnlyItsOwnLink) {
   }
   EXPECT_TRUE(waitUntil([&] { return !link->isConnected() && link->isMarkedForDeletion(); }, 20s));
   EXPECT_TRUE(log.contains("ProbelEthernet: send:"));
-  // The other controller still hears the router.
-  good->messages().clear();
-  probeltest::route(cache, 1, 5, 9, true);
-  EXPECT_TRUE(good->waitFor([&] {
-    for (const Bytes& m : good->messages()) {
-      if (m == Bytes{4, 5, 0, 1, 9}) return true;
-    }
-    return false;
-  }, 20s));
+  // The other controller still hears the router. Its own queue may have
+  // overflowed with the flood, so each try is a fresh crosspoint.
+  EXPECT_TRUE(accepted(2)->isConnected());
+  int source = 9;
+  EXPECT_TRUE(waitUntil([&] {
+    source = source % 120 + 1;
+    probeltest::route(cache, 1, 5, source, true);
+    const Bytes expected{4, 5, 0, 1, static_cast<uint8_t>(source)};
+    return good->waitFor([&] {
+      return std::find(good->messages().begin(), good->messages().end(), expected) != good->messages().end();
+    }, 500ms);
+  }, 30s));
 }
 
 TEST_F(ManagerFixture, WindowCollectsConnectsIntoOneTakeWhenItRunsOut) {
