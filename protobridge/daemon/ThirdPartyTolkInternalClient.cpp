@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protobridge/probel/ProbelConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 
 namespace {
@@ -26,6 +27,13 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
   // Probel SW-P-08, ZelkTalk, TSL UMD, Ember+, NVISION Ethernet, NVISION
   // serial.
   return {
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
+        auto probel = std::make_unique<ProbelConnectionManager>(&client, cache, std::move(routers));
+        probel->setSerialRegistrar([&client](ConnectionPoint& point, bool flag) {
+          client.registerSerialConnectionPoint(point, flag);
+        });
+        return probel;
+      },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<ZelkTalkConnectionManager>(&client, cache);
       },

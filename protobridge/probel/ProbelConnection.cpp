@@ -1,11 +1,17 @@
 #include "protobridge/probel/ProbelConnection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
+#include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "protobridge/probel/ProbelRouter.h"
 #include "protobridge/probel/SWP08Frame.h"
 
 using zorvix::zlog;
@@ -54,6 +60,12 @@ void append16(Bytes& out, uint32_t value) {
 }
 
 uint32_t read16(const Bytes& msg, size_t at) { return (static_cast<uint32_t>(msg[at]) << 8) | msg[at + 1]; }
+
+void printMonotonicStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  printf("%ld.%09ld\t", static_cast<long>(now.tv_sec), now.tv_nsec);
+}
 
 std::string hexText(const uint8_t* bytes, size_t length) {
   std::string text;
@@ -130,7 +142,9 @@ void ProbelConnection::sendAcknowledgement(uint8_t byte) {
 void ProbelConnection::receive(const uint8_t* bytes, size_t length) {
   logRx(hexText(bytes, length));
   for (size_t i = 0; i < length; ++i) parser_.processByte(bytes[i]);
-  if (!collated_.empty() && (batchCollationWindowTime_ms_ == 0 || !collatesByTimer())) sendCollatedConnectList();
+  if (!collated_.empty() && (batchCollationWindowTime_ms_.load() == 0 || !collatesByTimer())) {
+    sendCollatedConnectList();
+  }
 }
 
 void ProbelConnection::onParserEvent(SWP08StreamParser::EventType type, const Bytes& bytes) {
@@ -152,19 +166,161 @@ void ProbelConnection::onParserEvent(SWP08StreamParser::EventType type, const By
   }
 }
 
+// ---- configuration ----
+
+void ProbelConnection::setUseMatrixInsteadOfLevel(bool on) {
+  useMatrixInsteadOfLevel_ = on;
+  zlog(LOG_INFO, on ? "ProBel Use Matrix instead of Level = MATRIX\n" : "ProBel Use Matrix instead of Level = LEVELS\n");
+}
+
+void ProbelConnection::copyOptions(const ProbelConnection& other) {
+  setProtocolVariant(other.protocolVariant());
+  setUseMatrixInsteadOfLevel(other.useMatrixInsteadOfLevel());
+  setDoNotWaitForAckResponse(other.doNotWaitForAckResponse());
+  setCollateBatchedConnects(other.collateBatchedConnects());
+  setUnusedField(other.unusedField());
+  setBatchCollationWindowTime_ms(other.batchCollationWindowTime_ms());
+  setBatchCollationSplitAtSize(other.batchCollationSplitAtSize());
+}
+
+int ProbelConnection::loadFromJSON(const cJSON* json) {
+  const int result = ThirdPartyConnectionPoint::loadFromJSON(json);
+  const cJSON* details = cJSON_GetObjectItemCaseSensitive(json, "details");
+  if (!cJSON_IsObject(details)) return result;
+  int number = 0;
+  bool flag = false;
+  if (getIntItem(details, "protocolVariant", number)) {
+    setProtocolVariant(number);
+    zlog(LOG_INFO, "ProBel Protocol Variant = %d\n", protocolVariant());
+  }
+  if (getBoolOrNumberItem(details, "useMatrixInsteadOfLevel", flag)) {
+    useMatrixInsteadOfLevel_ = flag;
+    zlog(LOG_INFO, "ProBel Use Matrix instead of Level = %d\n", flag ? 1 : 0);
+  }
+  if (cJSON_HasObjectItem(details, "doNotWaitForAckResponse")) {
+    flag = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(details, "doNotWaitForAckResponse"));
+    setDoNotWaitForAckResponse(flag);
+    zlog(LOG_INFO, flag ? "ProBel Send Packet Behaviour = SEND_WITHOUT_ACK\n"
+                        : "ProBel Send Packet Behaviour = WAIT_FOR_ACK\n");
+    zlog(LOG_INFO, "ProBel do not wait for ack response = %d\n", flag ? 1 : 0);
+  }
+  if (getBoolItem(details, "collateBatchedConnects", flag)) {
+    setCollateBatchedConnects(flag);
+    zlog(LOG_INFO, "ProBel collate batched connects = %d\n", flag ? 1 : 0);
+  }
+  if (getIntItem(details, "batchCollationWindowTime_ms", number)) {
+    setBatchCollationWindowTime_ms(number);
+    zlog(LOG_INFO, "ProBel batch Collation Window Time = %d\n", number);
+  }
+  if (getIntItem(details, "batchCollationSplitAtSize", number)) {
+    setBatchCollationSplitAtSize(number);
+    zlog(LOG_INFO, "ProBel batch Collation Split At Size = %d\n", number);
+  }
+  if (getIntItem(details, "unusedField", number)) {
+    setUnusedField(static_cast<uint8_t>(number));
+    zlog(LOG_INFO, "ProBel Unused Field = %d\n", unusedField());
+  }
+  return result;
+}
+
+cJSON* ProbelConnection::toJSON() const {
+  cJSON* json = ThirdPartyConnectionPoint::toJSON();
+  cJSON* details = cJSON_AddObjectToObject(json, "details");
+  cJSON_AddNumberToObject(details, "protocolVariant", protocolVariant());
+  cJSON_AddBoolToObject(details, "useMatrixInsteadOfLevel", useMatrixInsteadOfLevel());
+  cJSON_AddBoolToObject(details, "doNotWaitForAckResponse", doNotWaitForAckResponse());
+  cJSON_AddBoolToObject(details, "collateBatchedConnects", collateBatchedConnects());
+  cJSON_AddNumberToObject(details, "batchCollationWindowTime_ms",
+                          static_cast<int32_t>(batchCollationWindowTime_ms()));
+  cJSON_AddNumberToObject(details, "batchCollationSplitAtSize", batchCollationSplitAtSize());
+  cJSON_AddNumberToObject(details, "unusedField", unusedField());
+  return json;
+}
+
+void ProbelConnection::update(ConnectionPoint& other) {
+  ThirdPartyConnectionPoint::update(other);
+  if (auto* probel = dynamic_cast<ProbelConnection*>(&other)) copyOptions(*probel);
+}
+
+std::unique_ptr<ConnectedDevice> ProbelConnection::createDevice(const DeviceConnectionDetails& details) {
+  return std::make_unique<ProbelRouter>(details);
+}
+
+void ProbelConnection::addDevice(std::unique_ptr<ConnectedDevice> device, bool notify) {
+  if (!device) return;
+  const std::string uniqueID = device->getUniqueID();
+  ThirdPartyConnectionPoint::addDevice(std::move(device), notify);
+  std::shared_ptr<ConnectedDevice> added = findDevice(uniqueID);
+  if (!added || dynamic_cast<ProbelMessageObserver*>(added.get()) == nullptr) return;
+  std::lock_guard<std::mutex> lock(followersMutex_);
+  // A device replaced or removed has expired; drop those on the way.
+  followers_.erase(std::remove_if(followers_.begin(), followers_.end(),
+                                  [](const std::weak_ptr<ConnectedDevice>& f) { return f.expired(); }),
+                   followers_.end());
+  followers_.push_back(added);
+}
+
+void ProbelConnection::offerToFollowers(uint8_t command, const Bytes& frame) {
+  std::vector<std::shared_ptr<ConnectedDevice>> live;
+  {
+    std::lock_guard<std::mutex> lock(followersMutex_);
+    for (const auto& follower : followers_) {
+      if (auto device = follower.lock()) live.push_back(std::move(device));
+    }
+  }
+  for (const auto& device : live) {
+    if (auto* observer = dynamic_cast<ProbelMessageObserver*>(device.get())) observer->probelMessage(command, frame);
+  }
+}
+
+bool ProbelConnection::queueCrosspointConnect(uint32_t level, uint32_t destination, uint32_t source) {
+  if (level > 15 || destination >= 1024 || source >= 1024) {
+    Bytes out{130};
+    appendMatrixLevel(out, level, true);
+    append16(out, destination);
+    append16(out, source);
+    return queueMessage(out);
+  }
+  return queueMessage({2, ml(level), multiplier(destination, source), static_cast<uint8_t>(destination & 0x7F),
+                       static_cast<uint8_t>(source & 0x7F)});
+}
+
 // ---- collation ----
 
 void ProbelConnection::addToCollatedConnectList(const RouteOperation& operation) {
+  const int64_t window = batchCollationWindowTime_ms_.load();
+  const bool timed = window != 0 && collatesByTimer();
+  if (collated_.empty() && timed) {
+    timespec when{};
+    if (clock_gettime(CLOCK_MONOTONIC, &when) != 0) {
+      fprintf(stderr, "Error getting time: %s. Aborting\n", strerror(errno));
+      abort();
+    }
+    const int64_t ns = int64_t{when.tv_nsec} + (window % 1000) * 1000000;
+    when.tv_sec += static_cast<time_t>(window / 1000 + ns / 1000000000);
+    when.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (when.tv_nsec < 0) {
+      when.tv_nsec += 1000000000;
+      --when.tv_sec;
+    }
+    printMonotonicStamp();
+    printf("Started scheduled switch timer\n");
+    fflush(stdout);
+    scheduleEvent(when, [this](const std::error_code& error) {
+      if (!error && !collated_.empty()) sendCollatedConnectList();
+    });
+  }
   collated_.push_back(operation);
-  if (batchCollationSplitAtSize_ >= 1 && collated_.size() >= static_cast<size_t>(batchCollationSplitAtSize_)) {
+  const int32_t split = batchCollationSplitAtSize_.load();
+  if (split >= 1 && collated_.size() >= static_cast<size_t>(split)) {
     sendCollatedConnectList();
+    if (timed) cancelEvent();
   }
 }
 
 void ProbelConnection::sendCollatedConnectList() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  printf("%ld.%09ld\tSending Connect List, size=%zu\n", static_cast<long>(now.tv_sec), now.tv_nsec, collated_.size());
+  printMonotonicStamp();
+  printf("Sending Connect List, size=%zu\n", collated_.size());
   fflush(stdout);
   if (ITolkInternalClient* client = getBusClient()) {
     CMDMessage message(collated_, "take", kProbelUserID);
@@ -223,6 +379,7 @@ void ProbelConnection::probel_process_msg(const Bytes& frame) {
   const Bytes msg(frame.begin() + 2, frame.end() - 4);
   const uint8_t command = msg[0];
   if (observer_ != nullptr) observer_->probelMessage(command, frame);
+  offerToFollowers(command, frame);
   lastRequestExtended_ = command > 128;
 
   if (processNameQuery(command, msg)) return;

@@ -3,9 +3,19 @@
 // CMD "route" messages, answers them from the route status cache and the
 // label cache, and reports every change the cache announces as CONNECTED
 // messages. The link (TCP or serial) derives from it and supplies the write
-// (transmit), the device factory and its own start and disconnect, calling
-// startTxThread / endTxThread from them. A link's destructor calls
-// endTxThread() first: the transmit thread writes through the link.
+// (transmit) and its own start and disconnect, calling startTxThread /
+// endTxThread from them. A link's destructor calls endTxThread() first: the
+// transmit thread writes through the link.
+//
+// The connection's options come from the "details" object of its JSON (or
+// from the listener entry that accepted it). Its devices are external Probel
+// routers (ProbelRouter): each is offered every received frame.
+//
+// Connect collation (collateBatchedConnects): connects are gathered into one
+// take of user 258. With a window of 0 the take goes at the end of each
+// received chunk; a link with a timer (collatesByTimer) sends it when the
+// window after the first connect has run out instead. A split size of n >= 1
+// sends the take at the n-th connect and cancels the window.
 //
 // Threads: receive and probel_process_msg run on the link's receive thread
 // (salvo groups and the collated list are touched only there);
@@ -56,16 +66,17 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   // 0 follows the last request's form, 1 standard, 2 extended; anything else 0.
   void setProtocolVariant(int variant) { protocolVariant_ = (variant >= 0 && variant <= 2) ? variant : 0; }
   int protocolVariant() const { return protocolVariant_.load(); }
-  void setUseMatrixInsteadOfLevel(bool on) { useMatrixInsteadOfLevel_ = on; }
+  // Logged, as the level's place in every message changes with it.
+  void setUseMatrixInsteadOfLevel(bool on);
   bool useMatrixInsteadOfLevel() const { return useMatrixInsteadOfLevel_.load(); }
   void setDoNotWaitForAckResponse(bool on) { doNotWaitForAckResponse_ = on; }
   bool doNotWaitForAckResponse() const override { return doNotWaitForAckResponse_.load(); }
   void setCollateBatchedConnects(bool on) { collateBatchedConnects_ = on; }
-  bool collateBatchedConnects() const { return collateBatchedConnects_; }
+  bool collateBatchedConnects() const { return collateBatchedConnects_.load(); }
   void setBatchCollationWindowTime_ms(int64_t ms) { batchCollationWindowTime_ms_ = ms; }
-  int64_t batchCollationWindowTime_ms() const { return batchCollationWindowTime_ms_; }
+  int64_t batchCollationWindowTime_ms() const { return batchCollationWindowTime_ms_.load(); }
   void setBatchCollationSplitAtSize(int32_t size) { batchCollationSplitAtSize_ = size; }
-  int32_t batchCollationSplitAtSize() const { return batchCollationSplitAtSize_; }
+  int32_t batchCollationSplitAtSize() const { return batchCollationSplitAtSize_.load(); }
   void setUnusedField(uint8_t value) { unusedField_ = value; }
   uint8_t unusedField() const { return unusedField_.load(); }
   // Names and labels come from this cache (the daemon's one by default).
@@ -74,6 +85,21 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   void setAckWait(std::chrono::milliseconds wait) { ackWait_ = wait; }
   // Not owned; null for none.
   void setMessageObserver(ProbelMessageObserver* observer) { observer_ = observer; }
+
+  // Takes the seven options of a listener entry, or of another connection.
+  void copyOptions(const ProbelConnection& other);
+
+  // ---- ConnectionPoint ----
+  // The base point, then the options of "details" (each optional, logged).
+  int loadFromJSON(const cJSON* json) override;
+  // The base point and "details" with the seven options.
+  cJSON* toJSON() const override;
+  // The base's update, then the other Probel connection's options.
+  void update(ConnectionPoint& other) override;
+  // A ProbelRouter of the details.
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
+  // The base's; a device that follows received frames is offered each one.
+  void addDevice(std::unique_ptr<ConnectedDevice> device, bool notify) override;
 
   // ---- ThirdPartyConnectionPoint ----
   // The base's start, then a fresh transmit thread.
@@ -93,6 +119,9 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   // Frames and queues one message; false when it was not queued (no
   // transmit thread, or the queue is full).
   bool queueMessage(const std::vector<uint8_t>& message);
+  // Queues a CROSSPOINT CONNECT of matrix 0 (the extended form for a level
+  // above 15 or a number from 1024), as a controller of an external router.
+  bool queueCrosspointConnect(uint32_t level, uint32_t destination, uint32_t source);
   // Whether a message about (destination, source, levels) goes in the
   // extended form.
   bool useExtendedForm(uint32_t destination, uint32_t source, const LevelMask& levels) const;
@@ -111,12 +140,10 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   void startTxThread();
   // Ends, joins and deletes the transmit thread, if any.
   void endTxThread();
-  // A connect under collateBatchedConnects. This form collates per received
-  // chunk and splits at the split size; a link with a timer overrides it,
-  // and collatesByTimer, to honour a non-zero window.
-  virtual void addToCollatedConnectList(const RouteOperation& operation);
-  // True when the link sends its collated list when the window ends; until
-  // then every chunk's list goes at the chunk's end, whatever the window.
+  // A connect under collateBatchedConnects (see above).
+  void addToCollatedConnectList(const RouteOperation& operation);
+  // True when the link can time events (scheduleEvent) and so honours a
+  // non-zero window; without, every chunk's connects go at the chunk's end.
   virtual bool collatesByTimer() const { return false; }
   // CMD "route" {"take": [the list], "userID": 258}; the list is emptied.
   void sendCollatedConnectList();
@@ -124,6 +151,7 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
 
  private:
   void onParserEvent(SWP08StreamParser::EventType type, const std::vector<uint8_t>& bytes);
+  void offerToFollowers(uint8_t command, const std::vector<uint8_t>& frame);
   void sendAcknowledgement(uint8_t byte);
 
   // ---- routing commands ----
@@ -160,14 +188,17 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   std::atomic<int> protocolVariant_{0};
   std::atomic<bool> useMatrixInsteadOfLevel_{false};
   std::atomic<bool> doNotWaitForAckResponse_{false};
-  bool collateBatchedConnects_ = false;
-  int64_t batchCollationWindowTime_ms_ = 0;
-  int32_t batchCollationSplitAtSize_ = 0;
+  std::atomic<bool> collateBatchedConnects_{false};
+  std::atomic<int64_t> batchCollationWindowTime_ms_{0};
+  std::atomic<int32_t> batchCollationSplitAtSize_{0};
   std::atomic<uint8_t> unusedField_{0};
   std::atomic<bool> lastRequestExtended_{false};
   std::chrono::milliseconds ackWait_ = ProbelTxThread::kDefaultAckWait;
   ThirdPartyDBCache* labelCache_ = nullptr;
   ProbelMessageObserver* observer_ = nullptr;
+  // The devices that follow received frames; a removed one expires.
+  std::mutex followersMutex_;
+  std::vector<std::weak_ptr<ConnectedDevice>> followers_;
 
   std::array<std::vector<SalvoEntry>, kSalvoGroups> salvoGroups_;
   std::vector<RouteOperation> collated_;

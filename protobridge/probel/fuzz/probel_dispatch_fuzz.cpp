@@ -1,7 +1,10 @@
-// Any messages a controller may send, into a Probel connection with a filled
-// status cache and label cache. Whatever arrives, nothing is read outside its
-// frame, and what reaches the router is only ever a take, a protect or an
-// unprotect of one named level below 32, by a device the protocol can name.
+// Any messages a controller (or an external Probel router) may send, into a
+// Probel connection with a filled status cache and label cache and an
+// external router model attached. Whatever arrives, nothing is read outside
+// its frame; what reaches the router is only ever a take, a protect or an
+// unprotect of one named level below 32, by a device the protocol can name;
+// and what the model announces names only outputs and inputs of its own
+// matrices.
 //
 // The input is a list of messages, each a length byte and that many bytes.
 // Each goes in once as a framed stream (through the parser) and once as a
@@ -11,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,7 +24,9 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "platform/Log.h"
+#include "common/util/Utilities.h"
 #include "protobridge/probel/ProbelConnection.h"
+#include "protobridge/probel/ProbelRouter.h"
 #include "protobridge/probel/SWP08Frame.h"
 
 namespace {
@@ -34,9 +40,31 @@ void checkLevels(const cJSON* operation) {
 }
 
 // Checks every message where it is sent.
+// One announced parameter of the model: an output of 1..numOutputs of one of
+// its matrices, naming an input of 0..numInputs of the same matrix.
+void checkAnnounced(const cJSON* param) {
+  int output = 0, input = 0;
+  char type[16] = {0}, inputType[16] = {0};
+  if (!cJSON_IsString(param)) std::abort();
+  if (std::sscanf(param->string, "slot1.out[%d].%15[^.].ch1", &output, type) != 2) std::abort();
+  if (std::sscanf(param->valuestring, "ext1.slot1.in[%d].%15[^.].ch1", &input, inputType) != 2) std::abort();
+  if (std::strcmp(type, inputType) != 0) std::abort();
+  const int outputs = std::strcmp(type, "SDI") == 0 ? 1500 : 40;
+  const int inputs = std::strcmp(type, "SDI") == 0 ? 1200 : 40;
+  if (output < 1 || output > outputs || input < 0 || input > inputs) std::abort();
+}
+
 class CheckingBus : public ITolkInternalClient {
  public:
   int sendMessage(TolkInternalMessage& message) override {
+    if (message.getPath() == "device.ext1" || message.getPath() == "device") {
+      const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+      if (message.getPath() == "device.ext1") {
+        if (!cJSON_IsObject(param) || param->child == nullptr) std::abort();
+        for (const cJSON* item = param->child; item != nullptr; item = item->next) checkAnnounced(item);
+      }
+      return 0;
+    }
     if (message.getPath() != "route") std::abort();
     const cJSON* body = message.getBody();
     const cJSON* userID = cJSON_GetObjectItemCaseSensitive(body, "userID");
@@ -64,8 +92,20 @@ class SilentConnection : public ProbelConnection {
   explicit SilentConnection(ITolkInternalClient* bus) : ProbelConnection("ProbelFuzz", bus, nullptr) {}
   ~SilentConnection() override { endTxThread(); }
   void transmit(const Bytes&) override {}
-  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
 };
+
+// Two matrices on levels 3 and 0 of an external router: 1500 by 1200 from
+// output 100 and input 50, and 40 by 40 from 0.
+DeviceConnectionDetails routerDetails() {
+  CJSONPtr json = parseCJSONPtr(
+      R"({"type":"matrix","family":"3rdparty","name":"Ext","uniqueID":"ext1","connectionPoint":"fuzz",)"
+      R"("details":{"matrix":[{"type":"SDI","firstOutput":100,"numOutputs":1500,"firstInput":50,"numInputs":1200,)"
+      R"("numPartitions":1,"level":[[3]]},{"type":"AES","firstOutput":0,"numOutputs":40,"firstInput":0,)"
+      R"("numInputs":40,"numPartitions":1,"level":[[0]]}]}})");
+  DeviceConnectionDetails details;
+  details.loadFromJSON(json.get());
+  return details;
+}
 
 struct World {
   CheckingBus bus;
@@ -93,6 +133,7 @@ struct World {
     conn->setLabelCache(&labels);
     conn->setDoNotWaitForAckResponse(true);
     conn->start();
+    conn->addDevice(conn->createDevice(routerDetails()), false);
   }
 };
 

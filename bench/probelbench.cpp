@@ -1,0 +1,145 @@
+// SW-P-08 connect to CONNECTED on loopback: a controller on protobridge's
+// Probel port sends CROSSPOINT CONNECT requests one at a time and times each
+// until the CROSSPOINT CONNECTED for it comes back, through the dispatcher
+// and a route controller on the bus that takes each take at once (the test
+// kit's stand-in).
+//
+//   probelbench [--count N] [--warmup N]
+//
+// Prints p50, p99, p99.9 and the largest time in milliseconds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testing/BusTestKit.h"
+#include "common/testing/ProgramProcess.h"
+#include "protobridge/probel/SWP08Frame.h"
+#include "protobridge/probel/SWP08StreamParser.h"
+#include "protobridge/probel/testing/SwitchboardStandIn.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+// A controller that acknowledges every message and waits for the CONNECTED
+// of a given destination and source.
+class Controller {
+ public:
+  explicit Controller(int fd) : fd_(fd) {
+    parser_.setEventHandler([this](SWP08StreamParser::EventType type, const Bytes& frame) {
+      if (type != SWP08StreamParser::kMessage) return;
+      static const uint8_t ack[2] = {swp08::DLE, swp08::ACK};
+      ::send(fd_, ack, 2, MSG_NOSIGNAL);
+      const Bytes msg(frame.begin() + 2, frame.end() - 4);
+      if (msg.size() >= 5 && msg[0] == 4) {
+        lastDestination_ = msg[3] + 128 * ((msg[2] >> 4) & 7);
+        lastSource_ = msg[4] + 128 * (msg[2] & 7);
+        ++connected_;
+      }
+    });
+  }
+  void send(const Bytes& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True once CONNECTED (destination, source) has come.
+  bool waitFor(int destination, int source, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!(connected_ > 0 && lastDestination_ == destination && lastSource_ == source)) {
+      if (Clock::now() > deadline) return false;
+      uint8_t buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) parser_.processByte(buffer[i]);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SWP08StreamParser parser_;
+  int connected_ = 0;
+  int lastDestination_ = -1;
+  int lastSource_ = -1;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 2000;
+  int warmup = 100;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--count") == 0) count = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--warmup") == 0) warmup = std::max(0, std::atoi(argv[i + 1]));
+  }
+  bustest::BushubProcess hub;
+  const auto& root = hub.root();
+  const int port = bustest::portOutsideEphemeralRange();
+  root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "bench\n");
+  root.write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
+             R"({"version": 1, "connectionPointManager": {"type": "Probel SW-P-08", "tcpServer": [{"enabled": true,)"
+             R"( "port": )" + std::to_string(port) +
+                 R"(, "protocol": "tcp", "type": "Probel", "connectionLimit": 10, "numConnections": 0}]}})");
+  probeltest::SwitchboardStandIn switchboard(hub.port());
+  zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge",
+                                         {"--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
+                                         "protobridge running");
+  int fd = -1;
+  if (!zorvix::testkit::waitUntil([&] { return (fd = connectTo(port)) >= 0; }, 30s)) {
+    std::fprintf(stderr, "probelbench: the Probel port %d did not open\n", port);
+    return 1;
+  }
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Controller controller(fd);
+  std::vector<double> ms;
+  ms.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < warmup + count; ++i) {
+    const int destination = i % 1024;
+    const int source = (i / 1024 + 1 + i) % 1024;
+    const Bytes request = wrapFrame({2, 0, static_cast<uint8_t>(((destination / 128) << 4) | (source / 128)),
+                                     static_cast<uint8_t>(destination % 128), static_cast<uint8_t>(source % 128)});
+    const auto start = Clock::now();
+    controller.send(request);
+    if (!controller.waitFor(destination, source, 10s)) {
+      std::fprintf(stderr, "probelbench: no CONNECTED for connect %d\n", i);
+      return 1;
+    }
+    if (i >= warmup) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  ::close(fd);
+  std::printf("SW-P-08 connect to CONNECTED, %d connects on loopback (route controller stand-in):\n", count);
+  std::printf("p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms\n", percentile(ms, 0.50), percentile(ms, 0.99),
+              percentile(ms, 0.999), percentile(ms, 1.0));
+  return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// A Probel SW-P-08 link over TCP: either a controller accepted by the
+// manager's listener (a server-side point, connected from the start and
+// marked for deletion when it ends), or a link out to a Probel device named
+// by the first phy ("tcp", "server" true), which the receive thread connects
+// and reconnects while the point is enabled.
+//
+// Writes go out whole, each within the framework's bounded send; a write
+// that fails or stalls takes the link down (the receive thread then sees
+// the hang-up and disconnects on its own thread), so a controller that stops
+// reading costs only its own link. The receive thread's timer serves the
+// connect collation window.
+#include <memory>
+#include <mutex>
+
+#include "protobridge/framework/IEthernetConnection.h"
+#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protobridge/probel/ProbelConnection.h"
+
+class ProbelEthernetConnection : public ProbelConnection, public IEthernetConnection {
+ public:
+  static constexpr const char* kType = "Probel SW-P-08";
+  static constexpr int kConnectTimeoutMs = 3000;
+
+  ProbelEthernetConnection(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
+  // Ends the transmit thread first (it writes through this link), then the
+  // receive thread, then closes the socket.
+  ~ProbelEthernetConnection() override;
+
+  // Makes this an accepted link on `socket` (taken) from `peerAddress`.
+  void adoptSocket(int socket, const std::string& peerAddress);
+
+  // A fresh transmit thread; the receive thread is woken when it runs, or
+  // made and started. 1 when a receive thread was started, 0 otherwise.
+  int start() override;
+  // Not connected, transmit thread ended, socket closed; an accepted link is
+  // marked for deletion. From another thread than the receive thread the
+  // socket is only shut down: the receive thread sees the hang-up and
+  // finishes the disconnect itself.
+  void disconnect() override;
+  void scheduleEvent(const timespec& when, EventCallback callback) override;
+  void cancelEvent() override;
+  void transmit(const std::vector<uint8_t>& bytes) override;
+
+  // IEthernetConnection
+  int getSocket() const override;
+  // Resolves and connects to the first phy's address; the socket, or -1
+  // (logged) when the address does not resolve or the connect fails.
+  int connectToServer() override;
+
+  // ---- settings (tests shorten them) ----
+  void setReconnectPeriod(std::chrono::milliseconds period) { reconnectPeriod_ = period; }
+  void setSendTimeout(int ms) { sendTimeoutMs_ = ms; }
+
+  ThirdPartyEthernetRxThread* rxThread() const;
+
+ protected:
+  bool collatesByTimer() const override { return true; }
+
+ private:
+  void closeSocket();
+  std::unique_ptr<ThirdPartyEthernetRxThread> takeRxThread();
+
+  std::chrono::milliseconds reconnectPeriod_{ThirdPartyEthernetRxThread::kDefaultReconnectPeriod};
+  std::atomic<int> sendTimeoutMs_{1000};
+
+  mutable std::mutex socketMutex_;
+  int socket_ = -1;
+
+  mutable std::mutex rxMutex_;  // rx_
+  std::unique_ptr<ThirdPartyEthernetRxThread> rx_;
+};
