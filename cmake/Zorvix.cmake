@@ -39,6 +39,11 @@ add_library(zorvix_test_base INTERFACE)
 target_compile_definitions(zorvix_test_base INTERFACE
   ZORVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(zorvix_test_base INTERFACE zorvix_base GTest::gtest GTest::gmock)
+# Test code itself is compiled without optimisation: the code under test comes
+# from the libraries (optimised as the build type says), while optimising the
+# expanded GoogleTest macros costs a third of a test file's compile time and
+# buys nothing. The test precompiled header is made with the same flag.
+target_compile_options(zorvix_test_base INTERFACE -O0)
 
 # The hosts: one empty file each, compiled only for its precompiled header.
 if(ZORVIX_PCH)
