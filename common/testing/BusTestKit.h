@@ -29,6 +29,7 @@
 #include "common/util/Utilities.h"
 #include "common/testing/ProgramProcess.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -44,31 +45,12 @@ using zorvix::testkit::readHostFile;
 
 using zorvix::testkit::waitUntil;
 
-// A free TCP port below the kernel's ephemeral range (32768 and up): no
+// A free TCP port below the kernel's ephemeral range (32768 and up), held
+// for the life of the test process (see FreePort.h): no
 // other process is handed it for an outgoing connection or a port-0
 // listener, so a test can stop a server and start another on the same port
 // without a stranger taking it in between.
-inline int portOutsideEphemeralRange() {
-  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 600) * 20};
-  for (int tries = 0; tries < 12768; ++tries) {
-    int port = next++;
-    if (port >= 32768) {
-      next = 20000;
-      continue;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  throw std::runtime_error("no free port below the ephemeral range");
-}
+inline int portOutsideEphemeralRange() { return zorvix::testkit::freePort(); }
 
 // The path every test client may subscribe to for markers (see untilMarker).
 constexpr const char* kMarkerPath = "zorvix.test.marker";

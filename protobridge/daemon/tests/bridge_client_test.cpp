@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
 #include "protobridge/framework/testing/TestProtocol.h"
@@ -26,24 +27,9 @@ using zorvix::testkit::LogCapture;
 using zorvix::testkit::PseudoTerminal;
 using zorvix::testkit::waitUntil;
 
-namespace {
+using zorvix::testkit::freePort;
 
-// A port below the system's range for outgoing connections, so that no
-// client socket of the test can be holding it when the listener binds.
-int freePort() {
-  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2};
-  for (;;) {
-    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-}
+namespace {
 
 bool canConnect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

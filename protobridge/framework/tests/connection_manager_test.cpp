@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "common/util/Utilities.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/framework/testing/TestProtocol.h"
@@ -20,6 +21,8 @@ using protoframework::testing::TestProtocolManager;
 using zorvix::testkit::LogCapture;
 using zorvix::testkit::ScratchRoot;
 using zorvix::testkit::waitUntil;
+
+using zorvix::testkit::freePort;
 
 namespace {
 
@@ -35,23 +38,6 @@ int boundSocket(int& port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   port = ntohs(a.sin_port);
   return fd;
-}
-
-// A port below the system's range for outgoing connections, so that no
-// client socket of the test can be holding it when the listener binds.
-int freePort() {
-  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2};
-  for (;;) {
-    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
 }
 
 int connectTo(int port) {

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "common/util/Utilities.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
@@ -30,22 +31,9 @@ using zorvix::testkit::PseudoTerminal;
 using zorvix::testkit::ScratchRoot;
 using zorvix::testkit::waitUntil;
 
-namespace {
+using zorvix::testkit::freePort;
 
-int freePort() {
-  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(getpid()) % 5000 * 2 + 1};
-  for (;;) {
-    const int port = static_cast<int>(next.fetch_add(1) % 12000 + 20000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-}
+namespace {
 
 int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
