@@ -55,6 +55,12 @@ class AbstractConnectionPointManagerTLKClient : public TolkInternalClient {
   // A SET or RSP "system" whose "param" holds "hvkMasterState" as a string:
   // applied and answered, true. Anything else: false.
   bool handleMasterState(TolkInternalMessage& message);
+  // Holds the handler list for a sequence of steps that must not interleave
+  // with a dispatch or another such sequence (the list's own lock, taken
+  // recursively by the calls inside).
+  std::unique_lock<std::recursive_mutex> lockProtocolHandlers() const {
+    return std::unique_lock<std::recursive_mutex>(handlerMutex_);
+  }
 
  private:
   const std::string databasePath_;

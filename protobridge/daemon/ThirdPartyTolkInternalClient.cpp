@@ -99,6 +99,11 @@ std::vector<ThirdPartyConnectionManager*> ThirdPartyTolkInternalClient::connecti
 }
 
 void ThirdPartyTolkInternalClient::connectToThirdPartySystem() {
+  // The route controller's description may arrive on the bus thread while the
+  // managers are being made and loaded here: holding the handler list makes
+  // its start of the servers (cacheReady) wait until they are loaded, or
+  // makes this readiness check see the description.
+  auto handlers = lockProtocolHandlers();
   // The parameter watcher goes with the handlers on standby; it comes back
   // with them so serial points can still be recorded.
   if (paramManager_ == nullptr) {
@@ -159,6 +164,7 @@ void ThirdPartyTolkInternalClient::notifyManager(ThirdPartyConnectionManager& ma
 
 void ThirdPartyTolkInternalClient::cacheReady() {
   zorvix::zlog(LOG_INFO, "Third Party Client, cache is ready.\n");
+  auto handlers = lockProtocolHandlers();
   if (!isReadyToStartServers()) {
     zorvix::zlog(LOG_INFO, "Third Party Client not ready to start servers yet\n");
     return;
