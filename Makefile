@@ -47,6 +47,8 @@ bench: build
 	$(BUILD)/bench/qslidbench --seconds 0.5
 	$(BUILD)/bench/packdbbench --iterations 3
 	$(BUILD)/bench/squeezebench --iterations 3
+	$(BUILD)/bench/takebench --takes 100 --salvos 10
+	$(BUILD)/bench/probelbench --count 200 --warmup 20
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
