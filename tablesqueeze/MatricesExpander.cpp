@@ -62,7 +62,9 @@ struct Unrolled {
 void unroll(const PortTree& tree, uint64_t total, const std::vector<DeviceLabel>& deviceLabels,
             const PortLabels& portLabels, Unrolled& out) {
   out.records.reserve(total);
-  for (const auto& [deviceName, slots] : tree) {
+  for (const auto& device : tree) {
+    const std::string& deviceName = device.first;
+    const auto& slots = device.second;
     const auto known = std::find_if(deviceLabels.begin(), deviceLabels.end(),
                                     [&](const DeviceLabel& label) { return label.id == deviceName; });
     const std::string& label = known != deviceLabels.end() ? known->label : deviceName;
