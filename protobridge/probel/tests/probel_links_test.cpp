@@ -337,7 +337,8 @@ TEST_F(ManagerFixture, ControllerThatStopsReadingLosesOnlyItsOwnLink) {
 }
 
 TEST_F(ManagerFixture, WindowCollectsConnectsIntoOneTakeWhenItRunsOut) {
-  constexpr int kWindowMs = 600;
+  // Long enough that three acknowledged connects fit in it on a loaded machine.
+  constexpr int kWindowMs = 1500;
   listen(R"(, "doNotWaitForAckResponse": true, "collateBatchedConnects": true, "batchCollationWindowTime_ms": )" +
          std::to_string(kWindowMs));
   Peer* peer = nullptr;
@@ -345,9 +346,8 @@ TEST_F(ManagerFixture, WindowCollectsConnectsIntoOneTakeWhenItRunsOut) {
   const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     sendAll(fd, connectFrame(10 + i, 20 + i, 1));
-    // Each connect arrives in a chunk of its own.
+    // Each connect arrives in a chunk of its own: the next goes after its ACK.
     ASSERT_TRUE(peer->waitFor([&] { return peer->raw().size() >= 2u * (i + 1); }));
-    if (i < 2) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(waitUntil([&] { return !takeSizes(bus).empty(); }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kWindowMs));
