@@ -317,10 +317,16 @@ TEST_F(ManagerFixture, ControllerThatStopsReadingLosesOnlyItsOwnLink) {
   ::setsockopt(stalledFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ::setsockopt(link->getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   LogCapture log;
-  for (int round = 0; round < 8 && link->isConnected(); ++round) {
-    for (int d = 0; d < 1024; ++d) probeltest::route(cache, d, 0, (d + round) % 1000 + 1, true);
-  }
-  EXPECT_TRUE(waitUntil([&] { return !link->isConnected() && link->isMarkedForDeletion(); }, 20s));
+  // The link's own queue is bounded and drops what does not fit, so the
+  // flood goes on until the socket has filled and the link has given up.
+  int round = 0;
+  EXPECT_TRUE(waitUntil([&] {
+    if (link->isConnected()) {
+      for (int d = 0; d < 1024; ++d) probeltest::route(cache, d, 0, (d + round) % 1000 + 1, true);
+      ++round;
+    }
+    return !link->isConnected() && link->isMarkedForDeletion();
+  }, 60s));
   EXPECT_TRUE(log.contains("ProbelEthernet: send:"));
   // The other controller still hears the router. Its own queue may have
   // overflowed with the flood, so each try is a fresh crosspoint.
