@@ -223,8 +223,8 @@ void ZorvixIOB::updateSignalMedic(const std::string& slotName, const std::string
     const int value = typeName != "in" ? int(f) : int(f >> (i - 1) & 1u);
     const int changed = description_->setPortIntParam(slotName, port, "signal_medic", value);
     if ((changed & notifyMask) != 0) {
-      notify(slotNumberNotification(slotName + "." + typeName + "[" + std::to_string(number) + "]", "signal_medic",
-                                    value));
+      // The id names the port as the description does, AUX card ports included.
+      notify(slotNumberNotification(slotName + "." + port, "signal_medic", value));
     }
   }
 }
