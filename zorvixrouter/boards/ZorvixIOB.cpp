@@ -79,7 +79,7 @@ int ZorvixIOB::getInputPortCount(int device) const {
 bool ZorvixIOB::getPortFPGAAddress(const std::string& name, int& device, int& index) const {
   const auto it = mPortNameFPGAAddrMap.find(name);
   if (it == mPortNameFPGAAddrMap.end()) {
-    logTagged("msg", "Tried to access invalid entry %s in mPortNameFPGAAddrMap. This is probably a bug.",
+    logTagged("msg", "Tried to access invalid entry%sin mPortNameFPGAAddrMap. This is probably a bug.",
               name.c_str());
     return false;
   }

@@ -129,7 +129,7 @@ TEST_F(Boards, RegisterAddressesOfOutputs) {
   EXPECT_EQ(device, -7);
   EXPECT_EQ(index, -7);
   EXPECT_TRUE(log.contains(
-      "msg : Tried to access invalid entry in[%s%n%x] in mPortNameFPGAAddrMap. This is probably a bug."));
+      "msg : Tried to access invalid entryin[%s%n%x]in mPortNameFPGAAddrMap. This is probably a bug."));
 }
 
 TEST(SdiPortIndexes, CrosspointFclAudioAndMeterIndexes) {
