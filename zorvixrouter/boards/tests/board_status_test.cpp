@@ -144,7 +144,8 @@ TEST_P(AuxAudio, SizeOfTheCardSetsTheChannelsUpdated) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AuxAudio, ::testing::Values(56, 64, 8));
+INSTANTIATE_TEST_SUITE_P(Sizes, AuxAudio, ::testing::Values(56, 64, 8),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Size" + std::to_string(info.param); });
 
 TEST(AuxAudioNone, ACardWithoutChannelsChangesNothing) {
   MemoryDescription description;
@@ -159,12 +160,15 @@ TEST(AuxAudioNone, ACardWithoutChannelsChangesNothing) {
 }
 
 struct TimingCase {
+  const char* name;
   const char* reference;
   const char* input;
   uint32_t word;
   const char* line;
   const char* pixel;
 };
+
+std::ostream& operator<<(std::ostream& out, const TimingCase& c) { return out << c.name; }
 
 class InputTiming : public ::testing::TestWithParam<TimingCase> {};
 
@@ -191,15 +195,17 @@ TEST_P(InputTiming, OffsetAgainstTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputTiming,
-    ::testing::Values(TimingCase{"1080p 50", "1080i 50", 742499, "+281", "+659"},   // half a field: late
-                      TimingCase{"1080p 50", "1080i 50", 742500, "-281", "-659"},   // one more: early
-                      TimingCase{"1080i 50", "1080i 50", 2640 * 3, "+3", "0"},      // whole frame, 3 lines late
-                      TimingCase{"1080i 50", "1080i 50", 0, "0", "0"},
-                      TimingCase{"1080i 50", "1080i 50", 0xFF000000u | (2640 * 2 + 5), "+2", "+5"},  // 24 bits
-                      TimingCase{"", "1080i 50", 5, "Async", "Async"},
-                      TimingCase{"1080i 50", "", 5, "N/A", "N/A"},
+    ::testing::Values(TimingCase{"HalfAFieldIsLate", "1080p 50", "1080i 50", 742499, "+281", "+659"},
+                      TimingCase{"OneSampleMoreIsEarly", "1080p 50", "1080i 50", 742500, "-281", "-659"},
+                      TimingCase{"WholeFrameOfInterlacedReference", "1080i 50", "1080i 50", 2640 * 3, "+3", "0"},
+                      TimingCase{"Zero", "1080i 50", "1080i 50", 0, "0", "0"},
+                      TimingCase{"Only24BitsCount", "1080i 50", "1080i 50", 0xFF000000u | (2640 * 2 + 5), "+2",
+                                 "+5"},
+                      TimingCase{"NoReferenceIsAsync", "", "1080i 50", 5, "Async", "Async"},
+                      TimingCase{"NoInputFormat", "1080i 50", "", 5, "N/A", "N/A"},
                       // A format with no line length: no division by zero.
-                      TimingCase{"1080i 50", "Indeterminate", 5, "N/A", "N/A"}));
+                      TimingCase{"FormatWithoutLineLength", "1080i 50", "Indeterminate", 5, "N/A", "N/A"}),
+    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
 TEST(InputTimingDebounce, JumpsReadDetectingThenAsync) {
   MemoryDescription description;
@@ -214,7 +220,7 @@ TEST(InputTimingDebounce, JumpsReadDetectingThenAsync) {
   board.updateInputTiming("slot3", 2, 2640 * 90, 0);
   board.updateInputTiming("slot3", 2, 2640 * 200, 0);  // the third jump
   EXPECT_EQ(line(), "Async");
-  board.updateInputTiming("slot3", 2, 2640 * 200, 0);  // settling stays Async
+  board.updateInputTiming("slot3", 2, 2640 * 200, 0);  // settling after Async: Detecting
   EXPECT_EQ(line(), "Detecting");
 }
 
