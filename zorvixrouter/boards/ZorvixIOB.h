@@ -45,8 +45,9 @@ struct IOBSettings {
   std::chrono::microseconds lineSyncRetryPause{500};   // between its two attempts
 };
 
-// The four pointers a board keeps; none is owned. Null writer: audio delays
-// are not re-applied; null sink: nothing is announced.
+// The four pointers a board keeps; none is owned. The description is
+// required. Null link: reads fail and nothing is written; null writer: audio
+// delays are not re-applied; null sink: nothing is announced.
 struct BoardServices {
   BoardDescription* description = nullptr;
   router::ZorvixQSLIDirect* link = nullptr;
