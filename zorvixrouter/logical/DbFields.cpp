@@ -10,8 +10,8 @@ ColumnHashes parseHashes(const cJSON* item) {
   if (!cJSON_IsObject(hash)) return hashes;
   const cJSON* member = nullptr;
   cJSON_ArrayForEach(member, hash) {
-    if (member->string == nullptr || !cJSON_IsNumber(member)) continue;
-    const double v = member->valuedouble;
+    if (member->string == nullptr) continue;
+    const double v = cJSON_IsNumber(member) ? member->valuedouble : 0.0;
     uint32_t value = 0;
     if (std::isnan(v) || v <= 0) {
       value = 0;

@@ -14,7 +14,7 @@ using ColumnHashes = std::map<std::string, uint32_t>;
 
 // The "hash" object of `item`: column name -> its number as an unsigned
 // 32-bit value, saturating (negative and NaN give 0, above the range
-// 0xFFFFFFFF). Members that are not numbers are left out. Empty when `item`
+// 0xFFFFFFFF; a member that is not a number counts as 0). Empty when `item`
 // has no "hash" object.
 ColumnHashes parseHashes(const cJSON* item);
 

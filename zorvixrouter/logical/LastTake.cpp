@@ -21,7 +21,7 @@ bool findLastTakeForPort(const LogicalLists& lists, const RouteTables& routes, c
   }
   LevelPorts ports;
   if (!lists.getDestPorts(dest, ports)) {
-    std::printf("Lookup of last take failed...");
+    std::printf("Lookup of last take failed...\n");
     return false;
   }
   bool found = false;

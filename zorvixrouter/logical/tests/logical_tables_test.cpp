@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/util/Utilities.h"
 #include "zorvixrouter/logical/DbFields.h"
@@ -180,7 +183,8 @@ TEST(RouteTables, SalvosAreReplacedAndCopiedIntoRequestedTakes) {
 TEST(DbFields, HashesSaturateToThirtyTwoBits) {
   const ColumnHashes hashes =
       parseHashes(json(R"({"hash": {"id": 12, "port": -5, "name": 1e20, "tally": "7", "redirect": 4294967295}})").get());
-  EXPECT_EQ(hashes, (ColumnHashes{{"id", 12u}, {"port", 0u}, {"name", 0xFFFFFFFFu}, {"redirect", 0xFFFFFFFFu}}));
+  EXPECT_EQ(hashes, (ColumnHashes{{"id", 12u}, {"port", 0u}, {"name", 0xFFFFFFFFu}, {"tally", 0u},
+                                  {"redirect", 0xFFFFFFFFu}}));
   EXPECT_TRUE(parseHashes(json(R"({"hash": [1]})").get()).empty());
 }
 
@@ -220,6 +224,46 @@ TEST_F(LogicalTablesTest, KreltAccessorsReadUnderTheListLockWithoutAddingEntries
   EXPECT_EQ(lists.dests().destPorts.size(), 1u);
   lists.setDestsHash(0xDEADBEEF);
   EXPECT_EQ(lists.getDestsHash(), 0xDEADBEEFu);
+}
+
+
+// The Krelt servers read a destination's ports between lockDests and
+// unlockDests while the bus thread rebuilds the list: what they read under
+// the lock must come from one list, never from a half-built one.
+TEST_F(LogicalTablesTest, ReadersUnderTheListLockNeverSeeAHalfBuiltList) {
+  const std::string two = R"({"id": 1, "name": "A", "oid": [")" + port("slot1.out[1].sdi.ch1") + R"(", ")" +
+                          port("slot1.out[1].audio.ch1") + R"("]})";
+  const std::string three = R"({"id": 1, "name": "B", "oid": [")" + port("slot2.out[1].sdi.ch1") + R"(", ")" +
+                            port("slot2.out[1].audio.ch1") + R"(", ")" + port("slot2.out[1].audio.ch2") + R"("]})";
+  loadDests(two);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> readsDone{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      lists.lockDests();
+      const int count = lists.getDestLevelCount(1);
+      const std::string name = lists.getDestName(1);
+      const std::string slot = name == "A" ? "slot1" : "slot2";
+      bool consistent = (name == "A" && count == 2) || (name == "B" && count == 3);
+      for (int k = 0; k < count; ++k) {
+        consistent = consistent && lists.getDestLevelPort(1, k).find(slot) != std::string::npos;
+      }
+      lists.unlockDests();
+      if (!consistent) ++torn;
+      ++readsDone;
+    }
+  });
+  // Rebuild until the reader has overlapped many of them (a generous bound
+  // for a loaded machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (i < 300 || readsDone.load() < 200) && std::chrono::steady_clock::now() < deadline; ++i) {
+    loadDests(i % 2 == 0 ? three : two);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(readsDone.load(), 200);
 }
 
 }  // namespace

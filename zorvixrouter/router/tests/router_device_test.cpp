@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/connection/ConnectionPointManager.h"
 #include "common/util/Utilities.h"
 #include "platform/testing/ScratchRoot.h"
 #include "zorvixrouter/logical/LogicalLists.h"
@@ -378,6 +379,52 @@ TEST_F(RouterDeviceTest, TheDeviceCarriesItsIdentityAndFollowsTheDisplayName) {
   EXPECT_EQ(bare.describeSwitch(port), ConnectedDevice::SWITCH_APPLIED);
   DeviceParam partial(ParamOID("zorvixDevice_x", "slot1.out[1]"), ParamStringValue("x"));
   EXPECT_EQ(bare.describeSwitch(partial), ConnectedDevice::SWITCH_NOT_MINE);
+}
+
+}  // namespace
+}  // namespace zorvix::router
+
+namespace zorvix::router {
+namespace {
+
+// The daemon's manager offers messages on device paths to its points: the
+// router device must be reached that way for SET and GET alike.
+TEST(ZorvixConnectionPointInManager, SetAndGetOnTheDevicePathReachTheRouterDevice) {
+  zorvix::testkit::ScratchRoot root;
+  testing::RecordingFrame frame;
+  logical::LogicalLists lists(frame.slots, kDevice);
+  logical::RouteTables routes;
+  SwitchEngine engine(frame, lists, routes);
+  ConnectionPointManager manager("zorvixName", ZorvixConnectionPoint::kType, nullptr);
+  auto owned = std::make_unique<ZorvixConnectionPoint>(nullptr, kHost, "localZorvixName", &manager, &engine);
+  ZorvixConnectionPoint* point = owned.get();
+  std::unique_ptr<ConnectionPoint> base = std::move(owned);
+  ASSERT_EQ(manager.addConnectionPoint(base), AbstractConnectionPointManager::AddOutcome::Added);
+  point->addRouterDevice(false);
+  point->setConnected(true);
+
+  CJSONPtr pairs = parseCJSONPtr(R"({"slot1.out[3].sdi.ch1": ")" + input("slot2.in[5].sdi.ch1") + R"("})");
+  SETMessage set(kPath, pairs.release(), 1, 1);
+  set.header.src = kRequester;
+  MessageList answers;
+  ASSERT_TRUE(manager.handleMessage(set, answers));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1]->getVerb(), unsigned{VERB_RSP});
+  EXPECT_EQ(frame.callsStartingWith("write 9:0=").size(), 1u);
+
+  CJSONPtr body = parseCJSONPtr(R"({"objectName": ["slot1.out[3].sdi.ch1"]})");
+  TolkInternalMessage get(VERB_GET, kPath, body.release());
+  get.header.src = kRequester;
+  answers.clear();
+  ASSERT_TRUE(manager.handleMessage(get, answers));
+  ASSERT_EQ(answers.size(), 1u);
+  CJSONPtr answer = answers[0]->parseBody();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(answer.get(), "param"), false),
+            R"({"physicalStatus":[{"slot1.out[3].sdi.ch1":")" + input("slot2.in[5].sdi.ch1") + R"("}]})");
+
+  TolkInternalMessage other(VERB_SET, "device.zorvixDevice_other", parseCJSONPtr(R"({"param": {}})").release());
+  answers.clear();
+  EXPECT_FALSE(manager.handleMessage(other, answers));
 }
 
 }  // namespace
