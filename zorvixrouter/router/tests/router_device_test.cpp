@@ -188,7 +188,9 @@ TEST_F(RouterDeviceTest, PairsGoToTheTakeOfTheirSignalKinds) {
     EXPECT_EQ(answer.status(), c.applied ? 200 : 400) << c.output;
     EXPECT_EQ(answer.find(VERB_NOT) != nullptr, c.applied) << c.output;
     EXPECT_EQ(frame.calls.size(), *c.call ? 1u : 0u) << c.output;
-    if (*c.call) EXPECT_EQ(frame.calls.front().rfind(c.call, 0), 0u) << c.output;
+    if (*c.call) {
+      EXPECT_EQ(frame.calls.front().rfind(c.call, 0), 0u) << c.output;
+    }
     EXPECT_EQ(engine.sdiPending(), c.sdiPending) << c.output;
     EXPECT_EQ(engine.audioPending(), c.audioPending) << c.output;
     engine.afterMessages();
@@ -258,7 +260,9 @@ TEST_F(RouterDeviceTest, TriggerWaitsForTheBusyBitAndGivesUpAfterItsLimit) {
     EXPECT_EQ(frame.callsStartingWith("read").size(), c.reads) << c.name;
     EXPECT_EQ(sleeps.size(), c.busyReads < 0 && !c.microBlaze ? 500u : size_t(std::max(c.busyReads, 0))) << c.name;
     EXPECT_NE(out.find(c.stdoutText), std::string::npos) << c.name << ": " << out;
-    if (*c.logText) EXPECT_TRUE(log.contains(c.logText)) << c.name;
+    if (*c.logText) {
+      EXPECT_TRUE(log.contains(c.logText)) << c.name;
+    }
     const std::vector<std::string> go = frame.callsStartingWith("write 9:0=");
     if (c.result == 0) {
       EXPECT_EQ(go, (std::vector<std::string>{c.microBlaze ? "write 9:0=2" : "write 9:0=3"})) << c.name;
