@@ -1,0 +1,142 @@
+#include "zorvixrouter/router/SwitchEngine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/Log.h"
+#include "zorvixrouter/logical/LastTake.h"
+
+namespace zorvix::router {
+
+namespace {
+
+bool is(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
+
+}  // namespace
+
+SwitchEngine::SwitchEngine(IRouterFrame& frame, const logical::LogicalLists& lists,
+                           const logical::RouteTables& routes, SwitchEngineSettings settings)
+    : frame_(frame),
+      lists_(lists),
+      routes_(routes),
+      settings_(settings),
+      sleep_([](std::chrono::microseconds period) { std::this_thread::sleep_for(period); }) {}
+
+void SwitchEngine::switchPorts(const DeviceParamList::Params& params, DeviceParamList& applied,
+                               DeviceParamList& refused, const std::string& deviceId, bool complete) {
+  const boards::SlotNameTable& slots = frame_.slotNames();
+  for (const DeviceParam& param : params) {
+    PortAddress out;
+    PortAddress in;
+    boards::clearPortAddress(out);
+    boards::clearPortAddress(in);
+    const std::string& outText = param.oid.name;
+    const std::string& inText = param.value.value;
+    if (boards::parsePortPath(slots, outText, out) != 0) {
+      std::printf("Output port string %s Parse Failure\n", outText.c_str());
+      refused.add(deviceId, param);
+      continue;
+    }
+    if (boards::parseDevicePortPath(slots, inText, in) != 0) {
+      std::printf("Input port string %s Parse Failure \n", inText.c_str());
+      refused.add(deviceId, param);
+      continue;
+    }
+    if (deviceId.size() >= sizeof out.device) {
+      std::printf("WARNING! device_id= %s length (%zu) TOO LONG (>%zu) \n", deviceId.c_str(), deviceId.size(),
+                  sizeof out.device - 1);
+    }
+    std::snprintf(out.device, sizeof out.device, "%s", deviceId.c_str());
+    if (switchPair(out, in)) {
+      applied.add(deviceId, param);
+    } else {
+      refused.add(deviceId, param);
+    }
+  }
+  if (complete) afterMessages();
+}
+
+bool SwitchEngine::switchPair(PortAddress& out, PortAddress& in) {
+  if (is(in.signal, "sdi") && is(out.signal, "sdi")) {
+    if (frame_.sdiTake(out, in) != 0) {
+      sdiPending_ = true;
+      return true;
+    }
+    // A head output belongs to the multiviewer: the take is reported although
+    // the frame keeps the head's own picture there.
+    return is(out.type, "head");
+  }
+  if (is(in.signal, "audio") && is(out.signal, "meter")) return frame_.meterTake(out, in);
+  if (is(in.signal, "audio") && is(out.signal, "audio")) {
+    const std::string passthrough = is(in.type, "passthrough") ? passthroughSource(out) : std::string();
+    if (frame_.audioTake(out, in, passthrough)) {
+      audioPending_ = true;
+      std::fflush(stdout);
+      return true;
+    }
+    zlog(LOG_CRIT, "%s : %s", "zmix", "AUDIO SW: SWITCH FAILED \n");
+    return false;
+  }
+  if (is(in.signal, "mv") && is(out.signal, "sdi")) return frame_.layoutTake(out, in);
+  std::printf("Port type error. in_port type: %s, out_port type: %s\n", in.signal, out.signal);
+  return false;
+}
+
+std::string SwitchEngine::passthroughSource(const PortAddress& out) {
+  logical::LastTake take;
+  if (!logical::findLastTakeForPort(lists_, routes_, frame_.slotNames(), out, take)) return {};
+  return lists_.getSourceLevelPort(take.source, 0);
+}
+
+void SwitchEngine::afterMessages() {
+  if (!sdiPending_ && !audioPending_) return;
+  frame_.flushAudioXpt(true);
+  {
+    std::lock_guard<std::mutex> lock(flushLock_);
+    flushRealtime(frame_.updateSDIXpts());
+  }
+  frame_.finishFlush();
+  std::fflush(stdout);
+  sdiPending_ = false;
+  audioPending_ = false;
+}
+
+int SwitchEngine::flushRealtime(uint32_t mask) {
+  frame_.flushAudioXpt(false);
+  uint32_t trigger = 0;
+  if (frame_.microBlazePresent()) {
+    std::printf("uB:%s Microblaze xpt trigger enabled\n", "flushRealtime");
+    trigger = 2;
+  } else {
+    std::printf("qsli - Realtime flush requested\n");
+    const int error = waitTriggerComplete();
+    if (error != 0) {
+      zlog(LOG_ERR, "Error waiting for crosspoint trigger complete: %s", std::strerror(error));
+      return -1;
+    }
+    if (!frame_.writeRegister(kTriggerBlock, kTriggerAddress, mask)) {
+      zlog(LOG_ERR, "Error setting trigger enabled: %s", "the link write failed");
+      return -1;
+    }
+    trigger = 3;
+  }
+  frame_.writeRegister(kGoBlock, kGoAddress, trigger);
+  return 0;
+}
+
+int SwitchEngine::waitTriggerComplete() {
+  for (int waits = 0; waits < settings_.maxTriggerWaits; ++waits) {
+    uint32_t word = 0;
+    if (!frame_.readRegister(kTriggerBlock, kTriggerAddress, word)) return EIO;
+    if ((word & kTriggerBusy) == 0) {
+      if (waits > 0) std::printf("Waited %dus for trigger complete\n", 1000 * waits);
+      return 0;
+    }
+    sleep_(settings_.triggerPoll);
+  }
+  return ETIMEDOUT;
+}
+
+}  // namespace zorvix::router

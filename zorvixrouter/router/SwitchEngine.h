@@ -1,0 +1,101 @@
+#pragma once
+// The manager's switch engine: applies the port pairs of a take on the
+// router device to the frame by signal kind, keeps the SDI and audio
+// "pending" flags, and flushes the pending crosspoints to the hardware with
+// the frame FPGA's realtime trigger.
+//
+//   input kind  output kind  take
+//   sdi         sdi          frame SDI take (an output of type "head" that the
+//                            frame refuses counts as applied: the multiviewer
+//                            owns it)
+//   audio       audio        frame audio take; an input of type "passthrough"
+//                            takes the level-0 port of the source the route
+//                            status shows on the output's logical destination
+//   audio       meter        multiviewer PiP meter
+//   mv          sdi          multiviewer head layout
+//   anything else is refused.
+//
+// A flush runs after the last message of a complete multi-part take ("seq"
+// [n, n]) and after every received batch (afterMessages): nothing when no
+// take is pending; otherwise the audio table, then under the flush lock the
+// SDI table and the trigger, then the rest of the frame's flush. The flags are
+// cleared whatever the trigger did.
+//
+// Trigger (flushRealtime): on a MicroBlaze frame value 2 to block 9 address
+// 0; otherwise wait until bit 31 of block 150 address 513 is clear (a read
+// every poll period, at most maxTriggerWaits waits; EIO on a failed read,
+// ETIMEDOUT when it stays busy), write the lane mask there and value 3 to
+// block 9 address 0.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/router/DeviceParam.h"
+#include "zorvixrouter/logical/LogicalLists.h"
+#include "zorvixrouter/logical/RouteTables.h"
+#include "zorvixrouter/router/IRouterFrame.h"
+
+namespace zorvix::router {
+
+struct SwitchEngineSettings {
+  int maxTriggerWaits = 500;
+  std::chrono::microseconds triggerPoll{1000};
+};
+
+class SwitchEngine {
+ public:
+  static constexpr uint16_t kTriggerBlock = 150;
+  static constexpr uint32_t kTriggerAddress = 513;
+  static constexpr uint32_t kTriggerBusy = 1u << 31;
+  static constexpr uint16_t kGoBlock = 9;
+  static constexpr uint32_t kGoAddress = 0;
+
+  // The frame, the logical lists and the route tables must outlive the
+  // engine. The lists and tables are read for audio passthrough only.
+  SwitchEngine(IRouterFrame& frame, const logical::LogicalLists& lists, const logical::RouteTables& routes,
+               SwitchEngineSettings settings = {});
+  SwitchEngine(const SwitchEngine&) = delete;
+  SwitchEngine& operator=(const SwitchEngine&) = delete;
+
+  // Applies every parameter (name: output port path, value: input device
+  // port path) in order; each applied pair goes into `applied`, each refused
+  // one into `refused`, both under `deviceId`. A complete request flushes at
+  // once.
+  void switchPorts(const DeviceParamList::Params& params, DeviceParamList& applied, DeviceParamList& refused,
+                   const std::string& deviceId, bool complete);
+  // The flush after a batch or a complete request.
+  void afterMessages();
+  // The trigger with a lane mask: 0, or -1 after logging why it failed.
+  int flushRealtime(uint32_t mask);
+  // 0 once the trigger register is free; EIO or ETIMEDOUT.
+  int waitTriggerComplete();
+
+  bool sdiPending() const { return sdiPending_; }
+  bool audioPending() const { return audioPending_; }
+  // Held around every SDI table write and trigger, also by the deferred
+  // multiviewer takes.
+  std::mutex& flushLock() { return flushLock_; }
+  IRouterFrame& frame() { return frame_; }
+
+  // Tests count the waits instead of sleeping.
+  void setSleep(std::function<void(std::chrono::microseconds)> sleep) { sleep_ = std::move(sleep); }
+
+ private:
+  // True when the pair was applied.
+  bool switchPair(PortAddress& out, PortAddress& in);
+  std::string passthroughSource(const PortAddress& out);
+
+  IRouterFrame& frame_;
+  const logical::LogicalLists& lists_;
+  const logical::RouteTables& routes_;
+  const SwitchEngineSettings settings_;
+  std::function<void(std::chrono::microseconds)> sleep_;
+  std::mutex flushLock_;
+  std::atomic<bool> sdiPending_{false};
+  std::atomic<bool> audioPending_{false};
+};
+
+}  // namespace zorvix::router
