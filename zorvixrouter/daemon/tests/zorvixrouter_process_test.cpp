@@ -272,6 +272,19 @@ TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLea
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
 
+TEST_F(ZorvixrouterProcess, OnAFiveRuFrameTheFpgaBlocksAreEnabledAndTheReportSaysSo) {
+  zorvix::sim::FrameLayoutOptions options;
+  options.frame = zorvix::sim::FrameKind::kFR5;
+  zorvix::sim::layOutFrame(root.dir(), options);
+  startRouter();
+  EXPECT_EQ(fpga(152, 515), 1u);
+  EXPECT_EQ(fpga(151, 515), 0u);
+  const std::string report = root.read("/tmp/zorvixdetect.txt");
+  EXPECT_EQ(report.rfind("Detected Zorvix Info:\nFrame Type: 3\nFrame Size: 5 (RU)\nSlot Count: 9\n", 0), 0u) << report;
+  EXPECT_NE(report.find("\n9: 00000000 (r65535)\n\n"), std::string::npos) << report;
+  EXPECT_EQ(router->stop(), 0) << router->output();
+}
+
 TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
   const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
   startRouter();  // lays out the blocks and a valid header
