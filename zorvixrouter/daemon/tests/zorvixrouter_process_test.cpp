@@ -163,7 +163,7 @@ TEST_F(ZorvixrouterProcess, LogsInAsZorvixAndAsksForListsStatusAndDetailsInOrder
   }
 }
 
-TEST_F(ZorvixrouterProcess, AskesAgainOnlyWhenTheRouteControllerConnects) {
+TEST_F(ZorvixrouterProcess, AsksAgainOnlyWhenTheRouteControllerConnects) {
   startObserver();
   startRouter();
   untilRouterAnswers();  // the connect-time requests are behind us
