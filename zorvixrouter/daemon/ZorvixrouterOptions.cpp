@@ -20,6 +20,7 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   zorvix::ProjectOptions own("zorvixrouter", err);
   own.addPort("bus-port", options.busPort);
   own.addMilliseconds("go-time-pause-ms", options.goTimePause, 0);
+  own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   optind = 0;

@@ -2,8 +2,9 @@
 // zorvixrouter's command line: the frame's -d (detach, keeping the working
 // folder) and -v (log every priority), both optional, any other option
 // character ignored, in the order given; and the project's own
-// --bus-port N (15000) and --go-time-pause-ms N (1000, the start-up's pause
-// before the crosspoint go-time), strictly checked: a bad value is one error
+// --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
+// before the crosspoint go-time) and --fan-settle-ms N (2000, the frame
+// detection's wait for the fans), strictly checked: a bad value is one error
 // line and exit status 1.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@ struct ZorvixrouterOptions {
   bool verbose = false;
   int busPort;
   std::chrono::milliseconds goTimePause{1000};
+  std::chrono::milliseconds fanSettle{2000};
 
   ZorvixrouterOptions();
 };

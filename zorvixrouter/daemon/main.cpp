@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   const zorvix::StopSignals stopSignals;
   zorvix::router::ManagerSettings settings;
   settings.goTimePause = options.goTimePause;
+  settings.frameControl.fanSettleWait = options.fanSettle;
   std::unique_ptr<zorvix::router::ZorvixClient> client;
   try {
     client = std::make_unique<zorvix::router::ZorvixClient>("localhost", options.busPort, settings);

@@ -61,7 +61,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
 
   link_ = std::make_unique<ZorvixQSLIDirect>(settings_.link);
   sram_ = std::make_unique<ZorvixSRAMInterface>();
-  frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get());
+  frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
   description_ = settings_.makeDescription ? settings_.makeDescription() : std::make_unique<InterimDeviceDescription>();
 
   detectFrame();

@@ -53,6 +53,7 @@ struct ManagerSettings {
   std::chrono::milliseconds identityReadPause{1};
   std::chrono::milliseconds reportPause{10};
   QSLIDirectSettings link;
+  FrameControlSettings frameControl;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
   // interim model when empty. Null refuses the frame.

@@ -79,7 +79,8 @@ class ZorvixrouterProcess : public ::testing::Test {
     if (!link) startLink();
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0"},
+        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
+                                 "--fan-settle-ms", "0"},
         "zorvixrouter running");
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice, ++starts)) << router->output();
   }
@@ -334,6 +335,7 @@ TEST(ZorvixrouterOptions, BadProjectOptionValuesEndItWithOneLine) {
       {{"--bus-port", "70000"}, "zorvixrouter: --bus-port: '70000'"},
       {{"-x", "--go-time-pause-ms", "-1"}, "zorvixrouter: --go-time-pause-ms: '-1'"},
       {{"--bus-port"}, "zorvixrouter: --bus-port"},
+      {{"-v", "--fan-settle-ms", "1s"}, "zorvixrouter: --fan-settle-ms: '1s'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
