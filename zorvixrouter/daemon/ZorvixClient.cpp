@@ -3,6 +3,7 @@
 #include "common/qlp/QLPParamManager.h"
 #include "common/router/RouteOperation.h"
 #include "common/util/Utilities.h"
+#include "zorvixrouter/daemon/ZorvixRequests.h"
 
 namespace zorvix::router {
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr uint32_t kStatusLevels = 64;
 constexpr int32_t kLastStatusDestination = 4095;
-
-cJSON* objectNames(const std::vector<const char*>& names) {
-  cJSON* array = cJSON_CreateArray();
-  for (const char* name : names) cJSON_AddItemToArray(array, cJSON_CreateString(name));
-  return array;
-}
 
 // NOT "system" {"connection": {"connID": 1, "connected": true}}: the route
 // controller came (back) onto the bus.
@@ -94,25 +89,10 @@ void ZorvixClient::getDb(cJSON* param) {
 void ZorvixClient::requestDbLists() { requestDbListsOf(true, true); }
 
 void ZorvixClient::requestDbListsOf(bool sources, bool dests) {
-  if (!sources && !dests) return;
-  std::vector<const char*> names;
-  if (sources) names.push_back("logicalSources");
-  if (dests) names.push_back("logicalDests");
-  names.push_back("logicalSalvos");
-  cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "objectName", objectNames(names));
-  getDb(param);
+  if (CJSONPtr param = dbListsParam(sources, dests)) getDb(param.release());
 }
 
-void ZorvixClient::requestDbLabels(bool sources, bool dests) {
-  std::vector<const char*> names;
-  if (dests) names.push_back("logicalDests");
-  if (sources) names.push_back("logicalSources");
-  cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "objectName", objectNames(names));
-  cJSON_AddItemToObject(param, "columnName", objectNames({"id", "name", "category"}));
-  getDb(param);
-}
+void ZorvixClient::requestDbLabels(bool sources, bool dests) { getDb(dbLabelsParam(sources, dests).release()); }
 
 void ZorvixClient::requestMasterSystemDetails() {
   GETMessage get("system", std::vector<std::string>{"hvkMasterSystemDetails"}, nullptr);
