@@ -1,0 +1,25 @@
+#pragma once
+// zorvixrouter's command line: the frame's -d (detach, keeping the working
+// folder) and -v (log every priority), both optional, any other option
+// character ignored, in the order given; and the project's own
+// --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
+// before the crosspoint go-time) and --fan-settle-ms N (2000, the frame
+// detection's wait for the fans), strictly checked: a bad value is one error
+// line and exit status 1.
+#include <chrono>
+#include <cstdio>
+
+struct ZorvixrouterOptions {
+  bool daemon = false;
+  bool verbose = false;
+  int busPort;
+  std::chrono::milliseconds goTimePause{1000};
+  std::chrono::milliseconds fanSettle{2000};
+
+  ZorvixrouterOptions();
+};
+
+// -1 to go on, else the exit status of main. -d detaches at once (through
+// `detach`, daemon(3) keeping the working folder by default; 0 on success).
+int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options, std::FILE* err = stderr,
+                             int (*detach)() = nullptr);

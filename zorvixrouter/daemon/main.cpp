@@ -1,0 +1,52 @@
+// zorvixrouter: the frame device daemon. Starts the frame's hardware and the
+// manager's threads, then joins the bus as connID 100 "zorvix".
+#include <cstdio>
+#include <memory>
+
+#include "platform/Daemon.h"
+#include "platform/Log.h"
+#include "zorvixrouter/daemon/ZorvixClient.h"
+#include "zorvixrouter/daemon/ZorvixrouterOptions.h"
+
+using zorvix::zlog;
+
+namespace {
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 1;
+constexpr int kBuild = 147;
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvix::lineBufferStdout();
+  zorvix::logOpen("zorvixrouter", LOG_LOCAL5, LOG_INFO);
+  ZorvixrouterOptions options;
+  const int exitCode = parseZorvixrouterOptions(argc, argv, options);
+  if (exitCode >= 0) return exitCode;
+
+  zlog(LOG_INFO, "Zorvix Connector v%d.%02d build %d\n", kVersionMajor, kVersionMinor, kBuild);
+  zlog(LOG_INFO, "Build Date: %s %s\n", __DATE__, __TIME__);
+
+  // Blocked before the manager's threads start, so that they are left to
+  // the main thread.
+  const zorvix::StopSignals stopSignals;
+  zorvix::router::ManagerSettings settings;
+  settings.goTimePause = options.goTimePause;
+  settings.frameControl.fanSettleWait = options.fanSettle;
+  std::unique_ptr<zorvix::router::ZorvixClient> client;
+  try {
+    client = std::make_unique<zorvix::router::ZorvixClient>("localhost", options.busPort, settings);
+  } catch (const zorvix::router::ManagerStartError& e) {
+    std::fprintf(stderr, "zorvixrouter: cannot run this frame: %s\n", e.what());
+    zlog(LOG_CRIT, "zorvixrouter: cannot run this frame: %s\n", e.what());
+    return 1;
+  }
+  client->connect();
+  std::printf("zorvixrouter running, bus port %d\n", options.busPort);
+  std::fflush(stdout);
+  stopSignals.wait();
+  zlog(LOG_INFO, "zorvixrouter: stopping\n");
+  client->close();
+  client->waitTillComplete();
+  client.reset();
+  return 0;
+}

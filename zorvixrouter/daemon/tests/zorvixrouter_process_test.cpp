@@ -1,0 +1,349 @@
+// zorvixrouter run as a process on a simulated FR2 (the link daemon over the
+// simulated boards, the register window and SRAM files under a scratch
+// root) with bushub on a test port: its login and requests on the bus, the
+// SRAM it leaves, the crosspoints it sends to the frame FPGA, its detect
+// report, and its shutdown.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/testing/BusTestKit.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
+#include "platform/UioWindow.h"
+#include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardStore.h"
+#include "sim/board/FrameFile.h"
+#include "sim/frame/FrameLayout.h"
+#include "statewarden/BuildInfo.h"
+#include "zorvixrouter/hardware/FrameVariant.h"
+#include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
+
+namespace {
+
+using bustest::BushubProcess;
+using bustest::RawClient;
+using zorvix::router::FrameVariant;
+using zorvix::router::ZorvixSRAMInterface;
+using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::ScratchRoot;
+
+constexpr const char* kHostId = "0011223344ff";
+constexpr const char* kRouterDevice = "device.zorvixDevice_0011223344ff";
+constexpr uint32_t kSwitchboardEnd = 0x140000 / 4;   // words of the route table
+constexpr uint32_t kFollowStart = 0x200000 / 4;      // words of the follow partition
+constexpr uint32_t kSramWords = 0x400000 / 4;
+
+uint32_t pattern(uint32_t word) { return 0xA5000000u ^ (word * 2654435761u); }
+
+bool isFrom(TolkInternalMessage& m, unsigned verb, const std::string& path, const std::string& fragment = "") {
+  return m.header.src == 100 && m.header.verb == verb && m.header.path == path &&
+         (fragment.empty() || m.bodyText().find(fragment) != std::string_view::npos);
+}
+
+class ZorvixrouterProcess : public ::testing::Test {
+ protected:
+  ZorvixrouterProcess() {
+    zorvix::sim::FrameLayoutOptions options;
+    options.frame = zorvix::sim::FrameKind::kFR2;
+    zorvix::sim::layOutFrame(root.dir(), options);
+    root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
+    zorvix::testkit::makeDirs(root.path("/tmp"));
+  }
+
+  ~ZorvixrouterProcess() override {
+    router.reset();
+    link.reset();
+    qsliusr_remove_semaphores(keyBase);
+    shm_unlink(ringName.c_str());
+  }
+
+  void startLink() {
+    link = std::make_unique<ProgramProcess>(
+        root, "link/QSLIDaemon/QSLIDaemon",
+        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase),
+                                 "--ring-name", ringName},
+        "QSLI serving");
+    std::string error;
+    ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
+  }
+
+  // Starts zorvixrouter and waits until the dispatcher routes its router
+  // device's path to it, its last subscription.
+  void startRouter() {
+    if (!link) startLink();
+    router = std::make_unique<ProgramProcess>(
+        root, "zorvixrouter/daemon/zorvixrouter",
+        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
+                                 "--fan-settle-ms", "0"},
+        "zorvixrouter running");
+    ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice, ++starts)) << router->output();
+  }
+
+  // The observer: connID 50, on every path zorvixrouter asks or announces on.
+  void startObserver() {
+    observer = std::make_unique<RawClient>(hub.port());
+    observer->loginOk(50, "observer");
+    observer->subscribe({"db", "route", "system", "device", bustest::kMarkerPath});
+  }
+
+  // Everything zorvixrouter sends to the observer before it answers a GET
+  // on "device" sent now: it handles messages in order, so whatever an
+  // earlier message made it send has come by then.
+  std::vector<TolkInternalMessage> untilRouterAnswers() {
+    const std::string id = observer->newId("mark");
+    observer->sendParts("GET", "device", 50, 0,
+                        "{\"id\":\"" + id + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
+    return observer->untilId(id);
+  }
+
+  zorvix::UioWindow& sram() {
+    if (!sramWindow.isMapped()) {
+      EXPECT_TRUE(sramWindow.open(1)) << sramWindow.error();
+    }
+    return sramWindow;
+  }
+  uint32_t headerWord(uint32_t index) {
+    return sram().words()[ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords + index];
+  }
+  uint32_t fpga(uint32_t block, uint32_t address) { return store.read({0, 0, block, address}); }
+
+  BushubProcess hub;
+  ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
+  int keyBase = 0x56000000 + (int(getpid()) % 100000) * 64;
+  std::string ringName = "/anctest.zr." + std::to_string(getpid());
+  std::unique_ptr<ProgramProcess> link;
+  std::unique_ptr<ProgramProcess> router;
+  std::unique_ptr<RawClient> observer;
+  zorvix::sim::BoardStore store;
+  zorvix::UioWindow sramWindow;
+  size_t starts = 0;
+};
+
+TEST_F(ZorvixrouterProcess, LogsInAsZorvixAndAsksForListsStatusAndDetailsInOrder) {
+  startObserver();
+  startRouter();
+
+  std::vector<std::string> requests;
+  std::string loginNotice;  // the dispatcher's NOT "system" about the new connection
+  ASSERT_TRUE(observer->waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb == VERB_NOT && m.header.path == "system" &&
+        m.bodyText().find(R"("connID":100)") != std::string_view::npos) {
+      loginNotice = std::string(m.bodyText());
+    }
+    if (m.header.src != 100 || (m.header.verb != VERB_GET && m.header.verb != VERB_CMD)) return false;
+    if (m.bodyText().find("paramDescriptor") != std::string_view::npos) return false;  // the frame name's owner
+    CJSONPtr body = m.parseBody();
+    cJSON_DeleteItemFromObject(body.get(), "id");
+    requests.push_back((m.header.verb == VERB_GET ? "GET " : "CMD ") + m.header.path + " " + jsonToString(body));
+    return requests.size() == 4;
+  })) << router->output();
+  std::string levels;
+  for (int level = 0; level < 64; ++level) levels += (level ? "," : "") + std::to_string(level);
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          R"(GET system {"param":{"objectName":["hvkMasterState"]}})",
+                          R"(GET db {"param":{"objectName":["logicalSources","logicalDests","logicalSalvos"]}})",
+                          R"(CMD route {"stat":[{"level":[)" + levels + R"(],"destRange":[0,4095]}],"userID":0})",
+                          R"(GET system {"param":{"objectName":["hvkMasterSystemDetails"]}})",
+                      }));
+
+  // The login, with the manager's interface, and its subscriptions in order.
+  EXPECT_NE(loginNotice.find(R"("name":"zorvix")"), std::string::npos) << loginNotice;
+  EXPECT_NE(loginNotice.find(R"("name":"ConnectionPointManager","version":1)"), std::string::npos) << loginNotice;
+  EXPECT_NE(loginNotice.find(R"("details":{"type":"zorvixInternal"})"), std::string::npos) << loginNotice;
+  const std::string out = hub.output();
+  size_t at = 0;
+  for (const char* path : {"device", "db", "system", "controller", "route", "tally", "mv", "device*", kRouterDevice}) {
+    at = out.find(std::string("Connection zorvix Received: {\"path\":\"") + path + "\"}", at);
+    EXPECT_NE(at, std::string::npos) << path << "\n" << out;
+  }
+}
+
+TEST_F(ZorvixrouterProcess, AsksAgainOnlyWhenTheRouteControllerConnects) {
+  startObserver();
+  startRouter();
+  untilRouterAnswers();  // the connect-time requests are behind us
+
+  const struct {
+    const char* what;
+    std::string body;
+    bool asksAgain;
+  } cases[] = {
+      {"route controller connected", R"({"connection":{"connID":1,"connected":true}})", true},
+      {"another client", R"({"connection":{"connID":2,"connected":true}})", false},
+      {"route controller gone", R"({"connection":{"connID":1,"connected":false}})", false},
+      {"connID as text", R"({"connection":{"connID":"1","connected":true}})", false},
+      {"connection not an object", R"({"connection":1})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = observer->newId("conn");
+    std::string body = c.body;
+    body.insert(1, "\"id\":\"" + id + "\",");
+    observer->sendParts("NOT", "system", 50, 0, body);
+    int dbLists = 0, routeStatus = 0;
+    for (auto& m : untilRouterAnswers()) {
+      if (isFrom(m, VERB_GET, "db", "logicalSalvos")) ++dbLists;
+      if (isFrom(m, VERB_CMD, "route", "destRange")) ++routeStatus;
+      EXPECT_FALSE(isFrom(m, VERB_GET, "system", "hvkMasterSystemDetails"));
+    }
+    EXPECT_EQ(dbLists, c.asksAgain ? 1 : 0);
+    EXPECT_EQ(routeStatus, c.asksAgain ? 1 : 0);
+  }
+
+  // The dispatcher's own notice of a route controller's login does the same.
+  RawClient routeController(hub.port());
+  routeController.loginOk(1, "Switchboard");
+  ASSERT_TRUE(observer->waitFor([](TolkInternalMessage& m) { return isFrom(m, VERB_GET, "db", "logicalSalvos"); }));
+  ASSERT_TRUE(observer->waitFor([](TolkInternalMessage& m) { return isFrom(m, VERB_CMD, "route", "destRange"); }));
+}
+
+TEST_F(ZorvixrouterProcess, FrameNameRenamesTheRouterDeviceAndDeleteOfDeviceGetsNoAnswer) {
+  startObserver();
+  startRouter();
+  untilRouterAnswers();
+
+  auto renamedTo = [&](const std::string& name) {
+    for (auto& m : untilRouterAnswers()) {
+      if (isFrom(m, VERB_NOT, "device", "deviceConnection") &&
+          m.bodyText().find("\"uniqueID\":\"zorvixDevice_" + std::string(kHostId) + "\"") != std::string_view::npos &&
+          m.bodyText().find("\"name\":\"" + name + "\"") != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The owner of "system" describes the parameter, then changes it.
+  observer->sendParts("RSP", "system", 50, 100,
+                      R"({"id":"d1","paramDescriptor":{"frameName":{"oid":"system.frameName","name":"Frame Name",)"
+                      R"("type":"STRING","value":"Studio 4"}}})");
+  EXPECT_TRUE(renamedTo("Studio 4")) << router->output();
+  observer->sendParts("NOT", "system", 50, 0, R"({"id":"n1","param":{"frameName":"Studio 5"}})");
+  EXPECT_TRUE(renamedTo("Studio 5")) << router->output();
+  observer->sendParts("NOT", "system", 50, 0, R"({"id":"n2","param":{"frameName":{"nested":[1]}}})");
+  observer->sendParts("NOT", "system", 50, 0, R"({"id":"n3","param":{"otherName":"Studio 6"}})");
+  for (auto& m : untilRouterAnswers()) EXPECT_FALSE(isFrom(m, VERB_NOT, "device", "deviceConnection")) << m.bodyText();
+
+  observer->sendParts("DEL", "device", 50, 0, R"({"id":"del-1","param":{"objectName":["connectionPoint"]}})");
+  for (auto& m : untilRouterAnswers()) EXPECT_NE(m.getUniqueID(), "del-1") << m.bodyText();
+}
+
+TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLeavingSwitchboardsSram) {
+  {
+    zorvix::UioWindow window;
+    ASSERT_TRUE(window.open(1)) << window.error();
+    ASSERT_EQ(window.wordCount(), kSramWords);
+    for (uint32_t w = 0; w < kSwitchboardEnd; ++w) window.words()[w] = pattern(w);
+    for (uint32_t w = kFollowStart; w < kSramWords; ++w) window.words()[w] = pattern(w);
+    // A stale word of zorvixrouter's own part, under an invalid header.
+    window.words()[kSwitchboardEnd + 100] = 0x12345678;
+  }
+  startRouter();
+  EXPECT_TRUE(router->printed("Re-Initializing SRAM"));
+  EXPECT_TRUE(router->printed("initializing status"));
+  EXPECT_FALSE(router->printed("retrieving status from SRAM"));
+
+  EXPECT_EQ(headerWord(0), 0x48454144u);
+  EXPECT_EQ(headerWord(1), 0x48494748u);
+  EXPECT_EQ(headerWord(2), 0x4F464620u);
+  EXPECT_EQ(sram().words()[kSwitchboardEnd + 100], 0u);
+  uint32_t changed = 0;
+  for (uint32_t w = 0; w < kSwitchboardEnd; ++w) changed += sram().words()[w] != pattern(w);
+  for (uint32_t w = kFollowStart; w < kSramWords; ++w) changed += sram().words()[w] != pattern(w);
+  EXPECT_EQ(changed, 0u) << "words of Switchboard's route table or follow partition changed";
+
+  const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
+  for (uint32_t out = 0; out < fr2.sdiOutputCount; ++out)
+    ASSERT_EQ(fpga(150, fr2.hwOutput[out]), fr2.disconnectInput) << "output " << out;
+  for (uint32_t out = 0; out < fr2.audioXptWordCount; ++out) ASSERT_EQ(fpga(309, out), 0xFFFF0000u) << out;
+  EXPECT_EQ(fpga(9, 1), 65u);
+  EXPECT_EQ(fpga(151, 515), 0u) << "only the 5-RU frame enables its FPGA blocks";
+
+  EXPECT_EQ(root.read("/tmp/zorvixdetect.txt"),
+            "Detected Zorvix Info:\nFrame Type: 2\nFrame Size: 2 (RU)\nSlot Count: 4\nPL Rev: 0000 (r0)\n"
+            "QSLI LANE ID REGISTERS:\n0: 00000000 (r0)\n1: 00000000 (r65535)\n2: 00000000 (r65535)\n"
+            "3: 00000000 (r65535)\n4: 00000000 (r65535)\n\n");
+  EXPECT_EQ(statewarden::detectFrameType(), 2);
+
+  EXPECT_EQ(router->stop(), 0) << router->output();
+}
+
+TEST_F(ZorvixrouterProcess, OnAFiveRuFrameTheFpgaBlocksAreEnabledAndTheReportSaysSo) {
+  zorvix::sim::FrameLayoutOptions options;
+  options.frame = zorvix::sim::FrameKind::kFR5;
+  zorvix::sim::layOutFrame(root.dir(), options);
+  startRouter();
+  EXPECT_EQ(fpga(152, 515), 1u);
+  EXPECT_EQ(fpga(151, 515), 0u);
+  const std::string report = root.read("/tmp/zorvixdetect.txt");
+  EXPECT_EQ(report.rfind("Detected Zorvix Info:\nFrame Type: 3\nFrame Size: 5 (RU)\nSlot Count: 9\n", 0), 0u) << report;
+  EXPECT_NE(report.find("\n9: 00000000 (r65535)\n\n"), std::string::npos) << report;
+  EXPECT_EQ(router->stop(), 0) << router->output();
+}
+
+TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
+  const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
+  startRouter();  // lays out the blocks and a valid header
+  ASSERT_EQ(router->stop(), 0);
+
+  // Output 3 on input 5 and output 7 on input 0, as a take would have left them.
+  const uint32_t sdiStart = ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords - fr2.sdiXptWordCount;
+  sram().words()[sdiStart + fr2.hwOutput[3]] = fr2.hwInput[5];
+  sram().words()[sdiStart + fr2.hwOutput[7]] = fr2.hwInput[0] | 2u << 12;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "after a stop" : "after a kill");
+    for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) store.write({0, 0, 150, out}, 0);
+    startRouter();
+    EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
+    EXPECT_FALSE(router->printed("Re-Initializing SRAM"));
+    EXPECT_EQ(fpga(150, fr2.hwOutput[3]), fr2.hwInput[5]);
+    EXPECT_EQ(fpga(150, fr2.hwOutput[7]), fr2.hwInput[0]) << "triggers come from the description, not the SRAM";
+    EXPECT_EQ(fpga(150, fr2.hwOutput[4]), fr2.disconnectInput);
+    EXPECT_EQ(headerWord(0), 0x48454144u);
+    if (run == 0) {
+      ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);
+      router->waitExit();
+    }
+  }
+}
+
+TEST_F(ZorvixrouterProcess, AFrameItCannotRunEndsItWithStatus1) {
+  {
+    zorvix::UioWindow window;
+    ASSERT_TRUE(window.open(0)) << window.error();
+    window.words()[0] = 0x07000000;  // frame id 7: no such frame
+  }
+  startLink();
+  ProgramProcess process(root, "zorvixrouter/daemon/zorvixrouter", {"--bus-port", std::to_string(hub.port())});
+  EXPECT_EQ(process.waitExit(), 1);
+  EXPECT_TRUE(process.printed("cannot run this frame: unknown frame id")) << process.output();
+  EXPECT_FALSE(root.exists("/tmp/zorvixdetect.txt"));
+}
+
+TEST(ZorvixrouterOptions, BadProjectOptionValuesEndItWithOneLine) {
+  ScratchRoot root;
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--bus-port", "abc"}, "zorvixrouter: --bus-port: 'abc'"},
+      {{"--bus-port", "70000"}, "zorvixrouter: --bus-port: '70000'"},
+      {{"-x", "--go-time-pause-ms", "-1"}, "zorvixrouter: --go-time-pause-ms: '-1'"},
+      {{"--bus-port"}, "zorvixrouter: --bus-port"},
+      {{"-v", "--fan-settle-ms", "1s"}, "zorvixrouter: --fan-settle-ms: '1s'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ProgramProcess process(root, "zorvixrouter/daemon/zorvixrouter", c.args);
+    EXPECT_EQ(process.waitExit(), 1);
+    EXPECT_TRUE(process.printed(c.line)) << process.output();
+    EXPECT_FALSE(process.printed("ZorvixManager")) << "nothing starts";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// What the frame device manager needs of the frame model (ZorvixFR1, FR2,
+// FR5, FR12): its SRAM blocks, board discovery, the slot report, the
+// crosspoint state at start and the pushes of it to the hardware, and the
+// start-up routine. The manager holds the frame through this interface so
+// that the full model can take the place of the interim one without a change
+// to the manager's start-up.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zorvix::router {
+
+class FrameModel {
+ public:
+  virtual ~FrameModel() = default;
+
+  virtual void init() = 0;
+  virtual uint32_t sdiXptWordCount() const = 0;
+  virtual uint32_t audioXptSize() const = 0;
+  virtual uint32_t sdiOutputCount() const = 0;
+  // Reserves the frame's own SRAM blocks after the manager's; false when one
+  // does not fit (the start must not go on then).
+  virtual bool addFrameSRAMBlocks() { return true; }
+
+  virtual void discoverBoards(bool firstScan) = 0;
+  virtual void readAllFpgaVersions() {}
+  // One line "%d: %8.8X (r%d)\n" per slot 1 .. slotCount: the slot, 1 with a
+  // board (else 0), the board's revision (65535 without one).
+  virtual std::string slotReport(int slotCount) const = 0;
+
+  // Fresh start: every SDI output on the disconnect input, every audio
+  // output unrouted.
+  virtual void resetXpts() = 0;
+  // Restore: the tables from "sdi_xpt" and "audio_xpt"; appends the dump.
+  virtual void loadSDIXptFromSRAM(std::string& dump) = 0;
+  virtual void initHook() {}
+  virtual void restoreHook() {}
+
+  virtual void markAudioXptDirty() = 0;
+  // Writes the SDI table; the trigger lane mask.
+  virtual uint32_t updateSDIXpts() = 0;
+  virtual void flushAudioXpt(bool force) = 0;
+  virtual void applyAllAudioMux() {}
+  virtual void updateEmbedderStatus() {}
+  virtual void restoreAllAudioDelays() {}
+
+  // The frame's start-up routine; may keep running (waiting for IP boards)
+  // until `stop` is set.
+  virtual void startup(const std::atomic<bool>& stop) { (void)stop; }
+};
+
+}  // namespace zorvix::router

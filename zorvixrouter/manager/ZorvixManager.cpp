@@ -1,0 +1,252 @@
+#include "zorvixrouter/manager/ZorvixManager.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/client/ITolkInternalClient.h"
+#include "common/connection/ConnectionPointPhy.h"
+#include "common/util/Utilities.h"
+#include "platform/Log.h"
+#include "zorvixrouter/manager/InterimFrame.h"
+#include "zorvixrouter/manager/InterimRouterPoint.h"
+
+namespace zorvix::router {
+
+namespace {
+
+constexpr uint32_t kBlocksPerSlot = 300;
+constexpr uint32_t kAudioMuxClearWords = 16;
+
+std::unique_ptr<FrameModel> interimFrame(int frameSize, const FrameVariant& variant, ZorvixSRAMInterface& sram,
+                                         ZorvixQSLIDirect* link) {
+  switch (frameSize) {
+    case 1: case 2: case 5: case 12:
+      return std::make_unique<InterimFrame>(variant, sram, link);
+    default:
+      return nullptr;
+  }
+}
+
+void reserve(ZorvixSRAMInterface& sram, const char* name, uint32_t words) {
+  if (!sram.addBlock(name, words))
+    throw ManagerStartError(std::string("SRAM block ") + name + " does not fit above Switchboard's part of the SRAM");
+}
+
+}  // namespace
+
+void reserveManagerBlocks(ZorvixSRAMInterface& sram, FrameModel& frame, int slotCount) {
+  const uint32_t slots = slotCount > 0 ? uint32_t(slotCount) : 0;
+  reserve(sram, "sdi_xpt", frame.sdiXptWordCount());
+  reserve(sram, "audio_xpt", frame.audioXptSize());
+  reserve(sram, "fcl_xpt", kBlocksPerSlot * slots);
+  reserve(sram, "mv_pip_umd", kBlocksPerSlot * slots);
+  reserve(sram, "audio_mux", slots);
+  if (!frame.addFrameSRAMBlocks()) throw ManagerStartError("the frame's SRAM blocks do not fit above Switchboard's part of the SRAM");
+}
+
+std::string hostIdFromMacText(const std::string& macText) {
+  if (macText.size() != 12) return std::string();
+  for (const char c : macText) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+  }
+  return macText;
+}
+
+ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalClient* client,
+                             ManagerSettings settings)
+    : ConnectionPointManager(name, type, client), settings_(std::move(settings)), client_(client) {
+  tallies_ = std::make_unique<TallyStatus>();
+  hostId_ = hostIdFromMacText(getHostMacText());
+  std::printf("ZorvixManager: Checking control mode: %s\n", "REMOTE");
+
+  link_ = std::make_unique<ZorvixQSLIDirect>(settings_.link);
+  sram_ = std::make_unique<ZorvixSRAMInterface>();
+  frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
+  description_ = settings_.makeDescription ? settings_.makeDescription() : std::make_unique<InterimDeviceDescription>();
+
+  detectFrame();
+  frame_->init();
+  frameScan_ = std::make_unique<PeriodicTask>("FrameScan", std::chrono::milliseconds(5000));
+  ioStatusScan_ = std::make_unique<PeriodicTask>("IOStatusScan", std::chrono::milliseconds(11000));
+  monitor_ = std::make_unique<PeriodicTask>("MonitorThread", std::chrono::milliseconds(23000));
+  miscScan_ = std::make_unique<PeriodicTask>("MiscScan", std::chrono::milliseconds(7000));
+  description_->attachFrame(*frame_);
+
+  openSram();
+  readIdentityAndReport();
+
+  if (restored_) {
+    std::printf("retrieving status from SRAM\n");
+    restoreStatusFromSram();
+    frame_->restoreHook();
+  } else {
+    std::printf("initializing status\n");
+    initStatus();
+    frame_->initHook();
+  }
+  if (detect_.frameType == kFR5) {
+    setFpgaBlockEnable(152, 0);
+    setFpgaBlockEnable(151, 1);
+  }
+  pushCrosspoints();
+  link_->qsliSet(0, 0, 9, 1, 65);
+
+  if (!frameScan_->start()) std::printf("Failed to start HW discovery thread\n");
+  frame_->restoreAllAudioDelays();
+  std::this_thread::sleep_for(settings_.goTimePause);
+  frameControl_->setXptGoTime(true);
+
+  addOwnConnectionPoint();
+  startThreads();
+  std::fflush(stdout);
+}
+
+ZorvixManager::~ZorvixManager() {
+  stopThreads();
+  // Nothing of the frame may go while a point or the bus thread could still
+  // reach it: the base's points go last, with the base.
+  frame_.reset();
+  description_.reset();
+  if (sram_) sram_->close();
+  if (frameControl_) frameControl_->close();
+  frameControl_.reset();
+  sram_.reset();
+  link_.reset();
+  tallies_.reset();
+}
+
+void ZorvixManager::detectFrame() {
+  frameControl_->openOrExit();
+  if (frameControl_->DetectFrameInfo() != 0) {
+    std::printf("ZorvixManager(): Unknown frame id\n");
+    throw ManagerStartError("unknown frame id in the frame-control register 0");
+  }
+  detect_.frameType = frameControl_->frameId();
+  detect_.frameSize = frameControl_->frameSize();
+  detect_.slotCount = frameControl_->frameSlots();
+  detect_.plRevision = frameControl_->frameIdLowBits();
+
+  const FrameVariant* variant = frameVariant(detect_.frameType);
+  if (variant != nullptr) {
+    frame_ = settings_.makeFrame ? settings_.makeFrame(detect_.frameSize, *variant, *sram_, link_.get())
+                                 : interimFrame(detect_.frameSize, *variant, *sram_, link_.get());
+  }
+  if (!frame_) {
+    std::printf("ZorvixManager(): Invalid frame size: %u\n", unsigned(detect_.frameSize));
+    throw ManagerStartError("invalid frame size " + std::to_string(detect_.frameSize));
+  }
+}
+
+void ZorvixManager::openSram() {
+  sram_->openOrExit();
+  restored_ = sram_->applyHeaderRule();
+  reserveManagerBlocks(*sram_, *frame_, detect_.slotCount);
+}
+
+void ZorvixManager::readIdentityAndReport() {
+  detect_.laneZeroId = 0xFFFFFFFF;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    uint32_t word = 0;
+    if (link_->qsliGet(0, 0, 0, 0, &word, 1) == 0) {
+      detect_.laneZeroId = word;
+      break;
+    }
+    std::this_thread::sleep_for(settings_.identityReadPause);
+  }
+  frame_->discoverBoards(true);
+  frame_->readAllFpgaVersions();
+  std::this_thread::sleep_for(settings_.reportPause);
+  detect_.slotLines = frame_->slotReport(detect_.slotCount);
+  if (!writeDetectReportFile(detect_))
+    std::printf("ZorvixManager: cannot write the detect report %s\n", kDetectReportPath);
+}
+
+void ZorvixManager::initStatus() {
+  frame_->resetXpts();
+  for (uint32_t word = 0; word < kAudioMuxClearWords; ++word) sram_->setWord("audio_mux", word, 0);
+}
+
+void ZorvixManager::restoreStatusFromSram() {
+  std::string dump;
+  frame_->loadSDIXptFromSRAM(dump);
+  zlog(LOG_CRIT, "%s : %s", "sdi", ("SRAM: " + dump).c_str());
+}
+
+void ZorvixManager::pushCrosspoints() {
+  std::lock_guard<std::mutex> flush(crosspointFlushLock_);
+  frame_->markAudioXptDirty();
+  frame_->updateSDIXpts();
+  frame_->flushAudioXpt(true);
+  frame_->applyAllAudioMux();
+  frame_->updateEmbedderStatus();
+  frame_->flushAudioXpt(true);
+}
+
+void ZorvixManager::addOwnConnectionPoint() {
+  ownPointName_ = kOwnPointPrefix + hostId_;
+  routerDeviceId_ = kRouterDevicePrefix + hostId_;
+  std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
+  auto point = std::make_unique<InterimRouterPoint>(client_, ownPointName_, kOwnPointDisplayName, getType(),
+                                                    routerDeviceId_, this);
+  point->setPhy(std::make_unique<InternalPhy>());
+  point->setConnected(true);
+  point->setEnabled(true);
+  std::unique_ptr<ConnectionPoint> base(point.release());
+  if (addConnectionPoint(base) != AddOutcome::Added) std::printf("ZorvixManager: own connection point refused\n");
+}
+
+void ZorvixManager::startThreads() {
+  pipFlusher_ = std::make_unique<PeriodicTask>("pipFlusher", std::chrono::milliseconds(250));
+  if (!pipFlusher_->start()) std::printf("Failed to start pip flusher\n");
+  devInfoUpdate_ = std::make_unique<PeriodicTask>("DevInfoUpdateThread", std::chrono::milliseconds(1000));
+  if (!devInfoUpdate_->start()) std::printf("Failed to start device info update thread\n");
+  if (!ioStatusScan_->start()) std::printf("Failed to start IO status scanning  thread\n");
+  if (!monitor_->start()) std::printf("Failed to start monitor  thread\n");
+  if (!miscScan_->start()) std::printf("Failed to start Misc Scanner thread\n");
+  stopFrameStartup_ = false;
+  frameStartup_ = std::thread([this] { frame_->startup(stopFrameStartup_); });
+}
+
+void ZorvixManager::stopThreads() {
+  for (auto* task : {&frameScan_, &pipFlusher_, &devInfoUpdate_, &ioStatusScan_, &monitor_, &miscScan_}) {
+    if (*task) (*task)->stop();
+  }
+  stopFrameStartup_ = true;
+  if (frameStartup_.joinable()) frameStartup_.join();
+}
+
+void ZorvixManager::setFrameName(const std::string& name) {
+  ConnectionPoint* point = findConnectionPoint(ownPointName_);
+  if (auto* named = dynamic_cast<RouterDisplayName*>(point)) named->setDisplayName(name);
+}
+
+void ZorvixManager::notifyHvkiStatus() {
+  printTimestamp();
+  std::printf("HVKI status changed. Sending notification to tolkaView\n");
+  if (client_ == nullptr) return;
+  for (int card = 0; card < 2; ++card) {
+    cJSON* bodies[] = {description_->createJSONHVKIState(card), description_->createJSONHVKICardStatus(card),
+                       description_->createJSONHVKIAddress(card)};
+    for (cJSON* param : bodies) {
+      if (param == nullptr) continue;
+      NOTMessage message("device", "param", param);
+      client_->sendMessage(message);
+    }
+  }
+}
+
+int64_t ZorvixManager::getFpgaLoadMarker() const {
+  if (!sram_ || !sram_->isMapped() || sram_->blockSize(ZorvixSRAMInterface::kHeaderBlock) < 3) return -1;
+  return sram_->getWord(ZorvixSRAMInterface::kHeaderBlock, 2);
+}
+
+void ZorvixManager::setFpgaLoadMarker(uint32_t value) {
+  if (sram_) sram_->setWord(ZorvixSRAMInterface::kHeaderBlock, 2, value);
+}
+
+void ZorvixManager::setFpgaBlockEnable(int block, int disable) {
+  if ((block != 151 && block != 152) || !link_) return;
+  link_->qsliSet(0, 0, uint16_t(block), 515, disable == 0 ? 1 : 0);
+}
+
+}  // namespace zorvix::router

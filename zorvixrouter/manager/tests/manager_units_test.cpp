@@ -1,0 +1,171 @@
+// The manager's parts that stand alone: the detect report and its file, the
+// SRAM blocks it reserves, the host id, its periodic threads and the interim
+// frame's crosspoint tables over a simulated SRAM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
+#include "sim/frame/FrameLayout.h"
+#include "statewarden/KeyValueBlocks.h"
+#include "zorvixrouter/manager/DetectReport.h"
+#include "zorvixrouter/manager/InterimFrame.h"
+#include "zorvixrouter/manager/PeriodicTask.h"
+#include "zorvixrouter/manager/ZorvixManager.h"
+
+namespace {
+
+using namespace zorvix::router;
+using zorvix::testkit::ScratchRoot;
+
+TEST(DetectReport, ByteForByteAndReadableByTheStateMonitor) {
+  DetectInfo info;
+  info.frameType = 3;
+  info.frameSize = 5;
+  info.slotCount = 2;
+  info.plRevision = 0xA9031234;  // only the low 16 bits are the revision
+  info.slotLines = "1: 00000001 (r1011)\n2: 00000000 (r65535)\n";
+  const std::string text = formatDetectReport(info);
+  EXPECT_EQ(text,
+            "Detected Zorvix Info:\nFrame Type: 3\nFrame Size: 5 (RU)\nSlot Count: 2\nPL Rev: 1234 (r4660)\n"
+            "QSLI LANE ID REGISTERS:\n0: FFFFFFFF (r65535)\n1: 00000001 (r1011)\n2: 00000000 (r65535)\n\n");
+
+  const auto blocks = statewarden::parseKeyValueBlocks(text);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(statewarden::parseKeyValueInteger(blocks[0], "Frame Type"), 3);
+  EXPECT_EQ(statewarden::parseKeyValueInteger(blocks[0], "Frame Size"), 5);
+  EXPECT_EQ(statewarden::parseKeyValueInteger(blocks[0], "Slot Count"), 2);
+}
+
+TEST(DetectReport, WrittenUnderTheRootAndNeverThroughALink) {
+  ScratchRoot root;
+  zorvix::testkit::makeDirs(root.path("/tmp"));
+  DetectInfo info;
+  info.frameType = 2;
+  ASSERT_TRUE(writeDetectReportFile(info));
+  EXPECT_EQ(root.read(kDetectReportPath), formatDetectReport(info));
+
+  // A link planted under the name must not send the report elsewhere.
+  ASSERT_EQ(::unlink(root.path(kDetectReportPath).c_str()), 0);
+  root.write("/victim", "precious\n");
+  ASSERT_EQ(::symlink(root.path("/victim").c_str(), root.path(kDetectReportPath).c_str()), 0);
+  EXPECT_FALSE(writeDetectReportFile(info));
+  EXPECT_EQ(root.read("/victim"), "precious\n");
+}
+
+class SizedFrame : public FrameModel {
+ public:
+  SizedFrame(uint32_t sdi, uint32_t audio) : sdi_(sdi), audio_(audio) {}
+  void init() override {}
+  uint32_t sdiXptWordCount() const override { return sdi_; }
+  uint32_t audioXptSize() const override { return audio_; }
+  uint32_t sdiOutputCount() const override { return sdi_; }
+  void discoverBoards(bool) override {}
+  std::string slotReport(int) const override { return {}; }
+  void resetXpts() override {}
+  void loadSDIXptFromSRAM(std::string&) override {}
+  void markAudioXptDirty() override {}
+  uint32_t updateSDIXpts() override { return 0; }
+  void flushAudioXpt(bool) override {}
+
+ private:
+  uint32_t sdi_, audio_;
+};
+
+TEST(ManagerBlocks, FitAboveSwitchboardOrTheStartIsRefused) {
+  {
+    ZorvixSRAMInterface sram;
+    ASSERT_TRUE(sram.addBlock(ZorvixSRAMInterface::kHeaderBlock, ZorvixSRAMInterface::kHeaderWords));
+    SizedFrame fr12(288, 6272);
+    reserveManagerBlocks(sram, fr12, 16);
+    EXPECT_EQ(sram.blockSize("fcl_xpt"), 4800u);
+    EXPECT_EQ(sram.blockSize("mv_pip_umd"), 4800u);
+    EXPECT_EQ(sram.blockSize("audio_mux"), 16u);
+    EXPECT_EQ(sram.blockStart("sdi_xpt"), int64_t(ZorvixSRAMInterface::kCarveTop - 32 - 288));
+    EXPECT_GE(sram.top(), ZorvixSRAMInterface::kRouterFloor);
+  }
+  ZorvixSRAMInterface sram;
+  ASSERT_TRUE(sram.addBlock(ZorvixSRAMInterface::kHeaderBlock, ZorvixSRAMInterface::kHeaderWords));
+  // An audio table reaching into Switchboard's route table.
+  SizedFrame huge(160, ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kRouterFloor);
+  try {
+    reserveManagerBlocks(sram, huge, 9);
+    FAIL() << "blocks below the floor were accepted";
+  } catch (const ManagerStartError& e) {
+    EXPECT_NE(std::string(e.what()).find("audio_xpt"), std::string::npos) << e.what();
+  }
+  EXPECT_GE(sram.top(), ZorvixSRAMInterface::kRouterFloor);
+}
+
+TEST(ManagerHostId, TwelveHexDigitsOrNothing) {
+  const struct {
+    const char* mac;
+    const char* id;
+  } cases[] = {{"0011223344ff", "0011223344ff"}, {"0011223344FF", "0011223344FF"}, {"", ""},
+               {"0011223344f", ""},              {"0011223344ffa", ""},           {"00112233 4ff", ""},
+               {"0011223344fg", ""},             {"../../etc/pw", ""}};
+  for (const auto& c : cases) EXPECT_EQ(hostIdFromMacText(c.mac), c.id) << c.mac;
+}
+
+TEST(ManagerPeriodicTask, RunsEachPeriodAndAStopNeedNotWaitOneOut) {
+  std::atomic<int> runs{0};
+  PeriodicTask quick("quick", std::chrono::milliseconds(1), [&] { ++runs; });
+  ASSERT_TRUE(quick.start());
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return runs.load() >= 3; }, std::chrono::seconds(20)));
+  quick.stop();
+  const int after = runs.load();
+  EXPECT_FALSE(quick.running());
+
+  // A day's period: the stop wakes it (a test that hangs here has failed).
+  PeriodicTask slow("slow", std::chrono::hours(24), [&] { ++runs; });
+  ASSERT_TRUE(slow.start());
+  slow.stop();
+  EXPECT_EQ(runs.load(), after);
+}
+
+class InterimFrameTest : public ::testing::Test {
+ protected:
+  InterimFrameTest() {
+    zorvix::sim::layOutFrame(root.dir());
+    sram.openOrExit();
+    sram.applyHeaderRule();
+    frame.init();
+    reserveManagerBlocks(sram, frame, 4);
+  }
+  ScratchRoot root;
+  ZorvixSRAMInterface sram;
+  const FrameVariant& fr2 = *frameVariant(kFR2);
+  InterimFrame frame{fr2, sram, nullptr};
+};
+
+TEST_F(InterimFrameTest, TakesAreMirroredInSramAndRestoredWithUnknownWordsDisconnected) {
+  frame.resetXpts();
+  EXPECT_EQ(sram.getWord("sdi_xpt", fr2.hwOutput[0]), fr2.disconnectInput);
+  EXPECT_EQ(sram.getWord("audio_xpt", 0), InterimFrame::kAudioUnrouted);
+  EXPECT_EQ(sram.getWord("audio_xpt", fr2.audioXptWordCount - 1), InterimFrame::kAudioUnrouted);
+
+  EXPECT_TRUE(frame.setSDIXpt(2, 9));
+  EXPECT_EQ(sram.getWord("sdi_xpt", fr2.hwOutput[2]), fr2.hwInput[9]);
+  EXPECT_FALSE(frame.setSDIXpt(fr2.sdiOutputCount, 1));
+  EXPECT_FALSE(frame.setSDIXpt(1, fr2.sdiInputCount)) << "an input past the table must not be read";
+  EXPECT_EQ(frame.getSDIXpt(1), InterimFrame::kDisconnect);
+
+  // A word no input owns, and trigger bits above the 12-bit input code.
+  sram.setWord("sdi_xpt", fr2.hwOutput[4], 0xFFF);
+  sram.setWord("sdi_xpt", fr2.hwOutput[5], fr2.hwInput[6] | 3u << 12);
+  InterimFrame restarted(fr2, sram, nullptr);
+  restarted.init();
+  std::string dump;
+  restarted.loadSDIXptFromSRAM(dump);
+  EXPECT_EQ(restarted.getSDIXpt(2), 9u);
+  EXPECT_EQ(restarted.getSDIXpt(4), InterimFrame::kDisconnect);
+  EXPECT_EQ(restarted.getSDIXpt(5), 6u);
+  EXPECT_EQ(restarted.getSDIXpt(0), InterimFrame::kDisconnect);
+  EXPECT_EQ(dump.rfind("000:255 001:255 002:009 003:255 004:255 005:006 ", 0), 0u) << dump;
+  EXPECT_EQ(dump.back(), '\n');
+}
+
+}  // namespace
