@@ -227,8 +227,10 @@ int DeviceInfo::loadFromJSON(const cJSON* item) {
     if (const cJSON* list = arrayMember(item, "usb")) usb_ = readList<USB>(list, "usb");
     if (const cJSON* list = arrayMember(item, "psu")) psus_ = readList<PSU>(list, "psu");
     if (const cJSON* list = arrayMember(item, "fans")) fans_ = readList<Fan>(list, "fans");
-    if (const cJSON* list = arrayMember(item, "alarms")) alarms_ = readList<Alarm>(list, "alarms");
-    normaliseAlarms();
+    if (const cJSON* list = arrayMember(item, "alarms")) {
+      alarms_ = readList<Alarm>(list, "alarms");
+      normaliseAlarms();
+    }
     if (const cJSON* list = arrayMember(item, "auxinfo")) tables_.aux.slots = readList<AUXInfoSlot>(list, "auxinfo");
 
     if (const cJSON* slots = arrayMember(item, "slots")) {

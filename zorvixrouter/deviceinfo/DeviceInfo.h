@@ -48,6 +48,19 @@
 
 namespace zorvix::deviceinfo {
 
+// The parameter keys the scanners and handlers pass to the fan, alarm and
+// reference builders; any other key selects the field named last in its row.
+namespace FrameParamKeys {
+constexpr const char* kFanState = "fan_state";
+constexpr const char* kFanFasterThanMin = "fan_speed_greater_than_min";
+constexpr const char* kAlarmType = "type";
+constexpr const char* kAlarmState = "state";
+constexpr const char* kAlarmHwNotify = "hwnotify";
+constexpr const char* kRefState = "state";
+constexpr const char* kRefFormat = "format";
+constexpr const char* kRefError = "error";
+}  // namespace FrameParamKeys
+
 class DeviceInfo : public AbstractJSONTopLevelContainer {
  public:
   static constexpr const char* kDefaultPath = "/media/mmcblk0p1/data/deviceInfo";

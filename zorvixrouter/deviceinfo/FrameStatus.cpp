@@ -70,7 +70,7 @@ cJSON* DeviceInfo::createJSONFanParam(const std::string& key, int n) const {
   if (!inList(fans_, n)) return cJSON_CreateObject();
   const Fan& fan = fans_[n];
   return frameParam("params.frame.fans." + std::to_string(n) + "." + key,
-                    signedNumber(key == "fan_state" ? fan.state : fan.fasterThanMinSpeed));
+                    signedNumber(key == FrameParamKeys::kFanState ? fan.state : fan.fasterThanMinSpeed));
 }
 
 cJSON* DeviceInfo::createJSONFrameParam(const std::string& key, int32_t value) const {
@@ -81,7 +81,9 @@ cJSON* DeviceInfo::createJSONAlarmParam(const std::string& key, int n) const {
   auto guard = lock();
   if (!inList(alarms_, n)) return cJSON_CreateObject();
   const Alarm& alarm = alarms_[n];
-  const uint32_t value = key == "type" ? alarm.type : key == "state" ? alarm.state : alarm.hwnotify;
+  const uint32_t value = key == FrameParamKeys::kAlarmType    ? alarm.type
+                         : key == FrameParamKeys::kAlarmState ? alarm.state
+                                                              : alarm.hwnotify;
   return frameParam("params.frame.alarms." + std::to_string(n) + "." + key, unsignedNumber(value));
 }
 
@@ -90,9 +92,9 @@ cJSON* DeviceInfo::createJSONRefParam(const std::string& key, int n) const {
   std::lock_guard<std::mutex> references(referenceMutex_);
   const Sync* sync = inList(syncs_, n) ? &syncs_[n] : nullptr;
   cJSON* data;
-  if (key == "state") {
+  if (key == FrameParamKeys::kRefState) {
     data = unsignedNumber(sync ? sync->state : 0);
-  } else if (key == "format") {
+  } else if (key == FrameParamKeys::kRefFormat) {
     data = unsignedNumber(sync ? sync->format : 0);
   } else {
     data = cJSON_CreateString(sync ? sync->error.c_str() : "None");

@@ -141,12 +141,19 @@ class Registers {
   UioWindow window_;
 };
 
+// The frame-control interface's clock, which the fixture moves past the
+// fan-speed change of the frame detection so that fan checks read the
+// tachometers.
+inline std::chrono::system_clock::time_point& frameControlNow() {
+  static std::chrono::system_clock::time_point now{std::chrono::hours(1000)};
+  return now;
+}
+
 inline router::FrameControlSettings quickFrameControl() {
   router::FrameControlSettings s;
   s.fanSettleWait = std::chrono::milliseconds(0);
   s.linkRetryPause = std::chrono::milliseconds(0);
-  // A clock far past the last fan-speed change: fan checks read the tachometers.
-  s.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  s.now = [] { return frameControlNow(); };
   return s;
 }
 
@@ -166,6 +173,7 @@ class Description : public ::testing::Test {
     const int detected = control->DetectFrameInfo();
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(detected, 0);
+    frameControlNow() += std::chrono::minutes(1);
     frame.frameId = control->frameId();
     info = makeDescription();
   }

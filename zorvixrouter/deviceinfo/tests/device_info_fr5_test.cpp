@@ -24,6 +24,7 @@ class FiveRuDescription : public router::testing::SimulatedFrame {
     const int detected = control->DetectFrameInfo();
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(detected, 0);
+    frameControlNow() += std::chrono::minutes(1);
     frame.frameId = control->frameId();
     frame.boards = {{1, ioBoard()}, {9, {"aux-io", 1}}};
     info = makeDescription();

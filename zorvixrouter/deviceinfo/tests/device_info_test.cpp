@@ -58,6 +58,8 @@ TEST_F(Description, Fr1BuiltFromHardwareSavesInTableOrderAndReloadsToTheSameByte
   EXPECT_EQ(info->getType(), "Zorvix-FR1");
   EXPECT_EQ(info->getSlotIndex("slot1"), 0);
   EXPECT_EQ(info->getSlotIndex("slot9"), -1);
+  info->scheduleSave();
+  EXPECT_EQ(owner.saves(), 1);
 
   ASSERT_EQ(info->save(true), 0);
   const std::string saved = root.read(kFilePath);
@@ -174,7 +176,7 @@ TEST_F(Description, DamagedFilesLoadWhatTheyCanOrFail) {
             0);
   EXPECT_EQ(info->getSyncCount(), 0);
   EXPECT_EQ(info->getFanSpeedPercent(), 65);
-  EXPECT_EQ(alarmTypes(info->getAlarms()), std::vector<uint32_t>(12, 0));
+  EXPECT_TRUE(info->getAlarms().empty());  // not a list: nothing read, nothing normalised
   EXPECT_TRUE(info->getUsb().empty());
   ASSERT_EQ(info->getSlots().size(), 2u);
   EXPECT_EQ(info->getSlots()[0].boardType, "hdbnc-io");
@@ -244,6 +246,11 @@ TEST_F(Description, AlarmRulesFollowSuppliesFansAndFlags) {
     supplies(c.present);
     EXPECT_EQ(info->evaluateAlarm(c.type), c.state) << getAlarmName(c.type) << " with " << c.present.size();
   }
+
+  registers.set(512, 0);  // fans 1 and 2 stopped
+  control->updateStatus();
+  EXPECT_EQ(info->evaluateAlarm(8), 4u);
+  EXPECT_EQ(info->evaluateAlarm(9), 0u);
 
   buildFromHardware();
   EXPECT_TRUE(info->setLinkFailFlag(true));
