@@ -360,6 +360,17 @@ int32_t DeviceInfo::getSlotTemperature(int slotIndex) const {
                                                                                          : 0;
 }
 
+void DeviceInfo::setHeadFormat(const std::string& head, int32_t code) {
+  auto guard = lock();
+  headFormats_[head] = code;
+}
+
+int32_t DeviceInfo::getHeadFormat(const std::string& head) const {
+  auto guard = lock();
+  const auto it = headFormats_.find(head);
+  return it == headFormats_.end() ? 0 : it->second;
+}
+
 std::vector<Sync> DeviceInfo::getSyncs() const {
   auto guard = lock();
   std::lock_guard<std::mutex> references(referenceMutex_);

@@ -17,7 +17,8 @@
 // as before and are only ever taken inside the description lock, never the
 // other way round. No notification is sent and nothing is written to disk
 // with the description lock held: the save builds its tree under the lock and
-// writes the file after releasing it.
+// writes the file after releasing it. Saves and loads are serialised among
+// themselves; neither may be called with the description lock held.
 //
 // Setters return true only when they changed a value. Lists are addressed by
 // position; a position outside a list changes nothing (false, 0, {}).
@@ -105,6 +106,11 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   void setControllerTemperature(int32_t t);
   void setSlotTemperature(int slotIndex, int32_t t);
   int32_t getSlotTemperature(int slotIndex) const;
+
+  // The format code of a multiviewer head by its name ("slot3.head1"); 0 for
+  // a head without one.
+  void setHeadFormat(const std::string& head, int32_t code);
+  int32_t getHeadFormat(const std::string& head) const;
 
   // Copies of the lists, taken under the lock.
   std::vector<Sync> getSyncs() const;
@@ -298,6 +304,7 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   int32_t fanSpeedPercent_ = 65;
   std::map<int, std::string> fanNames_;
   std::vector<Fan> fans_;
+  std::map<std::string, int32_t> headFormats_;
   PortTables tables_;
 
   router::ZorvixFrameControlInterface* frameControl_;

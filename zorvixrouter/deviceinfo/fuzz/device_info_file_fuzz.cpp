@@ -33,13 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  const std::string first = loadAndSave(std::string(reinterpret_cast<const char*>(data), size));
-  if (first.empty()) return 0;
-  // One more pass may still add to what the first load made: an empty alarm
-  // list loads as twelve "None" alarms, which load again behind "System
-  // Error" and "Storage Space". From then on the file stays as it is.
-  const std::string second = loadAndSave(first);
-  if (second.empty()) std::abort();
-  if (loadAndSave(second) != second) std::abort();
-  return 0;
+  std::string saved = loadAndSave(std::string(reinterpret_cast<const char*>(data), size));
+  if (saved.empty()) return 0;
+  // A few passes may still add to what the first load made: an alarm list
+  // that is not an array saves as [], which loads as twelve "None" alarms,
+  // which load again behind "System Error" and "Storage Space". From then on
+  // the file stays as it is.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::string again = loadAndSave(saved);
+    if (again.empty()) std::abort();  // what was saved must load
+    if (again == saved) return 0;
+    saved = std::move(again);
+  }
+  std::abort();
 }

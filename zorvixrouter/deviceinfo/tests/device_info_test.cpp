@@ -433,6 +433,10 @@ TEST_F(Description, GroupsTablesAndForwardersAnswerUnderTheLock) {
   EXPECT_TRUE(info->getPortGroup(17).empty());
   EXPECT_EQ(info->getPortGroup(14), (std::vector<int>{13, 14, 15, 16}));
 
+  info->setHeadFormat("slot1.head1", 163);
+  EXPECT_EQ(info->getHeadFormat("slot1.head1"), 163);
+  EXPECT_EQ(info->getHeadFormat("slot1.head2"), 0);
+
   EXPECT_TRUE(info->applyPortParam("slot1", "in[2]", "ch3", "delay", 40));
   EXPECT_EQ(info->getChannelValue("slot1", "in[2]", 3), 40);
   EXPECT_EQ(info->getChannelValue("slot7", "in[2]", 3), 0);
