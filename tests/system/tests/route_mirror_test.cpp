@@ -136,10 +136,10 @@ TEST_F(RouteMirror, ATakeFromAnotherClientReachesTheListenerWithExactlyTheChange
   // Level 0 of destination 1 holds source 2 already; destination 2 has no
   // level 1 or 3.
   take(R"([{"level": [0, 1, 3], "status": [[1, [2]], [2, [3]]]}])");
-  // The marker: a take of its own, announced after whatever the first one
-  // brought.
+  // The marker: a take of its own, announced after whatever the one before
+  // brought (Switchboard announces a take before it answers it).
   take(R"([{"level": [0], "status": [[3, [5]]]}])");
-  ASSERT_TRUE(waitUntil([&] { return daemon.getStatusCache()->getSource(3, 0) == 5; }, kProcessDeadline));
+  ASSERT_TRUE(waitUntil([&] { return announcements.count() >= 3; }, kProcessDeadline));
   EXPECT_EQ(announcements.take(), (std::vector<std::string>{R"({"level":[1,3],"status":[[1,[2,2]]]})",
                                                             R"({"level":[0],"status":[[2,[3]]]})",
                                                             R"({"level":[0],"status":[[3,[5]]]})"}));
