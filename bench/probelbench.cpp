@@ -1,10 +1,16 @@
 // SW-P-08 connect to CONNECTED on loopback: a controller on protobridge's
 // Probel port sends CROSSPOINT CONNECT requests one at a time and times each
-// until the CROSSPOINT CONNECTED for it comes back, through the dispatcher
-// and a route controller on the bus that takes each take at once (the test
-// kit's stand-in).
+// until the CROSSPOINT CONNECTED for it comes back.
 //
-//   probelbench [--count N] [--warmup N]
+//   probelbench [--count N] [--warmup N] [--real] [--pause-count N]
+//
+// By default the route controller is a stand-in on the bus that takes every
+// take at once (the test kit's). With --real the whole chain runs as
+// processes: bushub, Switchboard over a simulated frame's SRAM with a room of
+// 1,000 destinations and sources, the tie-line stand-in answering 200, and
+// protobridge; once with Switchboard's tie-line pause set to 0 (--count
+// connects) and once with the 10 ms pause as specified (--pause-count
+// connects).
 //
 // Prints p50, p99, p99.9 and the largest time in milliseconds.
 #include <arpa/inet.h>
@@ -21,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "Switchboard/take/testing/RouteDatabaseWriter.h"
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
 #include "protobridge/probel/SWP08Frame.h"
 #include "protobridge/probel/SWP08StreamParser.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
+#include "sim/frame/FrameLayout.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -93,53 +101,129 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-}  // namespace
+constexpr int kRoomSize = 1000;
 
-int main(int argc, char** argv) {
-  int count = 2000;
-  int warmup = 100;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) count = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--warmup") == 0) warmup = std::max(0, std::atoi(argv[i + 1]));
+// Destinations and sources 1-1000 on one level (video), each with a port on
+// one device, for the real route controller.
+zorvix::testkit::RouteDatabase benchRoom() {
+  zorvix::testkit::RouteDatabase room;
+  room.name = "probelBench";
+  room.devices = {{"frameA", "ZX-0001"}};
+  for (int id = 1; id <= kRoomSize; ++id) {
+    const std::string slot = std::to_string(1 + id / 128);
+    const std::string port = std::to_string(id % 128);
+    room.destinations.push_back({id, "Out " + std::to_string(id), {"frameA.slot" + slot + ".out[" + port + "].sdi.ch0"}});
+    room.sources.push_back({id, "In " + std::to_string(id), {"frameA.slot" + slot + ".in[" + port + "].sdi.ch0"}});
   }
-  bustest::BushubProcess hub;
-  const auto& root = hub.root();
-  const int port = bustest::portOutsideEphemeralRange();
-  root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "bench\n");
+  return room;
+}
+
+void writeProbelListener(const zorvix::testkit::ScratchRoot& root, int port) {
   root.write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
              R"({"version": 1, "connectionPointManager": {"type": "Probel SW-P-08", "tcpServer": [{"enabled": true,)"
              R"( "port": )" + std::to_string(port) +
                  R"(, "protocol": "tcp", "type": "Probel", "connectionLimit": 10, "numConnections": 0}]}})");
-  probeltest::SwitchboardStandIn switchboard(hub.port());
-  zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge",
-                                         {"--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
-                                         "protobridge running");
+}
+
+// Connects from one controller, one at a time, each to a destination whose
+// route it changes; the times of those after the warm-up, in milliseconds.
+// Empty when the port does not open or a CONNECTED does not come.
+std::vector<double> timeConnects(int port, int count, int warmup) {
+  std::vector<double> ms;
   int fd = -1;
   if (!zorvix::testkit::waitUntil([&] { return (fd = connectTo(port)) >= 0; }, 30s)) {
     std::fprintf(stderr, "probelbench: the Probel port %d did not open\n", port);
-    return 1;
+    return ms;
   }
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Controller controller(fd);
-  std::vector<double> ms;
   ms.reserve(static_cast<size_t>(count));
   for (int i = 0; i < warmup + count; ++i) {
-    const int destination = i % 1024;
-    const int source = (i / 1024 + 1 + i) % 1024;
+    // Destination d comes round again every kRoomSize connects, each time
+    // with the next source.
+    const int destination = 1 + i % kRoomSize;
+    const int source = 1 + (i / kRoomSize + i) % kRoomSize;
     const Bytes request = wrapFrame({2, 0, static_cast<uint8_t>(((destination / 128) << 4) | (source / 128)),
                                      static_cast<uint8_t>(destination % 128), static_cast<uint8_t>(source % 128)});
     const auto start = Clock::now();
     controller.send(request);
     if (!controller.waitFor(destination, source, 10s)) {
       std::fprintf(stderr, "probelbench: no CONNECTED for connect %d\n", i);
-      return 1;
+      ::close(fd);
+      return {};
     }
     if (i >= warmup) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   ::close(fd);
-  std::printf("SW-P-08 connect to CONNECTED, %d connects on loopback (route controller stand-in):\n", count);
+  return ms;
+}
+
+// The stand-in route controller: bushub, protobridge and the stand-in.
+std::vector<double> runStandIn(int count, int warmup) {
+  bustest::BushubProcess hub;
+  const auto& root = hub.root();
+  const int port = bustest::portOutsideEphemeralRange();
+  root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "bench\n");
+  writeProbelListener(root, port);
+  probeltest::SwitchboardStandIn switchboard(hub.port());
+  zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge",
+                                         {"--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
+                                         "protobridge running");
+  return timeConnects(port, count, warmup);
+}
+
+// The real chain with Switchboard's tie-line pause set to `pauseMs`.
+std::vector<double> runReal(int pauseMs, int count, int warmup) {
+  bustest::BushubProcess hub;
+  const auto& root = hub.root();
+  const std::string busPort = std::to_string(hub.port());
+  const int port = bustest::portOutsideEphemeralRange();
+  zorvix::testkit::writeRouteDatabase(root, benchRoom());
+  zorvix::sim::layOutFrame(root.dir());
+  zorvix::testkit::makeDirs(root.path("/zelk/etc"));
+  writeProbelListener(root, port);
+  zorvix::testkit::ProgramProcess tieline(root, "sim/tieline/tielinesim", {"--bus-port", busPort, "--mode", "ok"},
+                                          "tieline: serving");
+  zorvix::testkit::ProgramProcess switchboard(
+      root, "Switchboard/daemon/Switchboard", {"--bus-port", busPort, "--set-pause-ms", std::to_string(pauseMs)},
+      "Switchboard running");
+  zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge", {"--bus-port", busPort, "--listen", "127.0.0.1"},
+                                         "protobridge running");
+  return timeConnects(port, count, warmup);
+}
+
+void report(const std::string& what, int count, const std::vector<double>& ms) {
+  std::printf("SW-P-08 connect to CONNECTED, %d connects on loopback (%s):\n", count, what.c_str());
   std::printf("p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms\n", percentile(ms, 0.50), percentile(ms, 0.99),
               percentile(ms, 0.999), percentile(ms, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 2000;
+  int warmup = 100;
+  int pauseCount = 200;
+  bool real = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--real") == 0) real = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::max(1, std::atoi(argv[++i]));
+    else if (i + 1 < argc && std::strcmp(argv[i], "--warmup") == 0) warmup = std::max(0, std::atoi(argv[++i]));
+    else if (i + 1 < argc && std::strcmp(argv[i], "--pause-count") == 0) pauseCount = std::max(1, std::atoi(argv[++i]));
+  }
+  if (!real) {
+    const std::vector<double> ms = runStandIn(count, warmup);
+    if (ms.empty()) return 1;
+    report("route controller stand-in", count, ms);
+    return 0;
+  }
+  const std::vector<double> fast = runReal(0, count, warmup);
+  if (fast.empty()) return 1;
+  report("bushub, Switchboard --set-pause-ms 0, tielinesim, protobridge", count, fast);
+  std::printf("  target p99 under 1 ms: %s\n", percentile(fast, 0.99) < 1.0 ? "met" : "MISSED");
+  const std::vector<double> paused = runReal(10, pauseCount, std::min(warmup, 10));
+  if (paused.empty()) return 1;
+  report("the same with the 10 ms tie-line pause", pauseCount, paused);
   return 0;
 }

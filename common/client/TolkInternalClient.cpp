@@ -329,8 +329,12 @@ int TolkInternalClient::sendConstMessage(const TolkInternalMessage& message) {
   while (retries >= 0 && sent < frame.size()) {
     ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
-      usleep(1000);
       sent += static_cast<size_t>(n);
+      // A short write means the socket is full: give the dispatcher a moment
+      // to drain it before the rest. A frame written whole is not followed
+      // by a pause: under the send lock it would hold up every other sender
+      // of the process, and a request/answer exchange by a millisecond.
+      if (sent < frame.size()) usleep(1000);
       continue;
     }
     if (errno == EINTR) continue;
