@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zorvixrouter/frame/FrameLog.h"
+#include "zorvixrouter/boards/LogTagged.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
 
 namespace zorvix::frame {
@@ -35,7 +35,7 @@ int ZorvixFrame::getAudioIO(const boards::PortAddress& port) const {
   if (!variant_) return -1;
   if (port.slot > 0) {
     const int lane = getLaneForSlot(port.slot);
-    FrameBoard* board = getBoard(port.slot);
+    boards::ZorvixIOB* board = getBoard(port.slot);
     if (lane < 0 || !board) return -1;
     // A channel beyond the port's own would index another port's (or lane's) audio.
     if (port.channel < 1 || port.channel > boards::getPortChannelCount(port)) return -1;
@@ -186,13 +186,13 @@ bool ZorvixFrame::handleAudioSwitch(const boards::PortAddress& port, const board
   return true;
 }
 
-int ZorvixFrame::applyOutputTransition(const PortChange& change, bool flush) {
-  if (change.portName.find("out") == std::string::npos) return -1;
-  const int slot = slotNames_.findSlotIndex(change.slotName);
+int ZorvixFrame::applyOutputTransition(const boards::DescriptionChange& change, bool flush) {
+  if (change.port.find("out") == std::string::npos) return -1;
+  const int slot = slotNames_.findSlotIndex(change.slot);
   if (slot < 0) return -1;
   boards::PortAddress port;
   boards::clearPortAddress(port);
-  if (std::sscanf(change.portName.c_str(), "%63[^[][%d]", port.type, &port.index) != 2) return -1;
+  if (std::sscanf(change.port.c_str(), "%63[^[][%d]", port.type, &port.index) != 2) return -1;
   port.slot = slot;
   port.channel = 1;
   std::snprintf(port.signal, sizeof port.signal, "audio");
@@ -200,7 +200,7 @@ int ZorvixFrame::applyOutputTransition(const PortChange& change, bool flush) {
   uint32_t field, keep;
   if (change.key == "transition_type") {
     const int duration = parts_.description
-                             ? parts_.description->getPortIntParam(change.slotName, change.portName,
+                             ? parts_.description->getPortIntParam(change.slot, change.port,
                                                                    "transition_duration")
                              : 0;
     field = transitionTypeCode(change.value) | (uint32_t(duration) << 2 & 0xFFC);
@@ -282,7 +282,7 @@ void ZorvixFrame::loadTransitionsFromAudioXpt() {
 
 // ---- embedded-audio mux ------------------------------------------------------------
 
-int ZorvixFrame::muxPosition(const boards::PortAddress& port, FrameBoard* board) const {
+int ZorvixFrame::muxPosition(const boards::PortAddress& port, boards::ZorvixIOB* board) const {
   if (std::strcmp(port.type, "out") == 0) return port.index >= 1 && port.index <= 16 ? 16 - port.index : -1;
   if (!board) return -1;
   if (std::strcmp(port.type, "AUXA-out") == 0) return board->getAuxAMuxPosition();
@@ -301,9 +301,9 @@ bool hasMuxPosition(const boards::PortAddress& port) {
 
 void ZorvixFrame::setMuxStatus(const boards::PortAddress& port, bool enable) {
   if (!hasMuxPosition(port)) return;
-  FrameBoard* board = getBoard(port.slot);
+  boards::ZorvixIOB* board = getBoard(port.slot);
   if (!board) {
-    logTagged("zmix", "SET MUX STATUS[%s] Cannot find board\n", port.text);
+    boards::logTagged("zmix", "SET MUX STATUS[%s] Cannot find board\n", port.text);
     return;
   }
   const int position = muxPosition(port, board);
@@ -313,15 +313,15 @@ void ZorvixFrame::setMuxStatus(const boards::PortAddress& port, bool enable) {
     std::lock_guard<std::mutex> lock(mapsMutex_);
     muxState_[port.text] = enable;
   }
-  logTagged("zmix", "SET MUX STATUS[%s]=%s\n", port.text, enable ? "Y" : "N");
+  boards::logTagged("zmix", "SET MUX STATUS[%s]=%s\n", port.text, enable ? "Y" : "N");
 }
 
 bool ZorvixFrame::readMuxEnabled(const boards::PortAddress& port) const {
   if (!hasMuxPosition(port)) return false;
-  FrameBoard* board = getBoard(port.slot);
+  boards::ZorvixIOB* board = getBoard(port.slot);
   const int position = muxPosition(port, board);
   const bool enabled = board && position >= 0 && board->isAudioMuxEnabled(position);
-  logTagged("zmix", "IS MUX ENABLED[%s]=%s\n", port.text, enabled ? "Y" : "N");
+  boards::logTagged("zmix", "IS MUX ENABLED[%s]=%s\n", port.text, enabled ? "Y" : "N");
   return enabled;
 }
 
@@ -331,16 +331,16 @@ int ZorvixFrame::applyImpliedAudioRouting(const boards::PortAddress& port, const
       parts_.description ? parts_.description->getPortIntParam(inSlot, portName(inPort), "async_audio") : 0;
   const bool asyncInput = async > 0;
   setMuxStatus(port, !asyncInput);
-  logTagged("zmix", "slot%d - %s[%d] | %s - %s[%d] | %s\n", port.slot, port.type, port.index, inSlot.c_str(),
+  boards::logTagged("zmix", "slot%d - %s[%d] | %s - %s[%d] | %s\n", port.slot, port.type, port.index, inSlot.c_str(),
             inPort.type, inPort.index, asyncInput ? "MUX OFF | ASYNC INPUT" : "MUX ON | no implied audio routing");
   return 0;
 }
 
 void ZorvixFrame::loadAudioMuxState() {
   for (int slot = 1; slot <= getSlotCount(); ++slot) {
-    FrameBoard* board = getBoard(slot);
+    boards::ZorvixIOB* board = getBoard(slot);
     if (!board) continue;
-    board->loadAudioMuxFromSRAM(parts_.sram);
+    if (parts_.sram) board->loadAudioMuxFromSRAM(*parts_.sram);
     auto record = [&](const char* type, int n) {
       boards::PortAddress port;
       boards::clearPortAddress(port);
@@ -355,7 +355,7 @@ void ZorvixFrame::loadAudioMuxState() {
         std::lock_guard<std::mutex> lock(mapsMutex_);
         muxState_[port.text] = enabled;
       }
-      logTagged("zmix", "portEmbedderStatus(%s) = %s\n", port.text, enabled ? "Y" : "N");
+      boards::logTagged("zmix", "portEmbedderStatus(%s) = %s\n", port.text, enabled ? "Y" : "N");
     };
     for (int n = 16; n >= 1; --n) record("out", n);
     record("AUXA-out", 1);

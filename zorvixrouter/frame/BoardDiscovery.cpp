@@ -2,7 +2,7 @@
 // start, described to the router model, and listed in the detection report.
 #include <cstdio>
 
-#include "zorvixrouter/frame/FrameLog.h"
+#include "zorvixrouter/boards/LogTagged.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
 
 namespace zorvix::frame {
@@ -39,9 +39,9 @@ int ZorvixFrame::discoverBoards(bool firstScan) {
     if (slot <= 0) continue;
     if (hasBoard(slot)) continue;
     BoardPlace place{lane, slot, slotNames_.getSlotNameOrUnknown(slot), id == kIdKelpa ? kKelpaRevision : word & 0xFFFF};
-    std::unique_ptr<FrameBoard> board = boardFactory_ ? boardFactory_(id, place) : nullptr;
+    std::unique_ptr<boards::ZorvixIOB> board = boardFactory_ ? boardFactory_(id, place) : nullptr;
     if (!board) {
-      logTagged("ZorvixFrame::discoverBoards", "%s board on slot %d is not supported by this build: slot left empty",
+      boards::logTagged("ZorvixFrame::discoverBoards", "%s board on slot %d is not supported by this build: slot left empty",
                 boardClass, slot);
       continue;
     }
@@ -56,7 +56,7 @@ int ZorvixFrame::discoverBoards(bool firstScan) {
 void ZorvixFrame::writeSlotReport(int slotCount, std::string& text) const {
   char line[64];
   for (int slot = 1; slot <= slotCount; ++slot) {
-    FrameBoard* board = getBoard(slot);
+    boards::ZorvixIOB* board = getBoard(slot);
     std::snprintf(line, sizeof line, "%d: %8.8X (r%d)\n", slot, board ? 1u : 0u,
                   board ? int(board->getRevision()) : 65535);
     text += line;
@@ -70,7 +70,7 @@ void ZorvixFrame::getFrameConfig(std::vector<Slot>& slots) const {
     slot.addPortRange(name, "audio", 1, count, "ch", channels);
   };
   for (int s = 1; s <= slotCount; ++s) {
-    FrameBoard* board = getBoard(s);
+    boards::ZorvixIOB* board = getBoard(s);
     if (!board) continue;
     Slot slot(slotNames_.getSlotNameOrUnknown(s));
     const bool flex = slot.id == "flex";
@@ -78,13 +78,13 @@ void ZorvixFrame::getFrameConfig(std::vector<Slot>& slots) const {
     slot.addPorts("out", "sdi", 16);
     if (!flex)
       for (const char* aux : {"AUXA-in", "AUXB-in", "AUXA-out", "AUXB-out"}) slot.addPorts(aux, "sdi", 1);
-    if (board->getBoardType() == kKelpa) {
+    if (board->getBoardType() == boards::ZorvixIOB::kKelpa) {
       if (!flex) {
         addAudio(slot, "AUXA-in", 1, 6);
         addAudio(slot, "AUXA-out", 1, 6);
       }
     } else {
-      for (int head = 1; head <= board->getHeadCount(); ++head) {
+      for (int head = 1; head <= int(board->getHeadCount()); ++head) {
         const std::string pip = "head" + std::to_string(head) + "-pip";
         slot.addPorts(pip, "sdi", 100);
         slot.addPortRange(pip, "meter", 1, 100, "ch", 16);

@@ -52,7 +52,7 @@ uint32_t ZorvixLargeFrame::updateSDIXpts() {
 
 void ZorvixLargeFrame::applyBoardReferences() {
   if (!parts_.link || !parts_.description) return;
-  forEachBoard([&](int slot, FrameBoard& board) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& board) {
     const int lane = getLaneForSlot(slot);
     const uint32_t mask = parts_.description->getSlotReferenceMask(slot - 1, lane - 1);
     for (int device = 0; device < board.getDeviceCount(); ++device)
@@ -63,9 +63,9 @@ void ZorvixLargeFrame::applyBoardReferences() {
 void ZorvixLargeFrame::setCableDriverMute(const HeadOutputs& headOutputs, int input, int output,
                                           uint32_t cableDriverWord, bool isMultiviewerOutput,
                                           const boards::PortAddress& outPort) {
-  FrameBoard* board = getBoard(outPort.slot);
+  boards::ZorvixIOB* board = getBoard(outPort.slot);
   if (!board) return;
-  board->setCableDriverMute(headOutputs, input, output, cableDriverWord, isMultiviewerOutput,
+  board->setCableDriverMute(headOutputs, input, output, int(cableDriverWord), isMultiviewerOutput,
                             std::string(outPort.type) + "[" + std::to_string(outPort.index) + "]");
 }
 
@@ -82,7 +82,7 @@ bool ZorvixFR5::init() {
 
 std::vector<uint8_t> ZorvixFR5::microBlazeTable() {
   std::map<int, std::array<uint8_t, 18>> maps;
-  forEachBoard([&](int slot, FrameBoard& board) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& board) {
     auto& m = maps[slot];
     for (int j = 0; j < 18; ++j) m[size_t(j)] = uint8_t(board.mapPortIndex(j));
   });

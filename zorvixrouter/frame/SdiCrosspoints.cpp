@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zorvixrouter/frame/FrameLog.h"
+#include "zorvixrouter/boards/LogTagged.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/QSLIMsg.h"
 #include "zorvixrouter/hardware/SdiXptTable.h"
@@ -97,7 +97,7 @@ void ZorvixFrame::updateOutputTriggers() {
   };
   for (int slot = 1; slot <= getSlotCount(); ++slot) {
     for (int n = 1; n <= 16; ++n) apply(slot, "out", n, "out[" + std::to_string(n) + "]");
-    if (FrameBoard* board = getBoard(slot)) {
+    if (boards::ZorvixIOB* board = getBoard(slot)) {
       apply(slot, "AUXA-out", board->getAuxAMuxPosition(), "AUXA-out[1]");
       apply(slot, "AUXB-out", board->getAuxBMuxPosition(), "AUXB-out[1]");
     }
@@ -110,7 +110,7 @@ int ZorvixFrame::getSDIXptIO(const boards::PortAddress& port, bool& valid) const
     return kDisconnect;
   }
   const int slotCount = getSlotCount();
-  if (FrameBoard* board = getBoard(port.slot)) return board->GetSDIXptIO(port, slotCount, valid);
+  if (boards::ZorvixIOB* board = getBoard(port.slot)) return board->GetSDIXptIO(port, slotCount, valid);
   valid = true;
   if (std::strcmp(port.type, "out") == 0 || std::strcmp(port.type, "in") == 0)
     return (port.slot - 1) * 16 + port.index - 1;
@@ -135,7 +135,7 @@ bool isTakeablePort(const boards::PortAddress& port, int slotCount) {
 
 bool ZorvixFrame::handleSDIXptSwitch(const HeadOutputs& headOutputs, const boards::PortAddress& port,
                                      const boards::PortAddress& inPort, int flags) {
-  logTagged("zmix", "handleSDIXptSwitch | OUT - %s | IN - %s\n", port.text, inPort.text);
+  boards::logTagged("zmix", "handleSDIXptSwitch | OUT - %s | IN - %s\n", port.text, inPort.text);
   if (!variant_) return false;
   const int slotCount = getSlotCount();
   bool validOut = false;
@@ -222,7 +222,7 @@ void ZorvixFrame::loadSDIXptFromSRAM(std::string* text) {
     const uint32_t code = index < words ? sdiShadow_[index] : variant_->disconnectInput & kCodeMask;
     auto it = inputOfCode.find(code);
     if (it == inputOfCode.end()) {
-      logTagged("sram", "sdi_xpt word %u (0x%03X) of output %u names no input: output restored disconnected", index,
+      boards::logTagged("sram", "sdi_xpt word %u (0x%03X) of output %u names no input: output restored disconnected", index,
                 code, j);
       sdiXpt_[j] = kUnrouted;
       if (index < words) sdiShadow_[index] = variant_->disconnectInput & kCodeMask;
@@ -266,7 +266,7 @@ int ZorvixFrame::getFclSourceCode(int lane, const boards::PortAddress& inPort, b
   valid = false;
   if (std::strcmp(inPort.type, "in") != 0 && !startsWith(inPort.type, "AUXA-") && !startsWith(inPort.type, "AUXB-"))
     return -1;
-  FrameBoard* board = getBoard(inPort.slot);
+  boards::ZorvixIOB* board = getBoard(inPort.slot);
   if (!board) return -1;
   char name[96];
   std::snprintf(name, sizeof name, "%s[%d]", inPort.type, inPort.index);

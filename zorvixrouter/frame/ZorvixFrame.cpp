@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "zorvixrouter/boards/FrameSlotNames.h"
-#include "zorvixrouter/frame/FrameLog.h"
+#include "zorvixrouter/boards/LogTagged.h"
 
 namespace zorvix::frame {
 
@@ -66,28 +66,28 @@ int ZorvixFrame::getSlotForLane(int lane) const {
   return it == slotOfLane_.end() ? 0 : it->second;
 }
 
-FrameBoard* ZorvixFrame::getBoard(int slot) const {
+boards::ZorvixIOB* ZorvixFrame::getBoard(int slot) const {
   auto it = boards_.find(slot);
   return it == boards_.end() ? nullptr : it->second.get();
 }
 
-FrameBoard* ZorvixFrame::getBoardByName(const std::string& slotName) const {
+boards::ZorvixIOB* ZorvixFrame::getBoardByName(const std::string& slotName) const {
   const int slot = slotNames_.findSlotIndex(slotName);
   return slot > 0 ? getBoard(slot) : nullptr;
 }
 
 int ZorvixFrame::getBoardTypeByName(const std::string& slotName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getBoardType() : 0;
 }
 
 int ZorvixFrame::getHeadCount(int slot) const {
-  FrameBoard* board = getBoard(slot);
-  return board ? board->getHeadCount() : 3;
+  boards::ZorvixIOB* board = getBoard(slot);
+  return board ? int(board->getHeadCount()) : 3;
 }
 
 bool ZorvixFrame::isStreamBoard(int slot) const {
-  FrameBoard* board = getBoard(slot);
+  boards::ZorvixIOB* board = getBoard(slot);
   return board && board->isStreamBoard();
 }
 
@@ -97,51 +97,51 @@ int ZorvixFrame::getSlotCount() const {
 }
 
 int ZorvixFrame::getOutputPortIndex(const std::string& slotName, const std::string& portName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getOutputPortIndex(portName) : -1;
 }
 int ZorvixFrame::getOutputPortDevice(const std::string& slotName, const std::string& portName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getOutputPortDevice(portName) : -1;
 }
 int ZorvixFrame::getInputPortIndex(const std::string& slotName, const std::string& portName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getInputPortIndex(portName) : -1;
 }
 int ZorvixFrame::getInputPortDevice(const std::string& slotName, const std::string& portName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getInputPortDevice(portName) : -1;
 }
 int ZorvixFrame::getInputPortCount(const std::string& slotName, int device) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getInputPortCount(device) : 0;
 }
 std::string ZorvixFrame::getInputPortName(const std::string& slotName, int device, int index) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getInputPortName(device, index) : std::string();
 }
 std::string ZorvixFrame::getOutputPortName(const std::string& slotName, int device, int index) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board ? board->getOutputPortName(device, index) : std::string();
 }
 bool ZorvixFrame::getPortFPGAAddress(const std::string& slotName, const std::string& portName, int& device,
                                      int& index) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   return board && board->getPortFPGAAddress(portName, device, index);
 }
 
 int ZorvixFrame::getPortLineSyncDiff(const std::string& slotName, const std::string& portName) const {
-  FrameBoard* board = getBoardByName(slotName);
+  boards::ZorvixIOB* board = getBoardByName(slotName);
   if (!board) return 0;
   if (parts_.description && parts_.description->isAuxPortMadi(slotName, portName)) return 0;
   char type[64] = {};
   int n = 0;
   if (std::sscanf(portName.c_str(), "%63[^[][%d]", type, &n) != 2) return 0;
-  return board->getLineSyncTimeDiff(n, type);
+  return board->getLineSyncTimeDiff(n, portName);
 }
 
-void ZorvixFrame::applyPortTpgColor(const PortChange& change) {
-  if (FrameBoard* board = getBoardByName(change.slotName)) board->applyPortTpg(change);
+void ZorvixFrame::applyPortTpgColor(const boards::DescriptionChange& change) {
+  if (boards::ZorvixIOB* board = getBoardByName(change.slot)) board->applyPortTpg(change);
 }
 
 uint16_t ZorvixFrame::getSDIXpt(int output) const {
@@ -252,7 +252,7 @@ void ZorvixFrame::publishBoardRevisions() {
   if (!info) return;
   if (parts_.frameControl) info->setFrameTypeName(parts_.frameControl->frameId());
   for (int slot = 1; slot <= getSlotCount(); ++slot) {
-    FrameBoard* board = getBoard(slot);
+    boards::ZorvixIOB* board = getBoard(slot);
     info->setSlotSoftware(slotNames_.getSlotNameOrUnknown(slot),
                           board ? std::to_string(board->getRevision()) : std::string("NA"));
   }
@@ -263,7 +263,7 @@ void ZorvixFrame::updateBoardTemperatures() {
   if (!info) return;
   std::vector<int>& temps = info->temperatures();
   for (int slot = 1; slot <= getSlotCount(); ++slot) {
-    FrameBoard* board = getBoard(slot);
+    boards::ZorvixIOB* board = getBoard(slot);
     const int value = board ? board->getTemperature(getLaneForSlot(slot)) : 0;
     if (size_t(slot - 1) < temps.size() && temps[size_t(slot - 1)] != value) temps[size_t(slot - 1)] = value;
   }
@@ -296,92 +296,93 @@ bool ZorvixFrame::isPortAsyncAudio(const boards::PortAddress& port) const {
 
 void ZorvixFrame::scanAllBoardsSignals(bool enabled, int notify) {
   if (!enabled) return;
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.scanSignals(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot), notify);
   });
 }
 void ZorvixFrame::scanAllBoardsAudio(bool enabled, int notify) {
   if (!enabled) return;
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.scanAudio(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot), notify);
   });
 }
 void ZorvixFrame::scanAllBoardsSignalMedic(bool enabled, int notify) {
   if (!enabled) return;
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.scanSignalMedic(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot), notify);
   });
 }
 void ZorvixFrame::scanAllLineSyncLock(bool enabled, int notify) {
   if (!enabled) return;
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.scanLineSyncLock(notify, slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::applyPortLineSync() {
   std::printf("ZorvixFrame::applyPortLineSync()\n");
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.applyAllPortsLineSync(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::applyListedPortsLineSync() {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.applyListedPortsLineSync(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::applyAllGearbox() {
   forEachBoard(
-      [&](int slot, FrameBoard& b) { b.applyGearbox(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot)); });
+      [&](int slot, boards::ZorvixIOB& b) { b.applyGearbox(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot)); });
 }
 void ZorvixFrame::applyAllFramesyncLos() {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.applyFramesyncLos(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::applyAllFramesyncDelay() {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.applyFramesyncDelay(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::applyAllTestPatterns() {
-  forEachBoard([](int, FrameBoard& b) { b.applyTestPatterns(); });
+  forEachBoard([](int, boards::ZorvixIOB& b) { b.applyTestPatterns(); });
 }
 void ZorvixFrame::configureAllBoardsMadiAux(bool initial) {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.configureMadiAux(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot), initial);
   });
 }
 void ZorvixFrame::setAllBoardsMadiAux(bool enable) {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.setMadiAux(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot), enable);
   });
 }
 void ZorvixFrame::applyAllAuxCardEnables() {
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     b.applyAuxCardEnables(slotNames_.getSlotNameOrUnknown(slot), getLaneForSlot(slot));
   });
 }
 void ZorvixFrame::enableAllAuxOutputs() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.enableAllAuxOutputs(getLaneForSlot(slot)); });
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.enableAllAuxOutputs(getLaneForSlot(slot)); });
 }
 void ZorvixFrame::applyAllAudioMux() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.applyAudioMux(getLaneForSlot(slot)); });
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.applyAudioMux(getLaneForSlot(slot)); });
 }
 void ZorvixFrame::restoreAllAudioMux() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.flushAudioMux(getLaneForSlot(slot), parts_.sram); });
+  if (parts_.sram)
+    forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.flushAudioMux(getLaneForSlot(slot), *parts_.sram); });
   std::fflush(stdout);
 }
 void ZorvixFrame::updateAllCableDrivers() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.updateSDICableDrivers(getLaneForSlot(slot)); });
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.updateSDICableDrivers(getLaneForSlot(slot)); });
 }
 void ZorvixFrame::restoreAllAudioDelays() {
-  forEachBoard([](int, FrameBoard& b) { b.restoreAudioDelays(); });
+  forEachBoard([](int, boards::ZorvixIOB& b) { b.restoreAudioDelays(); });
 }
 void ZorvixFrame::readAllDeviceRevisions() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.readDeviceRevisions(getLaneForSlot(slot)); });
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.readDeviceRevisions(getLaneForSlot(slot)); });
 }
 void ZorvixFrame::readAllFpgaVersions() {
-  forEachBoard([&](int slot, FrameBoard& b) { b.readFpgaVersions(getLaneForSlot(slot)); });
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.readFpgaVersions(getLaneForSlot(slot)); });
 }
 bool ZorvixFrame::allBoardVersionsMatch(int value) const {
   for (const auto& [slot, board] : boards_)
@@ -405,7 +406,7 @@ void ZorvixFrame::enableBoardDevices() {
       return;
     }
   }
-  forEachBoard([&](int slot, FrameBoard& b) {
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
     for (int device = 0; device < b.getDeviceCount(); ++device)
       parts_.link->qsliSet(uint8_t(getLaneForSlot(slot)), uint8_t(device), 0, 13, 1);
   });
@@ -430,7 +431,7 @@ bool ZorvixFrame::applyNmosConfig() {
   // The configuration carries the IP boards' units; a frame without IP
   // boards has nothing to register and is configured at once.
   bool anyIp = false;
-  forEachBoard([&](int, FrameBoard& b) { anyIp = anyIp || b.getBoardType() == kIPBoard; });
+  forEachBoard([&](int, boards::ZorvixIOB& b) { anyIp = anyIp || b.getBoardType() == boards::ZorvixIOB::kIP; });
   return !anyIp;
 }
 
@@ -438,23 +439,23 @@ void ZorvixFrame::pollNmosUnits() {}
 
 void ZorvixFrame::startupThread() {
   if (parts_.mixer) parts_.mixer->writeSettingsToHW();
-  forEachBoard([](int, FrameBoard& b) { b.startPolling(); });
+  forEachBoard([](int, boards::ZorvixIOB& b) { b.startPolling(); });
   bool ready = false;
   for (int attempt = 0; attempt < settings_.readyAttempts; ++attempt) {
     if (allBoardsReady()) {
       ready = true;
       break;
     }
-    logTagged("NMOS", "Frame is not ready to apply full NMOS config. waiting.");
+    boards::logTagged("NMOS", "Frame is not ready to apply full NMOS config. waiting.");
     if (!waitOrStop(settings_.readyPause)) return;
   }
   if (!ready) ready = allBoardsReady();
   while (!applyNmosConfig()) {
-    logTagged("NMOS", "Failure initializing the first SOC with Zorvix-IP. will try again in 10s.");
+    boards::logTagged("NMOS", "Failure initializing the first SOC with Zorvix-IP. will try again in 10s.");
     if (!waitOrStop(settings_.nmosRetryPause)) return;
   }
   if (ready) return;
-  logTagged("NMOS",
+  boards::logTagged("NMOS",
             "Not all units are ready. the system has been initialized with the ones that are ready. keep monitoring "
             "for updates.");
   while (waitOrStop(settings_.nmosPollPeriod)) pollNmosUnits();

@@ -31,7 +31,7 @@
 #include "common/router/Frame.h"
 #include "zorvixrouter/boards/PortAddress.h"
 #include "zorvixrouter/boards/SlotNameTable.h"
-#include "zorvixrouter/frame/FrameBoard.h"
+#include "zorvixrouter/boards/ZorvixIOB.h"
 #include "zorvixrouter/frame/FrameDeviceInfo.h"
 #include "zorvixrouter/frame/FrameMixer.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
@@ -43,6 +43,10 @@ namespace zorvix::frame {
 
 // What the device manager hands the frame; any pointer may be null where a
 // test does without it (the operations that need it then do nothing).
+// The device manager's multiviewer head outputs, by "%s.%s[%d]" (slot name,
+// port type, port number): a take on one of them belongs to the head.
+using HeadOutputs = std::set<std::string>;
+
 struct FrameParts {
   FrameDeviceInfo* description = nullptr;
   router::ZorvixFrameControlInterface* frameControl = nullptr;
@@ -69,7 +73,7 @@ struct BoardPlace {
 };
 // Makes the board object for an identification (bits 16-31 of the word);
 // null when this build has no class for it.
-using BoardFactory = std::function<std::unique_ptr<FrameBoard>(uint32_t boardId, const BoardPlace& place)>;
+using BoardFactory = std::function<std::unique_ptr<boards::ZorvixIOB>(uint32_t boardId, const BoardPlace& place)>;
 
 class ZorvixFrame {
  public:
@@ -121,10 +125,10 @@ class ZorvixFrame {
   int getLaneForSlot(int slot) const;  // -1 without a lane
   bool hasLaneForSlot(int slot) const { return getLaneForSlot(slot) >= 0; }
   int getSlotForLane(int lane) const;  // 0 for an unknown lane
-  FrameBoard* getBoard(int slot) const;
+  boards::ZorvixIOB* getBoard(int slot) const;
   bool hasBoard(int slot) const { return getBoard(slot) != nullptr; }
   bool hasBoardAtIndex(int index) const { return hasBoard(index + 1); }
-  FrameBoard* getBoardByName(const std::string& slotName) const;
+  boards::ZorvixIOB* getBoardByName(const std::string& slotName) const;
   int getBoardTypeByName(const std::string& slotName) const;
   int getHeadCount(int slot) const;  // 3 for a slot without a board
   bool isStreamBoard(int slot) const;
@@ -142,7 +146,7 @@ class ZorvixFrame {
   std::string getOutputPortName(const std::string& slotName, int device, int index) const;
   bool getPortFPGAAddress(const std::string& slotName, const std::string& portName, int& device, int& index) const;
   int getPortLineSyncDiff(const std::string& slotName, const std::string& portName) const;
-  void applyPortTpgColor(const PortChange& change);
+  void applyPortTpgColor(const boards::DescriptionChange& change);
 
   // Accessors.
   uint32_t getSDIXptWordCount() const { return variant_ ? variant_->sdiXptWordCount : 0; }
@@ -233,7 +237,7 @@ class ZorvixFrame {
                          const std::string& managerSource);
   int getAudioIO(const boards::PortAddress& port) const;
   int getAudioIOForChannel1(const boards::PortAddress& port) const;
-  int applyOutputTransition(const PortChange& change, bool flush);
+  int applyOutputTransition(const boards::DescriptionChange& change, bool flush);
   void fixOutputTransitionDurations();
   bool getOutputTransition(int slot, const std::string& portName, int& type, int& duration) const;
   void loadTransitionsFromAudioXpt();
@@ -264,7 +268,7 @@ class ZorvixFrame {
   // Sends a table to link block 150 in one message; true when sent.
   bool sendHardwareTable(const std::vector<uint32_t>& words);
   bool waitOrStop(std::chrono::milliseconds pause);
-  int muxPosition(const boards::PortAddress& port, FrameBoard* board) const;
+  int muxPosition(const boards::PortAddress& port, boards::ZorvixIOB* board) const;
   uint32_t sdiShadowWord(uint32_t output) const;
   bool readLinkWord(int lane, int device, int block, int address, uint32_t& value, int attempts);
 
@@ -281,7 +285,7 @@ class ZorvixFrame {
   std::map<int, int> slotOfLane_;
   std::map<int, int> slotIndexOfLane_;
   std::map<int, int> laneOfSlotIndex_;
-  std::map<int, std::unique_ptr<FrameBoard>> boards_;
+  std::map<int, std::unique_ptr<boards::ZorvixIOB>> boards_;
   BoardFactory boardFactory_;
 
   std::vector<uint16_t> sdiXpt_;      // logical input per logical output; kUnrouted disconnected

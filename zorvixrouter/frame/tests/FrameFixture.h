@@ -1,7 +1,7 @@
 #pragma once
 // A frame model on a simulated frame: QSLIDaemon serving the boards, the
 // frame-control window and the SRAM under a scratch root, an in-memory
-// description, stand-in boards for the identification words a test writes,
+// description, the I/O boards for the identification words a test writes,
 // and the device manager's start-up and take flush.
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 
 #include "platform/testing/ScratchRoot.h"
 #include "zorvixrouter/boards/PortAddress.h"
+#include "zorvixrouter/boards/tests/BoardTestKit.h"
+#include "zorvixrouter/frame/SdiBoardFactory.h"
 #include "zorvixrouter/frame/FrameVariants.h"
 #include "zorvixrouter/frame/testing/DeviceManagerStandIn.h"
 #include "zorvixrouter/frame/testing/MemoryDeviceInfo.h"
-#include "zorvixrouter/frame/testing/StandInBoard.h"
 #include "zorvixrouter/frame/testing/StandInMixer.h"
 #include "zorvixrouter/hardware/tests/HardwareFixture.h"
 
@@ -47,7 +48,10 @@ class FrameFixture : public router::testing::SimulatedFrame {
     frame = makeFrame(fci->frameSize(), parts, quickSettings());
     ASSERT_TRUE(frame);
     ASSERT_TRUE(frame->init());
-    frame->setBoardFactory(standInBoards(link.get()));
+    boards::IOBSettings quick;
+    quick.readAttempts = 2;
+    quick.lineSyncSettle = std::chrono::microseconds(0);
+    frame->setBoardFactory(sdiBoardFactory({&boardDescription, link.get(), &boardSink, nullptr}, quick));
     manager = std::make_unique<DeviceManagerStandIn>(*frame, *sram, *link, fci.get());
     ::testing::internal::CaptureStdout();
     kept = manager->startUp();
@@ -77,6 +81,8 @@ class FrameFixture : public router::testing::SimulatedFrame {
   std::unique_ptr<router::ZorvixFrameControlInterface> fci;
   std::unique_ptr<router::ZorvixSRAMInterface> sram;
   std::unique_ptr<MemoryDeviceInfo> info;
+  boards::testing::MemoryDescription boardDescription;
+  boards::testing::RecordingSink boardSink;
   std::shared_ptr<StandInMixer> mixer = std::make_shared<StandInMixer>();
   std::unique_ptr<ZorvixFrame> frame;
   std::unique_ptr<DeviceManagerStandIn> manager;

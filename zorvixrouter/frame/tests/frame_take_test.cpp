@@ -31,7 +31,7 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   EXPECT_NE(manager->report.find("4: 00000000 (r65535)\n"), std::string::npos);
   EXPECT_NE(manager->report.find("3: 00000000 (r65535)\n"), std::string::npos);
   EXPECT_EQ(frame->getHeadCount(3), 3);
-  EXPECT_EQ(frame->getBoardTypeByName("slot5"), kKelpa);
+  EXPECT_EQ(frame->getBoardTypeByName("slot5"), boards::ZorvixIOB::kKelpa);
 
   // Found boards are kept; a second scan creates nothing.
   ::testing::internal::CaptureStdout();
