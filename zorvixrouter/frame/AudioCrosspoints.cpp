@@ -149,6 +149,7 @@ bool ZorvixFrame::handleAudioSwitch(const boards::PortAddress& port, const board
     boards::PortAddress sdi;
     boards::copyPortAddress(sdi, port);
     std::snprintf(sdi.signal, sizeof sdi.signal, "sdi");
+    sdi.channel = 1;  // an SDI port's one channel, as its take recorded it
     if (!boards::formatPortPath(slotNames_, sdi)) return false;
     std::printf("Transformed %s to %s...\n", port.text, sdi.text);
     std::string source = getPortSource(sdi.text);
