@@ -45,12 +45,18 @@ int ZorvixFrame::discoverBoards(bool firstScan) {
                 boardClass, slot);
       continue;
     }
-    boards_[slot] = std::move(board);
+    if (!adoptBoard(slot, std::move(board))) continue;
     ++created;
     std::printf("Found and created %s board on slot %d\n", boardClass, slot);
   }
   std::fflush(stdout);
   return created;
+}
+
+bool ZorvixFrame::adoptBoard(int slot, std::unique_ptr<boards::ZorvixIOB> board) {
+  if (!board || slot < 1 || slot > getMaxSlotNumber() || hasBoard(slot)) return false;
+  boards_[slot] = std::move(board);
+  return true;
 }
 
 void ZorvixFrame::writeSlotReport(int slotCount, std::string& text) const {

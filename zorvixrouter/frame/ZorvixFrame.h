@@ -249,6 +249,9 @@ class ZorvixFrame {
   // ---- discovery ----------------------------------------------------------------
   void setBoardFactory(BoardFactory factory) { boardFactory_ = std::move(factory); }
   int discoverBoards(bool firstScan);
+  // Files a board under its slot; false (the board is dropped) for a slot
+  // outside the frame or one that has a board already.
+  bool adoptBoard(int slot, std::unique_ptr<boards::ZorvixIOB> board);
   void writeSlotReport(int slotCount, std::string& text) const;
   // Appends one router slot per slot with a board.
   void getFrameConfig(std::vector<Slot>& slots) const;
