@@ -1,6 +1,7 @@
 #include "zorvixrouter/frame/ZorvixFrame.h"
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "zorvixrouter/boards/FrameSlotNames.h"
@@ -163,6 +164,30 @@ bool ZorvixFrame::setEmberPort(uint32_t value) {
   if (value == emberPort_) return false;
   emberPort_ = value;
   return true;
+}
+
+int ZorvixFrame::loadEmberSettings(const cJSON* json) {
+  const cJSON* port = cJSON_GetObjectItemCaseSensitive(json, "emberport");
+  if (cJSON_IsNumber(port)) emberPort_ = uint32_t(port->valuedouble);
+  return 0;
+}
+
+cJSON* ZorvixFrame::emberSettingsToJSON() const {
+  cJSON* json = cJSON_CreateObject();
+  cJSON_AddNumberToObject(json, "emberport", emberPort_);
+  return json;
+}
+
+int ZorvixFrame::getAudioMeterIndex(const boards::PortAddress& port, bool pair) const {
+  const int lane = port.slot > 0 ? getLaneForSlot(port.slot) : -1;
+  if (lane < 1 || port.channel < 1 || port.channel > boards::getPortChannelCount(port)) return -1;
+  const int c = pair ? (port.channel - 1) / 2 : port.channel;
+  const int base = 192 * (lane - 1) + c;
+  if (!std::strcmp(port.type, "out") || !std::strcmp(port.type, "in"))
+    return port.index >= 1 && port.index <= 16 ? base + 128 - 8 * port.index : -1;
+  if (!std::strncmp(port.type, "AUXA-", 5)) return base + 160;
+  if (!std::strncmp(port.type, "AUXB-", 5)) return base + 128;
+  return -1;
 }
 
 // ---- maps ---------------------------------------------------------------------

@@ -163,6 +163,13 @@ class ZorvixFrame {
   uint32_t getEmberPort() const { return emberPort_; }
   bool setEmberPort(uint32_t value);
   void setNotifyCallback(std::function<void(int)> callback) { notify_ = std::move(callback); }
+  // The IP boards' Ember+ port: {"emberport": n}. Loading reads the number when present; 0.
+  int loadEmberSettings(const cJSON* json);
+  cJSON* emberSettingsToJSON() const;
+  // The audio meter of a board port channel (`pair`: one meter per channel
+  // pair): 192 per lane, ports 16 to 1 at 8 each from 0, AUXB at 128, AUXA
+  // at 160; -1 for a port without one.
+  int getAudioMeterIndex(const boards::PortAddress& port, bool pair) const;
 
   // Port-source, VPAUX and mux-state maps (keyed by port path). Reads never add.
   std::string getPortSource(const std::string& path) const;

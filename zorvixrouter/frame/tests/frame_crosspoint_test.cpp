@@ -3,6 +3,7 @@
 // of damaged words, FR12's disconnect code, and takes that must change nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "platform/testing/ScratchRoot.h"
@@ -268,4 +269,51 @@ TEST_F(FrameFixture, StartupThreadEndsWhenTheBoardsAreReady) {
   testkit::LogCapture log;
   frame->startupThread();  // returns by itself
   EXPECT_FALSE(log.contains("NMOS"));
+}
+
+TEST_F(FrameFixture, FrameTablesAndBoardSettings) {
+  bringUp(sim::FrameKind::kFR5, fr5Boards());
+  std::map<int, std::string> indexToName, numberToName, fans;
+  std::map<std::string, int> nameToIndex, nameToNumber;
+  frame->buildSlotTables(indexToName, nameToIndex, numberToName, nameToNumber, fans);
+  EXPECT_EQ(numberToName[9], "flex");
+  EXPECT_EQ(nameToIndex["flex"], 8);
+  EXPECT_EQ(fans.size(), 15u);
+  EXPECT_EQ(fans[0], "Slot 1 Front");
+  EXPECT_EQ(frame->slotNames().getSlotName(0), "slot0");
+
+  // Meters: channel 3 of out[1] on lane 2, one per pair, is 192 + 1 + 120.
+  EXPECT_EQ(frame->getAudioMeterIndex(port("slot2.out[1].audio.ch3"), true), 313);
+  EXPECT_EQ(frame->getAudioMeterIndex(port("slot2.AUXA-in[1].audio.ch2"), false), 192 + 2 + 160);
+  EXPECT_EQ(frame->getAudioMeterIndex(port("slot2.out[1].audio.ch17"), true), -1);
+  EXPECT_EQ(frame->getAudioMeterIndex(port("slot0.mixer-in[1].audio.ch1"), true), -1);
+
+  // References go to register 11 of every device of a board; devices are enabled by register 13.
+  info->referencedSlots = {0};  // slot index 0: slot 1
+  frame->applyBoardReferences();
+  frame->enableBoardDevices();
+  for (uint32_t device = 0; device < 3; ++device) {
+    EXPECT_EQ(boardWord(1, device, 0, 11), 0x1FF01FFu);
+    EXPECT_EQ(boardWord(2, device, 0, 11), 0u);
+    EXPECT_EQ(boardWord(1, device, 0, 13), 1u);
+  }
+
+  cJSON* ember = cJSON_Parse(R"({"emberport": 9100})");
+  EXPECT_EQ(frame->loadEmberSettings(ember), 0);
+  cJSON_Delete(ember);
+  EXPECT_EQ(frame->getEmberPort(), 9100u);
+  EXPECT_FALSE(frame->setEmberPort(9100));
+
+  ASSERT_TRUE(audioTake("slot1.out[16].audio.ch1", "slot2.in[16].audio.ch1"));
+  std::string dump;
+  frame->dumpAudioXptStatus(dump);
+  EXPECT_EQ(dump.rfind("AUDIO XPT STATUS (out:in):\n0000:0384 0001:---- ", 0), 0u) << dump.substr(0, 80);
+  EXPECT_NE(dump.find("0007:---- \n0008:---- "), std::string::npos);
+
+  frame->linkVpauxOutput("slot2.in[1]", "slot1.out[1]");
+  frame->linkVpauxOutput("slot2.in[2]", "slot1.out[1]");
+  EXPECT_FALSE(frame->hasVpauxOutputs("slot2.in[1]"));
+  EXPECT_EQ(frame->getVpauxOutputSource("slot1.out[1]"), "slot2.in[2]");
+  frame->unlinkVpauxOutput("slot2.in[2]", "slot1.out[1]");
+  EXPECT_FALSE(frame->hasVpauxOutputSource("slot1.out[1]"));
 }
