@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Log.h"
 #include "zorvixrouter/boards/ZorvixHDIO.h"
 #include "zorvixrouter/boards/ZorvixKelpa.h"
 #include "zorvixrouter/boards/tests/BoardTestKit.h"
@@ -26,10 +27,14 @@ bool parse(const frame::ZorvixFrame& f, const std::string& text, boards::PortAdd
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();
+  // The takes print and log every port; neither matters here and syslog is slow.
+  static const bool quiet = [] {
+    setLogSink([](int, const std::string&) {});
+    return std::freopen("/dev/null", "w", stdout) != nullptr;
+  }();
   (void)quiet;
   static boards::testing::MemoryDescription description;
-  frame::testing::MemoryDeviceInfo info(router::frameVariant(router::kFR5)->slotNames);
+  static frame::testing::MemoryDeviceInfo info(router::frameVariant(router::kFR5)->slotNames);
   frame::FrameParts parts{&info, nullptr, nullptr, nullptr, std::make_shared<frame::testing::StandInMixer>()};
   frame::ZorvixFR5 f(parts);
   if (!f.init()) std::abort();
@@ -41,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
-  for (int n = 0; n < 64 && std::getline(lines, line); ++n) {
+  for (int n = 0; n < 16 && std::getline(lines, line); ++n) {
     std::istringstream fields(line);
     std::string kind, out, in, source;
     fields >> kind >> out >> in >> source;

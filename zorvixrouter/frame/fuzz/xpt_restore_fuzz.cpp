@@ -36,22 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Root root;
   using namespace zorvix;
   if (size < 1) return 0;
-  router::ZorvixSRAMInterface sram;
-  if (sram.open() != 0) std::abort();
-  sram.clear();
-  if (sram.applyHeaderRule()) std::abort();  // a cleared SRAM has no header
-
+  // One mapping per frame kind for the run (mapping per input costs more
+  // than the restore); each input rewrites both blocks whole.
+  static router::ZorvixSRAMInterface srams[2];
+  const int kind = data[0] & 1;
+  router::ZorvixSRAMInterface& sram = srams[kind];
+  const bool fresh = !sram.isMapped();
+  if (fresh && sram.open() != 0) std::abort();
   frame::FrameParts parts{nullptr, nullptr, &sram, nullptr, nullptr};
-  std::unique_ptr<frame::ZorvixFrame> f = frame::makeFrame(data[0] & 1 ? 12 : 5, parts);
+  std::unique_ptr<frame::ZorvixFrame> f = frame::makeFrame(kind ? 12 : 5, parts);
   if (!f || !f->init()) std::abort();
-  if (!sram.addBlock("sdi_xpt", f->getSDIXptWordCount()) || !sram.addBlock("audio_xpt", f->getAudioXptSize()))
+  if (fresh && (!sram.addBlock("sdi_xpt", f->getSDIXptWordCount()) || !sram.addBlock("audio_xpt", f->getAudioXptSize())))
     std::abort();
-  std::vector<uint32_t> words((size - 1) / 4);
-  if (!words.empty()) std::memcpy(words.data(), data + 1, words.size() * 4);
-  const uint32_t sdi = std::min<uint32_t>(uint32_t(words.size()), f->getSDIXptWordCount());
+  // Every word of both blocks is set: what the input does not give is 0.
+  const uint32_t sdi = f->getSDIXptWordCount();
+  std::vector<uint32_t> words(sdi + f->getAudioXptSize(), 0);
+  std::memcpy(words.data(), data + 1, std::min(words.size() * 4, (size - 1) / 4 * 4));
   sram.writeBlock("sdi_xpt", 0, sdi, words.data());
-  sram.writeBlock("audio_xpt", 0, std::min<uint32_t>(uint32_t(words.size()) - sdi, f->getAudioXptSize()),
-                  words.data() + sdi);
+  sram.writeBlock("audio_xpt", 0, f->getAudioXptSize(), words.data() + sdi);
 
   std::string text;
   f->loadSDIXptFromSRAM(&text);
