@@ -35,13 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   static boards::testing::MemoryDescription description;
   static frame::testing::MemoryDeviceInfo info(router::frameVariant(router::kFR5)->slotNames);
-  frame::FrameParts parts{&info, nullptr, nullptr, nullptr, std::make_shared<frame::testing::StandInMixer>()};
-  frame::ZorvixFR5 f(parts);
-  if (!f.init()) std::abort();
-  const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
-  f.adoptBoard(1, std::make_unique<boards::ZorvixHDIO>(1, 1, "slot1", 0x10B10001, services));
-  f.adoptBoard(5, std::make_unique<boards::ZorvixKelpa>(5, 5, "slot5", 0, services));
-  f.adoptBoard(9, std::make_unique<boards::ZorvixHDIO>(9, 9, "flex", 0x10B10001, services));
+  // Building a frame and its boards costs far more than the takes, so one
+  // serves the run: each input starts from reset tables (the port-source map
+  // keeps earlier takes, which only a pass-through reads).
+  static frame::ZorvixFR5& f = [] () -> frame::ZorvixFR5& {
+    frame::FrameParts parts{&info, nullptr, nullptr, nullptr, std::make_shared<frame::testing::StandInMixer>()};
+    static frame::ZorvixFR5 model(parts);
+    if (!model.init()) std::abort();
+    const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
+    model.adoptBoard(1, std::make_unique<boards::ZorvixHDIO>(1, 1, "slot1", 0x10B10001, services));
+    model.adoptBoard(5, std::make_unique<boards::ZorvixKelpa>(5, 5, "slot5", 0, services));
+    model.adoptBoard(9, std::make_unique<boards::ZorvixHDIO>(9, 9, "flex", 0x10B10001, services));
+    return model;
+  }();
+  f.resetXpts();
+  f.clearPendingAudioFlagResets();
   const frame::HeadOutputs heads{"slot1.out[3]"};
 
   std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));

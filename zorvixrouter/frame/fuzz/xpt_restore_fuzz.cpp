@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
 #include "zorvixrouter/frame/FrameVariants.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct Root {
     std::filesystem::resize_file((std::ofstream(dir + "/dev/uio1"), dir + "/dev/uio1"), 0x400000);
     setenv("ZORVIX_ROOT", dir.c_str(), 1);
     std::freopen("/dev/null", "w", stdout);
+    zorvix::setLogSink([](int, const std::string&) {});  // each damaged word is logged
   }
   ~Root() { std::filesystem::remove_all(dir); }
 };
@@ -41,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static router::ZorvixSRAMInterface srams[2];
   const int kind = data[0] & 1;
   router::ZorvixSRAMInterface& sram = srams[kind];
-  const bool fresh = !sram.isMapped();
-  if (fresh && sram.open() != 0) std::abort();
-  frame::FrameParts parts{nullptr, nullptr, &sram, nullptr, nullptr};
-  std::unique_ptr<frame::ZorvixFrame> f = frame::makeFrame(kind ? 12 : 5, parts);
-  if (!f || !f->init()) std::abort();
-  if (fresh && (!sram.addBlock("sdi_xpt", f->getSDIXptWordCount()) || !sram.addBlock("audio_xpt", f->getAudioXptSize())))
-    std::abort();
+  if (!sram.isMapped() && sram.open() != 0) std::abort();
+  // The restore rewrites every table it restores, so one frame per kind serves the run.
+  static std::unique_ptr<frame::ZorvixFrame> frames[2];
+  std::unique_ptr<frame::ZorvixFrame>& f = frames[kind];
+  if (!f) {
+    f = frame::makeFrame(kind ? 12 : 5, frame::FrameParts{nullptr, nullptr, &sram, nullptr, nullptr});
+    if (!f || !f->init()) std::abort();
+    if (!sram.addBlock("sdi_xpt", f->getSDIXptWordCount()) || !sram.addBlock("audio_xpt", f->getAudioXptSize()))
+      std::abort();
+  }
   // Every word of both blocks is set: what the input does not give is 0.
   const uint32_t sdi = f->getSDIXptWordCount();
   std::vector<uint32_t> words(sdi + f->getAudioXptSize(), 0);
