@@ -124,3 +124,28 @@ TEST_F(FrameFixture, TakeReachesTheHardwareAndSurvivesARestart) {
   for (uint32_t o = 0; o < frame->getSDIOutputCount(); ++o) ASSERT_EQ(frame->getSDIXpt(int(o)), ZorvixFrame::kDisconnect);
   EXPECT_EQ(boardWord(0, 0, 150, 144), 0x2000u | 160);  // the disconnect code, with the trigger the description keeps
 }
+
+TEST_F(FrameFixture, FR1NumbersItsSlotsAgainstItsLanes) {
+  bringUp(sim::FrameKind::kFR1, {{2, 0x5F910002}});  // lane 2 is slot 1
+  EXPECT_NE(startOutput.find("Found and created ZorvixSFP board on slot 1\n"), std::string::npos) << startOutput;
+  EXPECT_EQ(manager->report, "1: 00000001 (r2)\n2: 00000000 (r65535)\n");
+  EXPECT_EQ(frame->getLaneForSlot(1), 2);
+  EXPECT_EQ(frame->getSlotForLane(1), 2);
+  // An unrouted output carries FR1's disconnect code 11.
+  const auto& fr1 = *router::frameVariant(router::kFR1);
+  EXPECT_EQ(boardWord(0, 0, 150, fr1.hwOutput[0]), 11u);
+  ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot2.in[2].sdi.ch1"));  // slot 2 has no board: default layout
+  manager->flushTake();
+  EXPECT_EQ(boardWord(0, 0, 150, fr1.hwOutput[0]), uint32_t(fr1.hwInput[17]));
+  EXPECT_FALSE(sdiTake("slot1.out[1].sdi.ch1", "slot3.in[1].sdi.ch1"));  // no slot 3 on FR1
+
+  // A frame class refuses a frame id it does not serve.
+  FrameParts parts{nullptr, fci.get(), nullptr, nullptr, nullptr};
+  ZorvixFR2 wrong(parts);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(wrong.init());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZorvixFR2::init() - Invalid frame id: 1\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(makeFrame(3, parts));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZorvixManager(): Invalid frame size: 3\n");
+}
