@@ -40,6 +40,8 @@ class Fan {
 
 class Alarm {
  public:
+  Alarm() = default;
+  Alarm(uint32_t alarmType, uint32_t alarmState, uint32_t notify) : type(alarmType), state(alarmState), hwnotify(notify) {}
   virtual ~Alarm() = default;
   virtual int loadFromJSON(const cJSON* item);
   virtual cJSON* toJSON() const;  // {"type", "state", "hwnotify"}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorvixrouter/boards/SlotNameTable.h"
@@ -34,6 +35,8 @@ class PortTables {
   // Physical slots of the frame.
   int slotCount() const;
   const boards::SlotNameTable& slotNames() const { return slotNames_; }
+  // The frame's table, once it is known.
+  void setSlotNames(boards::SlotNameTable names) { slotNames_ = std::move(names); }
 
   // Adds to a new slot record out[1..16] and in[1..16] (SDI "ch1" and audio
   // ch1..ch16 each) and the AUX card ports of its configured cards.

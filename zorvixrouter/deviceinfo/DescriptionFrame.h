@@ -1,0 +1,63 @@
+#pragma once
+// What the device description needs of the frame model it is attached to:
+// the frame's name tables, its boards, the IP boards' settings that travel in
+// deviceInfo.json, and the audio mixer whose partitions the file keeps.
+//
+// The description calls these with its lock held (except the mixer and the
+// IP-board settings, which it reads before taking it), so an implementation
+// must not wait here for a lock that its own threads hold while calling into
+// the description.
+#include <cjson/cJSON.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "zorvixrouter/boards/SlotNameTable.h"
+
+namespace zorvix::deviceinfo {
+
+class DescriptionMixer {
+ public:
+  virtual ~DescriptionMixer() = default;
+  // The channel strips (mode 1: the form kept in the file); null when none.
+  virtual cJSON* channelStripsToJSON(int mode) = 0;
+  // True when at least one partition was read from the object.
+  virtual bool loadPartitions(const cJSON* object) = 0;
+  // The default partitions for `units` mixer units.
+  virtual void buildPartitions(int units) = 0;
+};
+
+class DescriptionFrame {
+ public:
+  virtual ~DescriptionFrame() = default;
+
+  // The frame's audio mixer; may be null.
+  virtual std::shared_ptr<DescriptionMixer> mixer() = 0;
+  // Slot number (from 1) <-> slot name, and fan index -> fan name.
+  virtual void fillNameTables(boards::SlotNameTable& slots, std::map<int, std::string>& fanNames) = 0;
+
+  // Boards by slot number (from 1).
+  virtual bool hasBoard(int slotNumber) const = 0;
+  // The board's type name ("hdbnc-io", "sfp-io", ...); "blank" without one.
+  virtual std::string boardTypeName(int slotNumber) const = 0;
+  // 1 HD-BNC I/O, 2 IP, 3 Kelpa, 4 SFP; 0 without a board.
+  virtual int boardTypeCode(int slotNumber) const = 0;
+  // The board adds its own member ("io_port", "ip_port", "vp_port") to a
+  // slot object, or reads it back from one.
+  virtual void addBoardMember(int slotNumber, cJSON* slotObject) = 0;
+  virtual void readBoardMember(int slotNumber, const cJSON* slotObject) = 0;
+
+  // The IP boards' settings: "pluffnet" and "pluffportptp" arrays (every
+  // IP board's entries), the system settings and the system PTP settings.
+  // New trees owned by the caller; null when the frame has none.
+  virtual cJSON* ipSettings(const std::string& key) = 0;
+  virtual cJSON* ipSystemSettings() = 0;
+  virtual cJSON* systemPtpSettings() = 0;
+  // Hands every element with an "id" to the IP board of the slot its first
+  // dotted part names, with the key; other elements are skipped.
+  virtual void applyIpSettings(const std::string& key, const cJSON* array) = 0;
+  virtual void applySystemPtp(const cJSON* object) = 0;
+};
+
+}  // namespace zorvix::deviceinfo
