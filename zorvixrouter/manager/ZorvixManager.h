@@ -36,6 +36,7 @@
 #include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
 #include "zorvixrouter/manager/DetectReport.h"
 #include "zorvixrouter/manager/DeviceDescription.h"
+#include "zorvixrouter/manager/DeviceRequests.h"
 #include "zorvixrouter/manager/FrameModel.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 
@@ -83,6 +84,14 @@ class ZorvixManager : public ConnectionPointManager {
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
 
+  bool handleGET(TolkInternalMessage& message, MessageList& responses) override;
+  bool handleSET(TolkInternalMessage& message, MessageList& responses) override;
+  bool handleUPDATE(TolkInternalMessage& message, MessageList& responses) override;
+  // The fans at `percent` with the frame's headroom.
+  void setFanSpeedPercent(int percent);
+  // Null until a full description is attached.
+  DeviceRequests* deviceRequests() { return requests_.get(); }
+
   // A DEL of "device" is never this daemon's.
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
 
@@ -118,6 +127,7 @@ class ZorvixManager : public ConnectionPointManager {
   void addOwnConnectionPoint();
   void startThreads();
   void stopThreads();
+  void startDeviceRequests();
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
@@ -138,6 +148,11 @@ class ZorvixManager : public ConnectionPointManager {
   std::unique_ptr<ZorvixFrameControlInterface> frameControl_;
   std::unique_ptr<DeviceDescription> description_;
   std::unique_ptr<FrameModel> frame_;
+  std::unique_ptr<QsliRegisterLink> registerLink_;
+  std::unique_ptr<PortBoards> portBoards_;
+  std::unique_ptr<PortSettingWriter> writer_;
+  std::unique_ptr<DeviceFrameActions> frameActions_;
+  std::unique_ptr<DeviceRequests> requests_;
 
   // Stopped in this order by the destructor.
   std::unique_ptr<PeriodicTask> frameScan_;
