@@ -68,7 +68,7 @@ bool triggerValueFits(const std::string& field, const cJSON* data) {
   if (!cJSON_IsNumber(data) || data->valuedouble < 0) return false;
   const double v = data->valuedouble;
   if (field == "ref") return v <= 1;
-  if (field == "format") return v <= 63;
+  if (field == "format" || field == "detected") return v <= 63;
   if (field == "custom") return v <= 65535;
   return false;
 }

@@ -29,6 +29,11 @@ const cJSON* operationData(const cJSON* section) {
 
 void logTag(const char* tag, const char* text) { zlog(LOG_CRIT, "%s : %s", tag, text); }
 
+// A refusal that says why, under "details".
+std::unique_ptr<TolkInternalMessage> refusal(const TolkInternalMessage& request, int status, const char* why) {
+  return std::make_unique<RSPMessage>(RSPMessage::makeForRequest(request, nullptr, status, cJSON_CreateString(why)));
+}
+
 bool isLineSyncKey(const std::string& key) {
   return key == "lsync_enable" || key == "lsync_delay" || key == "loss_signal_type" || key == "lsync_ref";
 }
@@ -102,7 +107,7 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
     } else {
       continue;
     }
-    responses.push_back(std::make_unique<RSPMessage>(message, param));
+    responses.push_back(std::make_unique<RSPMessage>(message, static_cast<const char*>(nullptr), param));
     answered = true;
   }
   // The head map is served by the multiviewer tables, which are not here yet.
@@ -121,7 +126,7 @@ bool DeviceRequests::handleSET(TolkInternalMessage& message, MessageList& respon
       const int result = frame_.handleDeviceMixerSet(section);
       if (result < 0) {
         zlog(LOG_WARNING, "deviceMixer SET refused: this frame has no audio mixer yet");
-        responses.push_back(std::make_unique<RSPMessage>(message, STATUS_NOT_FOUND));
+        responses.push_back(refusal(message, STATUS_NOT_FOUND, "no audio mixer on this frame"));
         claimed = true;
       } else if (result > 0) {
         logTag("ZorvixManager::handleSET", "WRITE FILE REQUEST - GUI Audio Mixer Config");
@@ -148,12 +153,12 @@ bool DeviceRequests::handleDeviceInfo(TolkInternalMessage& message, MessageList&
     const bool reboot = isString(oid, "params.PluffReboot");
     if (reboot && !trusted(message)) {
       zlog(LOG_WARNING, "params.PluffReboot from connID %d refused: not a trusted connID", int(message.header.src));
-      responses.push_back(std::make_unique<RSPMessage>(message, STATUS_FORBIDDEN));
+      responses.push_back(refusal(message, STATUS_FORBIDDEN, "not a trusted connID"));
       return true;
     }
     if (!frame_.hasIpBoards()) {
       zlog(LOG_WARNING, "%s refused: this frame has no IP boards", oid->valuestring);
-      responses.push_back(std::make_unique<RSPMessage>(message, STATUS_NOT_FOUND));
+      responses.push_back(refusal(message, STATUS_NOT_FOUND, "no IP boards on this frame"));
       return true;
     }
     if (reboot) {
@@ -214,13 +219,17 @@ void DeviceRequests::applyDescriptionChange(deviceinfo::DeviceChange& c) {
   }
 }
 
-bool DeviceRequests::handleDeviceSlot(TolkInternalMessage&, MessageList&, cJSON* param, cJSON* section) {
+bool DeviceRequests::handleDeviceSlot(TolkInternalMessage& message, MessageList& responses, cJSON* param,
+                                      cJSON* section) {
   const cJSON* oidParam = cJSON_GetObjectItemCaseSensitive(section, "oidParam");
   if (!cJSON_IsString(oidParam)) return false;
   if (isString(oidParam, "senders") || isString(oidParam, "receivers")) {
-    // IP board streams: none on this frame yet, nothing to hand them to.
-    if (frame_.hasIpBoards()) frame_.executeCommands(section);
-    else zlog(LOG_WARNING, "deviceSlot %s refused: this frame has no IP boards", oidParam->valuestring);
+    if (frame_.hasIpBoards()) {
+      frame_.executeCommands(section);
+    } else {
+      zlog(LOG_WARNING, "deviceSlot %s refused: this frame has no IP boards", oidParam->valuestring);
+      responses.push_back(refusal(message, STATUS_NOT_FOUND, "no IP boards on this frame"));
+    }
     return true;
   }
   deviceinfo::DeviceChange change;
@@ -289,7 +298,7 @@ bool DeviceRequests::handleDeviceOp(TolkInternalMessage& message, MessageList& r
   if ((relay || scanner) && !trusted(message)) {
     zlog(LOG_WARNING, "deviceOp %s from connID %d refused: not a trusted connID", oid->valuestring,
          int(message.header.src));
-    responses.push_back(std::make_unique<RSPMessage>(message, STATUS_FORBIDDEN));
+    responses.push_back(refusal(message, STATUS_FORBIDDEN, "not a trusted connID"));
     return true;
   }
   if (relay && cJSON_IsNumber(data) && hooks_.setAlarmRelay) hooks_.setAlarmRelay(data->valueint);

@@ -294,7 +294,11 @@ TEST_F(Requests, OperationsOnlyFromTrustedConnIds) {
   // Without IP boards or a mixer these are refused with a status.
   MessageList mixer;
   EXPECT_TRUE(set("{\"deviceMixer\": {\"strips\": []}}", mixer));
-  EXPECT_NE(mixer.at(0)->toString().find("404"), std::string::npos);
+  EXPECT_NE(mixer.at(0)->toString().find("\"statusCode\":404"), std::string::npos) << mixer.at(0)->toString();
+  EXPECT_NE(mixer.at(0)->toString().find("no audio mixer"), std::string::npos);
+  MessageList streams;
+  EXPECT_TRUE(set("{\"deviceSlot\": {\"oidParam\": \"senders\", \"data\": []}}", streams));
+  EXPECT_NE(streams.at(0)->toString().find("no IP boards"), std::string::npos);
   requests->setTrustedConnIds({5000});
   MessageList trustedReboot;
   EXPECT_TRUE(set("{\"deviceInfo\": {\"oid\": \"params.PluffReboot\", \"data\": []}}", trustedReboot, 5000));
@@ -309,6 +313,7 @@ TEST_F(Requests, GetAnswersViewsAfterAnAckAndOpensTheGates) {
   ASSERT_EQ(responses.size(), 3u);
   EXPECT_EQ(responses[0]->header.verb, unsigned(VERB_ACK));
   const std::string slot = responses[1]->toString();
+  EXPECT_NE(slot.find("\"requestCommand\":\"GET\""), std::string::npos);
   EXPECT_NE(slot.find("\"oid\":\"params.framesection\",\"section\":\"deviceInfoSLOT\",\"checksum\":1,\"data\""),
             std::string::npos)
       << slot;
