@@ -152,6 +152,27 @@ TEST_F(Settings, ManualFanOverrideRestoresTheFansAndIsEchoed) {
   EXPECT_NE(sent[sent.size() - 2].find("params.frame.fan_speed_percent"), std::string::npos);
 }
 
+// An owner that drives the fans gets them back at the description's speed.
+class FanOwner : public RecordingOwner, public FanSpeedOwner {
+ public:
+  void setFanSpeedPercent(int percent) override { restored.push_back(percent); }
+  std::vector<int> restored;
+};
+
+TEST_F(Settings, OverrideEndRestoresTheFansThroughTheOwner) {
+  FanOwner fanOwner;
+  DeviceInfo described(DeviceInfo::kDefaultPath, control.get(), &fanOwner);
+  described.attachFrame(&frame);
+  described.setFanSpeedPercent(75);
+  CJSONPtr on = parse("{\"deviceInfo\": {\"oid\": \"params.frame.debug_manual_override\", \"data\": 1}}");
+  CJSONPtr off = parse("{\"deviceInfo\": {\"oid\": \"params.frame.debug_manual_override\", \"data\": 0}}");
+  DeviceChange change;
+  EXPECT_TRUE(described.handleSETDeviceInfo(on.get(), change));
+  EXPECT_TRUE(fanOwner.restored.empty());
+  EXPECT_TRUE(described.handleSETDeviceInfo(off.get(), change));
+  EXPECT_EQ(fanOwner.restored, std::vector<int>{75});
+}
+
 TEST_F(Settings, SlotPortKeys) {
   DeviceChange gearbox;
   EXPECT_TRUE(setSlot("slot1.out[9]", "gearbox", "1", gearbox));
