@@ -84,7 +84,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   link_ = std::make_unique<ZorvixQSLIDirect>(settings_.link);
   sram_ = std::make_unique<ZorvixSRAMInterface>();
   frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
-  description_ = settings_.makeDescription ? settings_.makeDescription() : std::make_unique<InterimDeviceDescription>();
+  description_ = settings_.makeDescription ? settings_.makeDescription(*this) : std::make_unique<InterimDeviceDescription>();
 
   detectFrame();
   frame_->init();
@@ -265,6 +265,24 @@ void ZorvixManager::startDeviceRequests() {
 
 void ZorvixManager::setFanSpeedPercent(int percent) {
   if (frameControl_) frameControl_->setFanSpeedWithHeadroom(percent);
+}
+
+void ZorvixManager::sendDeviceNotification(cJSON* param) {
+  if (!client_ || !param) {
+    cJSON_Delete(param);
+    return;
+  }
+  NOTMessage message("device", "param", param);
+  client_->sendMessage(message);
+}
+
+void ZorvixManager::scheduleSave() {
+  if (requests_) requests_->setSaveCountdown(DeviceRequests::kSaveTicks);
+}
+
+void ZorvixManager::writeRefMismatch(bool) {
+  // The writer reads the flag from the description itself.
+  if (writer_) writer_->writeRefMismatchFlag();
 }
 
 bool ZorvixManager::handleGET(TolkInternalMessage& message, MessageList& responses) {

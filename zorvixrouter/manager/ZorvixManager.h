@@ -35,6 +35,7 @@
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
 #include "zorvixrouter/manager/DetectReport.h"
+#include "zorvixrouter/deviceinfo/DeviceInfoOwner.h"
 #include "zorvixrouter/manager/DeviceDescription.h"
 #include "zorvixrouter/manager/DeviceRequests.h"
 #include "zorvixrouter/manager/FrameModel.h"
@@ -61,8 +62,9 @@ struct ManagerSettings {
   using FrameFactory = std::function<std::unique_ptr<FrameModel>(int frameSize, const FrameVariant& variant,
                                                                  ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link)>;
   FrameFactory makeFrame;
-  // The device description; the interim one when empty.
-  std::function<std::unique_ptr<DeviceDescription>()> makeDescription;
+  // The device description, given the manager as its owner; the interim
+  // one when empty.
+  std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
 };
 
 // Reserves the manager's blocks after "sram_header", then the frame's own:
@@ -75,7 +77,9 @@ void reserveManagerBlocks(ZorvixSRAMInterface& sram, FrameModel& frame, int slot
 // hex digits, else empty.
 std::string hostIdFromMacText(const std::string& macText);
 
-class ZorvixManager : public ConnectionPointManager {
+class ZorvixManager : public ConnectionPointManager,
+                      public deviceinfo::DeviceInfoOwner,
+                      public deviceinfo::FanSpeedOwner {
  public:
   static constexpr const char* kOwnPointPrefix = "zorvix_";
   static constexpr const char* kRouterDevicePrefix = "zorvixDevice_";
@@ -88,7 +92,12 @@ class ZorvixManager : public ConnectionPointManager {
   bool handleSET(TolkInternalMessage& message, MessageList& responses) override;
   bool handleUPDATE(TolkInternalMessage& message, MessageList& responses) override;
   // The fans at `percent` with the frame's headroom.
-  void setFanSpeedPercent(int percent);
+  void setFanSpeedPercent(int percent) override;
+  // The description's owner: NOT "device" {"param": param}, the save
+  // countdown, and the reference-mismatch flag of 5-RU frames.
+  void sendDeviceNotification(cJSON* param) override;
+  void scheduleSave() override;
+  void writeRefMismatch(bool mismatch) override;
   // Null until a full description is attached.
   DeviceRequests* deviceRequests() { return requests_.get(); }
 
