@@ -4,16 +4,12 @@
 #include <cstring>
 
 #include "common/bus/ITolkaMessageForwarder.h"
+#include "common/connection/TrustedConnIds.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;
 
 namespace {
-
-// The frame's own daemons (the reserved connIDs below 101) and the web
-// application. peerlinkd (101) and peer links (10000) relay other frames'
-// traffic and are not owners of this frame's peer list.
-const std::set<int> kDefaultTrusted{0, 1, 2, 3, 4, 5, 6, 7, 99, 100, 490};
 
 // "<dir>/<name>" as the container's folder and name, so that the folder is
 // made when the file is first written.
@@ -34,7 +30,7 @@ ZorvixNodeConnectionPointManager::ZorvixNodeConnectionPointManager(const std::st
     : AbstractJSONTopLevelContainer(nameOf(containerPath), folderOf(containerPath)),
       managerType_(managerType),
       forwarder_(forwarder),
-      trusted_(kDefaultTrusted) {}
+      trusted_(zorvix::defaultTrustedConnIds()) {}
 
 ZorvixNodeConnectionPointManager::~ZorvixNodeConnectionPointManager() {
   std::vector<std::shared_ptr<DispatcherPeerClient>> peers;

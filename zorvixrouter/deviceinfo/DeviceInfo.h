@@ -38,6 +38,7 @@
 #include "common/json/AbstractJSONTopLevelContainer.h"
 #include "zorvixrouter/boards/ZorvixSlot.h"
 #include "zorvixrouter/deviceinfo/DescriptionFrame.h"
+#include "zorvixrouter/deviceinfo/DeviceChange.h"
 #include "zorvixrouter/deviceinfo/DeviceInfoOwner.h"
 #include "zorvixrouter/deviceinfo/FrameStatusRecords.h"
 #include "zorvixrouter/deviceinfo/HvkiCardInfo.h"
@@ -266,6 +267,29 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   HvkiPair buildHvkiDetails(const MasterSystemDetails& details) const;
   bool setHvkiDetails(const HvkiPair& cards);
 
+  // ---- SETs of the user interface (DeviceSettings.cpp) ------------------------------
+  // `param` is the request's "param"; its first member is the request object.
+  // True: the manager echoes the request as a notification.
+  bool handleSETDeviceInfo(const cJSON* param, DeviceChange& change);
+  // True when the request has an "id" (it is consumed).
+  bool handleSETDeviceSlot(const cJSON* param, DeviceChange& change);
+  bool setAlarmField(int n, const std::string& key, const cJSON* data);
+  bool setSlotReference(int n, const std::string& key, const cJSON* data);
+  bool setAuxAudioConfig(const std::string& id, const std::string& text);
+  cJSON* createJSONSlotReferenceParam(const std::string& key, int n) const;
+  // Sends NOT "device" {"param": {"deviceSlot": object}}; takes ownership.
+  void notifyDeviceSlot(cJSON* object);
+  // While set the automatic fan control stays off.
+  bool isManualFanOverride() const;
+
+  // ---- views (DeviceViews.cpp): new trees owned by the caller -------------------------
+  cJSON* createJSONFullView() const;
+  // "deviceInfoFRAME", "deviceInfoSLOT", "deviceInfoAUDIOMIXER"; {} otherwise.
+  cJSON* createJSONView(const std::string& name) const;
+  cJSON* createJSONSlotView() const;
+  cJSON* createJSONSlotReferences() const;
+  cJSON* createJSONFrameCpuStatus() const;
+
  private:
   struct Hottest {
     bool found = false;
@@ -313,6 +337,7 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   std::shared_ptr<DescriptionMixer> mixer_;
   bool fpgaLoadFailed_ = false;
   bool linkFailed_ = false;
+  bool manualFanOverride_ = false;
 };
 
 }  // namespace zorvix::deviceinfo

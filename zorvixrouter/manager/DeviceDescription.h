@@ -6,6 +6,10 @@
 // keeps nothing and announces nothing.
 #include <cjson/cJSON.h>
 
+namespace zorvix::deviceinfo {
+class DeviceInfo;
+}
+
 namespace zorvix::router {
 
 class FrameModel;
@@ -22,6 +26,9 @@ class DeviceDescription {
   virtual cJSON* createJSONHVKIState(int card) = 0;
   virtual cJSON* createJSONHVKICardStatus(int card) = 0;
   virtual cJSON* createJSONHVKIAddress(int card) = 0;
+  // The full description behind the "device" object's views and SETs; null
+  // while there is none (the object then answers only the base's requests).
+  virtual deviceinfo::DeviceInfo* deviceInfo() { return nullptr; }
 };
 
 class InterimDeviceDescription : public DeviceDescription {

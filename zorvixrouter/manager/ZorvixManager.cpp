@@ -17,6 +17,28 @@ namespace {
 constexpr uint32_t kBlocksPerSlot = 300;
 constexpr uint32_t kAudioMuxClearWords = 16;
 
+// The boards as the interim frame knows them: every slot on its lane, no
+// board devices (so no per-port register is reachable yet).
+class VariantBoards : public PortBoards {
+ public:
+  explicit VariantBoards(const FrameVariant* variant) : variant_(variant) {}
+  int laneOfSlot(const std::string& slot) const override {
+    if (!variant_) return -1;
+    for (size_t i = 0; i < variant_->slotNames.size(); ++i) {
+      if (variant_->slotNames[i] == slot) return variant_->laneOfSlot(int(i) + 1);
+    }
+    return -1;
+  }
+  int inputPortDevice(const std::string&, const std::string&) const override { return -1; }
+  int inputPortIndex(const std::string&, const std::string&) const override { return -1; }
+  int outputPortDevice(const std::string&, const std::string&) const override { return -1; }
+  int outputPortIndex(const std::string&, const std::string&) const override { return -1; }
+  int videoDelayMs(const std::string&, const std::string&) const override { return 0; }
+
+ private:
+  const FrameVariant* variant_;
+};
+
 std::unique_ptr<FrameModel> interimFrame(int frameSize, const FrameVariant& variant, ZorvixSRAMInterface& sram,
                                          ZorvixQSLIDirect* link) {
   switch (frameSize) {
@@ -62,7 +84,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   link_ = std::make_unique<ZorvixQSLIDirect>(settings_.link);
   sram_ = std::make_unique<ZorvixSRAMInterface>();
   frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
-  description_ = settings_.makeDescription ? settings_.makeDescription() : std::make_unique<InterimDeviceDescription>();
+  description_ = settings_.makeDescription ? settings_.makeDescription(*this) : std::make_unique<InterimDeviceDescription>();
 
   detectFrame();
   frame_->init();
@@ -97,6 +119,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   frameControl_->setXptGoTime(true);
 
   addOwnConnectionPoint();
+  startDeviceRequests();
   startThreads();
   std::fflush(stdout);
 }
@@ -105,6 +128,8 @@ ZorvixManager::~ZorvixManager() {
   stopThreads();
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
+  requests_.reset();
+  writer_.reset();
   frame_.reset();
   description_.reset();
   if (sram_) sram_->close();
@@ -213,6 +238,69 @@ void ZorvixManager::stopThreads() {
   }
   stopFrameStartup_ = true;
   if (frameStartup_.joinable()) frameStartup_.join();
+}
+
+void ZorvixManager::startDeviceRequests() {
+  deviceinfo::DeviceInfo* info = description_->deviceInfo();
+  if (!info) return;
+  registerLink_ = std::make_unique<QsliRegisterLink>(*link_);
+  portBoards_ = std::make_unique<VariantBoards>(frameVariant(detect_.frameType));
+  writer_ = std::make_unique<PortSettingWriter>(*info, *registerLink_, *portBoards_, detect_.frameType == kFR5,
+                                                int(detect_.slotCount), [this](cJSON* param) {
+                                                  if (requests_) requests_->notify(param);
+                                                  else cJSON_Delete(param);
+                                                });
+  frameActions_ = std::make_unique<DeviceFrameActions>();
+  DeviceRequestHooks hooks;
+  hooks.setFanSpeedPercent = [this](int percent) { setFanSpeedPercent(percent); };
+  hooks.setControlBit0 = [this](int value) { frameControl_->setControlBit0(value != 0); };
+  hooks.setAlarmRelay = [this](int value) { frameControl_->setAlarmRelay(value != 0, false); };
+  hooks.restartScanner = [this](const std::string& name) {
+    for (auto* task : {&frameScan_, &ioStatusScan_, &monitor_, &miscScan_}) {
+      if (*task && (*task)->name() == name && !(*task)->running()) (*task)->start();
+    }
+  };
+  requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
+}
+
+void ZorvixManager::setFanSpeedPercent(int percent) {
+  if (frameControl_) frameControl_->setFanSpeedWithHeadroom(percent);
+}
+
+void ZorvixManager::sendDeviceNotification(cJSON* param) {
+  if (!client_ || !param) {
+    cJSON_Delete(param);
+    return;
+  }
+  NOTMessage message("device", "param", param);
+  client_->sendMessage(message);
+}
+
+void ZorvixManager::scheduleSave() {
+  if (requests_) requests_->setSaveCountdown(DeviceRequests::kSaveTicks);
+}
+
+void ZorvixManager::writeRefMismatch(bool) {
+  // The writer reads the flag from the description itself.
+  if (writer_) writer_->writeRefMismatchFlag();
+}
+
+bool ZorvixManager::handleGET(TolkInternalMessage& message, MessageList& responses) {
+  const bool base = ConnectionPointManager::handleGET(message, responses);
+  if (!requests_ || message.header.path != "device") return base;
+  return requests_->handleGET(message, responses, base);
+}
+
+bool ZorvixManager::handleSET(TolkInternalMessage& message, MessageList& responses) {
+  const bool base = ConnectionPointManager::handleSET(message, responses);
+  if (!requests_ || message.header.path != "device") return base;
+  return requests_->handleSET(message, responses, base);
+}
+
+bool ZorvixManager::handleUPDATE(TolkInternalMessage& message, MessageList& responses) {
+  const bool base = ConnectionPointManager::handleUPDATE(message, responses);
+  if (!requests_ || message.header.path != "device") return base;
+  return requests_->handleUPDATE(message, base);
 }
 
 void ZorvixManager::setFrameName(const std::string& name) {

@@ -35,7 +35,9 @@
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
 #include "zorvixrouter/manager/DetectReport.h"
+#include "zorvixrouter/deviceinfo/DeviceInfoOwner.h"
 #include "zorvixrouter/manager/DeviceDescription.h"
+#include "zorvixrouter/manager/DeviceRequests.h"
 #include "zorvixrouter/manager/FrameModel.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 
@@ -60,8 +62,9 @@ struct ManagerSettings {
   using FrameFactory = std::function<std::unique_ptr<FrameModel>(int frameSize, const FrameVariant& variant,
                                                                  ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link)>;
   FrameFactory makeFrame;
-  // The device description; the interim one when empty.
-  std::function<std::unique_ptr<DeviceDescription>()> makeDescription;
+  // The device description, given the manager as its owner; the interim
+  // one when empty.
+  std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
 };
 
 // Reserves the manager's blocks after "sram_header", then the frame's own:
@@ -74,7 +77,9 @@ void reserveManagerBlocks(ZorvixSRAMInterface& sram, FrameModel& frame, int slot
 // hex digits, else empty.
 std::string hostIdFromMacText(const std::string& macText);
 
-class ZorvixManager : public ConnectionPointManager {
+class ZorvixManager : public ConnectionPointManager,
+                      public deviceinfo::DeviceInfoOwner,
+                      public deviceinfo::FanSpeedOwner {
  public:
   static constexpr const char* kOwnPointPrefix = "zorvix_";
   static constexpr const char* kRouterDevicePrefix = "zorvixDevice_";
@@ -82,6 +87,19 @@ class ZorvixManager : public ConnectionPointManager {
 
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
+
+  bool handleGET(TolkInternalMessage& message, MessageList& responses) override;
+  bool handleSET(TolkInternalMessage& message, MessageList& responses) override;
+  bool handleUPDATE(TolkInternalMessage& message, MessageList& responses) override;
+  // The fans at `percent` with the frame's headroom.
+  void setFanSpeedPercent(int percent) override;
+  // The description's owner: NOT "device" {"param": param}, the save
+  // countdown, and the reference-mismatch flag of 5-RU frames.
+  void sendDeviceNotification(cJSON* param) override;
+  void scheduleSave() override;
+  void writeRefMismatch(bool mismatch) override;
+  // Null until a full description is attached.
+  DeviceRequests* deviceRequests() { return requests_.get(); }
 
   // A DEL of "device" is never this daemon's.
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
@@ -118,6 +136,7 @@ class ZorvixManager : public ConnectionPointManager {
   void addOwnConnectionPoint();
   void startThreads();
   void stopThreads();
+  void startDeviceRequests();
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
@@ -138,6 +157,11 @@ class ZorvixManager : public ConnectionPointManager {
   std::unique_ptr<ZorvixFrameControlInterface> frameControl_;
   std::unique_ptr<DeviceDescription> description_;
   std::unique_ptr<FrameModel> frame_;
+  std::unique_ptr<QsliRegisterLink> registerLink_;
+  std::unique_ptr<PortBoards> portBoards_;
+  std::unique_ptr<PortSettingWriter> writer_;
+  std::unique_ptr<DeviceFrameActions> frameActions_;
+  std::unique_ptr<DeviceRequests> requests_;
 
   // Stopped in this order by the destructor.
   std::unique_ptr<PeriodicTask> frameScan_;

@@ -1,0 +1,101 @@
+#pragma once
+// The manager's handling of GET, SET and UPDATE on the bus object "device":
+// the description's views (and the two gates the first queries open), the
+// description's SETs carried to the boards, the device operations, and the
+// save countdown a change starts. The base's connection-point handling runs
+// first; the manager passes its result in.
+//
+// Rebooting IP boards, the alarm relay and the scanner restart change the
+// frame for everyone: only the trusted connIDs may ask (others get 403).
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "common/connection/ConnectedDevice.h"
+#include "zorvixrouter/deviceinfo/DeviceChange.h"
+#include "zorvixrouter/manager/PortSettingWriter.h"
+
+namespace zorvix::deviceinfo {
+class DeviceInfo;
+}
+
+class ITolkInternalClient;
+
+namespace zorvix::router {
+
+// What SET handling needs of the frame model: its boards, its IP boards and
+// its audio mixer. This base is the stand-in until they exist: no board
+// takes a setting, and IP-board and mixer requests are refused.
+class DeviceFrameActions {
+ public:
+  virtual ~DeviceFrameActions() = default;
+  virtual void applyBoardHeadSettings(const deviceinfo::DeviceChange&) {}
+  virtual void configureAllBoardsMadiAux(int) {}
+  virtual void updateOutputTriggers() {}
+  virtual void applyOutputTransition(const deviceinfo::DeviceChange&, bool /*flush*/) {}
+  virtual void applyPortTpgColor(const deviceinfo::DeviceChange&) {}
+  // Hands a line-sync change to the slot's board; false without one.
+  virtual bool applyLineSync(const deviceinfo::DeviceChange&) { return false; }
+  // IP-board commands; false: no IP board took them.
+  virtual bool hasIpBoards() const { return false; }
+  virtual void executeCommands(cJSON*) {}
+  virtual void executeRebootCommands(cJSON*) {}
+  // The mixer's SET: -1 no mixer, 0 unchanged, 1 changed, 2 changed and to
+  // be saved at once.
+  virtual int handleDeviceMixerSet(cJSON*) { return -1; }
+};
+
+struct DeviceRequestHooks {
+  std::function<void(int)> setFanSpeedPercent;
+  std::function<void(int)> setControlBit0;
+  std::function<void(int)> setAlarmRelay;
+  std::function<void(const std::string&)> restartScanner;
+};
+
+class DeviceRequests {
+ public:
+  static constexpr int kSaveTicks = 7;
+
+  // Everything is borrowed and outlives this object. `client` may be null
+  // (nothing is announced then).
+  DeviceRequests(deviceinfo::DeviceInfo& description, PortSettingWriter& writer, DeviceFrameActions& frame,
+                 ITolkInternalClient* client, DeviceRequestHooks hooks);
+
+  bool handleGET(TolkInternalMessage& message, MessageList& responses, bool baseClaimed);
+  bool handleSET(TolkInternalMessage& message, MessageList& responses, bool baseClaimed);
+  bool handleUPDATE(TolkInternalMessage& message, bool baseClaimed);
+
+  // The full view as GET "deviceInfo" answers it.
+  cJSON* getDeviceInfoJSON() const;
+  // Sends NOT "device" {"param": param}; takes ownership.
+  void notify(cJSON* param);
+
+  bool frameStatusGate() const { return frameGate_; }
+  bool slotStatusGate() const { return slotGate_; }
+  // -1 while no save is due.
+  int saveCountdown() const { return saveCountdown_; }
+  void setSaveCountdown(int ticks) { saveCountdown_ = ticks; }
+  void setTrustedConnIds(std::set<int> ids) { trusted_ = std::move(ids); }
+
+ private:
+  bool handleDeviceInfo(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);
+  bool handleDeviceSlot(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);
+  bool handleDeviceOp(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);
+  void applyDescriptionChange(deviceinfo::DeviceChange& change);
+  void applySlotChange(const cJSON* param, deviceinfo::DeviceChange& change);
+  bool trusted(const TolkInternalMessage& message) const;
+  void echo(const cJSON* param);
+
+  deviceinfo::DeviceInfo& description_;
+  PortSettingWriter& writer_;
+  DeviceFrameActions& frame_;
+  ITolkInternalClient* client_;
+  DeviceRequestHooks hooks_;
+  std::set<int> trusted_;
+  std::atomic<bool> frameGate_{false};
+  std::atomic<bool> slotGate_{false};
+  std::atomic<int> saveCountdown_{-1};
+};
+
+}  // namespace zorvix::router
