@@ -69,8 +69,9 @@ void ScannerSlots::reapLocked() {
   }
 }
 
-size_t ScannerSlots::pendingReaps() const {
+size_t ScannerSlots::reapFinished() {
   std::lock_guard<std::mutex> lock(mutex_);
+  reapLocked();
   return retired_.size();
 }
 

@@ -57,8 +57,9 @@ class ScannerSlots {
   void restart(const std::string& name);
   // Ends every scanner and joins them all (the daemon's shutdown).
   void stopAll();
-  // Stopped scanners whose threads have not returned yet.
-  size_t pendingReaps() const;
+  // Joins the stopped scanners' threads that have returned; the number still
+  // under way.
+  size_t reapFinished();
 
  private:
   struct Slot {
