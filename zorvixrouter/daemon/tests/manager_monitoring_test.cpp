@@ -1,0 +1,254 @@
+// The manager's scanners and start-up set-up in process, on a simulated FR2
+// (the link daemon over the simulated boards, the register window and SRAM
+// files under a scratch root), with short periods, a recording description
+// and a recording bus sender: the monitor stopping hung scanners and the
+// restart, the link-failure marker, the FPGA-load marker, the temperature
+// read and the fan units' configuration file.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/client/ITolkInternalClient.h"
+#include "common/testing/ProgramProcess.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
+#include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
+#include "sim/board/BoardStore.h"
+#include "sim/board/FrameFile.h"
+#include "sim/frame/FrameLayout.h"
+#include "zorvixrouter/manager/InterimFrame.h"
+#include "zorvixrouter/manager/ZorvixManager.h"
+
+namespace {
+
+using namespace zorvix::router;
+using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::ScratchRoot;
+using zorvix::testkit::waitUntil;
+using std::chrono::milliseconds;
+
+class RecordingSender : public ITolkInternalClient {
+ public:
+  int sendMessage(TolkInternalMessage& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    char* text = cJSON_PrintUnformatted(message.getBody());
+    bodies_.emplace_back(text != nullptr ? text : "");
+    cJSON_free(text);
+    return 0;
+  }
+  int receiveMessage(TolkInternalMessage&) override { return 0; }
+  void subscribe(const std::string&) override {}
+  size_t count(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& body : bodies_) n += body.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+// Keeps what the manager hands it; alarm 0 follows the two flags.
+class RecordingDescription : public InterimDeviceDescription {
+ public:
+  bool load() override { return false; }
+  void loadDetectedHardware(const std::array<uint32_t, 4>& words) override { triggerWords = words; }
+  void setContainerVersion(const std::string& v) override { version = v; }
+  bool setLinkFailFlag(bool flag) override { return setFlag(linkFail_, flag); }
+  bool setFpgaLoadFailFlag(bool flag) override { return setFlag(fpgaFail_, flag); }
+  bool setFpgaTemperature(int32_t t) override { return fpgaTemperature.exchange(t) != t; }
+  int32_t getFpgaTemperature() const override { return fpgaTemperature; }
+  cJSON* createJSONAlarmParam(const std::string& key, int n) const override {
+    cJSON* p = cJSON_CreateObject();
+    cJSON_AddStringToObject(p, "alarmParam", (key + std::to_string(n) + "=" + std::to_string(alarm0_.load())).c_str());
+    return p;
+  }
+  cJSON* createJSONTemperature() const override { return cJSON_Parse(R"({"temperatureNotice":1})"); }
+
+  std::array<uint32_t, 4> triggerWords{};
+  std::string version;
+  std::atomic<int32_t> fpgaTemperature{0};
+
+ private:
+  bool setFlag(std::atomic<bool>& which, bool flag) {
+    which = flag;
+    const int state = linkFail_ || fpgaFail_ ? 4 : 0;
+    return alarm0_.exchange(state) != state;
+  }
+  std::atomic<bool> linkFail_{false}, fpgaFail_{false};
+  std::atomic<int> alarm0_{0};
+};
+
+class NotLoadedFrame : public InterimFrame {
+ public:
+  using InterimFrame::InterimFrame;
+  bool allBoardFpgaVersions(uint32_t) const override { return false; }
+};
+
+class ManagerMonitoring : public ::testing::Test {
+ protected:
+  ManagerMonitoring() {
+    zorvix::sim::FrameLayoutOptions options;
+    options.frame = zorvix::sim::FrameKind::kFR2;
+    zorvix::sim::layOutFrame(root.dir(), options);
+    root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
+    zorvix::testkit::makeDirs(root.path("/tmp"));
+    zorvix::testkit::makeDirs(root.path("/zelk/etc"));
+    link = std::make_unique<ProgramProcess>(
+        root, "link/QSLIDaemon/QSLIDaemon",
+        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase),
+                                 "--ring-name", ringName},
+        "QSLI serving");
+    std::string error;
+    EXPECT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
+  }
+  ~ManagerMonitoring() override {
+    release();
+    manager.reset();
+    link.reset();
+    qsliusr_remove_semaphores(keyBase);
+    shm_unlink(ringName.c_str());
+  }
+
+  void start(bool fpgaNotLoaded = false) {
+    ManagerSettings settings;
+    settings.goTimePause = milliseconds(0);
+    settings.frameControl.fanSettleWait = milliseconds(0);
+    settings.periods.frameScan = settings.periods.ioStatusScan = settings.periods.miscScan = milliseconds(3);
+    settings.periods.monitor = settings.periods.pipFlusher = settings.periods.devInfoUpdate = std::chrono::hours(24);
+    settings.makeDescription = [this] {
+      auto d = std::make_unique<RecordingDescription>();
+      description = d.get();
+      return d;
+    };
+    if (fpgaNotLoaded) {
+      settings.makeFrame = [](int, const FrameVariant& v, ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link) {
+        return std::make_unique<NotLoadedFrame>(v, sram, link);
+      };
+    }
+    settings.passHook = [this](const char* name) {
+      std::unique_lock<std::mutex> lock(holdMutex);
+      if (!held.count(name)) return;
+      ++heldPasses;
+      holdWake.wait(lock, [&] { return !held.count(name); });
+    };
+    manager = std::make_unique<ZorvixManager>("zorvix", "zorvixInternal", &sender, settings);
+  }
+  void hold(std::set<std::string> names) {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    held = std::move(names);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    held.clear();
+    holdWake.notify_all();
+  }
+  int heldCount() {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    return heldPasses;
+  }
+
+  ScratchRoot root;
+  int keyBase = 0x57000000 + (int(getpid()) % 100000) * 64;
+  std::string ringName = "/anctest.zm." + std::to_string(getpid());
+  std::unique_ptr<ProgramProcess> link;
+  zorvix::sim::BoardStore store;
+  RecordingSender sender;
+  RecordingDescription* description = nullptr;
+  std::unique_ptr<ZorvixManager> manager;
+  std::mutex holdMutex;
+  std::condition_variable holdWake;
+  std::set<std::string> held;
+  int heldPasses = 0;
+};
+
+TEST_F(ManagerMonitoring, HungScannersAreStoppedAnnouncedAndRestartedOnRequest) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return manager->scannerCounter(Scanner::Frame) >= 0; }));
+  hold({"FrameScan", "IOStatusScan"});
+  ASSERT_TRUE(waitUntil([&] { return heldCount() == 2; }));
+
+  // Two checks with a pass of the healthy MiscScan between them.
+  manager->validateThreads();
+  const int misc = manager->scannerCounter(Scanner::Misc);
+  ASSERT_TRUE(waitUntil([&] { return manager->scannerCounter(Scanner::Misc) != misc; }));
+  manager->validateThreads();  // must return although both passes still hang
+
+  EXPECT_EQ(sender.count(R"({"deviceOp":{"oid":"scannerInit","data":"IOStatusScan"}})"), 1u);
+  EXPECT_EQ(sender.count(R"({"deviceOp":{"oid":"scannerInit","data":"FrameScan"}})"), 1u);
+  EXPECT_EQ(sender.count("MiscScan"), 0u);
+  EXPECT_EQ(manager->scannerCounter(Scanner::Frame), -1);
+
+  const size_t notices = sender.count("temperatureNotice");
+  CJSONPtr misc1(manager->getDeviceTestMISC());
+  EXPECT_EQ(jsonToString(misc1), R"({"deviceTest":{"FrameThread":-1,"IOThread":-1,"MISC":"Completed!"}})");
+  EXPECT_EQ(sender.count("temperatureNotice"), notices + 1);
+
+  release();
+  manager->restartScanner("FrameScan");
+  ASSERT_TRUE(waitUntil([&] { return manager->scannerCounter(Scanner::Frame) >= 0; }));
+  EXPECT_EQ(manager->scannerCounter(Scanner::IOStatus), -1);  // stays stopped until named
+
+  CJSONPtr get(manager->getDeviceTestGET());
+  EXPECT_EQ(jsonToString(get), R"({"deviceTest":{"testGET":2,"GET":"Completed!"}})");
+  CJSONPtr set(manager->getDeviceTestSET());
+  EXPECT_EQ(jsonToString(set), R"({"deviceTest":{"testSET":1,"SET":"Completed!"}})");
+  EXPECT_EQ(sender.count("temperatureNotice"), notices + 3);
+}
+
+TEST_F(ManagerMonitoring, SetupFromHardwareReadsTheTriggerWordsAndMarkersRaiseAlarmZero) {
+  store.write({0, 0, 9, 2}, 0x22);
+  store.write({0, 0, 9, 3}, 0x33);
+  store.write({0, 0, 9, 4}, 0x44);
+  testing::internal::CaptureStdout();
+  start();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("ZX-TEST : Missing device file. Setup is base on detected HW...\n"), std::string::npos) << out;
+  EXPECT_EQ(description->triggerWords, (std::array<uint32_t, 4>{65, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(description->version, "1.0");
+  // Loaded boards: the marker reads "OFF ".
+  EXPECT_EQ(manager->getFpgaLoadMarker(), int64_t(kFpgaMarkerOff));
+
+  root.write("/tmp/qsli-0-fail", "");
+  ASSERT_TRUE(waitUntil([&] { return sender.count(R"("alarmParam":"state0=4")") == 1; }));
+  ASSERT_EQ(::unlink(root.path("/tmp/qsli-0-fail").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return sender.count(R"("alarmParam":"state0=0")") == 1; }));
+}
+
+TEST_F(ManagerMonitoring, BoardsNotLoadedAskForARebootFirstAndRaiseTheAlarmOnTheNextStart) {
+  start(true);
+  manager->setFpgaLoadMarker(kFpgaMarkerOff);
+  manager->checkFpgaLoad();
+  EXPECT_EQ(manager->getFpgaLoadMarker(), int64_t(kFpgaMarkerOn));
+  EXPECT_EQ(sender.count("alarmParam"), 0u);
+  manager->checkFpgaLoad();  // the next start finds the same
+  EXPECT_EQ(manager->getFpgaLoadMarker(), int64_t(kFpgaMarkerOff));
+  EXPECT_EQ(sender.count(R"("alarmParam":"state0=4")"), 1u);
+}
+
+TEST_F(ManagerMonitoring, MiscScanReadsTheFcLaneTemperatureAndTheFanUnitFile) {
+  store.write({0, 0, 0, 3}, 0x2A);
+  root.write("/zelk/etc/zorvicoolConf.json", R"({"lowerThreshold": 70, "lowestFansSpeedPercent": 120})");
+  start();
+  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == 42; }));
+  ASSERT_TRUE(waitUntil([&] { return manager->fanUnitConfig().lowerThreshold == 70; }));
+  EXPECT_EQ(manager->fanUnitConfig().lowestFansSpeedPercent, 40);
+
+  store.write({0, 0, 0, 3}, 0x85);
+  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == -5; }));
+}
+
+}  // namespace
