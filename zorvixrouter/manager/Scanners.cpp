@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/bus/TolkInternalMessage.h"
@@ -36,6 +37,15 @@ cJSON* deviceParam(const char* group, const char* oid, cJSON* data) {
 }
 
 }  // namespace
+
+void scalePeriods(ManagerSettings::Periods& periods, size_t percent) {
+  if (percent == 0 || percent > 100) percent = 100;
+  for (auto* period : {&periods.frameScan, &periods.ioStatusScan, &periods.monitor, &periods.miscScan,
+                       &periods.pipFlusher, &periods.devInfoUpdate}) {
+    const auto scaled = std::chrono::milliseconds(period->count() * static_cast<long long>(percent) / 100);
+    *period = std::max(std::chrono::milliseconds(1), scaled);
+  }
+}
 
 std::unique_ptr<PeriodicTask> ZorvixManager::makeScanner(Scanner scanner, uint64_t generation) {
   std::chrono::milliseconds period = settings_.periods.frameScan;

@@ -81,6 +81,10 @@ struct ManagerSettings {
   std::function<std::unique_ptr<DeviceDescription>()> makeDescription;
 };
 
+// The periodic threads at `percent` % of their periods (1 to 100), never
+// below 1 ms.
+void scalePeriods(ManagerSettings::Periods& periods, size_t percent);
+
 // Reserves the manager's blocks after "sram_header", then the frame's own:
 // "sdi_xpt", "audio_xpt", "fcl_xpt" and "mv_pip_umd" (300 words per slot),
 // "audio_mux" (a word per slot). Throws ManagerStartError naming the block

@@ -16,6 +16,7 @@
 #include "zorvixrouter/manager/ManagerHelpers.h"
 #include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
+#include "zorvixrouter/manager/ZorvixManager.h"
 
 namespace {
 
@@ -163,6 +164,20 @@ TEST(ScannerMonitor, CounterWrapsAt100AndAHealthyScannerIsNeverStalled) {
   EXPECT_EQ(seen[100], 100);
   EXPECT_EQ(seen[101], 0);
   EXPECT_EQ(seen[249], 249 % 101);
+}
+
+TEST(ScannerPeriods, TimeScaleShortensEveryPeriodToAtLeastOneMillisecond) {
+  ManagerSettings::Periods periods;
+  scalePeriods(periods, 1);
+  EXPECT_EQ(periods.frameScan, milliseconds(50));
+  EXPECT_EQ(periods.ioStatusScan, milliseconds(110));
+  EXPECT_EQ(periods.monitor, milliseconds(230));
+  EXPECT_EQ(periods.miscScan, milliseconds(70));
+  EXPECT_EQ(periods.pipFlusher, milliseconds(2));
+  EXPECT_EQ(periods.devInfoUpdate, milliseconds(10));
+  ManagerSettings::Periods real;
+  scalePeriods(real, 100);
+  EXPECT_EQ(real.monitor, milliseconds(23000));
 }
 
 TEST(FanUnitSpeed, CurveClampsAndNeverDividesByZero) {
