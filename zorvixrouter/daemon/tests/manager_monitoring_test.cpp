@@ -71,16 +71,25 @@ class RecordingDescription : public InterimDeviceDescription {
   bool setFpgaLoadFailFlag(bool flag) override { return setFlag(fpgaFail_, flag); }
   bool setFpgaTemperature(int32_t t) override { return fpgaTemperature.exchange(t) != t; }
   int32_t getFpgaTemperature() const override { return fpgaTemperature; }
+  bool setControllerTemperature(int32_t t) override { return controllerTemperature.exchange(t) != t; }
   cJSON* createJSONAlarmParam(const std::string& key, int n) const override {
     cJSON* p = cJSON_CreateObject();
     cJSON_AddStringToObject(p, "alarmParam", (key + std::to_string(n) + "=" + std::to_string(alarm0_.load())).c_str());
     return p;
   }
   cJSON* createJSONTemperature() const override { return cJSON_Parse(R"({"temperatureNotice":1})"); }
+  bool setHvkiDetails(bool card0Status, int mode) override {
+    const int packed = (card0Status ? 1 : 0) | mode << 1;
+    return hvki_.exchange(packed) != packed;
+  }
+  cJSON* createJSONHVKIState(int card) override { return hvkiNotice("state", card); }
+  cJSON* createJSONHVKICardStatus(int card) override { return hvkiNotice("status", card); }
+  cJSON* createJSONHVKIAddress(int card) override { return hvkiNotice("address", card); }
 
   std::array<uint32_t, 4> triggerWords{};
   std::string version;
   std::atomic<int32_t> fpgaTemperature{0};
+  std::atomic<int32_t> controllerTemperature{0};
 
  private:
   bool setFlag(std::atomic<bool>& which, bool flag) {
@@ -88,7 +97,13 @@ class RecordingDescription : public InterimDeviceDescription {
     const int state = linkFail_ || fpgaFail_ ? 4 : 0;
     return alarm0_.exchange(state) != state;
   }
+  static cJSON* hvkiNotice(const char* what, int card) {
+    cJSON* p = cJSON_CreateObject();
+    cJSON_AddStringToObject(p, "hvki", (what + std::to_string(card)).c_str());
+    return p;
+  }
   std::atomic<bool> linkFail_{false}, fpgaFail_{false};
+  std::atomic<int> hvki_{-1};
   std::atomic<int> alarm0_{0};
 };
 
@@ -100,9 +115,9 @@ class NotLoadedFrame : public InterimFrame {
 
 class ManagerMonitoring : public ::testing::Test {
  protected:
-  ManagerMonitoring() {
+  explicit ManagerMonitoring(zorvix::sim::FrameKind kind = zorvix::sim::FrameKind::kFR2) {
     zorvix::sim::FrameLayoutOptions options;
-    options.frame = zorvix::sim::FrameKind::kFR2;
+    options.frame = kind;
     zorvix::sim::layOutFrame(root.dir(), options);
     root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
     zorvix::testkit::makeDirs(root.path("/tmp"));
@@ -243,12 +258,61 @@ TEST_F(ManagerMonitoring, MiscScanReadsTheFcLaneTemperatureAndTheFanUnitFile) {
   store.write({0, 0, 0, 3}, 0x2A);
   root.write("/zelk/etc/zorvicoolConf.json", R"({"lowerThreshold": 70, "lowestFansSpeedPercent": 120})");
   start();
-  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == 42; }));
+  // No XADC file: the FC-lane value stands in for the controller's.
+  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == 42 && description->controllerTemperature == 42; }));
   ASSERT_TRUE(waitUntil([&] { return manager->fanUnitConfig().lowerThreshold == 70; }));
   EXPECT_EQ(manager->fanUnitConfig().lowestFansSpeedPercent, 40);
 
+
+  constexpr const char* kXadc = "/sys/devices/amba.1/f8007100.xadc/temp";
+  zorvix::testkit::makeDirs(root.path("/sys/devices/amba.1/f8007100.xadc"));
+  root.write(kXadc, "37\n");
+  ASSERT_TRUE(waitUntil([&] { return description->controllerTemperature == 37; }));
+  root.write(kXadc, "hot\n");  // no number: the FC-lane value again, the scanner goes on
   store.write({0, 0, 0, 3}, 0x85);
-  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == -5; }));
+  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == -5 && description->controllerTemperature == -5; }));
+  root.write("/zelk/etc/zorvicoolConf.json", "{not json");
+  const int misc = manager->scannerCounter(Scanner::Misc);
+  ASSERT_TRUE(waitUntil([&] { return (manager->scannerCounter(Scanner::Misc) - misc + 101) % 101 >= 6; }));
+  EXPECT_EQ(manager->fanUnitConfig().lowerThreshold, 70);
+}
+
+class ManagerMonitoringFR5 : public ManagerMonitoring {
+ protected:
+  ManagerMonitoringFR5() : ManagerMonitoring(zorvix::sim::FrameKind::kFR5) {}
+
+  // Two whole FrameScan passes from now.
+  void twoPasses() {
+    const int from = manager->scannerCounter(Scanner::Frame);
+    ASSERT_TRUE(waitUntil([&] {
+      const int now = manager->scannerCounter(Scanner::Frame);
+      return (now - from + 101) % 101 >= 2;
+    }));
+  }
+};
+
+TEST_F(ManagerMonitoringFR5, ControlCardWordChangeSendsSixNoticesUnlessTheCardsAreControlledElsewhere) {
+  start();
+  manager->setFrameViewRequested();
+  ASSERT_TRUE(waitUntil([&] { return sender.count("hvki") == 6; }));  // the first reading is a change
+  EXPECT_EQ(sender.count("\"state0\""), 1u);
+
+  store.write({14, 0, 0, 3}, 2u << 10 | 0x3FF);  // bits 10-11 = 2
+  ASSERT_TRUE(waitUntil([&] { return sender.count("hvki") == 12; }));
+  std::vector<std::string> order;
+  for (const auto& body : sender.bodies()) {
+    const size_t at = body.find("\"hvki\":\"");
+    if (at != std::string::npos) order.push_back(body.substr(at + 8, body.find('"', at + 8) - at - 8));
+  }
+  ASSERT_EQ(order.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 6, order.end()),
+            (std::vector<std::string>{"state0", "status0", "address0", "state1", "status1", "address1"}));
+
+  root.write("/zelk/etc/hvkiControlMode", "");
+  twoPasses();  // a pass may have read the word before the marker came
+  store.write({14, 0, 0, 3}, 3u << 10);
+  twoPasses();
+  EXPECT_EQ(sender.count("hvki"), 12u);
 }
 
 }  // namespace
