@@ -113,6 +113,32 @@ class NotLoadedFrame : public InterimFrame {
   bool allBoardFpgaVersions(uint32_t) const override { return false; }
 };
 
+// Records the MADI switching with the MiscScan pass it came in.
+class MadiFrame : public InterimFrame {
+ public:
+  MadiFrame(const FrameVariant& v, ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link,
+            std::function<int()> miscPass)
+      : InterimFrame(v, sram, link), miscPass_(std::move(miscPass)) {}
+  void setMadiAuxOutputs(bool on) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switches_.emplace_back(miscPass_(), on);
+  }
+  void applyLineSyncSettings() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++lineSyncs_;
+  }
+  std::vector<std::pair<int, bool>> switches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return switches_;
+  }
+
+ private:
+  std::function<int()> miscPass_;
+  std::mutex mutex_;
+  std::vector<std::pair<int, bool>> switches_;
+  int lineSyncs_ = 0;
+};
+
 class ManagerMonitoring : public ::testing::Test {
  protected:
   explicit ManagerMonitoring(zorvix::sim::FrameKind kind = zorvix::sim::FrameKind::kFR2) {
@@ -138,7 +164,7 @@ class ManagerMonitoring : public ::testing::Test {
     shm_unlink(ringName.c_str());
   }
 
-  void start(bool fpgaNotLoaded = false) {
+  void start(bool fpgaNotLoaded = false, bool recordMadi = false) {
     ManagerSettings settings;
     settings.goTimePause = milliseconds(0);
     settings.frameControl.fanSettleWait = milliseconds(0);
@@ -149,12 +175,20 @@ class ManagerMonitoring : public ::testing::Test {
       description = d.get();
       return d;
     };
+    if (recordMadi) {
+      settings.makeFrame = [this](int, const FrameVariant& v, ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link) {
+        auto frame = std::make_unique<MadiFrame>(v, sram, link, [this] { return miscPasses.load(); });
+        madiFrame = frame.get();
+        return frame;
+      };
+    }
     if (fpgaNotLoaded) {
       settings.makeFrame = [](int, const FrameVariant& v, ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link) {
         return std::make_unique<NotLoadedFrame>(v, sram, link);
       };
     }
     settings.passHook = [this](const char* name) {
+      if (std::string(name) == "MiscScan") ++miscPasses;
       std::unique_lock<std::mutex> lock(holdMutex);
       if (!held.count(name)) return;
       ++heldPasses;
@@ -183,6 +217,8 @@ class ManagerMonitoring : public ::testing::Test {
   zorvix::sim::BoardStore store;
   RecordingSender sender;
   RecordingDescription* description = nullptr;
+  MadiFrame* madiFrame = nullptr;
+  std::atomic<int> miscPasses{0};
   std::unique_ptr<ZorvixManager> manager;
   std::mutex holdMutex;
   std::condition_variable holdWake;
@@ -275,6 +311,15 @@ TEST_F(ManagerMonitoring, MiscScanReadsTheFcLaneTemperatureAndTheFanUnitFile) {
   const int misc = manager->scannerCounter(Scanner::Misc);
   ASSERT_TRUE(waitUntil([&] { return (manager->scannerCounter(Scanner::Misc) - misc + 101) % 101 >= 6; }));
   EXPECT_EQ(manager->fanUnitConfig().lowerThreshold, 70);
+}
+
+TEST_F(ManagerMonitoring, MadiOutputsSwitchOnOffOnAtMiscPassesSixSevenEight) {
+  start(false, true);
+  ASSERT_TRUE(waitUntil([&] { return madiFrame->switches().size() == 3; }));
+  EXPECT_EQ(madiFrame->switches(), (std::vector<std::pair<int, bool>>{{6, true}, {7, false}, {8, true}}));
+  const int misc = miscPasses;
+  ASSERT_TRUE(waitUntil([&] { return miscPasses >= misc + 3; }));
+  EXPECT_EQ(madiFrame->switches().size(), 3u);
 }
 
 class ManagerMonitoringFR5 : public ManagerMonitoring {
