@@ -21,6 +21,7 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addPort("bus-port", options.busPort);
   own.addMilliseconds("go-time-pause-ms", options.goTimePause, 0);
   own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
+  own.addCount("time-scale-percent", options.timeScalePercent, 1, 100);
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   optind = 0;

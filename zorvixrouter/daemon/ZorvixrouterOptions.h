@@ -3,10 +3,13 @@
 // folder) and -v (log every priority), both optional, any other option
 // character ignored, in the order given; and the project's own
 // --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
-// before the crosspoint go-time) and --fan-settle-ms N (2000, the frame
-// detection's wait for the fans), strictly checked: a bad value is one error
+// before the crosspoint go-time), --fan-settle-ms N (2000, the frame
+// detection's wait for the fans) and --time-scale-percent N (100: the
+// manager's periodic threads run at N % of their periods, at least 1 ms),
+// strictly checked: a bad value is one error
 // line and exit status 1.
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 
 struct ZorvixrouterOptions {
@@ -15,6 +18,7 @@ struct ZorvixrouterOptions {
   int busPort;
   std::chrono::milliseconds goTimePause{1000};
   std::chrono::milliseconds fanSettle{2000};
+  size_t timeScalePercent = 100;
 
   ZorvixrouterOptions();
 };

@@ -86,8 +86,8 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
     cJSON* param = nullptr;
     if (text == "deviceInfo") {
       param = getDeviceInfoJSON();
-      frameGate_ = true;
-      slotGate_ = true;
+      openFrameGate();
+      openSlotGate();
       logTag("Zorvix", "UI QUERY - deviceInfo");
     } else if (text == "deviceInfoFRAME" || text == "deviceInfoSLOT" || text == "deviceInfoAUDIOMIXER") {
       cJSON* inner = cJSON_CreateObject();
@@ -98,10 +98,10 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
       param = cJSON_CreateObject();
       cJSON_AddItemToObject(param, "deviceInfo", inner);
       if (text == "deviceInfoFRAME") {
-        frameGate_ = true;
+        openFrameGate();
         logTag("Zorvix", "UI QUERY - deviceInfoFRAME");
       } else if (text == "deviceInfoSLOT") {
-        slotGate_ = true;
+        openSlotGate();
         logTag("Zorvix", "UI QUERY - deviceInfoSLOT");
       }
     } else {
@@ -130,7 +130,7 @@ bool DeviceRequests::handleSET(TolkInternalMessage& message, MessageList& respon
         claimed = true;
       } else if (result > 0) {
         logTag("ZorvixManager::handleSET", "WRITE FILE REQUEST - GUI Audio Mixer Config");
-        saveCountdown_ = result == 2 ? 0 : kSaveTicks;
+        saveCountdown_->schedule(result == 2);
       }
     } else if (name == "deviceInfo") {
       if (handleDeviceInfo(message, responses, param, section)) claimed = true;
@@ -174,7 +174,7 @@ bool DeviceRequests::handleDeviceInfo(TolkInternalMessage& message, MessageList&
   if (change.changed) {
     applyDescriptionChange(change);
     logTag("ZorvixManager::handleSET", "WRITE FILE REQUEST - GUI Frame Config");
-    saveCountdown_ = kSaveTicks;
+    saveCountdown_->schedule(false);
   }
   if (echoBack) echo(param);
   return true;
@@ -274,7 +274,7 @@ void DeviceRequests::applySlotChange(const cJSON* param, deviceinfo::DeviceChang
     writer_.applyAudioChannelSetting(c);
   }
   logTag("ZorvixManager::handleSET", "WRITE FILE REQUEST - GUI Frame Slot Port Config");
-  saveCountdown_ = kSaveTicks;
+  saveCountdown_->schedule(false);
   if (notifyEcho) echo(param);
   if (key == "sum" && !c.detail.empty() && !c.oid.empty()) {
     cJSON* inner = cJSON_CreateObject();
@@ -314,6 +314,20 @@ bool DeviceRequests::handleUPDATE(TolkInternalMessage& message, bool baseClaimed
   std::printf("ZX-UPDATE GOT....%s\n", message.toString().c_str());
   if (baseClaimed) zlog(LOG_DEBUG, "ZorvixManager Consumed object\n");
   return baseClaimed;
+}
+
+}  // namespace zorvix::router
+
+namespace zorvix::router {
+
+void DeviceRequests::openFrameGate() {
+  frameGate_ = true;
+  if (hooks_.frameViewRequested) hooks_.frameViewRequested();
+}
+
+void DeviceRequests::openSlotGate() {
+  slotGate_ = true;
+  if (hooks_.slotViewRequested) hooks_.slotViewRequested();
 }
 
 }  // namespace zorvix::router

@@ -14,6 +14,7 @@
 
 #include "common/connection/ConnectedDevice.h"
 #include "zorvixrouter/deviceinfo/DeviceChange.h"
+#include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PortSettingWriter.h"
 
 namespace zorvix::deviceinfo {
@@ -51,12 +52,13 @@ struct DeviceRequestHooks {
   std::function<void(int)> setControlBit0;
   std::function<void(int)> setAlarmRelay;
   std::function<void(const std::string&)> restartScanner;
+  // The GUI's first frame and slot views open the status gates.
+  std::function<void()> frameViewRequested;
+  std::function<void()> slotViewRequested;
 };
 
 class DeviceRequests {
  public:
-  static constexpr int kSaveTicks = 7;
-
   // Everything is borrowed and outlives this object. `client` may be null
   // (nothing is announced then).
   DeviceRequests(deviceinfo::DeviceInfo& description, PortSettingWriter& writer, DeviceFrameActions& frame,
@@ -74,8 +76,10 @@ class DeviceRequests {
   bool frameStatusGate() const { return frameGate_; }
   bool slotStatusGate() const { return slotGate_; }
   // -1 while no save is due.
-  int saveCountdown() const { return saveCountdown_; }
-  void setSaveCountdown(int ticks) { saveCountdown_ = ticks; }
+  int saveCountdown() const { return saveCountdown_->value(); }
+  // The countdown that the owner's save thread runs down; the object's own
+  // until one is given.
+  void useSaveCountdown(SaveCountdown& countdown) { saveCountdown_ = &countdown; }
   void setTrustedConnIds(std::set<int> ids) { trusted_ = std::move(ids); }
 
  private:
@@ -86,6 +90,8 @@ class DeviceRequests {
   void applySlotChange(const cJSON* param, deviceinfo::DeviceChange& change);
   bool trusted(const TolkInternalMessage& message) const;
   void echo(const cJSON* param);
+  void openFrameGate();
+  void openSlotGate();
 
   deviceinfo::DeviceInfo& description_;
   PortSettingWriter& writer_;
@@ -95,7 +101,8 @@ class DeviceRequests {
   std::set<int> trusted_;
   std::atomic<bool> frameGate_{false};
   std::atomic<bool> slotGate_{false};
-  std::atomic<int> saveCountdown_{-1};
+  SaveCountdown ownSaveCountdown_;
+  SaveCountdown* saveCountdown_ = &ownSaveCountdown_;
 };
 
 }  // namespace zorvix::router

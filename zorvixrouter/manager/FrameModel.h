@@ -45,6 +45,26 @@ class FrameModel {
   virtual void updateEmbedderStatus() {}
   virtual void restoreAllAudioDelays() {}
 
+  // ---- what the scanners and the start-up set-up use ----------------------
+  enum class BoardScan { Signals, Audio, SignalMedic, LineSyncLock };
+  // Every board's scan of that kind; nothing while `slotView` is clear.
+  virtual void scanBoards(BoardScan, bool slotView, int notify) { (void)slotView, (void)notify; }
+  // Every board's FPGA device version is 0 or `loaded`.
+  virtual bool allBoardFpgaVersions(uint32_t loaded) const { (void)loaded; return true; }
+  virtual void setMadiAuxOutputs(bool) {}
+  virtual void applyLineSyncSettings() {}
+  // The hardware branch of the start-up set-up: AUX card presence, trigger
+  // settings from the description, audio transitions.
+  virtual void setupFromHardware() {}
+  // The file branch: board I/O sizes are the manager's; this applies the
+  // channel words, audio crosspoint words, triggers, gearbox settings and
+  // test patterns.
+  virtual void setupFromDescription() {}
+  // Both branches end here: framesync delays, per-board references and
+  // framesync loss-of-signal settings.
+  virtual void setupFramesync() {}
+  virtual void setBoardIoSize(int slot, int size) { (void)slot, (void)size; }
+
   // The frame's start-up routine; may keep running (waiting for IP boards)
   // until `stop` is set.
   virtual void startup(const std::atomic<bool>& stop) { (void)stop; }

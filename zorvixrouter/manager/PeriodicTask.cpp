@@ -15,6 +15,7 @@ bool PeriodicTask::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
+  finished_ = false;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -25,12 +26,16 @@ bool PeriodicTask::start() {
   return true;
 }
 
-void PeriodicTask::stop() {
+void PeriodicTask::requestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
+}
+
+void PeriodicTask::stop() {
+  requestStop();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -43,6 +48,7 @@ void PeriodicTask::run() {
     body_();
     lock.lock();
   }
+  finished_ = true;
 }
 
 }  // namespace zorvix::router

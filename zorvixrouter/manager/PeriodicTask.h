@@ -2,6 +2,7 @@
 // One of the manager's periodic threads (FrameScan, IOStatusScan, ...): a
 // named thread that runs its body once per period until stopped. A stop
 // wakes it at once, so the daemon's shutdown never waits out a period.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,10 @@ class PeriodicTask {
   bool start();
   // Ends and joins the thread; a body under way finishes first.
   void stop();
+  // Asks the thread to end after the body under way, without waiting.
+  void requestStop();
+  // True once the thread has left its loop (a later stop() joins at once).
+  bool finished() const { return finished_.load(); }
 
   const std::string& name() const { return name_; }
   std::chrono::milliseconds period() const { return period_; }
@@ -37,6 +42,7 @@ class PeriodicTask {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 

@@ -88,10 +88,10 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
 
   detectFrame();
   frame_->init();
-  frameScan_ = std::make_unique<PeriodicTask>("FrameScan", std::chrono::milliseconds(5000));
-  ioStatusScan_ = std::make_unique<PeriodicTask>("IOStatusScan", std::chrono::milliseconds(11000));
-  monitor_ = std::make_unique<PeriodicTask>("MonitorThread", std::chrono::milliseconds(23000));
-  miscScan_ = std::make_unique<PeriodicTask>("MiscScan", std::chrono::milliseconds(7000));
+  scanners_ = std::make_unique<ScannerSlots>([this](Scanner s, uint64_t g) { return makeScanner(s, g); },
+                                              [this](const std::string& name) { notifyScannerStopped(name); },
+                                              [this](const std::string& text) { monitorLog(text); });
+  monitor_ = std::make_unique<PeriodicTask>("MonitorThread", settings_.periods.monitor, [this] { validateThreads(); });
   description_->attachFrame(*frame_);
 
   openSram();
@@ -113,7 +113,8 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   pushCrosspoints();
   link_->qsliSet(0, 0, 9, 1, 65);
 
-  if (!frameScan_->start()) std::printf("Failed to start HW discovery thread\n");
+  setupDeviceTest();
+  if (!scanners_->start(Scanner::Frame)) std::printf("Failed to start HW discovery thread\n");
   frame_->restoreAllAudioDelays();
   std::this_thread::sleep_for(settings_.goTimePause);
   frameControl_->setXptGoTime(true);
@@ -121,6 +122,8 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   addOwnConnectionPoint();
   startDeviceRequests();
   startThreads();
+  checkFpgaLoad();
+  checkLinkFailFile();
   std::fflush(stdout);
 }
 
@@ -221,19 +224,23 @@ void ZorvixManager::addOwnConnectionPoint() {
 }
 
 void ZorvixManager::startThreads() {
-  pipFlusher_ = std::make_unique<PeriodicTask>("pipFlusher", std::chrono::milliseconds(250));
+  pipFlusher_ = std::make_unique<PeriodicTask>("pipFlusher", settings_.periods.pipFlusher, [this] { pipFlushHook(); });
   if (!pipFlusher_->start()) std::printf("Failed to start pip flusher\n");
-  devInfoUpdate_ = std::make_unique<PeriodicTask>("DevInfoUpdateThread", std::chrono::milliseconds(1000));
+  devInfoUpdate_ = std::make_unique<PeriodicTask>("DevInfoUpdateThread", settings_.periods.devInfoUpdate, [this] {
+    if (description_) runDeviceInfoSave();
+  });
   if (!devInfoUpdate_->start()) std::printf("Failed to start device info update thread\n");
-  if (!ioStatusScan_->start()) std::printf("Failed to start IO status scanning  thread\n");
+  if (!scanners_->start(Scanner::IOStatus)) std::printf("Failed to start IO status scanning  thread\n");
   if (!monitor_->start()) std::printf("Failed to start monitor  thread\n");
-  if (!miscScan_->start()) std::printf("Failed to start Misc Scanner thread\n");
+  if (!scanners_->start(Scanner::Misc)) std::printf("Failed to start Misc Scanner thread\n");
   stopFrameStartup_ = false;
   frameStartup_ = std::thread([this] { frame_->startup(stopFrameStartup_); });
 }
 
 void ZorvixManager::stopThreads() {
-  for (auto* task : {&frameScan_, &pipFlusher_, &devInfoUpdate_, &ioStatusScan_, &monitor_, &miscScan_}) {
+  if (monitor_) monitor_->stop();
+  if (scanners_) scanners_->stopAll();
+  for (auto* task : {&pipFlusher_, &devInfoUpdate_}) {
     if (*task) (*task)->stop();
   }
   stopFrameStartup_ = true;
@@ -255,16 +262,11 @@ void ZorvixManager::startDeviceRequests() {
   hooks.setFanSpeedPercent = [this](int percent) { setFanSpeedPercent(percent); };
   hooks.setControlBit0 = [this](int value) { frameControl_->setControlBit0(value != 0); };
   hooks.setAlarmRelay = [this](int value) { frameControl_->setAlarmRelay(value != 0, false); };
-  hooks.restartScanner = [this](const std::string& name) {
-    for (auto* task : {&frameScan_, &ioStatusScan_, &monitor_, &miscScan_}) {
-      if (*task && (*task)->name() == name && !(*task)->running()) (*task)->start();
-    }
-  };
+  hooks.restartScanner = [this](const std::string& name) { restartScanner(name); };
+  hooks.frameViewRequested = [this] { setFrameViewRequested(); };
+  hooks.slotViewRequested = [this] { setSlotViewRequested(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
-}
-
-void ZorvixManager::setFanSpeedPercent(int percent) {
-  if (frameControl_) frameControl_->setFanSpeedWithHeadroom(percent);
+  requests_->useSaveCountdown(saveCountdown_);
 }
 
 void ZorvixManager::sendDeviceNotification(cJSON* param) {
@@ -277,7 +279,7 @@ void ZorvixManager::sendDeviceNotification(cJSON* param) {
 }
 
 void ZorvixManager::scheduleSave() {
-  if (requests_) requests_->setSaveCountdown(DeviceRequests::kSaveTicks);
+  saveCountdown_.schedule(false);
 }
 
 void ZorvixManager::writeRefMismatch(bool) {

@@ -38,8 +38,11 @@
 #include "zorvixrouter/deviceinfo/DeviceInfoOwner.h"
 #include "zorvixrouter/manager/DeviceDescription.h"
 #include "zorvixrouter/manager/DeviceRequests.h"
+#include "zorvixrouter/manager/FanLaw.h"
 #include "zorvixrouter/manager/FrameModel.h"
+#include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
+#include "zorvixrouter/manager/ScannerSlots.h"
 
 namespace zorvix::router {
 
@@ -56,6 +59,20 @@ struct ManagerSettings {
   std::chrono::milliseconds reportPause{10};
   QSLIDirectSettings link;
   FrameControlSettings frameControl;
+  // The periodic threads; the program's time-scale options shorten them.
+  struct Periods {
+    std::chrono::milliseconds frameScan{5000};
+    std::chrono::milliseconds ioStatusScan{11000};
+    std::chrono::milliseconds monitor{23000};
+    std::chrono::milliseconds miscScan{7000};
+    std::chrono::milliseconds pipFlusher{250};
+    std::chrono::milliseconds devInfoUpdate{1000};
+  } periods;
+  // Between attempts of the link reads that are tried up to 10 times.
+  std::chrono::milliseconds linkRetryPause{1};
+  // Set to hold a scanner's pass (the monitor's stall tests): called at the
+  // start of every pass with the thread name.
+  std::function<void(const char* threadName)> passHook;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
   // interim model when empty. Null refuses the frame.
@@ -66,6 +83,10 @@ struct ManagerSettings {
   // one when empty.
   std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
 };
+
+// The periodic threads at `percent` % of their periods (1 to 100), never
+// below 1 ms.
+void scalePeriods(ManagerSettings::Periods& periods, size_t percent);
 
 // Reserves the manager's blocks after "sram_header", then the frame's own:
 // "sdi_xpt", "audio_xpt", "fcl_xpt" and "mv_pip_umd" (300 words per slot),
@@ -126,6 +147,36 @@ class ZorvixManager : public ConnectionPointManager,
   bool restoredFromSram() const { return restored_; }
   const DetectInfo& detectInfo() const { return detect_; }
 
+  // ---- scanners and frame monitoring (Scanners.cpp, FanControl.cpp) ------
+  void validateThreads();
+  void restartScanner(const std::string& name);
+  void notifyScannerStopped(const std::string& name);
+  int scannerCounter(Scanner scanner) const { return scanners_ ? scanners_->counter(scanner) : -1; }
+  void checkFpgaLoad();
+  void updateFrameStatus();
+  void checkLinkFailFile();
+  void readTemperatures();
+  int readFcLaneTemperature(bool& failed);
+  void autoFanControl();
+  void CheckZorvicoolConfFileTime();
+  void runMadiTxRxSequence();
+  void tickLineSyncCountdown();
+  void runDeviceInfoSave();
+  void scheduleDeviceInfoSave(bool immediate) { saveCountdown_.schedule(immediate); }
+  void notifyFrameSlots(bool rebuild);
+  cJSON* getDeviceInfoView(const std::string& viewName);
+  // The GUI's first "deviceInfo"/"deviceInfoFRAME" and "deviceInfoSLOT" GETs.
+  void setFrameViewRequested() { frameView_ = true; }
+  void setSlotViewRequested() { slotView_ = true; }
+  FanUnitConfig& fanUnitConfig() { return fanUnitConfig_; }
+
+  // ---- start-up set-up and the device test objects (DeviceTest.cpp) ------
+  void setupDeviceTest();
+  cJSON* getDeviceTestGET();
+  cJSON* getDeviceTestSET();
+  cJSON* getDeviceTestMISC();
+  void sendDeviceTestDebug(const std::string& text);
+
  private:
   void detectFrame();
   void openSram();
@@ -137,6 +188,16 @@ class ZorvixManager : public ConnectionPointManager,
   void startThreads();
   void stopThreads();
   void startDeviceRequests();
+  std::unique_ptr<PeriodicTask> makeScanner(Scanner scanner, uint64_t generation);
+  void scannerPass(Scanner scanner, uint64_t generation);
+  void sendDeviceParam(cJSON* param);
+  void monitorLog(const std::string& text);
+  // Later issues: multiviewer flush, the system-ready request, the fan
+  // units' speed and the multiviewer head registers.
+  void pipFlushHook() {}
+  void systemReadyHook() {}
+  void fanUnitSpeedHook(int speed) { (void)speed; }
+  void enableMvHeadsHook() {}
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
@@ -163,13 +224,19 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<DeviceFrameActions> frameActions_;
   std::unique_ptr<DeviceRequests> requests_;
 
-  // Stopped in this order by the destructor.
-  std::unique_ptr<PeriodicTask> frameScan_;
+  std::atomic<bool> frameView_{false};
+  std::atomic<bool> slotView_{false};
+  FanLaw fanLaw_;
+  FanUnitConfig fanUnitConfig_;
+  SaveCountdown saveCountdown_;
+  std::atomic<int> madiCountdown_{-1};
+  std::atomic<int> lineSyncCountdown_{-1};
+
+  // Stopped by the destructor: the monitor first, then the scanners.
+  std::unique_ptr<PeriodicTask> monitor_;
+  std::unique_ptr<ScannerSlots> scanners_;
   std::unique_ptr<PeriodicTask> pipFlusher_;
   std::unique_ptr<PeriodicTask> devInfoUpdate_;
-  std::unique_ptr<PeriodicTask> ioStatusScan_;
-  std::unique_ptr<PeriodicTask> monitor_;
-  std::unique_ptr<PeriodicTask> miscScan_;
   std::atomic<bool> stopFrameStartup_{false};
   std::thread frameStartup_;
 };

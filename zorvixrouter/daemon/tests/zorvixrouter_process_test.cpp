@@ -336,6 +336,8 @@ TEST(ZorvixrouterOptions, BadProjectOptionValuesEndItWithOneLine) {
       {{"-x", "--go-time-pause-ms", "-1"}, "zorvixrouter: --go-time-pause-ms: '-1'"},
       {{"--bus-port"}, "zorvixrouter: --bus-port"},
       {{"-v", "--fan-settle-ms", "1s"}, "zorvixrouter: --fan-settle-ms: '1s'"},
+      {{"--time-scale-percent", "0"}, "zorvixrouter: --time-scale-percent: '0'"},
+      {{"--time-scale-percent", "101"}, "zorvixrouter: --time-scale-percent: '101'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -244,7 +244,8 @@ TEST_F(Requests, FrameSettingsReachTheirWriters) {
   EXPECT_EQ(requests->saveCountdown(), 7);
 
   // Echoed unchanged: nothing is saved.
-  requests->setSaveCountdown(-1);
+  SaveCountdown idle;
+  requests->useSaveCountdown(idle);
   bus.sent.clear();
   EXPECT_TRUE(set("{\"deviceInfo\": {\"oid\": \"params.frame.unknown\", \"data\": 1}}"));
   EXPECT_EQ(bus.sent.size(), 1u);

@@ -1,0 +1,94 @@
+// The start-up set-up that brings the boards to the description's state,
+// and the device test objects the GUI asks for diagnosis.
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "zorvixrouter/manager/ZorvixManager.h"
+
+namespace zorvix::router {
+
+namespace {
+
+cJSON* deviceTest() {
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddObjectToObject(root, "deviceTest");
+  return root;
+}
+
+cJSON* testBody(cJSON* root) { return cJSON_GetObjectItemCaseSensitive(root, "deviceTest"); }
+
+}  // namespace
+
+void ZorvixManager::setupDeviceTest() {
+  DeviceDescription& d = *description_;
+  if (!d.load()) {
+    std::printf("ZX-TEST : Missing device file. Setup is base on detected HW...\n");
+    std::array<uint32_t, 4> triggerWords{};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (link_->qsliGet(0, 0, 9, 1, triggerWords.data(), 4) == 0) break;
+      triggerWords.fill(0);
+      std::this_thread::sleep_for(settings_.linkRetryPause);
+    }
+    d.loadDetectedHardware(triggerWords);
+    setFanSpeedPercent(d.configuredFanPercent());
+    frame_->setupFromHardware();
+    madiCountdown_ = 7;
+    d.setContainerVersion("1.0");
+  } else {
+    std::printf("ZX-TEST : Setup is base on device file...\n");
+    d.loadFans();
+    setFanSpeedPercent(d.configuredFanPercent());
+    enableMvHeadsHook();
+    for (int slot = 1; slot <= detect_.slotCount; ++slot) frame_->setBoardIoSize(slot, d.getAuxAudioSize(slot));
+    d.updateSlots();
+    madiCountdown_ = 7;
+    if (detect_.frameType != kFR5) d.resetTriggerRefs();
+    frame_->setupFromDescription();
+    lineSyncCountdown_ = 2;
+  }
+  frame_->setupFramesync();
+  frameControl_->setControlBit0(d.getDefaultRefStd() != 0);
+  frameControl_->setAlarmRelay(false, true);
+  char firmware[16];
+  std::snprintf(firmware, sizeof firmware, "%X", unsigned(frameControl_->frameIdLowBits() & 0xFFFF));
+  d.setFirmware(firmware);
+  d.setFrameIdentity(uint32_t(detect_.frameType));
+  std::fflush(stdout);
+}
+
+cJSON* ZorvixManager::getDeviceTestGET() {
+  sendDeviceParam(description_->createJSONTemperature());
+  cJSON* root = deviceTest();
+  cJSON_AddNumberToObject(testBody(root), "testGET", 2);
+  frameControl_->updateStatus();
+  updateFrameStatus();
+  cJSON_AddStringToObject(testBody(root), "GET", "Completed!");
+  return root;
+}
+
+cJSON* ZorvixManager::getDeviceTestSET() {
+  sendDeviceParam(description_->createJSONTemperature());
+  cJSON* root = deviceTest();
+  cJSON_AddNumberToObject(testBody(root), "testSET", 1);
+  cJSON_AddStringToObject(testBody(root), "SET", "Completed!");
+  return root;
+}
+
+cJSON* ZorvixManager::getDeviceTestMISC() {
+  sendDeviceParam(description_->createJSONTemperature());
+  cJSON* root = deviceTest();
+  cJSON_AddNumberToObject(testBody(root), "FrameThread", scannerCounter(Scanner::Frame));
+  cJSON_AddNumberToObject(testBody(root), "IOThread", scannerCounter(Scanner::IOStatus));
+  cJSON_AddStringToObject(testBody(root), "MISC", "Completed!");
+  return root;
+}
+
+void ZorvixManager::sendDeviceTestDebug(const std::string& text) {
+  cJSON* root = deviceTest();
+  cJSON_AddStringToObject(testBody(root), "DEBUG", text.c_str());
+  sendDeviceParam(root);
+}
+
+}  // namespace zorvix::router
