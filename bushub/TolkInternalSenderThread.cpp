@@ -56,19 +56,6 @@ int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
       unreportedDropBytes_ = 0;
     }
   }
-  // An idle connection (nothing queued, nothing being written) gets the frame
-  // straight from the caller's thread: waking the sender thread for it costs
-  // a thread hand-over on every message of a request/answer exchange. The
-  // write never blocks; what does not go out at once is queued for the
-  // thread, so a slow or stalled client still costs only its own queue.
-  if (queue_.empty() && inFlight_.load(std::memory_order_acquire) == 0) {
-    const size_t written = writeNow(*frame);
-    if (written == frame->size()) {
-      depth_.store(0, std::memory_order_relaxed);
-      return kQueued;
-    }
-    if (written != 0) frame = std::make_shared<const std::string>(frame->substr(written));
-  }
   queuedBytes_ += frame->size();
   const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(frame));
@@ -83,17 +70,6 @@ int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
     }
   }
   return kQueued;
-}
-
-size_t TolkInternalSenderThread::writeNow(const std::string& frame) {
-  while (true) {
-    const ssize_t sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<size_t>(sent);
-    if (errno == EINTR) continue;
-    // A full socket waits for the thread; an error is the thread's to meet
-    // and report when it writes the queued frame.
-    return 0;
-  }
 }
 
 void TolkInternalSenderThread::reportFull(const std::string& frame, size_t held, size_t heldBytes,

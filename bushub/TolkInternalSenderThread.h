@@ -1,7 +1,6 @@
 #pragma once
-// The send side of one dispatcher connection. Routing writes a frame to an
-// idle connection at once (one non-blocking send from the routing thread),
-// else appends it to the queue and returns; this thread takes the whole queue in
+// The send side of one dispatcher connection. Routing appends whole framed
+// texts to the queue and returns at once; this thread takes the whole queue in
 // one lock hold and writes it to the socket in batches (one sendmsg of many
 // frames), waiting for the socket with poll() when it is full. So a slow or
 // stuck client costs its own queue (at most `limit` frames) and nothing else.
@@ -62,9 +61,6 @@ class TolkInternalSenderThread : public MyThreadClass {
 
  private:
   bool writeBatch(std::deque<SharedFrame>& batch);
-  // One non-blocking send of the frame from the caller's thread (under the
-  // queue lock, with nothing queued or in flight); the bytes that went out.
-  size_t writeNow(const std::string& frame);
   void reportFull(const std::string& frame, size_t held, size_t heldBytes, bool byBytes);
 
   TolkInternalConnection* connection_;

@@ -5,9 +5,9 @@
 // it to the peer frames, and drops connections that never log in or fall
 // silent.
 //
-// Routing never waits for a socket: a routed message is framed once; an idle
-// receiver gets it by one non-blocking send at once, any other has the same
-// frame appended to its send queue, which its sender thread writes. forward() may be called from any thread (scheduler,
+// Routing never touches a socket: a routed message is framed once and the
+// same frame is appended to each receiver's send queue; the receivers' sender
+// threads do the writing. forward() may be called from any thread (scheduler,
 // peer links); every walk of the connection list off the server thread holds
 // the connection-list lock, and only the server thread changes the list.
 //
