@@ -34,7 +34,7 @@ test-asan: deps
 
 # libFuzzer builds of every fuzz target, each run for FUZZ_SECONDS.
 fuzz: deps
-	CC=clang CXX=clang++ $(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIX_FUZZ=ON
+	CC=clang CXX=clang++ $(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIX_FUZZ=ON -DZORVIX_UNITY=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 

@@ -61,11 +61,60 @@ if(ZORVIX_PCH)
   target_precompile_headers(zorvix_pch_tests PRIVATE ${ZORVIX_TEST_PCH_HEADERS})
 endif()
 
+# Unity builds: the sources of a target are compiled a few at a time as one
+# translation unit, which parses and instantiates what they share once. That
+# more than halves the build, the bulk of CI's time on a small machine. Files
+# whose file-local names clash with a neighbour's (or that a neighbour's
+# using-declarations would make ambiguous) are compiled on their own; they are
+# listed here, relative to the source tree.
+set(ZORVIX_UNITY_EXCLUDE
+  Switchboard/lists/LogicalIO.cpp
+  Switchboard/lists/tests/logical_lists_test.cpp
+  Switchboard/status/tests/route_status_test.cpp
+  bushub/tests/peers_test.cpp
+  bushub/tests/scheduled_test.cpp
+  common/tests/connection_manager_test.cpp
+  common/tests/connection_point_test.cpp
+  protobridge/daemon/tests/protobridge_process_test.cpp
+  protobridge/framework/Timer.cpp
+  protobridge/probel/ProbelNameQueries.cpp
+  protobridge/probel/tests/probel_names_test.cpp
+  protobridge/zelktalk/tests/zelktalk_process_test.cpp
+  statewarden/tests/platform_actions_test.cpp
+  statewarden/tests/statewarden_process_test.cpp
+  tablesqueeze/MatricesDecoder.cpp
+  tablesqueeze/PortTree.cpp
+  tablesqueeze/tests/matrices_roundtrip_test.cpp
+  tablesqueeze/tests/utilities_test.cpp
+  zorvixrouter/boards/ZorvixIOBWriters.cpp
+  zorvixrouter/deviceinfo/DeviceViews.cpp
+  zorvixrouter/deviceinfo/FrameStatus.cpp
+  zorvixrouter/deviceinfo/tests/device_settings_test.cpp
+  zorvixrouter/frame/SdiCrosspoints.cpp
+  zorvixrouter/logical/RouteTables.cpp)
+
+function(zorvix_unity target)
+  if(NOT ZORVIX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${srcs})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    if(rel IN_LIST ZORVIX_UNITY_EXCLUDE)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # zorvix_precompiled(<target> library|program|tests)
 # Gives a target made without the helpers the precompiled header of its kind
 # (and the usage requirements that make its flags match). C files keep
 # ordinary compilation.
 function(zorvix_precompiled target kind)
+  zorvix_unity(${target})
   if(kind STREQUAL "tests")
     target_link_libraries(${target} PRIVATE zorvix_test_base)
   elseif(kind STREQUAL "library")
