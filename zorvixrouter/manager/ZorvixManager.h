@@ -30,6 +30,7 @@
 
 #include "common/connection/ConnectionPointManager.h"
 #include "common/router/Tally.h"
+#include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
@@ -38,8 +39,11 @@
 #include "zorvixrouter/manager/DeviceDescription.h"
 #include "zorvixrouter/manager/FrameModel.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
+#include "zorvixrouter/router/SwitchEngine.h"
 
 namespace zorvix::router {
+
+struct RouterDevice;
 
 class ManagerStartError : public std::runtime_error {
  public:
@@ -55,12 +59,15 @@ struct ManagerSettings {
   QSLIDirectSettings link;
   FrameControlSettings frameControl;
 
+  frame::FrameSettings frame;
+  SwitchEngineSettings switchEngine;
+
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
-  // interim model when empty. Null refuses the frame.
+  // frame class of the size when empty. Null refuses the frame.
   using FrameFactory = std::function<std::unique_ptr<FrameModel>(int frameSize, const FrameVariant& variant,
                                                                  ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link)>;
   FrameFactory makeFrame;
-  // The device description; the interim one when empty.
+  // The device description; deviceInfo.json (or the hardware) when empty.
   std::function<std::unique_ptr<DeviceDescription>()> makeDescription;
 };
 
@@ -87,8 +94,8 @@ class ZorvixManager : public ConnectionPointManager {
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
 
   // End of every batch of bus messages: crosspoints set by the batch go to
-  // the hardware here once the router's take engine exists.
-  void afterMessages() {}
+  // the hardware.
+  void afterMessages();
   // The frame's name becomes the own point's display name and the router
   // device's name.
   void setFrameName(const std::string& name);
@@ -138,6 +145,7 @@ class ZorvixManager : public ConnectionPointManager {
   std::unique_ptr<ZorvixFrameControlInterface> frameControl_;
   std::unique_ptr<DeviceDescription> description_;
   std::unique_ptr<FrameModel> frame_;
+  std::unique_ptr<RouterDevice> router_;  // with the frame class only
 
   // Stopped in this order by the destructor.
   std::unique_ptr<PeriodicTask> frameScan_;
