@@ -355,6 +355,25 @@ TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill)
   const uint32_t sdiStart = ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords - fr2.sdiXptWordCount;
   EXPECT_EQ(sram().words()[sdiStart + fr2.hwOutput[taken]] & 0xFFF, word & 0xFFF);
 
+  // A trigger that stays busy: the take is answered, the go command is not
+  // given, and the next take (once the trigger is free) flushes again.
+  zorvix::sim::BoardModel::setTriggerBusyReads(store, zorvix::sim::BoardModel::kBusyForever);
+  store.write({0, 0, 9, 0}, 0);
+  auto take = [&](const std::string& id, const std::string& body) {
+    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + body + R"(},"seq":[1,1]})");
+    for (auto& m : untilRouterAnswers()) {
+      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id) return true;
+    }
+    return false;
+  };
+  const std::string second = std::string(R"("slot1.out[4].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[6].sdi.ch1")";
+  EXPECT_TRUE(take("take-2", second)) << router->output();
+  EXPECT_EQ(fpga(9, 0), 0u) << "no go command while the trigger is busy";
+  zorvix::sim::BoardModel::setTriggerBusyReads(store, 0);
+  const std::string third = std::string(R"("slot1.out[5].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[7].sdi.ch1")";
+  EXPECT_TRUE(take("take-3", third)) << router->output();
+  EXPECT_EQ(fpga(9, 0), 3u);
+
   ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);
   router->waitExit();
   for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) store.write({0, 0, 150, out}, 0);
