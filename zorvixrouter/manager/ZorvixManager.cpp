@@ -97,8 +97,9 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
 
 ZorvixManager::~ZorvixManager() {
   stopThreads();
-  // The router device's point may still be reached by the bus thread until
-  // the base goes; its engine then has nothing pending and is not called.
+  // The router device's point keeps a pointer to the switch engine until the
+  // base goes: the client has stopped delivering messages before it destroys
+  // the manager, so nothing reaches the point from here on.
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
   frame_.reset();
