@@ -80,6 +80,15 @@ uint32_t BoardModel::rstValue(Lane& l) {
   return v;
 }
 
+uint32_t BoardModel::readForTransfer(const WordAddress& at) {
+  uint32_t value = store_->read(at);
+  if (!(at == kTriggerRegister)) return value;
+  const uint32_t busy = store_->read(kTriggerBusyReads);
+  if (busy == 0) return value & ~kTriggerBusyBit;
+  if (busy != kBusyForever) store_->write(kTriggerBusyReads, busy - 1);
+  return value | kTriggerBusyBit;
+}
+
 void BoardModel::startCommand(uint32_t n, Lane& l) {
   const uint32_t a = l.regs[CMDA];
   const uint32_t b = l.regs[CMDB];
@@ -96,7 +105,7 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
     if (!write)
-      area[kReadArea / 4 + i] = store_->read(at);
+      area[kReadArea / 4 + i] = readForTransfer(at);
     else if (!store_->write(at, area[i]))
       ++dropped;
   }

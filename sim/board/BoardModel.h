@@ -16,6 +16,11 @@
 //          both after the delay. While a reset is written the link is down;
 //          writing 0 brings it up after the link-up delay. Bit 4 reads 1 when
 //          the link is up.
+// The frame FPGA's trigger register (lane 0, device 0, block 150, address
+// 513) reads with its busy bit 31 set while the store's busy-reads word
+// (kTriggerBusyReads) is not 0: each such read counts it down, and
+// kBusyForever keeps the bit set. The word lives in the store so that a test
+// in another process sets it while the link runs.
 // All members may be called from any thread.
 #include <cstdint>
 #include <unordered_map>
@@ -45,6 +50,13 @@ class BoardModel {
   static constexpr uint32_t kControllerLockValue = 0x000C01;
   static constexpr uint32_t kOtherMasterLockValue = 0x000B01;
   static constexpr uint64_t kForever = ~uint64_t(0);
+  static constexpr WordAddress kTriggerRegister{0, 0, 150, 513};
+  static constexpr WordAddress kTriggerBusyReads{0, 0, 150, 0xFFF0};
+  static constexpr uint32_t kTriggerBusyBit = 0x80000000u;
+  static constexpr uint32_t kBusyForever = 0xFFFFFFFFu;
+
+  // The next `reads` reads of the trigger register show it busy (kBusyForever: all).
+  static void setTriggerBusyReads(BoardStore& store, uint32_t reads) { store.write(kTriggerBusyReads, reads); }
 
   // Boards of `frame`, their words in `store` (null: a store in this process's memory).
   // The frame's words are written into the store.
@@ -115,6 +127,7 @@ class BoardModel {
   LockHolder holderNow(Lane& l);
   void startCommand(uint32_t n, Lane& l);
   uint32_t* plainWord(uint32_t offset);
+  uint32_t readForTransfer(const WordAddress& at);
 
   static constexpr uint64_t kHandshakeNs = 100'000;
   static constexpr uint64_t kLinkUpNs = 200'000;

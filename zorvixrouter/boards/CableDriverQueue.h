@@ -2,7 +2,9 @@
 // The cable-driver mutes of an SDI board's outputs: a take queues a mute for
 // an output being disconnected and an unmute for a muted output getting a
 // source; the take's flush applies the queue. The muted state of each output
-// lasts for the life of the board.
+// lasts for the life of the board. A disconnect comes as the frame's own
+// disconnect code (kDisconnect, the frame's "unrouted" input), never as an
+// input number: on a frame of more than 255 inputs input 255 is a real one.
 #include <map>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace zorvix::boards {
 
 class CableDriverQueue {
  public:
-  static constexpr int kDisconnect = 255;
+  static constexpr int kDisconnect = 0xFFFF;
   static constexpr int kDrivers = 18;
 
   // Queues the change the take needs for `output`; the cable driver is the

@@ -170,7 +170,7 @@ bool ZorvixFrame::handleSDIXptSwitch(const HeadOutputs& headOutputs, const board
   setSDIXpt(out, in);
   if (isFlexOutput) setXpt2(isFlexInput, port.index - 1, inPort.index - 1);
   if (isOut)
-    setCableDriverMute(headOutputs, disconnect ? kDisconnect : in, out, cableDriverWord, isMultiviewerOutput, port);
+    setCableDriverMute(headOutputs, disconnect ? int(kUnrouted) : in, out, cableDriverWord, isMultiviewerOutput, port);
   if (parts_.description) {
     char portName[96];
     std::snprintf(portName, sizeof portName, "%s[%d]", port.type, port.index);

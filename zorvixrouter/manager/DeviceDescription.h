@@ -2,8 +2,7 @@
 // What the frame device manager needs of the device description (the file
 // "/media/mmcblk0p1/data/deviceInfo" and its views) in its start-up and its
 // control-card notice. The manager holds the description through this
-// interface; until the full description is attached, the interim one below
-// keeps nothing and announces nothing.
+// interface.
 #include <cjson/cJSON.h>
 
 namespace zorvix::deviceinfo {
@@ -12,6 +11,7 @@ class DeviceInfo;
 #include <array>
 #include <cstdint>
 #include <string>
+#include "zorvixrouter/frame/FrameDeviceInfo.h"
 
 namespace zorvix::router {
 
@@ -22,6 +22,8 @@ class DeviceDescription {
   static constexpr const char* kFileBase = "/media/mmcblk0p1/data/deviceInfo";
 
   virtual ~DeviceDescription() = default;
+  // What the frame model reads and changes of the description; null for none.
+  virtual frame::FrameDeviceInfo* frameDeviceInfo() { return nullptr; }
   // The frame model the description reads its slots and ports from.
   virtual void attachFrame(FrameModel& frame) = 0;
   // The "param" bodies of the control-card notice for card 0 or 1, each new
@@ -87,12 +89,5 @@ class DeviceDescription {
   virtual void setFrameIdentity(uint32_t) {}
 };
 
-class InterimDeviceDescription : public DeviceDescription {
- public:
-  void attachFrame(FrameModel&) override {}
-  cJSON* createJSONHVKIState(int) override { return nullptr; }
-  cJSON* createJSONHVKICardStatus(int) override { return nullptr; }
-  cJSON* createJSONHVKIAddress(int) override { return nullptr; }
-};
 
 }  // namespace zorvix::router

@@ -3,8 +3,7 @@
 // FR5, FR12): its SRAM blocks, board discovery, the slot report, the
 // crosspoint state at start and the pushes of it to the hardware, and the
 // start-up routine. The manager holds the frame through this interface so
-// that the full model can take the place of the interim one without a change
-// to the manager's start-up.
+// that tests can run its start-up on a model of their own.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -68,6 +67,8 @@ class FrameModel {
   // The frame's start-up routine; may keep running (waiting for IP boards)
   // until `stop` is set.
   virtual void startup(const std::atomic<bool>& stop) { (void)stop; }
+  // Ends the start-up routine's waits, from another thread.
+  virtual void stopStartup() {}
 };
 
 }  // namespace zorvix::router

@@ -7,8 +7,10 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "zorvixrouter/manager/InterimFrame.h"
-#include "zorvixrouter/manager/InterimRouterPoint.h"
+#include "zorvixrouter/manager/FrameDescription.h"
+#include "zorvixrouter/manager/RouterDevice.h"
+#include "zorvixrouter/manager/ZorvixFrameModel.h"
+#include "zorvixrouter/router/ZorvixConnectionPoint.h"
 
 namespace zorvix::router {
 
@@ -38,16 +40,6 @@ class VariantBoards : public PortBoards {
  private:
   const FrameVariant* variant_;
 };
-
-std::unique_ptr<FrameModel> interimFrame(int frameSize, const FrameVariant& variant, ZorvixSRAMInterface& sram,
-                                         ZorvixQSLIDirect* link) {
-  switch (frameSize) {
-    case 1: case 2: case 5: case 12:
-      return std::make_unique<InterimFrame>(variant, sram, link);
-    default:
-      return nullptr;
-  }
-}
 
 void reserve(ZorvixSRAMInterface& sram, const char* name, uint32_t words) {
   if (!sram.addBlock(name, words))
@@ -84,7 +76,9 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   link_ = std::make_unique<ZorvixQSLIDirect>(settings_.link);
   sram_ = std::make_unique<ZorvixSRAMInterface>();
   frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
-  description_ = settings_.makeDescription ? settings_.makeDescription(*this) : std::make_unique<InterimDeviceDescription>();
+  description_ = settings_.makeDescription
+                     ? settings_.makeDescription(*this)
+                     : std::make_unique<FrameDescription>(client_, link_.get(), frameControl_.get());
 
   detectFrame();
   frame_->init();
@@ -129,6 +123,9 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
 
 ZorvixManager::~ZorvixManager() {
   stopThreads();
+  // The router device's point keeps a pointer to the switch engine until the
+  // base goes: the client has stopped delivering messages before it destroys
+  // the manager, so nothing reaches the point from here on.
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
   requests_.reset();
@@ -156,8 +153,12 @@ void ZorvixManager::detectFrame() {
 
   const FrameVariant* variant = frameVariant(detect_.frameType);
   if (variant != nullptr) {
-    frame_ = settings_.makeFrame ? settings_.makeFrame(detect_.frameSize, *variant, *sram_, link_.get())
-                                 : interimFrame(detect_.frameSize, *variant, *sram_, link_.get());
+    if (settings_.makeFrame) {
+      frame_ = settings_.makeFrame(detect_.frameSize, *variant, *sram_, link_.get());
+    } else {
+      frame::FrameParts parts{description_->frameDeviceInfo(), frameControl_.get(), sram_.get(), link_.get(), nullptr};
+      frame_ = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
+    }
   }
   if (!frame_) {
     std::printf("ZorvixManager(): Invalid frame size: %u\n", unsigned(detect_.frameSize));
@@ -214,11 +215,14 @@ void ZorvixManager::addOwnConnectionPoint() {
   ownPointName_ = kOwnPointPrefix + hostId_;
   routerDeviceId_ = kRouterDevicePrefix + hostId_;
   std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
-  auto point = std::make_unique<InterimRouterPoint>(client_, ownPointName_, kOwnPointDisplayName, getType(),
-                                                    routerDeviceId_, this);
-  point->setPhy(std::make_unique<InternalPhy>());
+  if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
+    router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), routerDeviceId_,
+                                             settings_.switchEngine);
+  }
+  auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
+                                                       router_ ? &router_->engine : nullptr);
   point->setConnected(true);
-  point->setEnabled(true);
+  point->addRouterDevice(false);
   std::unique_ptr<ConnectionPoint> base(point.release());
   if (addConnectionPoint(base) != AddOutcome::Added) std::printf("ZorvixManager: own connection point refused\n");
 }
@@ -244,6 +248,7 @@ void ZorvixManager::stopThreads() {
     if (*task) (*task)->stop();
   }
   stopFrameStartup_ = true;
+  if (frame_) frame_->stopStartup();
   if (frameStartup_.joinable()) frameStartup_.join();
 }
 
@@ -305,9 +310,14 @@ bool ZorvixManager::handleUPDATE(TolkInternalMessage& message, MessageList& resp
   return requests_->handleUPDATE(message, base);
 }
 
+void ZorvixManager::afterMessages() {
+  if (router_) router_->engine.afterMessages();
+}
+
 void ZorvixManager::setFrameName(const std::string& name) {
-  ConnectionPoint* point = findConnectionPoint(ownPointName_);
-  if (auto* named = dynamic_cast<RouterDisplayName*>(point)) named->setDisplayName(name);
+  auto* point = dynamic_cast<ZorvixConnectionPoint*>(findConnectionPoint(ownPointName_));
+  if (point == nullptr) return;
+  point->setDisplayName(name);
 }
 
 void ZorvixManager::notifyHvkiStatus() {

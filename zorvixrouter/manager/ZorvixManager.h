@@ -30,6 +30,7 @@
 
 #include "common/connection/ConnectionPointManager.h"
 #include "common/router/Tally.h"
+#include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
@@ -43,8 +44,11 @@
 #include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
+#include "zorvixrouter/router/SwitchEngine.h"
 
 namespace zorvix::router {
+
+struct RouterDevice;
 
 class ManagerStartError : public std::runtime_error {
  public:
@@ -74,13 +78,16 @@ struct ManagerSettings {
   // start of every pass with the thread name.
   std::function<void(const char* threadName)> passHook;
 
+  frame::FrameSettings frame;
+  SwitchEngineSettings switchEngine;
+
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
-  // interim model when empty. Null refuses the frame.
+  // frame class of the size when empty. Null refuses the frame.
   using FrameFactory = std::function<std::unique_ptr<FrameModel>(int frameSize, const FrameVariant& variant,
                                                                  ZorvixSRAMInterface& sram, ZorvixQSLIDirect* link)>;
   FrameFactory makeFrame;
-  // The device description, given the manager as its owner; the interim
-  // one when empty.
+  // The device description, given the manager; deviceInfo.json (or the
+  // hardware) when empty.
   std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
 };
 
@@ -126,8 +133,8 @@ class ZorvixManager : public ConnectionPointManager,
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
 
   // End of every batch of bus messages: crosspoints set by the batch go to
-  // the hardware here once the router's take engine exists.
-  void afterMessages() {}
+  // the hardware.
+  void afterMessages();
   // The frame's name becomes the own point's display name and the router
   // device's name.
   void setFrameName(const std::string& name);
@@ -223,6 +230,7 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<PortSettingWriter> writer_;
   std::unique_ptr<DeviceFrameActions> frameActions_;
   std::unique_ptr<DeviceRequests> requests_;
+  std::unique_ptr<RouterDevice> router_;  // with the frame class only
 
   std::atomic<bool> frameView_{false};
   std::atomic<bool> slotView_{false};

@@ -36,6 +36,8 @@ void ZorvixConnectionPoint::setDisplayName(const std::string& name) {
   const DeviceConnectionDetails old = device->getDetails();
   device->setDetails(DeviceConnectionDetails(old.getConnectionPoint(), old.getUniqueID(), old.getFamily(),
                                              old.getType(), name));
+  // Clients show the device by its name: they learn the new one at once.
+  sendDeviceNOT(*device, true);
 }
 
 std::unique_ptr<ConnectedDevice> ZorvixConnectionPoint::createDevice(const DeviceConnectionDetails& details) {

@@ -32,7 +32,7 @@ class ZorvixConnectionPoint : public ConnectionPoint {
   void addRouterDevice(bool notify);
   std::string routerDeviceId() const;
 
-  // The point's name, and the router device's.
+  // The point's name, and the router device's (announced on the bus).
   void setDisplayName(const std::string& name);
   std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
   int handleDeviceSET(const std::string& deviceID, TolkInternalMessage& message, MessageList& responses) override;

@@ -60,6 +60,28 @@ TEST(BoardModelTest, CommandBMovesWordsAndCompletesOnTheNthRead) {
   EXPECT_EQ(b.read32(lane(4, 2)), 0u);
 }
 
+TEST(BoardModelTest, TriggerRegisterReadsBusyForTheStoredCountOrForGood) {
+  BoardModel b;
+  b.store().write(BoardModel::kTriggerRegister, 0x3);  // the last lane mask written
+  auto readTrigger = [&] {
+    b.write32(lane(0, 4), 0x00960201);  // device 0, block 150, address 513
+    b.write32(lane(0, 5), 0);           // one word, read
+    return b.read32(0x20000 + 0x1000);
+  };
+  EXPECT_EQ(readTrigger(), 0x3u) << "a store that never set a count is never busy";
+  BoardModel::setTriggerBusyReads(b.store(), 2);
+  EXPECT_EQ(readTrigger(), 0x80000003u);
+  EXPECT_EQ(readTrigger(), 0x80000003u);
+  EXPECT_EQ(readTrigger(), 0x3u);
+  BoardModel::setTriggerBusyReads(b.store(), BoardModel::kBusyForever);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(readTrigger(), 0x80000003u) << i;
+  // Other registers of the block are plain words.
+  b.store().write(WordAddress{0, 0, 150, 512}, 7);
+  b.write32(lane(0, 4), 0x00960200);
+  b.write32(lane(0, 5), 0);
+  EXPECT_EQ(b.read32(0x20000 + 0x1000), 7u);
+}
+
 TEST(BoardModelTest, FrameFileSetsMasterWordsAndStoreIsSharedAcrossProcesses) {
   testkit::ScratchRoot root;
   root.write(kFrameFilePath, "frame-code 9\npl-revision 0x22\nactive-lanes 0x1F\npresent-lanes 0x7\nboard 1 0x10B1 2\n");

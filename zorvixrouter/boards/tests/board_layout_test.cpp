@@ -233,20 +233,21 @@ TEST(CableDriverQueue, MutesOnDisconnectAndUnmutesOnlyWhatWasMuted) {
   ::testing::internal::CaptureStdout();
   queue.request(3, 7, 40, 13, false, "slot3.out[3]");  // never muted: nothing
   EXPECT_TRUE(queue.pending().empty());
-  queue.request(3, 255, 40, 0x30D, false, "slot3.out[3]");  // the low byte: driver 13
-  queue.request(3, 255, 41, 2, true, "slot3.out[14]");      // a multiviewer output
+  queue.request(3, CableDriverQueue::kDisconnect, 40, 0x30D, false, "slot3.out[3]");  // the low byte: driver 13
+  queue.request(3, CableDriverQueue::kDisconnect, 41, 2, true, "slot3.out[14]");      // a multiviewer output
   EXPECT_EQ(queue.pending(), (std::map<int, int>{{2, 0}, {13, 1}}));
   EXPECT_TRUE(queue.isMuted(40));
   EXPECT_FALSE(queue.isMuted(41));
   queue.clear();
-  queue.request(3, 9, 40, 13, false, "slot3.out[3]");
+  // Input 255 is a real input of a 288-input frame: it unmutes.
+  queue.request(3, 255, 40, 13, false, "slot3.out[3]");
   EXPECT_EQ(queue.pending(), (std::map<int, int>{{13, 0}}));
   EXPECT_FALSE(queue.isMuted(40));
   // Drivers beyond the board's 18 are not queued.
   queue.clear();
-  queue.request(3, 255, 42, 18, false, "x");
-  queue.request(3, 255, 43, 0xFF, false, "x");
-  queue.request(3, 255, 44, -1, false, "x");
+  queue.request(3, CableDriverQueue::kDisconnect, 42, 18, false, "x");
+  queue.request(3, CableDriverQueue::kDisconnect, 43, 0xFF, false, "x");
+  queue.request(3, CableDriverQueue::kDisconnect, 44, -1, false, "x");
   EXPECT_TRUE(queue.pending().empty());
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("CD MUTE: slot3.out[3] output 40 slot 3 port 13)\n"), std::string::npos) << printed;

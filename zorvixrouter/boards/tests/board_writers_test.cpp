@@ -208,8 +208,8 @@ TEST_F(BoardFrame, CableDriversSetAndClearTheirBitInRegisterOne) {
   set(2, 22, 1, 0x04000000);
   std::set<std::string> heads;
   ::testing::internal::CaptureStdout();
-  board->setCableDriverMute(heads, 255, 3, 13, false, "slot3.out[3]");  // device 0, bit 25
-  board->setCableDriverMute(heads, 255, 14, 2, false, "slot3.out[14]");
+  board->setCableDriverMute(heads, CableDriverQueue::kDisconnect, 3, 13, false, "slot3.out[3]");  // device 0, bit 25
+  board->setCableDriverMute(heads, CableDriverQueue::kDisconnect, 14, 2, false, "slot3.out[14]");
   board->setCableDriverMute(heads, 7, 14, 2, false, "slot3.out[14]");   // muted: unmute; device 2, bit 26
   board->updateSDICableDrivers(kLane);
   const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -222,7 +222,7 @@ TEST_F(BoardFrame, CableDriversSetAndClearTheirBitInRegisterOne) {
   // The Kelpa board queues but has no drivers to write.
   ZorvixKelpa kelpa(kLane, 3, "slot3", 0, services, testing::quickBoard());
   ::testing::internal::CaptureStdout();
-  kelpa.setCableDriverMute(heads, 255, 3, 13, false, "slot3.out[3]");
+  kelpa.setCableDriverMute(heads, CableDriverQueue::kDisconnect, 3, 13, false, "slot3.out[3]");
   kelpa.updateSDICableDrivers(kLane);
   EXPECT_EQ(kelpa.cableDrivers().pending().size(), 1u);
   EXPECT_EQ(word(0, 22, 1), 0x02000001u);
@@ -237,7 +237,7 @@ TEST_F(ScriptedBoard, ReadModifyWritesSkipTheWriteWhenTheReadFails) {
   description.configured[0] = false;
   board->applyAuxCardEnables("slot3", 3);
   board->enableAuxOutputBit(3, 5);
-  board->setCableDriverMute({}, 255, 3, 13, false, "slot3.out[3]");
+  board->setCableDriverMute({}, CableDriverQueue::kDisconnect, 3, 13, false, "slot3.out[3]");
   ::testing::internal::CaptureStdout();
   board->updateSDICableDrivers(3);
   ::testing::internal::GetCapturedStdout();

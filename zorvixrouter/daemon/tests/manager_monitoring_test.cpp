@@ -23,7 +23,7 @@
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
 #include "sim/frame/FrameLayout.h"
-#include "zorvixrouter/manager/InterimFrame.h"
+#include "zorvixrouter/manager/testing/InterimFrame.h"
 #include "zorvixrouter/manager/ZorvixManager.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardModel.h"
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
 #include "sim/frame/FrameLayout.h"
@@ -310,6 +311,75 @@ TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
       router->waitExit();
     }
   }
+}
+
+// A take on the router device: the SDI table and the trigger reach the link
+// before the NOT and the RSP, after the trigger register was busy for three
+// reads; the "sdi_xpt" word keeps the take across a kill.
+TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill) {
+  const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
+  startObserver();
+  observer->subscribe({kRouterDevice});
+  startRouter();
+  untilRouterAnswers();
+  zorvix::sim::BoardModel::setTriggerBusyReads(store, 3);
+  store.write({0, 0, 9, 0}, 0);
+
+  const std::string pair = std::string(R"("slot1.out[3].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[5].sdi.ch1")";
+  observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":"take-1","param":{)" + pair + R"(},"seq":[1,1]})");
+  bool notified = false;
+  bool answered = false;
+  for (auto& m : untilRouterAnswers()) {
+    if (isFrom(m, VERB_NOT, kRouterDevice, "slot1.out[3].sdi.ch1")) notified = true;
+    if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == "take-1") {
+      answered = true;
+      EXPECT_NE(m.bodyText().find("200"), std::string_view::npos) << m.bodyText();
+    }
+  }
+  EXPECT_TRUE(notified) << router->output();
+  EXPECT_TRUE(answered) << router->output();
+
+  // Exactly one output left the disconnect input, and its SRAM word says so.
+  uint32_t taken = fr2.sdiOutputCount;
+  for (uint32_t out = 0; out < fr2.sdiOutputCount; ++out) {
+    if ((fpga(150, fr2.hwOutput[out]) & 0xFFF) != fr2.disconnectInput) {
+      EXPECT_EQ(taken, fr2.sdiOutputCount) << "a second output changed: " << out;
+      taken = out;
+    }
+  }
+  ASSERT_LT(taken, fr2.sdiOutputCount) << router->output();
+  const uint32_t word = fpga(150, fr2.hwOutput[taken]);
+  EXPECT_EQ(store.read(zorvix::sim::BoardModel::kTriggerBusyReads), 0u) << "the trigger waited out the busy reads";
+  EXPECT_NE(fpga(150, 513) & 0xFFFF, 0u) << "the trigger's lane mask";
+  EXPECT_EQ(fpga(9, 0), 3u);
+  const uint32_t sdiStart = ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords - fr2.sdiXptWordCount;
+  EXPECT_EQ(sram().words()[sdiStart + fr2.hwOutput[taken]] & 0xFFF, word & 0xFFF);
+
+  // A trigger that stays busy: the take is answered, the go command is not
+  // given, and the next take (once the trigger is free) flushes again.
+  zorvix::sim::BoardModel::setTriggerBusyReads(store, zorvix::sim::BoardModel::kBusyForever);
+  store.write({0, 0, 9, 0}, 0);
+  auto take = [&](const std::string& id, const std::string& body) {
+    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + body + R"(},"seq":[1,1]})");
+    for (auto& m : untilRouterAnswers()) {
+      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id) return true;
+    }
+    return false;
+  };
+  const std::string second = std::string(R"("slot1.out[4].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[6].sdi.ch1")";
+  EXPECT_TRUE(take("take-2", second)) << router->output();
+  EXPECT_EQ(fpga(9, 0), 0u) << "no go command while the trigger is busy";
+  zorvix::sim::BoardModel::setTriggerBusyReads(store, 0);
+  const std::string third = std::string(R"("slot1.out[5].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[7].sdi.ch1")";
+  EXPECT_TRUE(take("take-3", third)) << router->output();
+  EXPECT_EQ(fpga(9, 0), 3u);
+
+  ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);
+  router->waitExit();
+  for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) store.write({0, 0, 150, out}, 0);
+  startRouter();
+  EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
+  EXPECT_EQ(fpga(150, fr2.hwOutput[taken]) & 0xFFF, word & 0xFFF);
 }
 
 TEST_F(ZorvixrouterProcess, AFrameItCannotRunEndsItWithStatus1) {

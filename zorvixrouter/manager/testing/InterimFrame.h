@@ -1,7 +1,6 @@
 #pragma once
-// The frame model the manager runs with until the full one (boards, takes,
-// audio transitions) comes: the SDI and audio crosspoint tables of one frame
-// variant, mirrored in the SRAM blocks "sdi_xpt" and "audio_xpt" and written
+// A frame model for tests of the manager's threads that need no frame class:
+// the SDI and audio crosspoint tables of one frame variant, mirrored in the SRAM blocks "sdi_xpt" and "audio_xpt" and written
 // to the frame FPGA (link lane 0, device 0: SDI table block 150, audio table
 // block 309). It knows no boards: every slot reports empty.
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "zorvixrouter/hardware/FrameVariant.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
+#include "zorvixrouter/manager/DeviceDescription.h"
 #include "zorvixrouter/manager/FrameModel.h"
 
 namespace zorvix::router {
@@ -52,6 +52,15 @@ class InterimFrame : public FrameModel {
   std::vector<uint8_t> triggers_;  // per logical output
   std::vector<uint32_t> audio_;    // one word per audio output
   bool audioDirty_ = true;
+};
+
+// A description that keeps nothing and announces nothing.
+class InterimDeviceDescription : public DeviceDescription {
+ public:
+  void attachFrame(FrameModel&) override {}
+  cJSON* createJSONHVKIState(int) override { return nullptr; }
+  cJSON* createJSONHVKICardStatus(int) override { return nullptr; }
+  cJSON* createJSONHVKIAddress(int) override { return nullptr; }
 };
 
 }  // namespace zorvix::router

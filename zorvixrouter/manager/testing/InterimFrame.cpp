@@ -1,4 +1,4 @@
-#include "zorvixrouter/manager/InterimFrame.h"
+#include "zorvixrouter/manager/testing/InterimFrame.h"
 
 #include <cstdio>
 #include <map>

@@ -1,0 +1,28 @@
+#include "zorvixrouter/manager/RouterFrameAdapter.h"
+
+namespace zorvix::router {
+
+int RouterFrameAdapter::sdiTake(const PortAddress& output, const PortAddress& input) {
+  return frame_.handleSDIXptSwitch(frame::HeadOutputs{}, output, input, 0) ? 1 : 0;
+}
+
+bool RouterFrameAdapter::audioTake(const PortAddress& output, const PortAddress& input,
+                                   const std::string& passthrough) {
+  return frame_.handleAudioSwitch(output, input, passthrough);
+}
+
+void RouterFrameAdapter::finishFlush() {
+  frame_.restoreAllAudioMux();
+  frame_.updateAllCableDrivers();
+  frame_.clearPendingAudioFlagResets();
+}
+
+bool RouterFrameAdapter::readRegister(uint16_t block, uint32_t address, uint32_t& value) {
+  return link_ != nullptr && link_->qsliGet(0, 0, block, address, &value, 1) == 0;
+}
+
+bool RouterFrameAdapter::writeRegister(uint16_t block, uint32_t address, uint32_t value) {
+  return link_ != nullptr && link_->qsliSet(0, 0, block, address, value) == 1;
+}
+
+}  // namespace zorvix::router

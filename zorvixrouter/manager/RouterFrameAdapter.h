@@ -1,0 +1,37 @@
+#pragma once
+// The frame model as the router device's IRouterFrame: takes go to the
+// frame's SDI and audio takes, the flush to its tables, and the trigger
+// registers to link lane 0, device 0.
+#include "zorvixrouter/frame/ZorvixFrame.h"
+#include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
+#include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
+#include "zorvixrouter/router/IRouterFrame.h"
+
+namespace zorvix::router {
+
+class RouterFrameAdapter : public IRouterFrame {
+ public:
+  // `link` and `frameControl` may be null (register access fails, no MicroBlaze).
+  RouterFrameAdapter(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl)
+      : frame_(frame), link_(link), frameControl_(frameControl) {}
+
+  const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
+  int sdiTake(const PortAddress& output, const PortAddress& input) override;
+  bool audioTake(const PortAddress& output, const PortAddress& input, const std::string& passthrough) override;
+  void flushAudioXpt(bool force) override { frame_.flushAudioXpt(force); }
+  uint32_t updateSDIXpts() override { return frame_.updateSDIXpts(); }
+  void finishFlush() override;
+  bool microBlazePresent() const override { return frameControl_ && frameControl_->microBlazePresent(); }
+  bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override;
+  bool writeRegister(uint16_t block, uint32_t address, uint32_t value) override;
+  std::string getPortStatus(const std::string& output) const override { return frame_.getPortSource(output); }
+  void getFrameConfig(Frame& frame) override { frame_.getFrameConfig(frame.slots); }
+  MixerPools mixerPools() const override { return {}; }
+
+ private:
+  frame::ZorvixFrame& frame_;
+  ZorvixQSLIDirect* const link_;
+  ZorvixFrameControlInterface* const frameControl_;
+};
+
+}  // namespace zorvix::router

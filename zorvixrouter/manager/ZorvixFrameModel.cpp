@@ -1,0 +1,50 @@
+#include "zorvixrouter/manager/ZorvixFrameModel.h"
+
+#include "zorvixrouter/frame/FrameVariants.h"
+
+namespace zorvix::router {
+
+std::unique_ptr<ZorvixFrameModel> ZorvixFrameModel::create(int frameSize, frame::FrameParts parts,
+                                                           frame::FrameSettings settings) {
+  std::unique_ptr<frame::ZorvixFrame> made = frame::makeFrame(frameSize, std::move(parts), settings);
+  if (!made) return nullptr;
+  return std::make_unique<ZorvixFrameModel>(std::move(made));
+}
+
+void ZorvixFrameModel::init() { frame_->init(); }
+
+bool ZorvixFrameModel::addFrameSRAMBlocks() {
+  frame_->addXpt2SRAMBlock();
+  return true;
+}
+
+std::string ZorvixFrameModel::slotReport(int slotCount) const {
+  std::string text;
+  frame_->writeSlotReport(slotCount, text);
+  return text;
+}
+
+void ZorvixFrameModel::resetXpts() {
+  frame_->resetXpts();
+  for (uint32_t output = 0; output < frame_->getSDIOutputCount(); ++output)
+    frame_->setSDIXpt(int(output), frame::ZorvixFrame::kUnrouted);
+  frame_->resetXpt2();
+  frame_->updateOutputTriggers();
+}
+
+void ZorvixFrameModel::loadSDIXptFromSRAM(std::string& dump) {
+  frame_->loadSDIXptFromSRAM(&dump);
+  frame_->loadXpt2FromSRAM();
+  frame_->updateOutputTriggers();
+}
+
+void ZorvixFrameModel::applyAllAudioMux() {
+  frame_->applyAllAudioMux();
+  frame_->loadAudioMuxState();
+}
+
+void ZorvixFrameModel::startup(const std::atomic<bool>& stop) {
+  if (!stop) frame_->startupThread();
+}
+
+}  // namespace zorvix::router

@@ -1,0 +1,45 @@
+#pragma once
+// The frame model the manager runs: one of the frame classes (FR1, FR2, FR5,
+// FR12) behind the manager's FrameModel seam. Start-up goes through the
+// frame's own SDI and audio tables and their SRAM copies; a fresh start
+// leaves every SDI output unrouted (the frame's disconnect) and every audio
+// output unrouted.
+#include <memory>
+
+#include "zorvixrouter/frame/ZorvixFrame.h"
+#include "zorvixrouter/manager/FrameModel.h"
+
+namespace zorvix::router {
+
+class ZorvixFrameModel : public FrameModel {
+ public:
+  // Null for a frame size no frame class serves.
+  static std::unique_ptr<ZorvixFrameModel> create(int frameSize, frame::FrameParts parts,
+                                                  frame::FrameSettings settings = {});
+  explicit ZorvixFrameModel(std::unique_ptr<frame::ZorvixFrame> frame) : frame_(std::move(frame)) {}
+
+  frame::ZorvixFrame& frame() { return *frame_; }
+
+  void init() override;
+  uint32_t sdiXptWordCount() const override { return frame_->getSDIXptWordCount(); }
+  uint32_t audioXptSize() const override { return frame_->getAudioXptSize(); }
+  uint32_t sdiOutputCount() const override { return frame_->getSDIOutputCount(); }
+  bool addFrameSRAMBlocks() override;
+  void discoverBoards(bool firstScan) override { frame_->discoverBoards(firstScan); }
+  void readAllFpgaVersions() override { frame_->readAllFpgaVersions(); }
+  std::string slotReport(int slotCount) const override;
+  void resetXpts() override;
+  void loadSDIXptFromSRAM(std::string& dump) override;
+  void markAudioXptDirty() override { frame_->markAudioXptDirty(); }
+  uint32_t updateSDIXpts() override { return frame_->updateSDIXpts(); }
+  void flushAudioXpt(bool force) override { frame_->flushAudioXpt(force); }
+  void applyAllAudioMux() override;
+  void restoreAllAudioDelays() override { frame_->restoreAllAudioDelays(); }
+  void startup(const std::atomic<bool>& stop) override;
+  void stopStartup() override { frame_->stopStartupThread(); }
+
+ private:
+  std::unique_ptr<frame::ZorvixFrame> frame_;
+};
+
+}  // namespace zorvix::router
