@@ -49,6 +49,7 @@ bench: build
 	$(BUILD)/bench/squeezebench --iterations 3
 	$(BUILD)/bench/takebench --takes 100 --salvos 10
 	$(BUILD)/bench/probelbench --count 200 --warmup 20
+	$(BUILD)/bench/probelbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/xptbench --takes 200 --warmup 20
 
 clean:
