@@ -79,7 +79,6 @@ set(ZORVIX_UNITY_EXCLUDE
   protobridge/framework/Timer.cpp
   protobridge/probel/ProbelNameQueries.cpp
   protobridge/probel/tests/probel_names_test.cpp
-  protobridge/zelktalk/tests/zelktalk_process_test.cpp
   statewarden/tests/platform_actions_test.cpp
   statewarden/tests/statewarden_process_test.cpp
   tablesqueeze/MatricesDecoder.cpp

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
 #include "protobridge/probel/tests/probel_test_support.h"
+
+using zorvix::testkit::connectLoopback;
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
@@ -23,24 +26,11 @@ namespace {
 
 std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A controller on the Probel port whose link is up: its first request has
 // been acknowledged.
 struct Controller {
   explicit Controller(int port) {
-    waitUntil([&] { return (fd = connectTo(port)) >= 0; }, 30s);
+    waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }, 30s);
     peer = std::make_unique<Peer>(fd);
     const Bytes ask = wrapFrame({1, 0, 0, 127});
     ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);

@@ -11,9 +11,12 @@
 
 #include "common/util/Utilities.h"
 #include "platform/testing/FreePort.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/framework/testing/TestProtocol.h"
+
+using zorvix::testkit::connectLoopback;
 
 using namespace std::chrono_literals;
 using protoframework::testing::TestProtocolConnection;
@@ -37,19 +40,6 @@ int boundSocket(int& port) {
   socklen_t length = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   port = ntohs(a.sin_port);
-  return fd;
-}
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
   return fd;
 }
 
@@ -88,7 +78,7 @@ TEST_F(ManagerFixture, ListenerHandsEveryControllerOnWithAGrowingCount) {
   EXPECT_EQ(manager.listeners()[0]->getServer().getPort(), port);
 
   int peers[3];
-  for (int& peer : peers) ASSERT_GE(peer = connectTo(port), 0);
+  for (int& peer : peers) ASSERT_GE(peer = connectLoopback(port), 0);
   ASSERT_TRUE(waitUntil([&] { return manager.accepts().size() == 3; }, 10s));
   const auto accepts = manager.accepts();
   for (int i = 0; i < 3; ++i) {
@@ -123,13 +113,13 @@ TEST_F(ManagerFixture, StopWakesTheListenerAndFreesThePortAtOnce) {
   manager.createServers();
   ASSERT_TRUE(waitUntil([&] { return manager.listeners()[0]->isListening(); }, 10s));
   // A controller still connected keeps the port in use but for SO_REUSEADDR.
-  const int peer = connectTo(port);
+  const int peer = connectLoopback(port);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(waitUntil([&] { return manager.accepts().size() == 1; }, 10s));
 
   manager.stopServers();  // the thread waits in select without a time-out
   EXPECT_FALSE(manager.hasListener());
-  EXPECT_LT(connectTo(port), 0);  // nobody listens any more
+  EXPECT_LT(connectLoopback(port), 0);  // nobody listens any more
 
   manager.createServers();
   ASSERT_TRUE(waitUntil([&] { return manager.listeners()[0]->isListening(); }, 10s));
@@ -153,7 +143,7 @@ TEST_F(ManagerFixture, TakenPortIsRetriedWhileTheDaemonGoesOn) {
 
   ::close(holder);
   ASSERT_TRUE(waitUntil([&] { return listener->isListening(); }, 10s));
-  const int peer = connectTo(port);
+  const int peer = connectLoopback(port);
   EXPECT_GE(peer, 0);
   EXPECT_TRUE(waitUntil([&] { return manager.accepts().size() == 1; }, 10s));
   ::close(peer);

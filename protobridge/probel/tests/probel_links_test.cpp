@@ -14,6 +14,7 @@
 
 #include "common/util/Utilities.h"
 #include "platform/testing/FreePort.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
@@ -21,6 +22,8 @@
 #include "protobridge/probel/ProbelEthernetConnection.h"
 #include "protobridge/probel/ProbelRouter.h"
 #include "protobridge/probel/tests/probel_test_support.h"
+
+using zorvix::testkit::connectLoopback;
 
 using namespace std::chrono_literals;
 using probeltest::Bytes;
@@ -34,19 +37,6 @@ using zorvix::testkit::waitUntil;
 using zorvix::testkit::freePort;
 
 namespace {
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A loopback listener standing in for an external Probel router.
 int listenOn(int& port) {
@@ -110,7 +100,7 @@ struct ManagerFixture : ::testing::Test {
   }
   // A controller connected and acknowledged (its link listens to the cache).
   int controller(Peer*& peer) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     fds.push_back(fd);
     peers.push_back(std::make_unique<Peer>(fd));
     peer = peers.back().get();

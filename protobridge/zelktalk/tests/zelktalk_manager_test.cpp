@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkEthernet.h"
 #include "protobridge/zelktalk/tests/zelktalk_test_support.h"
+
+using zorvix::testkit::connectLoopback;
 
 using namespace std::chrono_literals;
 using namespace zelktalktest;
@@ -20,19 +23,6 @@ using zorvix::testkit::ScratchRoot;
 using zorvix::testkit::waitUntil;
 
 namespace {
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void sendText(int fd, const std::string& text) {
   ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
@@ -60,7 +50,7 @@ struct ZelkTalkManagerTest : ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !manager.listeners().empty() && manager.listeners()[0]->isListening(); }));
   }
   int connectController() {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd >= 0) controllers.push_back(fd);
     return fd;
   }

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "protobridge/zelktalk/tests/zelktalk_test_support.h"
+
+using zorvix::testkit::connectLoopback;
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
@@ -21,25 +24,12 @@ namespace {
 
 std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // What a ZelkTalk controller does with `printf '...' | nc host port`:
 // connect, write the bytes, close.
 void sendAndHangUp(int port, const std::string& bytes) {
   int fd = -1;
   // The listener opens once the bridge has the system description.
-  ASSERT_TRUE(waitUntil([&] { return (fd = connectTo(port)) >= 0; }));
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }));
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }

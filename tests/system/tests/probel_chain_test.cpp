@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/LoopbackConnect.h"
 #include "protobridge/probel/tests/probel_test_support.h"
 #include "tests/system/tests/SystemRun.h"
+
+using zorvix::testkit::connectLoopback;
 
 namespace {
 
@@ -21,24 +24,11 @@ using probeltest::Peer;
 using zorvix::testkit::kProcessDeadline;
 using zorvix::testkit::waitUntil;
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A controller on a protocol port, connected once the bridge has opened it
 // (it does so when Switchboard has described the system).
 struct Controller {
   explicit Controller(int port) {
-    connected = waitUntil([&] { return (fd = connectTo(port)) >= 0; }, kProcessDeadline);
+    connected = waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }, kProcessDeadline);
     peer = std::make_unique<Peer>(fd);
   }
   ~Controller() {
