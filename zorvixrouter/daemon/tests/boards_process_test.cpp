@@ -200,4 +200,34 @@ TEST_F(BoardsOnTheFrame, FpgasNotLoadedAskForARebootThenRaiseTheAlarmOnTheNextSt
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
 
+TEST_F(BoardsOnTheFrame, WithADescriptionFileTheSetUpWritesTheChannelGroupAndTriggerWords) {
+  writeFrameFile();
+  startLink();
+  // Old words in the frame FPGA's channel tables and trigger words; the
+  // tables of a 4-slot frame are 4 x 192 pair words and 4 x 48 group words.
+  for (uint32_t block : {311u, 307u}) {
+    store.write({0, 0, block, 0}, 0xDEAD);
+    store.write({0, 0, block, 767}, 0xDEAD);
+    store.write({0, 0, block, 768}, 0xBEEF);
+  }
+  store.write({0, 0, 315, 191}, 0xDEAD);
+  store.write({0, 0, 315, 192}, 0xBEEF);
+  for (uint32_t address = 2; address <= 4; ++address) store.write({0, 0, 9, address}, 0x22);
+  root.write("/media/mmcblk0p1/data/deviceInfo.json", R"({"version": 1.0, "deviceInfo": {"fan_speed_percent": 70}})");
+
+  startRouter();
+  EXPECT_TRUE(router->printed("ZX-TEST : Setup is base on device file...")) << router->output();
+  for (uint32_t block : {311u, 307u}) {
+    SCOPED_TRACE(block);
+    EXPECT_EQ(store.read({0, 0, block, 0}), 0u);
+    EXPECT_EQ(store.read({0, 0, block, 767}), 0u);
+    EXPECT_EQ(store.read({0, 0, block, 768}), 0xBEEFu);
+  }
+  EXPECT_EQ(store.read({0, 0, 315, 191}), 0u);
+  EXPECT_EQ(store.read({0, 0, 315, 192}), 0xBEEFu);
+  // A file without triggers: four empty trigger words.
+  for (uint32_t address = 1; address <= 4; ++address) EXPECT_EQ(store.read({0, 0, 9, address}), 0u) << address;
+  EXPECT_EQ(router->stop(), 0);
+}
+
 }  // namespace
