@@ -114,9 +114,9 @@ void FrameDescription::updateSlots() {
 
 int FrameDescription::getAuxAudioSize(int slot) const {
   if (frame_ == nullptr) return 0;
-  const int number = frame_->slotNames().findSlotIndex(frame_->slotNames().getSlotNameOrUnknown(slot));
-  if (number != slot) return 0;
-  return int(info_.getAudioSizeForSlot(frame_->slotNames().getSlotNameOrUnknown(slot)));
+  const std::string name = frame_->slotNames().getSlotNameOrUnknown(slot);
+  if (frame_->slotNames().findSlotIndex(name) != slot) return 0;
+  return int(info_.getAudioSizeForSlot(name));
 }
 
 void FrameDescription::setContainerVersion(const std::string& version) {
