@@ -17,6 +17,7 @@
 #include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
+#include "sim/board/BoardModel.h"
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
 #include "sim/frame/FrameLayout.h"
@@ -198,6 +199,21 @@ TEST_F(BoardsOnTheFrame, FpgasNotLoadedAskForARebootThenRaiseTheAlarmOnTheNextSt
   frame = getDevice("deviceInfoFRAME");
   EXPECT_EQ(frame.find(R"("state":4)"), std::string::npos) << frame;
   EXPECT_EQ(router->stop(), 0) << router->output();
+}
+
+// The frame FPGA's temperature word stops answering: every pass counts as a
+// degree warmer from 81, above the critical limit, and the fans go to 100 %.
+TEST_F(BoardsOnTheFrame, FcLaneReadsFailingEveryPassDriveTheFansUp) {
+  writeFrameFile();
+  startRouter();
+  zorvix::UioWindow window;
+  ASSERT_TRUE(window.open(0)) << window.error();
+  const uint32_t pwm = zorvix::sim::FrameWindowWords::kPwm;
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return (window.words()[pwm] & 0xFF) < 255; }));
+  zorvix::sim::BoardModel::setFailingReads(store, {0, 0, 0, 3}, zorvix::sim::BoardModel::kBusyForever);
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return (window.words()[pwm] & 0xFF) == 255; }))
+      << window.words()[pwm];
+  EXPECT_EQ(router->stop(), 0);
 }
 
 TEST_F(BoardsOnTheFrame, WithADescriptionFileTheSetUpWritesTheChannelGroupAndTriggerWords) {
