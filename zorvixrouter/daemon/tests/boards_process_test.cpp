@@ -172,6 +172,15 @@ TEST_F(BoardsOnTheFrame, DiscoveredBoardsReachTheReportTheDescriptionAndTheRoute
   })) << router->output();
   EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return store.read({kSlot1Lane, 0, 151, 48}) == 1; }));
 
+  // A GUI setting of that input reaches the board: framesync loss of signal
+  // is bit 11 of its word (device 0, index 3: block 51, address 32 x 3 + 19).
+  store.write({kSlot1Lane, 0, 51, 115}, 0x1234);
+  observer->sendParts("SET", "device", 50, 0,
+                      R"({"id":"los-1","param":{"deviceSlot":{"id":"slot1.in[1]","oidParam":"framesync_los","data":1}}})");
+  ASSERT_TRUE(observer->waitFor([](TolkInternalMessage& m) { return m.getUniqueID() == "los-1"; }));
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return store.read({kSlot1Lane, 0, 51, 115}) == (0x1234u | 0x800u); }))
+      << std::hex << store.read({kSlot1Lane, 0, 51, 115});
+
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
 
