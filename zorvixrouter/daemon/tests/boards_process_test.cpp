@@ -72,12 +72,14 @@ class BoardsOnTheFrame : public ::testing::Test {
     ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
   }
 
+  // At a tenth of the periods: the monitor (2.3 s) still sees the board
+  // scans' passes, whose link reads do not shrink with the periods.
   void startRouter() {
     if (!link) startLink();
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--time-scale-percent", "1"},
+                                 "--fan-settle-ms", "0", "--time-scale-percent", "10"},
         "zorvixrouter running");
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kBoardsRouterDevice, ++starts)) << router->output();
   }
