@@ -227,6 +227,31 @@ TEST_F(BoardsOnTheFrame, FcLaneReadsFailingEveryPassDriveTheFansUp) {
   EXPECT_EQ(router->stop(), 0);
 }
 
+// On a 5-RU frame the control cards' word (lane 14, bits 10-11) reaches the
+// description; a change is announced in six notices, card 0 then card 1.
+TEST_F(BoardsOnTheFrame, OnAFiveRuFrameAControlCardChangeSendsSixNotices) {
+  zorvix::sim::FrameLayoutOptions options;
+  options.frame = zorvix::sim::FrameKind::kFR5;
+  zorvix::sim::layOutFrame(root.dir(), options);
+  startObserver();
+  startRouter();
+  getDevice("deviceInfoFRAME");  // the frame view opens the status notices
+  store.write({14, 0, 0, 3}, 2u << 10);
+  std::vector<std::string> notices;
+  ASSERT_TRUE(observer->waitFor([&](TolkInternalMessage& m) {
+    const std::string body(m.bodyText());
+    const std::string key = "\"oid\":\"params.frame.";
+    const size_t at = body.find(key);
+    if (m.header.src != 100 || m.header.verb != VERB_NOT || at == std::string::npos) return false;
+    const std::string oid = body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size());
+    if (oid.rfind("ctrl_", 0) == 0 || oid.rfind("hvki_cards.", 0) == 0) notices.push_back(oid);
+    return notices.size() == 6;
+  })) << notices.size();
+  EXPECT_EQ(notices, (std::vector<std::string>{"ctrl_one", "hvki_cards.0.status", "hvki_cards.0.address", "ctrl_two",
+                                               "hvki_cards.1.status", "hvki_cards.1.address"}));
+  EXPECT_EQ(router->stop(), 0);
+}
+
 TEST_F(BoardsOnTheFrame, WithADescriptionFileTheSetUpWritesTheChannelGroupAndTriggerWords) {
   writeFrameFile();
   startLink();
