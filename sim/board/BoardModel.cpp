@@ -31,6 +31,44 @@ BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore
     if (!store_->write(at, value))
       zlog(LOG_ERR, "board store: no room for lane %u device %u block %u address %u", at.lane, at.device, at.block,
            at.address);
+  std::vector<uint32_t> fpgaLanes{0};
+  for (const auto& [at, value] : frame_.words)
+    if (at.lane > 0 && at.device == 0 && at.block == 0 && at.address == 0 && value >> 16 != 0)
+      fpgaLanes.push_back(at.lane);
+  for (const uint32_t lane : fpgaLanes) {
+    for (uint32_t device = 0; device < (lane == 0 ? 1u : 3u); ++device) {
+      writeDefault({lane, device, 2, 15}, kLoadedVersionWord);
+      writeDefault({lane, device, 0, 3}, kNormalTemperature);
+    }
+  }
+}
+
+void BoardModel::writeDefault(const WordAddress& at, uint32_t value) {
+  if (store_->contains(at)) return;
+  if (!store_->write(at, value))
+    zlog(LOG_ERR, "board store: no room for lane %u device %u block %u address %u", at.lane, at.device, at.block,
+         at.address);
+}
+
+void BoardModel::setFailingReads(BoardStore& store, const WordAddress& at, uint32_t reads) {
+  store.write(kFailingReads, 0);
+  store.write(kFailingReadPlace, at.lane << 16 | at.device << 12 | at.block);
+  store.write(kFailingReadAddress, at.address + 1);
+  store.write(kFailingReads, reads);
+}
+
+bool BoardModel::failsRead(const WordAddress& first, uint32_t count) {
+  const uint32_t left = store_->read(kFailingReads);
+  const uint32_t address = store_->read(kFailingReadAddress);
+  if (left == 0 || address == 0) return false;
+  const uint32_t place = store_->read(kFailingReadPlace);
+  if (place != (first.lane << 16 | first.device << 12 | first.block)) return false;
+  const uint32_t target = address - 1;
+  const bool covered = target >= first.address ? target - first.address < count
+                                               : first.address + count > 0x10000 && target < first.address + count - 0x10000;
+  if (!covered) return false;
+  if (left != kBusyForever) store_->write(kFailingReads, left - 1);
+  return true;
 }
 
 std::unique_ptr<BoardModel> BoardModel::fromFrameFile(std::string* error) {
@@ -101,6 +139,12 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   const uint32_t count = std::min(((b >> 12) & 0xFFF) + 1, kAreaWords);
   const bool write = (b & 0x80000000u) != 0;
   std::vector<uint32_t>& area = data_[n];
+  if (!write && failsRead(WordAddress{n, device, block, address}, count)) {
+    l.pending = l.completeAfter != 0;
+    l.readsLeft = l.completeAfter;
+    l.failing = true;
+    return;
+  }
   uint32_t dropped = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
@@ -113,6 +157,7 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     zlog(LOG_ERR, "board store: no room for %u of %u words written to lane %u device %u block %u address %u", dropped,
          count, n, device, block, address);
   l.pending = l.completeAfter != 0;
+  l.failing = false;
   l.readsLeft = l.completeAfter;
 }
 
@@ -129,7 +174,8 @@ uint32_t BoardModel::read32(uint32_t offset) {
       case STAT:
         if (l.pending && --l.readsLeft == 0) {
           l.pending = false;
-          l.stat |= l.completionStatus;
+          l.stat |= l.failing ? kFailedReadStatus : l.completionStatus;
+          l.failing = false;
         }
         return l.stat | (linkDown(l) ? kStatLinkDown : 0);
       case LOCK:

@@ -21,6 +21,14 @@
 // (kTriggerBusyReads) is not 0: each such read counts it down, and
 // kBusyForever keeps the bit set. The word lives in the store so that a test
 // in another process sets it while the link runs.
+// A frame whose FPGAs are loaded and running: the frame FPGA (lane 0) and
+// every device 0-2 of every board named by an identification word answer
+// the version word (device, block 2, address 15) with version 0xAAAA and the
+// temperature word (device, block 0, address 3) with 40 degrees, unless the
+// frame file or the store already holds that word.
+// Scripted read failures: while the store's failing-reads words
+// (setFailingReads) name a word, a read transfer that covers it completes
+// with an error status instead of data, for a count of transfers or for good.
 // All members may be called from any thread.
 #include <cstdint>
 #include <unordered_map>
@@ -54,9 +62,21 @@ class BoardModel {
   static constexpr WordAddress kTriggerBusyReads{0, 0, 150, 0xFFF0};
   static constexpr uint32_t kTriggerBusyBit = 0x80000000u;
   static constexpr uint32_t kBusyForever = 0xFFFFFFFFu;
+  static constexpr uint32_t kLoadedVersionWord = 0xAAAA0000u;
+  static constexpr uint32_t kNormalTemperature = 40;
+  // The failing word's lane << 16 | device << 12 | block, its address + 1
+  // (0: none), and the transfers left to fail (kBusyForever: all).
+  static constexpr WordAddress kFailingReadPlace{0, 0, 150, 0xFFF1};
+  static constexpr WordAddress kFailingReadAddress{0, 0, 150, 0xFFF2};
+  static constexpr WordAddress kFailingReads{0, 0, 150, 0xFFF3};
+  // The completion status of a failed read: a short return, which the link
+  // reports as an error without resetting the lane.
+  static constexpr uint32_t kFailedReadStatus = 0x10100;
 
   // The next `reads` reads of the trigger register show it busy (kBusyForever: all).
   static void setTriggerBusyReads(BoardStore& store, uint32_t reads) { store.write(kTriggerBusyReads, reads); }
+  // The next `reads` read transfers covering `at` fail (kBusyForever: all; 0 ends it).
+  static void setFailingReads(BoardStore& store, const WordAddress& at, uint32_t reads);
 
   // Boards of `frame`, their words in `store` (null: a store in this process's memory).
   // The frame's words are written into the store.
@@ -105,6 +125,7 @@ class BoardModel {
     uint32_t regs[8] = {};
     uint32_t stat = 0;
     bool pending = false;
+    bool failing = false;  // the pending transfer completes with kFailedReadStatus
     uint32_t readsLeft = 0;
     uint32_t completeAfter = 1;
     uint32_t completionStatus = 0x100;
@@ -128,6 +149,9 @@ class BoardModel {
   void startCommand(uint32_t n, Lane& l);
   uint32_t* plainWord(uint32_t offset);
   uint32_t readForTransfer(const WordAddress& at);
+  // True (and one failure counted) when a read of `count` words from `first` is to fail.
+  bool failsRead(const WordAddress& first, uint32_t count);
+  void writeDefault(const WordAddress& at, uint32_t value);
 
   static constexpr uint64_t kHandshakeNs = 100'000;
   static constexpr uint64_t kLinkUpNs = 200'000;

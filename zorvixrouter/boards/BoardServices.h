@@ -2,8 +2,9 @@
 // What a board object needs of the rest of the frame daemon, as small
 // interfaces: the device description it reads settings from and writes
 // status into, the bus client that carries its port notifications, and the
-// device manager's audio-delay writer. The daemon's DeviceInfo, ZorvixClient
-// and ZorvixManager implement them; tests use in-memory stand-ins.
+// device manager's audio-delay writer. The manager's adapters implement them
+// over DeviceInfo, the bus client and ZorvixManager (BoardServiceAdapters);
+// tests use in-memory stand-ins.
 //
 // Names are texts: slots "slot3", ports "in[5]" / "AUXA-out[1]", channels
 // "ch3". A "changed" result is non-zero when the stored value changed.

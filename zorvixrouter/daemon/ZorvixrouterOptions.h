@@ -5,9 +5,9 @@
 // --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
 // before the crosspoint go-time), --fan-settle-ms N (2000, the frame
 // detection's wait for the fans) and --time-scale-percent N (100: the
-// manager's periodic threads run at N % of their periods, at least 1 ms),
-// strictly checked: a bad value is one error
-// line and exit status 1.
+// manager's periodic threads run at N % of their periods, at least 1 ms,
+// and the boards' line-sync settle waits at N %), strictly checked: a bad
+// value is one error line and exit status 1.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>

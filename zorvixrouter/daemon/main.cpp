@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   settings.goTimePause = options.goTimePause;
   settings.frameControl.fanSettleWait = options.fanSettle;
   zorvix::router::scalePeriods(settings.periods, options.timeScalePercent);
+  zorvix::router::scaleBoardWaits(settings.boards, options.timeScalePercent);
   std::unique_ptr<zorvix::router::ZorvixClient> client;
   try {
     client = std::make_unique<zorvix::router::ZorvixClient>("localhost", options.busPort, settings);

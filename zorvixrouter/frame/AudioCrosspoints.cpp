@@ -246,6 +246,23 @@ void ZorvixFrame::fixOutputTransitionDurations() {
   if (changed) flushAudioXpt(true);
 }
 
+void ZorvixFrame::applyAllOutputTransitions() {
+  FrameDeviceInfo* info = parts_.description;
+  if (!info) return;
+  for (const boards::ZorvixSlot& slot : info->slotRecords()) {
+    if (skippedSlot(slot)) continue;
+    for (const auto* list : {&slot.ports, &slot.auxPorts}) {
+      for (const boards::ZorvixPort& p : *list) {
+        if (p.type.find("out") == std::string::npos) continue;
+        const int type = info->getPortIntParam(slot.id, p.id, "transition_type");
+        if (type == -1) continue;
+        applyOutputTransition({slot.id, p.id, "transition_type", type}, false);
+      }
+    }
+  }
+  flushAudioXpt(true);
+}
+
 bool ZorvixFrame::getOutputTransition(int slot, const std::string& name, int& type, int& duration) const {
   boards::PortAddress port;
   boards::clearPortAddress(port);

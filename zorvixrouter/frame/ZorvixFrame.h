@@ -246,6 +246,9 @@ class ZorvixFrame {
   int getAudioIOForChannel1(const boards::PortAddress& port) const;
   int applyOutputTransition(const boards::DescriptionChange& change, bool flush);
   void fixOutputTransitionDurations();
+  // Every output's transition type and duration from the description into
+  // its audio crosspoint words, then the table (forced).
+  void applyAllOutputTransitions();
   bool getOutputTransition(int slot, const std::string& portName, int& type, int& duration) const;
   void loadTransitionsFromAudioXpt();
   void setMuxStatus(const boards::PortAddress& port, bool enable);

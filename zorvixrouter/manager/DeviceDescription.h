@@ -79,6 +79,8 @@ class DeviceDescription {
   virtual void updateSlots() {}
 
   // Start-up set-up: from the hardware, or applying the loaded file.
+  // One AUX card record per slot of the frame, both cards empty.
+  virtual void resetAuxInfo() {}
   virtual void loadDetectedHardware(const std::array<uint32_t, 4>&) {}
   virtual void loadFans() {}
   virtual void resetTriggerRefs() {}

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/bus/TolkInternalMessage.h"
+#include "zorvixrouter/manager/ZorvixFrameModel.h"
 #include "zorvixrouter/manager/ZorvixManager.h"
 
 namespace zorvix::router {
@@ -23,31 +24,8 @@ cJSON* testBody(cJSON* root) { return cJSON_GetObjectItemCaseSensitive(root, "de
 
 void ZorvixManager::setupDeviceTest() {
   DeviceDescription& d = *description_;
-  if (!d.load()) {
-    std::printf("ZX-TEST : Missing device file. Setup is base on detected HW...\n");
-    std::array<uint32_t, 4> triggerWords{};
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (link_->qsliGet(0, 0, 9, 1, triggerWords.data(), 4) == 0) break;
-      triggerWords.fill(0);
-      std::this_thread::sleep_for(settings_.linkRetryPause);
-    }
-    d.loadDetectedHardware(triggerWords);
-    setFanSpeedPercent(d.configuredFanPercent());
-    frame_->setupFromHardware();
-    madiCountdown_ = 7;
-    d.setContainerVersion("1.0");
-  } else {
-    std::printf("ZX-TEST : Setup is base on device file...\n");
-    d.loadFans();
-    setFanSpeedPercent(d.configuredFanPercent());
-    enableMvHeadsHook();
-    for (int slot = 1; slot <= detect_.slotCount; ++slot) frame_->setBoardIoSize(slot, d.getAuxAudioSize(slot));
-    d.updateSlots();
-    madiCountdown_ = 7;
-    if (detect_.frameType != kFR5) d.resetTriggerRefs();
-    frame_->setupFromDescription();
-    lineSyncCountdown_ = 2;
-  }
+  if (!d.load()) setupFromHardware(d);
+  else setupFromFile(d);
   frame_->setupFramesync();
   frameControl_->setControlBit0(d.getDefaultRefStd() != 0);
   frameControl_->setAlarmRelay(false, true);
@@ -56,6 +34,46 @@ void ZorvixManager::setupDeviceTest() {
   d.setFirmware(firmware);
   d.setFrameIdentity(uint32_t(detect_.frameType));
   std::fflush(stdout);
+}
+
+void ZorvixManager::setupFromHardware(DeviceDescription& d) {
+  std::printf("ZX-TEST : Missing device file. Setup is base on detected HW...\n");
+  std::array<uint32_t, 4> triggerWords{};
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (link_->qsliGet(0, 0, 9, 1, triggerWords.data(), 4) == 0) break;
+    triggerWords.fill(0);
+    std::this_thread::sleep_for(settings_.linkRetryPause);
+  }
+  d.resetAuxInfo();
+  frame_->updateAuxCardPresence();
+  d.loadDetectedHardware(triggerWords);
+  setFanSpeedPercent(d.configuredFanPercent());
+  frame_->setupFromHardware();
+  madiCountdown_ = 7;
+  d.setContainerVersion("1.0");
+}
+
+void ZorvixManager::setupFromFile(DeviceDescription& d) {
+  std::printf("ZX-TEST : Setup is base on device file...\n");
+  d.loadFans();
+  setFanSpeedPercent(d.configuredFanPercent());
+  enableMvHeadsHook();
+  auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get());
+  if (writer_ && model) {
+    for (int slot = 1; slot <= int(detect_.slotCount); ++slot)
+      writer_->setBoardIoSize(model->frame().slotNames().getSlotNameOrUnknown(slot), uint32_t(d.getAuxAudioSize(slot)));
+  }
+  d.updateSlots();
+  madiCountdown_ = 7;
+  if (writer_) {
+    writer_->writeAllChannelPairWords();
+    writer_->writeAllChannelGroupWords();
+  }
+  frame_->setupFromDescription();
+  if (detect_.frameType != kFR5) d.resetTriggerRefs();
+  if (writer_) writer_->writeAllTriggers();
+  frame_->applyDescriptionSettings();
+  lineSyncCountdown_ = 2;
 }
 
 cJSON* ZorvixManager::getDeviceTestGET() {

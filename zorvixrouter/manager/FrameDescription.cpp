@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
@@ -64,8 +65,12 @@ void ManagerInfoOwner::writeRefMismatch(bool mismatch) {
 }
 
 FrameDescription::FrameDescription(ITolkInternalClient* client, ZorvixQSLIDirect* link,
-                                   ZorvixFrameControlInterface* frameControl, const std::string& path)
-    : link_(link), owner_(client, link, frameControl), info_(path, frameControl, &owner_), view_(info_) {
+                                   ZorvixFrameControlInterface* frameControl, const std::string& path,
+                                   deviceinfo::DeviceInfoOwner* owner)
+    : link_(link),
+      owner_(client, link, frameControl),
+      info_(path, frameControl, owner != nullptr ? owner : &owner_),
+      view_(info_) {
   owner_.setDescription(&info_);
 }
 
@@ -74,18 +79,54 @@ FrameDescription::~FrameDescription() { owner_.setDescription(nullptr); }
 void FrameDescription::attachFrame(FrameModel& model) {
   auto* zorvixModel = dynamic_cast<ZorvixFrameModel*>(&model);
   if (zorvixModel == nullptr) return;
-  frameView_ = std::make_unique<FrameDescriptionView>(zorvixModel->frame());
+  frame_ = &zorvixModel->frame();
+  frameView_ = std::make_unique<FrameDescriptionView>(*frame_);
   info_.attachFrame(frameView_.get());
-  if (info_.load() == 0) return;
-  std::printf("deviceInfo: building the description from the hardware\n");
-  std::array<uint32_t, 4> triggers{};
-  if (link_ != nullptr) {
-    for (size_t i = 0; i < triggers.size(); ++i) {
-      if (link_->qsliGet(0, 0, 9, uint32_t(i + 1), &triggers[i], 1) != 0) triggers[i] = 0;
-    }
-  }
-  info_.loadDetectedHardware(triggers);
-  if (info_.save(false) != 0) zlog(LOG_ERR, "deviceInfo: the description could not be saved");
+}
+
+uint32_t FrameDescription::getAlarmType(int n) const {
+  const std::vector<deviceinfo::Alarm> alarms = info_.getAlarms();
+  return n >= 0 && size_t(n) < alarms.size() ? alarms[size_t(n)].type : 0;
+}
+
+bool FrameDescription::setHvkiDetails(bool card0Status, int mode) {
+  deviceinfo::DeviceInfo::HvkiPair cards = info_.getHvkiDetails();
+  cards.first.state = card0Status ? 1 : 0;
+  cards.second.state = mode;
+  return info_.setHvkiDetails(cards);
+}
+
+bool FrameDescription::setControllerTemperature(int32_t t) {
+  info_.setControllerTemperature(t);
+  return true;
+}
+
+void FrameDescription::refreshBoardTemperatures() {
+  if (frame_ == nullptr) return;
+  frame_->updateBoardTemperatures();
+  view_.publishTemperatures();
+}
+
+void FrameDescription::updateSlots() {
+  info_.updateSlots();
+  info_.updatePortTables(true);
+}
+
+int FrameDescription::getAuxAudioSize(int slot) const {
+  if (frame_ == nullptr) return 0;
+  const std::string name = frame_->slotNames().getSlotNameOrUnknown(slot);
+  if (frame_->slotNames().findSlotIndex(name) != slot) return 0;
+  return int(info_.getAudioSizeForSlot(name));
+}
+
+void FrameDescription::setContainerVersion(const std::string& version) {
+  char* end = nullptr;
+  const double value = std::strtod(version.c_str(), &end);
+  if (end != version.c_str()) info_.setVersion(value);
+}
+
+void FrameDescription::setFrameIdentity(uint32_t) {
+  if (frame_ != nullptr) frame_->publishBoardRevisions();
 }
 
 }  // namespace zorvix::router

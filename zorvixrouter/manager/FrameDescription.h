@@ -1,11 +1,13 @@
 #pragma once
 // The device description the manager runs with: the persisted DeviceInfo,
 // loaded from deviceInfo.json or, when that cannot be read, built from the
-// detected hardware and saved. Small adapters let each layer reach the other
-// through its own interface:
+// detected hardware by the manager's start-up set-up. Small adapters let
+// each layer reach the other through its own interface:
 //   DeviceInfoFrameView   the description as the frame model's FrameDeviceInfo
 //   FrameDescriptionView  the frame model as the description's DescriptionFrame
-//   ManagerInfoOwner      the manager as the description's DeviceInfoOwner
+//   ManagerInfoOwner      a stand-alone owner, when no manager owns it
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,12 +100,15 @@ class ManagerInfoOwner : public deviceinfo::DeviceInfoOwner {
 
 class FrameDescription : public DeviceDescription {
  public:
+  // `owner` receives the description's notifications and save requests;
+  // without one a small owner of its own sends them and saves at once.
   FrameDescription(ITolkInternalClient* client, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
-                   const std::string& path = kFileBase);
+                   const std::string& path = kFileBase, deviceinfo::DeviceInfoOwner* owner = nullptr);
   ~FrameDescription() override;
 
   frame::FrameDeviceInfo* frameDeviceInfo() override { return &view_; }
-  // Attaches the frame, then loads the file or builds from the hardware.
+  // Attaches the frame; the start-up set-up loads the file or builds from
+  // the hardware.
   void attachFrame(FrameModel& frame) override;
   cJSON* createJSONHVKIState(int card) override { return info_.createJSONHVKIState(card); }
   cJSON* createJSONHVKICardStatus(int card) override { return info_.createJSONHVKICardStatus(card); }
@@ -112,12 +117,78 @@ class FrameDescription : public DeviceDescription {
   deviceinfo::DeviceInfo& info() { return info_; }
   deviceinfo::DeviceInfo* deviceInfo() override { return &info_; }
 
+  // ---- the scanners', fan law's and set-up's calls, on the DeviceInfo ------
+  bool load() override { return info_.load() == 0; }
+  int save() override { return info_.save(true); }
+  int getFanCount() const override { return int(info_.getFans().size()); }
+  bool setFanState(int n, int32_t state) override { return info_.setFanState(n, state); }
+  bool setFanFasterThanMin(int n, int32_t value) override { return info_.setFanFasterThanMin(n, value); }
+  int getPsuCount() const override { return int(info_.getPsus().size()); }
+  bool setPsuState(int n, int32_t state) override { return info_.setPsuState(n, state); }
+  int getSyncCount() const override { return info_.getSyncCount(); }
+  bool setSyncState(int n, uint32_t state) override { return info_.setSyncState(n, state); }
+  bool setSyncFormat(int n, uint32_t format) override { return info_.setSyncFormat(n, format); }
+  bool updateSync(int n, int32_t formatErrors, int32_t lineErrors, int32_t pixelErrors) override {
+    return info_.updateSync(n, formatErrors, lineErrors, pixelErrors);
+  }
+  bool notifyTriggerDetected(uint32_t reference, uint32_t format) override {
+    return info_.notifyTriggerDetected(reference, format);
+  }
+  int getAlarmCount() const override { return int(info_.getAlarms().size()); }
+  uint32_t getAlarmType(int n) const override;
+  uint32_t evaluateAlarm(uint32_t type) override { return info_.evaluateAlarm(type); }
+  bool setAlarmState(int n, uint32_t state) override { return info_.setAlarmState(n, state); }
+  bool setLinkFailFlag(bool flag) override { return info_.setLinkFailFlag(flag); }
+  bool setFpgaLoadFailFlag(bool flag) override { return info_.setFpgaLoadFailFlag(flag); }
+  // Card 0's state is 1 while its status flag is set, else 0; card 1's state
+  // is the mode. The cards' other fields stay.
+  bool setHvkiDetails(bool card0Status, int mode) override;
+  bool setFpgaTemperature(int32_t t) override { return info_.setFpgaTemperature(t); }
+  int32_t getFpgaTemperature() const override { return info_.getFpgaTemperature(); }
+  bool setControllerTemperature(int32_t t) override;
+  // The boards' temperatures read now, into the description's slot list.
+  void refreshBoardTemperatures() override;
+  int32_t getHottestTemperature(bool groupB) const override { return info_.getHottestTemperature(groupB); }
+  bool isTemperatureAbove(int level) const override { return info_.isTemperatureAbove(level); }
+  bool manualFanOverride() const override { return info_.isManualFanOverride(); }
+  int configuredFanPercent() const override { return info_.getFanSpeedPercent(); }
+  cJSON* createJSONFanParam(const std::string& key, int n) const override { return info_.createJSONFanParam(key, n); }
+  cJSON* createJSONPsuStatus(int n) const override { return info_.createJSONPsuStatus(n); }
+  cJSON* createJSONRefParam(const std::string& key, int n) const override { return info_.createJSONRefParam(key, n); }
+  cJSON* createJSONAlarmParam(const std::string& key, int n) const override {
+    return info_.createJSONAlarmParam(key, n);
+  }
+  cJSON* createJSONFrameParam(const std::string& key, int32_t value) const override {
+    return info_.createJSONFrameParam(key, value);
+  }
+  cJSON* createJSONTemperature() const override { return info_.createJSONTemperature(); }
+  cJSON* createView(const std::string& name) const override { return info_.createJSONView(name); }
+  // The slot records follow the boards now in the slots; the port tables
+  // are rebuilt with them.
+  void updateSlots() override;
+
+  void resetAuxInfo() override { info_.resetAuxInfo(); }
+  void loadDetectedHardware(const std::array<uint32_t, 4>& triggerWords) override {
+    info_.loadDetectedHardware(triggerWords);
+  }
+  void loadFans() override { info_.loadFans(); }
+  void resetTriggerRefs() override { info_.resetTriggerRefs(); }
+  // The AUX audio size flags of slot number `slot`; 0 for a slot the frame
+  // does not have.
+  int getAuxAudioSize(int slot) const override;
+  int getDefaultRefStd() const override { return info_.getDefaultRefStd(); }
+  void setContainerVersion(const std::string& version) override;
+  void setFirmware(const std::string& text) override { info_.setFirmware(text); }
+  // The frame's type name and every slot's board revision.
+  void setFrameIdentity(uint32_t frameId) override;
+
  private:
   ZorvixQSLIDirect* const link_;
   ManagerInfoOwner owner_;
   deviceinfo::DeviceInfo info_;
   DeviceInfoFrameView view_;
   std::unique_ptr<FrameDescriptionView> frameView_;
+  frame::ZorvixFrame* frame_ = nullptr;
 };
 
 }  // namespace zorvix::router

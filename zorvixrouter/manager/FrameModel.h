@@ -52,17 +52,20 @@ class FrameModel {
   virtual bool allBoardFpgaVersions(uint32_t loaded) const { (void)loaded; return true; }
   virtual void setMadiAuxOutputs(bool) {}
   virtual void applyLineSyncSettings() {}
-  // The hardware branch of the start-up set-up: AUX card presence, trigger
-  // settings from the description, audio transitions.
+  // The AUX audio-size list of the description from the boards' status.
+  virtual void updateAuxCardPresence() {}
+  // The hardware branch of the start-up set-up, after the description was
+  // built: trigger settings from the description, audio transitions.
   virtual void setupFromHardware() {}
-  // The file branch: board I/O sizes are the manager's; this applies the
-  // channel words, audio crosspoint words, triggers, gearbox settings and
-  // test patterns.
+  // The file branch, whose board I/O sizes, channel words and trigger words
+  // are the manager's: first the audio crosspoint words from the
+  // description's transitions, then (after the trigger words) the trigger
+  // settings, gearbox settings and test patterns.
   virtual void setupFromDescription() {}
+  virtual void applyDescriptionSettings() {}
   // Both branches end here: framesync delays, per-board references and
   // framesync loss-of-signal settings.
   virtual void setupFramesync() {}
-  virtual void setBoardIoSize(int slot, int size) { (void)slot, (void)size; }
 
   // The frame's start-up routine; may keep running (waiting for IP boards)
   // until `stop` is set.

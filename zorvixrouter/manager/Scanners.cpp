@@ -47,6 +47,12 @@ void scalePeriods(ManagerSettings::Periods& periods, size_t percent) {
   }
 }
 
+void scaleBoardWaits(boards::IOBSettings& settings, size_t percent) {
+  if (percent == 0 || percent > 100) percent = 100;
+  for (auto* wait : {&settings.lineSyncSettle, &settings.lineSyncRetryPause})
+    *wait = std::chrono::microseconds(wait->count() * static_cast<long long>(percent) / 100);
+}
+
 std::unique_ptr<PeriodicTask> ZorvixManager::makeScanner(Scanner scanner, uint64_t generation) {
   std::chrono::milliseconds period = settings_.periods.frameScan;
   if (scanner == Scanner::IOStatus) period = settings_.periods.ioStatusScan;

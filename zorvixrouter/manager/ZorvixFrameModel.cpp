@@ -43,6 +43,32 @@ void ZorvixFrameModel::applyAllAudioMux() {
   frame_->loadAudioMuxState();
 }
 
+void ZorvixFrameModel::scanBoards(BoardScan kind, bool slotView, int notify) {
+  switch (kind) {
+    case BoardScan::Signals: frame_->scanAllBoardsSignals(slotView, notify); break;
+    case BoardScan::Audio: frame_->scanAllBoardsAudio(slotView, notify); break;
+    case BoardScan::SignalMedic: frame_->scanAllBoardsSignalMedic(slotView, notify); break;
+    case BoardScan::LineSyncLock: frame_->scanAllLineSyncLock(slotView, notify); break;
+  }
+}
+
+void ZorvixFrameModel::setupFromHardware() {
+  frame_->updateOutputTriggers();
+  frame_->fixOutputTransitionDurations();
+}
+
+void ZorvixFrameModel::applyDescriptionSettings() {
+  frame_->updateOutputTriggers();
+  frame_->applyAllGearbox();
+  frame_->applyAllTestPatterns();
+}
+
+void ZorvixFrameModel::setupFramesync() {
+  frame_->applyAllFramesyncDelay();
+  frame_->applyBoardReferences();
+  frame_->applyAllFramesyncLos();
+}
+
 void ZorvixFrameModel::startup(const std::atomic<bool>& stop) {
   if (!stop) frame_->startupThread();
 }

@@ -35,6 +35,15 @@ class ZorvixFrameModel : public FrameModel {
   void flushAudioXpt(bool force) override { frame_->flushAudioXpt(force); }
   void applyAllAudioMux() override;
   void restoreAllAudioDelays() override { frame_->restoreAllAudioDelays(); }
+  void scanBoards(BoardScan kind, bool slotView, int notify) override;
+  bool allBoardFpgaVersions(uint32_t loaded) const override { return frame_->allBoardVersionsMatch(int(loaded)); }
+  void setMadiAuxOutputs(bool on) override { frame_->setAllBoardsMadiAux(on); }
+  void applyLineSyncSettings() override { frame_->applyPortLineSync(); }
+  void updateAuxCardPresence() override { frame_->updateAuxCardPresence(); }
+  void setupFromHardware() override;
+  void setupFromDescription() override { frame_->applyAllOutputTransitions(); }
+  void applyDescriptionSettings() override;
+  void setupFramesync() override;
   void startup(const std::atomic<bool>& stop) override;
   void stopStartup() override { frame_->stopStartupThread(); }
 

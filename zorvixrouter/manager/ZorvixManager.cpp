@@ -7,6 +7,8 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "zorvixrouter/frame/SdiBoardFactory.h"
+#include "zorvixrouter/manager/BoardServiceAdapters.h"
 #include "zorvixrouter/manager/FrameDescription.h"
 #include "zorvixrouter/manager/RouterDevice.h"
 #include "zorvixrouter/manager/ZorvixFrameModel.h"
@@ -19,8 +21,62 @@ namespace {
 constexpr uint32_t kBlocksPerSlot = 300;
 constexpr uint32_t kAudioMuxClearWords = 16;
 
-// The boards as the interim frame knows them: every slot on its lane, no
-// board devices (so no per-port register is reachable yet).
+// The boards as the frame class has found them.
+class FrameBoards : public PortBoards {
+ public:
+  explicit FrameBoards(frame::ZorvixFrame& frame) : frame_(frame) {}
+  int laneOfSlot(const std::string& slot) const override {
+    const int number = frame_.slotNames().findSlotIndex(slot);
+    return number < 1 ? -1 : frame_.getLaneForSlot(number);
+  }
+  int inputPortDevice(const std::string& slot, const std::string& port) const override {
+    return frame_.getInputPortDevice(slot, port);
+  }
+  int inputPortIndex(const std::string& slot, const std::string& port) const override {
+    return frame_.getInputPortIndex(slot, port);
+  }
+  int outputPortDevice(const std::string& slot, const std::string& port) const override {
+    return frame_.getOutputPortDevice(slot, port);
+  }
+  int outputPortIndex(const std::string& slot, const std::string& port) const override {
+    return frame_.getOutputPortIndex(slot, port);
+  }
+  int videoDelayMs(const std::string& slot, const std::string& port) const override {
+    return frame_.getPortLineSyncDiff(slot, port);
+  }
+
+ private:
+  frame::ZorvixFrame& frame_;
+};
+
+// The "device" SETs that reach the frame's boards. Multiviewer heads, IP
+// boards and the mixer are not built: their requests stay refused.
+class FrameActions : public DeviceFrameActions {
+ public:
+  explicit FrameActions(frame::ZorvixFrame& frame) : frame_(frame) {}
+  void configureAllBoardsMadiAux(int initial) override { frame_.configureAllBoardsMadiAux(initial != 0); }
+  void updateOutputTriggers() override { frame_.updateOutputTriggers(); }
+  void applyOutputTransition(const deviceinfo::DeviceChange& c, bool flush) override {
+    frame_.applyOutputTransition(boardChange(c), flush);
+  }
+  void applyPortTpgColor(const deviceinfo::DeviceChange& c) override { frame_.applyPortTpgColor(boardChange(c)); }
+  bool applyLineSync(const deviceinfo::DeviceChange& c) override {
+    boards::ZorvixIOB* board = frame_.getBoardByName(c.slot);
+    int device = -1, index = -1;
+    if (board == nullptr || !frame_.getPortFPGAAddress(c.slot, c.port, device, index)) return false;
+    board->applyLineSync(c.slot, board->getLane(), device, index);
+    return true;
+  }
+
+ private:
+  static boards::DescriptionChange boardChange(const deviceinfo::DeviceChange& c) {
+    return boards::DescriptionChange{c.slot, c.port, c.key, int(c.value)};
+  }
+  frame::ZorvixFrame& frame_;
+};
+
+// A frame model without boards (a test's): every slot on its lane, no board
+// devices, so no per-port register is reachable.
 class VariantBoards : public PortBoards {
  public:
   explicit VariantBoards(const FrameVariant* variant) : variant_(variant) {}
@@ -78,9 +134,11 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   frameControl_ = std::make_unique<ZorvixFrameControlInterface>(link_.get(), settings_.frameControl);
   description_ = settings_.makeDescription
                      ? settings_.makeDescription(*this)
-                     : std::make_unique<FrameDescription>(client_, link_.get(), frameControl_.get());
+                     : std::make_unique<FrameDescription>(client_, link_.get(), frameControl_.get(),
+                                                          DeviceDescription::kFileBase, this);
 
   detectFrame();
+  installBoardFactory();
   frame_->init();
   scanners_ = std::make_unique<ScannerSlots>([this](Scanner s, uint64_t g) { return makeScanner(s, g); },
                                               [this](const std::string& name) { notifyScannerStopped(name); },
@@ -107,6 +165,9 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   pushCrosspoints();
   link_->qsliSet(0, 0, 9, 1, 65);
 
+  // The set-up writes the boards' channel and trigger words through the
+  // request handlers' writer; no request arrives before the connection.
+  startDeviceRequests();
   setupDeviceTest();
   if (!scanners_->start(Scanner::Frame)) std::printf("Failed to start HW discovery thread\n");
   frame_->restoreAllAudioDelays();
@@ -114,7 +175,6 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   frameControl_->setXptGoTime(true);
 
   addOwnConnectionPoint();
-  startDeviceRequests();
   startThreads();
   checkFpgaLoad();
   checkLinkFailFile();
@@ -164,6 +224,30 @@ void ZorvixManager::detectFrame() {
     std::printf("ZorvixManager(): Invalid frame size: %u\n", unsigned(detect_.frameSize));
     throw ManagerStartError("invalid frame size " + std::to_string(detect_.frameSize));
   }
+}
+
+void ZorvixManager::installBoardFactory() {
+  auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get());
+  deviceinfo::DeviceInfo* info = description_->deviceInfo();
+  if (model == nullptr || info == nullptr) return;
+  boardDescription_ = std::make_unique<DeviceInfoBoardDescription>(*info);
+  paramSink_ = std::make_unique<ClientParamSink>(client_);
+  delayWriter_ = std::make_unique<ManagerDelayWriter>(
+      [this](int boardType, int slot, int port, int channel, const std::string& portName, int delay, int timeDiff) {
+        return applyAudioDelay(boardType, slot, port, channel, portName, delay, timeDiff);
+      });
+  const boards::BoardServices services{boardDescription_.get(), link_.get(), paramSink_.get(), delayWriter_.get()};
+  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards));
+}
+
+int ZorvixManager::applyAudioDelay(int, int slot, int port, int channel, const std::string& portName, int delay,
+                                   int timeDiff) {
+  auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get());
+  if (writer_ == nullptr || model == nullptr) return 0;
+  const std::string type = portName.substr(0, portName.find('['));
+  writer_->writeChannelDelay(model->frame().slotNames().getSlotNameOrUnknown(slot), port, channel, type, delay,
+                             timeDiff);
+  return 0;
 }
 
 void ZorvixManager::openSram() {
@@ -256,13 +340,19 @@ void ZorvixManager::startDeviceRequests() {
   deviceinfo::DeviceInfo* info = description_->deviceInfo();
   if (!info) return;
   registerLink_ = std::make_unique<QsliRegisterLink>(*link_);
-  portBoards_ = std::make_unique<VariantBoards>(frameVariant(detect_.frameType));
+  if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
+    portBoards_ = std::make_unique<FrameBoards>(model->frame());
+  else
+    portBoards_ = std::make_unique<VariantBoards>(frameVariant(detect_.frameType));
   writer_ = std::make_unique<PortSettingWriter>(*info, *registerLink_, *portBoards_, detect_.frameType == kFR5,
                                                 int(detect_.slotCount), [this](cJSON* param) {
                                                   if (requests_) requests_->notify(param);
                                                   else cJSON_Delete(param);
                                                 });
-  frameActions_ = std::make_unique<DeviceFrameActions>();
+  if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
+    frameActions_ = std::make_unique<FrameActions>(model->frame());
+  else
+    frameActions_ = std::make_unique<DeviceFrameActions>();
   DeviceRequestHooks hooks;
   hooks.setFanSpeedPercent = [this](int percent) { setFanSpeedPercent(percent); };
   hooks.setControlBit0 = [this](int value) { frameControl_->setControlBit0(value != 0); };

@@ -30,6 +30,7 @@
 
 #include "common/connection/ConnectionPointManager.h"
 #include "common/router/Tally.h"
+#include "zorvixrouter/boards/BoardServices.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
@@ -79,6 +80,8 @@ struct ManagerSettings {
   std::function<void(const char* threadName)> passHook;
 
   frame::FrameSettings frame;
+  // The boards' link retries and line-sync settle waits.
+  boards::IOBSettings boards;
   SwitchEngineSettings switchEngine;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
@@ -94,6 +97,8 @@ struct ManagerSettings {
 // The periodic threads at `percent` % of their periods (1 to 100), never
 // below 1 ms.
 void scalePeriods(ManagerSettings::Periods& periods, size_t percent);
+// The boards' line-sync settle waits at `percent` % (1 to 100).
+void scaleBoardWaits(boards::IOBSettings& settings, size_t percent);
 
 // Reserves the manager's blocks after "sram_header", then the frame's own:
 // "sdi_xpt", "audio_xpt", "fcl_xpt" and "mv_pip_umd" (300 words per slot),
@@ -147,6 +152,11 @@ class ZorvixManager : public ConnectionPointManager,
   // Blocks 151 and 152 only: address 515 of link lane 0, device 0, that
   // block gets 1 for disable 0 and 0 otherwise.
   void setFpgaBlockEnable(int block, int disable);
+  // A board's audio delay of one channel (ms, plus the port's measured
+  // video delay) into the delay registers; `portName` is the port or its
+  // type ("in", "AUXA-in"). Always 0.
+  int applyAudioDelay(int boardType, int slot, int port, int channel, const std::string& portName, int delay,
+                      int timeDiff);
 
   const std::string& hostId() const { return hostId_; }
   const std::string& ownPointName() const { return ownPointName_; }
@@ -186,6 +196,11 @@ class ZorvixManager : public ConnectionPointManager,
 
  private:
   void detectFrame();
+  // Hands the frame the factory of its board classes with the services the
+  // boards use; nothing without the frame class and a full description.
+  void installBoardFactory();
+  void setupFromHardware(DeviceDescription& d);
+  void setupFromFile(DeviceDescription& d);
   void openSram();
   void readIdentityAndReport();
   void initStatus();
@@ -224,6 +239,10 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<ZorvixSRAMInterface> sram_;
   std::unique_ptr<ZorvixFrameControlInterface> frameControl_;
   std::unique_ptr<DeviceDescription> description_;
+  // The boards' services; they outlive the frame, which holds the boards.
+  std::unique_ptr<boards::BoardDescription> boardDescription_;
+  std::unique_ptr<boards::DeviceParamSink> paramSink_;
+  std::unique_ptr<boards::AudioDelayWriter> delayWriter_;
   std::unique_ptr<FrameModel> frame_;
   std::unique_ptr<QsliRegisterLink> registerLink_;
   std::unique_ptr<PortBoards> portBoards_;

@@ -82,6 +82,63 @@ TEST(BoardModelTest, TriggerRegisterReadsBusyForTheStoredCountOrForGood) {
   EXPECT_EQ(b.read32(0x20000 + 0x1000), 7u);
 }
 
+TEST(BoardModelTest, LoadedFpgasAnswerVersionAndTemperatureUnlessTheFrameFileSaysOtherwise) {
+  FrameDescription frame;
+  frame.words.push_back({WordAddress{1, 0, 0, 0}, 0x10B10002});   // a board on lane 1
+  frame.words.push_back({WordAddress{2, 0, 0, 0}, 0x10B10002});   // and on lane 2, with its own version
+  frame.words.push_back({WordAddress{2, 1, 2, 15}, 0x12340000});
+  BoardModel b(frame);
+  const struct {
+    WordAddress at;
+    uint32_t value;
+  } cases[] = {
+      {{0, 0, 2, 15}, BoardModel::kLoadedVersionWord}, {{0, 0, 0, 3}, 40},
+      {{1, 0, 2, 15}, BoardModel::kLoadedVersionWord}, {{1, 2, 2, 15}, BoardModel::kLoadedVersionWord},
+      {{1, 1, 0, 3}, 40},                              {{2, 1, 2, 15}, 0x12340000},
+      {{3, 0, 2, 15}, 0},  // no board on lane 3
+      {{0, 1, 2, 15}, 0},  // the frame FPGA is one device
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(b.store().read(c.at), c.value) << c.at.lane << "/" << c.at.device << "/" << c.at.block << "/" << c.at.address;
+  }
+  // A word the store holds already (a test's, or an earlier run's) stays.
+  auto store = std::make_unique<BoardStore>();
+  store->write(WordAddress{0, 0, 0, 3}, 0x55);
+  BoardModel kept(frame, std::move(store));
+  EXPECT_EQ(kept.store().read(WordAddress{0, 0, 0, 3}), 0x55u);
+  EXPECT_EQ(kept.store().read(WordAddress{0, 0, 2, 15}), BoardModel::kLoadedVersionWord);
+}
+
+TEST(BoardModelTest, ScriptedReadFailuresFailTransfersCoveringTheWordForACountOrForGood) {
+  BoardModel b;
+  b.store().write(WordAddress{0, 0, 0, 3}, 0x2A);
+  // A read of `count` words of lane 0, device 0, block 0 from `address`: the STAT it completes with.
+  auto read = [&](uint32_t address, uint32_t count) {
+    b.write32(lane(0, 4), address);
+    b.write32(lane(0, 5), (count - 1) << 12);
+    const uint32_t stat = b.read32(lane(0, 2));
+    b.write32(lane(0, 2), 0);
+    return stat;
+  };
+  EXPECT_EQ(read(3, 1), 0x100u);
+  EXPECT_EQ(b.read32(0x20000 + 0x1000), 0x2Au);
+  BoardModel::setFailingReads(b.store(), WordAddress{0, 0, 0, 3}, 2);
+  EXPECT_EQ(read(0, 2), 0x100u) << "words 0-1 do not cover 3";
+  EXPECT_EQ(read(0, 4), BoardModel::kFailedReadStatus);
+  EXPECT_EQ(read(3, 1), BoardModel::kFailedReadStatus);
+  EXPECT_EQ(read(3, 1), 0x100u) << "the count ran out";
+  BoardModel::setFailingReads(b.store(), WordAddress{0, 0, 0, 3}, BoardModel::kBusyForever);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(read(3, 1), BoardModel::kFailedReadStatus) << i;
+  // Writes to the word still land.
+  b.write32(0x20000, 0x77);
+  b.write32(lane(0, 4), 3);
+  b.write32(lane(0, 5), 0x80000000);
+  EXPECT_EQ(b.store().read(WordAddress{0, 0, 0, 3}), 0x77u);
+  BoardModel::setFailingReads(b.store(), WordAddress{0, 0, 0, 3}, 0);
+  b.write32(lane(0, 2), 0);
+  EXPECT_EQ(read(3, 1), 0x100u);
+}
+
 TEST(BoardModelTest, FrameFileSetsMasterWordsAndStoreIsSharedAcrossProcesses) {
   testkit::ScratchRoot root;
   root.write(kFrameFilePath, "frame-code 9\npl-revision 0x22\nactive-lanes 0x1F\npresent-lanes 0x7\nboard 1 0x10B1 2\n");

@@ -20,6 +20,7 @@
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
+#include "sim/board/BoardModel.h"
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
 #include "sim/frame/FrameLayout.h"
@@ -69,7 +70,17 @@ class RecordingDescription : public InterimDeviceDescription {
   void setContainerVersion(const std::string& v) override { version = v; }
   bool setLinkFailFlag(bool flag) override { return setFlag(linkFail_, flag); }
   bool setFpgaLoadFailFlag(bool flag) override { return setFlag(fpgaFail_, flag); }
-  bool setFpgaTemperature(int32_t t) override { return fpgaTemperature.exchange(t) != t; }
+  bool setFpgaTemperature(int32_t t) override {
+    {
+      std::lock_guard<std::mutex> lock(readingsMutex_);
+      fpgaReadings_.push_back(t);
+    }
+    return fpgaTemperature.exchange(t) != t;
+  }
+  std::vector<int32_t> fpgaReadings() {
+    std::lock_guard<std::mutex> lock(readingsMutex_);
+    return fpgaReadings_;
+  }
   int32_t getFpgaTemperature() const override { return fpgaTemperature; }
   bool setControllerTemperature(int32_t t) override { return controllerTemperature.exchange(t) != t; }
   cJSON* createJSONAlarmParam(const std::string& key, int n) const override {
@@ -102,6 +113,8 @@ class RecordingDescription : public InterimDeviceDescription {
     cJSON_AddStringToObject(p, "hvki", (what + std::to_string(card)).c_str());
     return p;
   }
+  std::mutex readingsMutex_;
+  std::vector<int32_t> fpgaReadings_;
   std::atomic<bool> linkFail_{false}, fpgaFail_{false};
   std::atomic<int> hvki_{-1};
   std::atomic<int> alarm0_{0};
@@ -311,6 +324,26 @@ TEST_F(ManagerMonitoring, MiscScanReadsTheFcLaneTemperatureAndTheFanUnitFile) {
   const int misc = manager->scannerCounter(Scanner::Misc);
   ASSERT_TRUE(waitUntil([&] { return (manager->scannerCounter(Scanner::Misc) - misc + 101) % 101 >= 6; }));
   EXPECT_EQ(manager->fanUnitConfig().lowerThreshold, 70);
+}
+
+TEST_F(ManagerMonitoring, FcLaneReadsFailingEveryPassCountUpFrom81To150) {
+  store.write({0, 0, 0, 3}, 0x2A);
+  zorvix::sim::BoardModel::setFailingReads(store, {0, 0, 0, 3}, zorvix::sim::BoardModel::kBusyForever);
+  start();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto readings = description->fpgaReadings();
+    return readings.size() >= 75;
+  }));
+  std::vector<int32_t> readings = description->fpgaReadings();
+  readings.resize(75);
+  std::vector<int32_t> expected;
+  for (int32_t t = 81; t <= 150; ++t) expected.push_back(t);
+  expected.resize(75, 150);
+  EXPECT_EQ(readings, expected);
+
+  // Reads that work again give the word's value at once.
+  zorvix::sim::BoardModel::setFailingReads(store, {0, 0, 0, 3}, 0);
+  ASSERT_TRUE(waitUntil([&] { return description->fpgaTemperature == 42; }));
 }
 
 TEST_F(ManagerMonitoring, MadiOutputsSwitchOnOffOnAtMiscPassesSixSevenEight) {
