@@ -22,6 +22,7 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addMilliseconds("go-time-pause-ms", options.goTimePause, 0);
   own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
   own.addCount("time-scale-percent", options.timeScalePercent, 1, 100);
+  own.addMilliseconds("link-reply-ms", options.linkReplyWait, 1);
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   optind = 0;

@@ -6,7 +6,9 @@
 // before the crosspoint go-time), --fan-settle-ms N (2000, the frame
 // detection's wait for the fans) and --time-scale-percent N (100: the
 // manager's periodic threads run at N % of their periods, at least 1 ms,
-// and the boards' line-sync settle waits at N %), strictly checked: a bad
+// and the boards' line-sync settle waits at N %) and --link-reply-ms N
+// (100: how long one wait for the link daemon's reply lasts; a loaded test
+// machine's simulated link needs longer), strictly checked: a bad
 // value is one error line and exit status 1.
 #include <chrono>
 #include <cstddef>
@@ -19,6 +21,7 @@ struct ZorvixrouterOptions {
   std::chrono::milliseconds goTimePause{1000};
   std::chrono::milliseconds fanSettle{2000};
   size_t timeScalePercent = 100;
+  std::chrono::milliseconds linkReplyWait{100};
 
   ZorvixrouterOptions();
 };

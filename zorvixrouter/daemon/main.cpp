@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/qsli/QSLIFrontend.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 #include "zorvixrouter/daemon/ZorvixClient.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   settings.frameControl.fanSettleWait = options.fanSettle;
   zorvix::router::scalePeriods(settings.periods, options.timeScalePercent);
   zorvix::router::scaleBoardWaits(settings.boards, options.timeScalePercent);
+  qsliq::FrontendSettings link;
+  link.replyWait = options.linkReplyWait;
+  qsliq::setFrontendSettings(link);
   std::unique_ptr<zorvix::router::ZorvixClient> client;
   try {
     client = std::make_unique<zorvix::router::ZorvixClient>("localhost", options.busPort, settings);

@@ -79,7 +79,7 @@ class BoardsOnTheFrame : public ::testing::Test {
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--time-scale-percent", "10"},
+                                 "--fan-settle-ms", "0", "--time-scale-percent", "10", "--link-reply-ms", "5000"},
         "zorvixrouter running");
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kBoardsRouterDevice, ++starts)) << router->output();
   }

@@ -81,7 +81,7 @@ class ZorvixrouterProcess : public ::testing::Test {
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0"},
+                                 "--fan-settle-ms", "0", "--link-reply-ms", "5000"},
         "zorvixrouter running");
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice, ++starts)) << router->output();
   }
@@ -408,6 +408,7 @@ TEST(ZorvixrouterOptions, BadProjectOptionValuesEndItWithOneLine) {
       {{"-v", "--fan-settle-ms", "1s"}, "zorvixrouter: --fan-settle-ms: '1s'"},
       {{"--time-scale-percent", "0"}, "zorvixrouter: --time-scale-percent: '0'"},
       {{"--time-scale-percent", "101"}, "zorvixrouter: --time-scale-percent: '101'"},
+      {{"--link-reply-ms", "0"}, "zorvixrouter: --link-reply-ms: '0'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
