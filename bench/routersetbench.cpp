@@ -4,11 +4,13 @@
 // board output on a random board input) on "device.zorvixDevice_<id>" at a
 // fixed rate from one bus client, timing each from its send to its RSP. Two
 // runs: every SET with "seq" [1, 1] (the crosspoint reaches the frame before
-// the answer), then without "seq" (flushed at the end of the batch). Every
-// RSP must be 200 (the router answers 400 for a pair it did not apply).
-// Reports p50, p99 and max against the target (p99 under 1 ms).
+// the answer), then without "seq" (flushed at the end of the batch), then,
+// as a baseline of the bus and the router's queue without the link, GETs of
+// one output's "physicalStatus". Every RSP must be 200 (the router answers
+// 400 for a pair it did not apply). Reports p50, p99 and max against the
+// target (p99 under 1 ms).
 //
-//   routersetbench [--count N] [--warmup N] [--rate SETS_PER_SECOND] [--only seq|noseq]
+//   routersetbench [--count N] [--warmup N] [--rate PER_SECOND, 0: one at a time] [--only seq|noseq|get]
 //                  [--series FILE]   (one line per SET: run, number, microseconds)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -97,16 +99,34 @@ class Frame {
   std::unique_ptr<ProgramProcess> router_;
 };
 
-// Sends warmup + count SETs at `rate` per second from a thread of its own
-// (open loop: a late answer does not delay the next SET) while this thread
-// reads the answers.
-Result run(Frame& frame, bool withSeq, int count, int warmup, double rate, const std::string& tag, FILE* series) {
+// What one run sends: SETs with "seq" [1, 1], SETs without "seq", or (the
+// baseline of the bus and the router's queue, without the link) GETs of one
+// output's "physicalStatus".
+enum class Mode { kSeq, kNoSeq, kGet };
+
+struct ModeInfo {
+  Mode mode;
+  const char* tag;
+  const char* label;
+};
+constexpr ModeInfo kModes[] = {
+    {Mode::kSeq, "seq", "SET \"seq\" [1, 1]"},
+    {Mode::kNoSeq, "noseq", "SET without \"seq\""},
+    {Mode::kGet, "get", "GET physicalStatus"},
+};
+
+// Sends warmup + count requests at `rate` per second from a thread of its
+// own (open loop: a late answer does not delay the next request) while this
+// thread reads the answers.
+Result run(Frame& frame, const ModeInfo& mode, int count, int warmup, double rate, FILE* series) {
   Result result;
+  const std::string tag = mode.tag;
   RawClient client(frame.port());
   client.loginOk(kConnId, "routersetbench-" + tag);
-  // The dispatcher routes by path: the RSP (and the NOT of the applied pair)
-  // come on the router device's path.
-  client.subscribe({kRouterDevice});
+  // The dispatcher routes by path: the RSP to a SET (and the NOT of the
+  // applied pair) come on the router device's path, the RSP to a GET on
+  // "device".
+  client.subscribe({kRouterDevice, "device"});
   const int total = warmup + count;
   std::vector<std::atomic<int64_t>> sentAt(total);
   std::vector<double> us;
@@ -117,29 +137,39 @@ Result run(Frame& frame, bool withSeq, int count, int warmup, double rate, const
   std::vector<std::string> bodies;
   bodies.reserve(total);
   for (int i = 0; i < total; ++i) {
-    const std::string pair = "\"slot" + std::to_string(slotOf(random)) + ".out[" + std::to_string(portOf(random)) +
-                             "].sdi.ch1\":\"zorvixDevice_" + kHostId + ".slot" + std::to_string(slotOf(random)) +
-                             ".in[" + std::to_string(portOf(random)) + "].sdi.ch1\"";
-    bodies.push_back("{\"id\":\"" + tag + "-" + std::to_string(i) + "\",\"param\":{" + pair + "}" +
-                     (withSeq ? ",\"seq\":[1,1]" : "") + "}");
+    const std::string out =
+        "\"slot" + std::to_string(slotOf(random)) + ".out[" + std::to_string(portOf(random)) + "].sdi.ch1\"";
+    const std::string in = "\"zorvixDevice_" + std::string(kHostId) + ".slot" + std::to_string(slotOf(random)) +
+                           ".in[" + std::to_string(portOf(random)) + "].sdi.ch1\"";
+    const std::string id = "\"id\":\"" + tag + "-" + std::to_string(i) + "\"";
+    switch (mode.mode) {
+      case Mode::kSeq: bodies.push_back("{" + id + ",\"param\":{" + out + ":" + in + "},\"seq\":[1,1]}"); break;
+      case Mode::kNoSeq: bodies.push_back("{" + id + ",\"param\":{" + out + ":" + in + "}}"); break;
+      case Mode::kGet: bodies.push_back("{" + id + ",\"objectName\":[" + out + "]}"); break;
+    }
   }
+  const char* verb = mode.mode == Mode::kGet ? "GET" : "SET";
 
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  // Rate 0: one at a time, each request sent when the last one's answer came.
+  const bool closedLoop = rate <= 0;
   std::atomic<bool> sendFailed{false};
+  auto send = [&](int i) {
+    sentAt[i].store(nowNs());
+    if (!client.sendParts(verb, kRouterDevice, kConnId, 100, bodies[i])) sendFailed = true;
+  };
   std::thread sender([&] {
+    if (closedLoop) return;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
     const auto start = Clock::now() + std::chrono::milliseconds(10);
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total && !sendFailed.load(); ++i) {
       std::this_thread::sleep_until(start + i * period);
-      sentAt[i].store(nowNs());
-      if (!client.sendParts("SET", kRouterDevice, kConnId, 100, bodies[i])) {
-        sendFailed = true;
-        return;
-      }
+      send(i);
     }
   });
 
   const std::string prefix = tag + "-";
   int answered = 0;
+  if (closedLoop) send(0);
   while (answered < total && !sendFailed.load()) {
     auto m = client.next();
     if (!m) break;
@@ -151,8 +181,10 @@ Result run(Frame& frame, bool withSeq, int count, int warmup, double rate, const
     if (i < 0 || i >= total) continue;
     ++answered;
     if (m->bodyText().find("\"statusCode\":200") == std::string_view::npos) ++result.refused;
-    if (i >= warmup) us.push_back(static_cast<double>(at - sentAt[i].load()) / 1000.0);
-    if (series != nullptr) std::fprintf(series, "%s %d %.1f\n", tag.c_str(), i, static_cast<double>(at - sentAt[i].load()) / 1000.0);
+    const double elapsed = static_cast<double>(at - sentAt[i].load()) / 1000.0;
+    if (i >= warmup) us.push_back(elapsed);
+    if (series != nullptr) std::fprintf(series, "%s %d %.1f\n", mode.tag, i, elapsed);
+    if (closedLoop && answered < total) send(answered);
   }
   sender.join();
   result.answered = answered;
@@ -175,26 +207,30 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--count")) count = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--warmup")) warmup = std::max(0, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--rate")) rate = std::max(1.0, std::atof(argv[++i]));
+    else if (!std::strcmp(argv[i], "--rate")) rate = std::max(0.0, std::atof(argv[++i]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[++i];
     else if (!std::strcmp(argv[i], "--series")) series = std::fopen(argv[++i], "w");
   }
   bool allOk = true;
   try {
     Frame frame;
-    for (const bool withSeq : {true, false}) {
-      if ((only == "seq" && !withSeq) || (only == "noseq" && withSeq)) continue;
-      const char* what = withSeq ? "\"seq\" [1, 1]" : "no \"seq\"   ";
-      const Result r = run(frame, withSeq, count, warmup, rate, withSeq ? "seq" : "noseq", series);
+    for (const ModeInfo& mode : kModes) {
+      if (!only.empty() && only != mode.tag) continue;
+      const Result r = run(frame, mode, count, warmup, rate, series);
       if (!r.ok) {
-        std::printf("FR2 router SET %s: failed (%d of %d answered, %d not 200)\n%s\n", what, r.answered,
+        std::printf("FR2 router %-20s failed (%d of %d answered, %d not 200)\n%s\n", mode.label, r.answered,
                     count + warmup, r.refused, frame.routerOutputTail().c_str());
         allOk = false;
         continue;
       }
-      std::printf("FR2 router SET %s SET to RSP (%d sets at %.0f/s): p50 %7.1f us  p99 %7.1f us  max %7.1f us  "
-                  "target p99 < %.0f us: %s\n",
-                  what, count, rate, r.p50, r.p99, r.max, kTargetUs, r.p99 < kTargetUs ? "met" : "MISSED");
+      const std::string pace = rate > 0 ? "at " + std::to_string(static_cast<int>(rate)) + "/s" : "one at a time";
+      std::printf("FR2 router %-20s to RSP (%d %s): p50 %8.1f us  p99 %8.1f us  max %8.1f us", mode.label, count,
+                  pace.c_str(), r.p50, r.p99, r.max);
+      if (mode.mode == Mode::kGet) {
+        std::printf("  (baseline, no link access)\n");
+      } else {
+        std::printf("  target p99 < %.0f us: %s\n", kTargetUs, r.p99 < kTargetUs ? "met" : "MISSED");
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "routersetbench: %s\n", e.what());
