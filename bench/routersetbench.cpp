@@ -2,7 +2,7 @@
 // scratch root, starts the built bushub, QSLIDaemon over the simulated module
 // and zorvixrouter as processes, and sends single-pair SDI SETs (a random
 // board output on a random board input) on "device.zorvixDevice_<id>" at a
-// fixed rate from one bus client, timing each from its send to its RSP. Two
+// fixed rate from one bus client, timing each from its send to its RSP. Three
 // runs: every SET with "seq" [1, 1] (the crosspoint reaches the frame before
 // the answer), then without "seq" (flushed at the end of the batch), then,
 // as a baseline of the bus and the router's queue without the link, GETs of
@@ -11,7 +11,7 @@
 // target (p99 under 1 ms).
 //
 //   routersetbench [--count N] [--warmup N] [--rate PER_SECOND, 0: one at a time] [--only seq|noseq|get]
-//                  [--series FILE]   (one line per SET: run, number, microseconds)
+//                  [--series FILE]   (one line per request: run, number, microseconds)
 #include <sys/mman.h>
 #include <unistd.h>
 
