@@ -66,8 +66,8 @@ class Frame {
     zorvix::testkit::makeDirs(root_.path("/tmp"));
     link_ = std::make_unique<ProgramProcess>(
         root_, "link/QSLIDaemon/QSLIDaemon",
-        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase_),
-                                 "--ring-name", ringName_},
+        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keys_.keyBase),
+                                 "--ring-name", keys_.ringName},
         "QSLI serving");
     router_ = std::make_unique<ProgramProcess>(
         root_, "zorvixrouter/daemon/zorvixrouter",
@@ -81,8 +81,6 @@ class Frame {
   ~Frame() {
     router_.reset();
     link_.reset();
-    qsliusr_remove_semaphores(keyBase_);
-    shm_unlink(ringName_.c_str());
   }
   int port() const { return hub_.port(); }
   std::string routerOutputTail() const {
@@ -93,8 +91,16 @@ class Frame {
  private:
   BushubProcess hub_;
   ScratchRoot root_;  // the frame's; made after the hub's, so it is the path root of the programs
-  int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
-  std::string ringName_ = "/anctest.routersetbench." + std::to_string(getpid());
+  // The link daemon's semaphores and ring, removed after it has ended, also
+  // when a start-up step throws.
+  struct LinkKeys {
+    int keyBase = 0x59000000 + (int(getpid()) % 100000) * 64;
+    std::string ringName = "/anctest.routersetbench." + std::to_string(getpid());
+    ~LinkKeys() {
+      qsliusr_remove_semaphores(keyBase);
+      shm_unlink(ringName.c_str());
+    }
+  } keys_;
   std::unique_ptr<ProgramProcess> link_;
   std::unique_ptr<ProgramProcess> router_;
 };
