@@ -178,6 +178,9 @@ TEST_F(LogicalTablesTest, AnIdListedTwiceKeepsTheIndexTrueToTheStoredPorts) {
   int level = -1;
   EXPECT_EQ(lists.GetPortLevelDest(head, dest, level), 0);
   EXPECT_EQ(dest, 4294u);
+  dest = 0;
+  EXPECT_TRUE(lists.findFirstDestOfPort(head, dest));
+  EXPECT_EQ(dest, 4294u);
   EXPECT_EQ(lists.GetPortLevelDest(audio, dest, level), 0);
   EXPECT_EQ(dest, 5u);
   EXPECT_EQ(level, 0);
