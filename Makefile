@@ -51,6 +51,7 @@ bench: build
 	$(BUILD)/bench/probelbench --count 200 --warmup 20
 	$(BUILD)/bench/probelbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/xptbench --takes 200 --warmup 20
+	$(BUILD)/bench/routersetbench --count 500 --warmup 50
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -127,6 +127,35 @@ int portLevel(const char* what, const std::map<std::string, std::vector<Id>>& in
   return -1;
 }
 
+// One port an element lists: the id, the level and the text, in list order.
+// A list may name an id twice; the later element's port then replaces the
+// earlier one's at that level, and the replaced use must leave no trace in
+// the port index or the tables derived from it, or a lookup of a stored port
+// would follow the index to an id that no longer has it.
+template <typename Id>
+struct PortUse {
+  Id id;
+  int level;
+  std::string text;
+  bool named;  // the listing element has a name
+  PortAddress ref;
+};
+
+// The uses that still stand at the end of the list (the last one of each
+// id and level), in list order.
+template <typename Id>
+std::vector<PortUse<Id>> standingUses(std::vector<PortUse<Id>> uses) {
+  std::set<std::pair<Id, int>> seen;
+  std::vector<bool> stands(uses.size());
+  for (size_t i = uses.size(); i-- > 0;) stands[i] = seen.insert({uses[i].id, uses[i].level}).second;
+  std::vector<PortUse<Id>> standing;
+  standing.reserve(seen.size());
+  for (size_t i = 0; i < uses.size(); ++i) {
+    if (stands[i]) standing.push_back(std::move(uses[i]));
+  }
+  return standing;
+}
+
 }  // namespace
 
 LogicalLists::LogicalLists(const boards::SlotNameTable& slots, std::string routerDeviceName)
@@ -137,6 +166,7 @@ void LogicalLists::updateLogicalSources(const cJSON* body) {
   const cJSON* list = listOf(body, "logicalSources", "logicalSource");
   sourcesLoaded_ = true;
   SourceTables t;
+  std::vector<PortUse<SourceId>> uses;
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, arrayOrNull(list)) {
     SourceId id = 0;
@@ -156,12 +186,17 @@ void LogicalLists::updateLogicalSources(const cJSON* body) {
       const int k = level++;
       if (!cJSON_IsString(port)) continue;
       const std::string text = port->valuestring;
-      PortAddress ref;
-      if (boards::parseDevicePortPath(slots_, text, ref) != 0) continue;
-      if (named && std::strcmp(ref.signal, "sdi") == 0 && endsWith(ref.type, "in")) t.sdiSources[id] = name;
-      t.sourcePorts[id][k] = text;
-      t.portSources[text].push_back(id);
+      PortUse<SourceId> use{id, k, text, named, {}};
+      if (boards::parseDevicePortPath(slots_, text, use.ref) != 0) continue;
+      uses.push_back(std::move(use));
     }
+  }
+  for (const auto& use : standingUses(std::move(uses))) {
+    if (use.named && std::strcmp(use.ref.signal, "sdi") == 0 && endsWith(use.ref.type, "in")) {
+      t.sdiSources[use.id] = t.sourceNames[use.id];
+    }
+    t.sourcePorts[use.id][use.level] = use.text;
+    t.portSources[use.text].push_back(use.id);
   }
   std::lock_guard<std::recursive_mutex> lock(sourceMutex_);
   sources_ = std::move(t);
@@ -172,6 +207,7 @@ void LogicalLists::updateLogicalDests(const cJSON* body) {
   const cJSON* list = listOf(body, "logicalDests", "logicalDest");
   destsLoaded_ = true;
   DestTables t;
+  std::vector<PortUse<DestId>> uses;
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, arrayOrNull(list)) {
     DestId id = 0;
@@ -202,17 +238,19 @@ void LogicalLists::updateLogicalDests(const cJSON* body) {
     const cJSON* port = nullptr;
     cJSON_ArrayForEach(port, arrayOrNull(ports)) {
       const int k = level++;
-      if (cJSON_IsString(port)) addDestPort(t, id, named, name, k, port->valuestring);
+      if (!cJSON_IsString(port)) continue;
+      PortUse<DestId> use{id, k, port->valuestring, named, {}};
+      if (boards::parseDevicePortPath(slots_, use.text, use.ref) != 0) continue;
+      uses.push_back(std::move(use));
     }
   }
+  for (const auto& use : standingUses(std::move(uses))) addDestPort(t, use.id, use.named, use.level, use.text, use.ref);
   std::lock_guard<std::recursive_mutex> lock(destMutex_);
   dests_ = std::move(t);
 }
 
-void LogicalLists::addDestPort(DestTables& t, DestId id, bool named, const std::string& name, int level,
-                               const std::string& text) {
-  PortAddress ref;
-  if (boards::parseDevicePortPath(slots_, text, ref) != 0) return;
+void LogicalLists::addDestPort(DestTables& t, DestId id, bool named, int level, const std::string& text,
+                               const PortAddress& ref) {
   if (level < 64) t.destLevelMask |= uint64_t{1} << level;
   t.destPorts[id][level] = text;
   t.portDests[text].push_back(id);
@@ -251,7 +289,7 @@ void LogicalLists::addDestPort(DestTables& t, DestId id, bool named, const std::
                   static_cast<long long>(id));
     }
   }
-  if (sdi && named && endsWith(ref.type, "out")) t.sdiDestinations[id] = name;
+  if (sdi && named && endsWith(ref.type, "out")) t.sdiDestinations[id] = t.destNames[id];
 }
 
 void LogicalLists::updateSourceLabels(const IdNameList& labels) {

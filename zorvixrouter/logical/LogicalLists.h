@@ -16,6 +16,12 @@
 // number in 0..2^31-1 and a destination id one in 0..2^32-1, else the element
 // is treated as having no id. Port texts go through the width-limited port
 // path parser; a text that does not parse keeps its level position.
+//
+// A list that names an id twice gives it the later element's port at every
+// level that element lists (and the later name); the port it replaced is no
+// longer that id's, in the port index and the multiviewer tables alike. So
+// every stored port answers its lookup: the first id (in list order of the
+// uses that stand) that has it, at the lowest level where that id has it.
 #include <cjson/cJSON.h>
 
 #include <atomic>
@@ -28,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvixrouter/boards/PortAddress.h"
 #include "zorvixrouter/boards/SlotNameTable.h"
 
 namespace zorvix::logical {
@@ -122,8 +129,10 @@ class LogicalLists {
   DestTables dests() const;
 
  private:
-  void addDestPort(DestTables& t, DestId id, bool named, const std::string& name, int level,
-                   const std::string& text);
+  // Enters one port that stands at the end of the list into the index, the
+  // level mask and the multiviewer tables.
+  void addDestPort(DestTables& t, DestId id, bool named, int level, const std::string& text,
+                   const boards::PortAddress& ref);
 
   const boards::SlotNameTable& slots_;
   const std::string routerDeviceName_;

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(level >= 64 || (dests.destLevelMask >> level & 1u) != 0);
       DestId dest = 0;
       int found = -1;
-      lists.GetPortLevelDest(port, dest, found);
+      check(lists.GetPortLevelDest(port, dest, found) == 0);
       boards::PortAddress ref;
       check(boards::parseDevicePortPath(slots(), port, ref) == 0);
       LastTake take;

@@ -135,6 +135,71 @@ TEST_F(LogicalTablesTest, ARebuildReplacesThePortIndexAndTheMultiviewerDestinati
   EXPECT_EQ(t.destPorts.count(70000), 1u);
 }
 
+// A list that names an id twice: the later element's port replaces the
+// earlier one's at that level, and the replaced port is no longer that id's
+// anywhere, so every stored port answers its lookup with an id that has it.
+TEST_F(LogicalTablesTest, AnIdListedTwiceKeepsTheIndexTrueToTheStoredPorts) {
+  const std::string head = port("slot2.head[1].sdi.ch1");
+  const std::string head2 = port("slot2.head[2].sdi.ch1");
+  const std::string out = port("slot1.out[1].sdi.ch1");
+  const std::string audio = port("slot1.out[1].audio.ch1");
+  loadDests(R"({"id": 4294967295, "name": "BIG", "oid": [")" + head + R"("]},
+               {"id": 4294, "name": "HEAD", "oid": [")" + head + R"("]},
+               {"id": 4294967295, "name": "BIG", "oid": [")" + out + R"("]},
+               {"id": 5, "name": "A", "oid": [")" + head2 + R"(", ")" + out + R"("]},
+               {"id": 5, "name": "B", "oid": [")" + audio + R"("]},
+               {"id": 7, "oid": [")" + audio + R"("]},
+               {"id": 8, "name": "C", "oid": [")" + audio + R"("]},
+               {"id": 7, "oid": ["", ")" + audio + R"("]})");
+  const DestTables t = lists.dests();
+  EXPECT_EQ(t.destPorts.at(4294967295u), (LevelPorts{{0, out}}));
+  EXPECT_EQ(t.destPorts.at(5), (LevelPorts{{0, audio}, {1, out}}));
+  EXPECT_EQ(t.portDests.at(head), (std::vector<DestId>{4294}));
+  EXPECT_EQ(t.portDests.at(out), (std::vector<DestId>{4294967295u, 5}));
+  // Destination 7's use of the audio port at level 0 stands, listed where it
+  // was made; its level 1 use comes last.
+  EXPECT_EQ(t.portDests.at(audio), (std::vector<DestId>{5, 7, 8, 7}));
+  EXPECT_EQ(t.portDests.count(head2), 0u);
+  // Head 2 is no longer destination 5's; head 1 stays destination 4294's.
+  EXPECT_EQ(t.headDests, (std::map<std::string, uint32_t>{{"slot2.head1", 4294u}}));
+  EXPECT_EQ(t.sdiDestinations.count(5), 1u);
+  EXPECT_EQ(t.sdiDestinations.at(5), "B");
+  EXPECT_EQ(t.destNames.at(5), "B");
+
+  for (const auto& [id, levels] : t.destPorts) {
+    for (const auto& [k, text] : levels) {
+      DestId dest = 0;
+      int level = -1;
+      ASSERT_EQ(lists.GetPortLevelDest(text, dest, level), 0) << text;
+      EXPECT_EQ(lists.getDestLevelPort(dest, level), text);
+    }
+  }
+  DestId dest = 0;
+  int level = -1;
+  EXPECT_EQ(lists.GetPortLevelDest(head, dest, level), 0);
+  EXPECT_EQ(dest, 4294u);
+  dest = 0;
+  EXPECT_TRUE(lists.findFirstDestOfPort(head, dest));
+  EXPECT_EQ(dest, 4294u);
+  EXPECT_EQ(lists.GetPortLevelDest(audio, dest, level), 0);
+  EXPECT_EQ(dest, 5u);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(lists.GetPortLevelDest(head2, dest, level), -1);
+
+  // Sources the same way: a port whose only use was replaced is unknown.
+  const std::string first = port("slot2.in[1].sdi.ch1");
+  const std::string second = port("slot2.in[2].sdi.ch1");
+  loadSources(R"({"id": 11, "name": "HEAD", "val": [")" + first + R"("]},
+                 {"id": 11, "name": "HEAD 2", "val": [")" + second + R"("]})");
+  const SourceTables s = lists.sources();
+  EXPECT_EQ(s.portSources.count(first), 0u);
+  EXPECT_EQ(s.sdiSources.at(11), "HEAD 2");
+  SourceId source = -1;
+  EXPECT_EQ(lists.GetPortLevelSource(first, source, level), -1);
+  EXPECT_EQ(lists.GetPortLevelSource(second, source, level), 0);
+  EXPECT_EQ(source, 11);
+}
+
 TEST(RouteTables, StatusArraysStorePerLevelOrOneSourceForAll) {
   struct Case {
     const char* status;
