@@ -72,7 +72,7 @@ class Frame {
     router_ = std::make_unique<ProgramProcess>(
         root_, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub_.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0"},
+                                 "--fan-settle-ms", "0", "--link-reply-ms", "5000"},
         "zorvixrouter running");
     // Its router device's path is its last subscription: from then on the
     // dispatcher hands it the SETs.
