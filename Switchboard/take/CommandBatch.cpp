@@ -16,7 +16,22 @@ bool CommandBatch::buildParamLists(const SwitchboardDB& database) {
   size_t built = 0;
   for (auto& command : commands_) built += command->buildParams(database);
   hasParams_ = built != 0;
+  paramNames_.clear();
+  for (const auto& command : commands_) {
+    for (const SingleTakeOperation& operation : command->operations()) {
+      for (const SingleTakeOperationLevel& level : operation.levels()) paramNames_.insert(level.name);
+    }
+  }
   return hasParams_;
+}
+
+bool CommandBatch::sharesParamWith(const CommandBatch& other) const {
+  const std::set<std::string>& small = paramNames_.size() <= other.paramNames_.size() ? paramNames_ : other.paramNames_;
+  const std::set<std::string>& large = &small == &paramNames_ ? other.paramNames_ : paramNames_;
+  for (const std::string& name : small) {
+    if (large.count(name) != 0) return true;
+  }
+  return false;
 }
 
 cJSON* CommandBatch::paramJSON() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class CommandBatch {
   // {"<destination>.<level>": "<source>", ...} of every level built.
   cJSON* paramJSON() const;
   size_t paramCount() const;
+  // True when both send a parameter of the same "<destination>.<level>".
+  bool sharesParamWith(const CommandBatch& other) const;
 
   // Matches an answer and announces what it routed: one CMDNOT "route"
   // "take" per user id through `sender`, listing every operation the answer
@@ -53,4 +56,5 @@ class CommandBatch {
   std::chrono::system_clock::time_point startTime_;
   std::vector<std::unique_ptr<TakeCommand>> commands_;
   bool hasParams_ = false;
+  std::set<std::string> paramNames_;  // fixed once built
 };

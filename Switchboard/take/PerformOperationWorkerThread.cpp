@@ -48,6 +48,14 @@ size_t PerformOperationWorkerThread::depth() const {
   return batches_.size();
 }
 
+bool PerformOperationWorkerThread::holdsParamOf(const CommandBatch& batch) const {
+  std::lock_guard<std::mutex> lock(batchMutex_);
+  for (const auto& held : batches_) {
+    if (held->sharesParamWith(batch)) return true;
+  }
+  return false;
+}
+
 void PerformOperationWorkerThread::InternalThreadEntry() {
   while (isRunning()) {
     CommandBatch* batch = nullptr;

@@ -34,6 +34,8 @@ class PerformOperationWorkerThread : public MyThreadClass {
   bool isBusy() const;
   // Batches held, the one being served included.
   size_t depth() const;
+  // True when a batch held here sends a parameter that `batch` sends too.
+  bool holdsParamOf(const CommandBatch& batch) const;
 
  protected:
   void InternalThreadEntry() override;

@@ -12,6 +12,20 @@ WorkerPool::WorkerPool(ITolkInternalMessageSender& sender, const TakeSettings& s
 WorkerPool::~WorkerPool() { stop(); }
 
 bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
+  // Takes of one crosspoint must reach the tie-line service in the order
+  // they came, or the frame keeps an earlier source while the route status
+  // holds the later one (and one take's answer could complete the other, as
+  // answers are matched by their parameters): such a batch waits behind the
+  // one held, on its worker, within the queue depth.
+  for (auto& worker : workers_) {
+    if (!worker->isBusy() || !worker->holdsParamOf(*batch)) continue;
+    if (worker->depth() >= static_cast<size_t>(settings_.queueDepth)) {
+      zlog(LOG_ERR, "Worker thread of the same crosspoint full. Couldn't perform operation.\n");
+      return false;
+    }
+    worker->queueBatch(std::move(batch));
+    return true;
+  }
   for (size_t i = 0; i < workers_.size(); ++i) {
     if (workers_[i]->isBusy()) continue;
     zlog(LOG_DEBUG, "Worker thread available: %zd\n", i);

@@ -1,8 +1,10 @@
 #pragma once
 // The take workers: grown on demand up to the maximum, never shrunk while
-// the daemon runs. A batch goes to the first idle worker, else to a new one,
-// else to the worker with the shortest queue below the queue depth; when
-// none can take it, it is refused.
+// the daemon runs. A batch that sends a "<destination>.<level>" a worker's
+// held batch sends too is queued behind it on that worker, or refused when
+// that queue is full; any other goes to the first idle worker, else to a new
+// one, else to the worker with the shortest queue below the queue depth;
+// when none can take it, it is refused.
 //
 // dispatch and queueResponse run on the bus client's message thread; stop
 // runs once the message thread has ended.

@@ -264,12 +264,22 @@ void TielineService::handleDeviceAnswer(TolkInternalMessage& answer) {
   const cJSON* code = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "statusCode");
   int status = cJSON_IsNumber(code) ? toStatusCode(code->valueint) : 0;
   if (status == 0) status = STATUS_NO_RESOURCE;
+  // A router device answers a partly applied SET with an error naming the
+  // refused pairs, after its NOT of the applied ones: those are on the frame
+  // and must be reported done, or the route status would miss what the
+  // hardware holds.
+  const cJSON* named = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "param");
+  const auto namedRefused = [named](const Pair& pair) {
+    const cJSON* value = cJSON_IsObject(named) ? cJSON_GetObjectItemCaseSensitive(named, pair.output.c_str()) : nullptr;
+    return cJSON_IsString(value) && pair.input == value->valuestring;
+  };
   cJSON* applied = cJSON_CreateObject();
   cJSON* refused = cJSON_CreateObject();
   for (const Pair& pair : done.pairs) {
-    cJSON_AddItemToObject(pair.applied ? applied : refused, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
+    const bool reached = pair.applied && !namedRefused(pair);
+    cJSON_AddItemToObject(reached ? applied : refused, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
   }
-  for (auto [param, code] : {std::pair<cJSON*, int>{applied, status},
+  for (auto [param, code] : {std::pair<cJSON*, int>{applied, STATUS_OK},
                              std::pair<cJSON*, int>{refused, status == STATUS_OK ? STATUS_NO_RESOURCE : status}}) {
     if (cJSON_GetArraySize(param) == 0) {
       cJSON_Delete(param);

@@ -13,8 +13,10 @@
 //            up in the "port" column Switchboard serves on "db"), sent as a
 //            SET on "device.<device>" in the router device form; the
 //            device's answers make the answer to Switchboard: pairs the
-//            device reports applied get its RSP's status, the others 494,
-//            and parameters with no port on either side 404 at once.
+//            device reports applied (its NOT) get 200 unless its RSP's
+//            "param" names them, the others the RSP's status (494 when
+//            that is 200), and parameters with no port on either side 404
+//            at once.
 //
 // Every message is handled on the client's queue thread.
 #include <atomic>

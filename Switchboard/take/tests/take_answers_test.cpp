@@ -85,9 +85,10 @@ TEST_F(TakeFixture, SilenceLeavesEverythingPending) {
             R"(CMDRSP {"id":"t","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0,1],"status":[[1,[2]]]}],"userID":3})");
 }
 
-std::string take(int n) {
-  return R"({"id":"t)" + std::to_string(n) + R"(","userID":3,"take":[{"level":[0],"status":[[1,[)" +
-         std::to_string(n) + "]]]}]})";
+// Take "t<n>": source n on level 0 of the destination.
+std::string take(int n, int destination = 1) {
+  return R"({"id":"t)" + std::to_string(n) + R"(","userID":3,"take":[{"level":[0],"status":[[)" +
+         std::to_string(destination) + ",[" + std::to_string(n) + "]]]}]})";
 }
 
 TEST_F(TakeFixture, OneWorkerQueuesTheSecondTakeAndRefusesTheThird) {
@@ -136,15 +137,69 @@ TEST_F(TakeFixture, IdleWorkerIsReusedAndBusyOnesGrowThePool) {
   start();
   command(take(1));
   nextSet();
-  command(take(2));
+  command(take(2, 2));
   nextSet();
   EXPECT_EQ(client->takes().workerCount(), 2u);
-  tieline("RSP", R"({"id":"a","statusCode":200,"param":{"1.0":"1","1.0":"2"}})");
+  tieline("RSP", R"({"id":"a","statusCode":200,"param":{"1.0":"1","2.0":"2"}})");
   nextReply(200);
   nextReply(200);
   command(take(3));
   nextSet();
   EXPECT_EQ(client->takes().workerCount(), 2u);
+}
+
+TEST_F(TakeFixture, TakesOfOneCrosspointLeaveInTheOrderTheyCame) {
+  // Workers are free, yet the second take of destination 1 level 0 waits
+  // for the first one's answer: sent at once, it could reach the frame
+  // first and leave the frame on source 1 while the route status says 2.
+  start();
+  command(take(1));
+  EXPECT_EQ(paramOf(nextSet()), R"({"1.0":"1"})");
+  command(take(2));
+  command(take(5, 2));  // another destination still goes out at once
+  std::vector<std::string> sets;
+  for (const DispatchedMessage& m : untilMarker()) {
+    if (m.verb == VERB_SET) sets.push_back(paramOf(m));
+  }
+  if (sets.empty()) sets.push_back(paramOf(nextSet()));
+  EXPECT_EQ(sets, (std::vector<std::string>{R"({"2.0":"5"})"}));
+  // The second take waits on the first one's worker.
+  EXPECT_EQ(client->takes().workerCount(), 2u);
+  // An answer naming the second take's value before its SET completes nothing.
+  tieline("RSP", R"({"id":"a0","statusCode":200,"param":{"1.0":"2"}})");
+  tieline("RSP", R"({"id":"a1","statusCode":200,"param":{"1.0":"1"}})");
+  EXPECT_EQ(line(nextReply(200)), R"(CMDRSP {"id":"t1","statusCode":200,"statusMsg":"OK"})");
+  EXPECT_EQ(paramOf(nextSet()), R"({"1.0":"2"})");
+  tieline("RSP", R"({"id":"a2","statusCode":200,"param":{"1.0":"2"}})");
+  EXPECT_EQ(line(nextReply(200)), R"(CMDRSP {"id":"t2","statusCode":200,"statusMsg":"OK"})");
+  EXPECT_EQ(store().getSource(1, 0), 2);
+  EXPECT_EQ(client->takes().workerCount(), 2u);
+}
+
+TEST_F(TakeFixture, TakeOfACrosspointWhoseWorkerIsFullIsRefusedThoughOthersAreFree) {
+  TakeSettings settings = patientSettings();
+  settings.queueDepth = 1;
+  start(settings);
+  command(take(1));
+  nextSet();
+  command(take(2));
+  command(take(5, 2));
+  std::vector<std::string> lines;
+  std::vector<std::string> sets;  // a SET may come before or after its take's ACK
+  for (const DispatchedMessage& m : untilMarker()) {
+    if (m.verb == VERB_SET) {
+      sets.push_back(paramOf(m));
+    } else if (m.bodyString("id") != "t1") {
+      lines.push_back(line(m));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"(CMDRSP {"id":"t2","statusCode":429,"statusMsg":"Too Many Requests"})",
+                       R"(ACK {"id":"t2"})",
+                       R"(ACK {"id":"t5"})",
+                   }));
+  if (sets.empty()) sets.push_back(paramOf(nextSet()));
+  EXPECT_EQ(sets, (std::vector<std::string>{R"({"2.0":"5"})"}));
 }
 
 TEST_F(TakeFixture, SalvoIdsOutsideTheListAreRefusedEachAndTheOthersTaken) {
