@@ -153,7 +153,13 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   }
   const std::string framePath = rootDir + kFrameFilePath;
   makeParent(framePath);
-  if (replaceFileAtomically(framePath, formatFrameFile(frameDescriptionOf(kind))) != FileWrite::kWritten)
+  FrameDescription boards = frameDescriptionOf(kind);
+  for (uint32_t lane = 1; lane <= options.ioBoards && lane < 32; ++lane) {
+    // FR5's lanes 14 and 15 are the supplies and the backplane, no slots.
+    const bool slotLane = kind != FrameKind::kFR5 || lane < 14;
+    if (slotLane && (boards.activeLanes >> lane & 1u)) boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIoBoardIdWord});
+  }
+  if (replaceFileAtomically(framePath, formatFrameFile(boards)) != FileWrite::kWritten)
     fail(framePath, errno);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));

@@ -32,6 +32,8 @@ uint32_t frameIdWord(FrameKind kind);
 // backplane CPLD (lane 15: new fan power, fan tachometers, all fans present)
 // and the supplies (lane 14: four present).
 FrameDescription frameDescriptionOf(FrameKind kind);
+// The identification word of the layout's I/O boards.
+inline constexpr uint32_t kIoBoardIdWord = 0x10B10003;
 
 struct FrameLayoutOptions {
   FrameKind frame = FrameKind::kFR2;
@@ -44,6 +46,9 @@ struct FrameLayoutOptions {
   std::string ipAddress = "192.168.1.10";
   std::string netmask = "255.255.255.0";
   std::string gateway = "192.168.1.1";
+  // HD-BNC I/O boards (identification 0x10B1, revision 3) on lanes 1 to N
+  // of the link, where the frame has active lanes; 0 leaves the slots empty.
+  size_t ioBoards = 0;
 };
 
 // The frame paths the layout writes.

@@ -2,7 +2,8 @@
 // demo and for trying the daemons by hand.
 //
 //   simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N]
-//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D]
+//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]
+//   --io-boards N puts an HD-BNC I/O board on each of the link's lanes 1 to N.
 #include <cstdio>
 #include <exception>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   own.addText("product", layout.product);
   own.addText("serial", layout.serial);
   own.addText("ip-address", layout.ipAddress);
+  own.addCount("io-boards", layout.ioBoards, 0, 31);
   const auto table = own.longOptions();
   opterr = 0;
   int c;
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   }
   if (optind != argc - 1) {
     std::fprintf(stderr, "usage: simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N] [--product NAME] "
-                         "[--serial TEXT] [--ip-address A.B.C.D]\n");
+                         "[--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]\n");
     return 1;
   }
   try {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/UioWindow.h"
 #include "platform/testing/ChildProcess.h"
@@ -130,6 +131,19 @@ TEST(FrameLayout, TheProgramTakesAFrameKind) {
     EXPECT_EQ(run.output(), "FR5 frame laid out under " + root.path("/frame") + "\n");
   }
   EXPECT_EQ(root.read("/frame/sim/link/frame.conf").rfind("frame-code 3\n", 0), 0u);
+  {
+    // I/O boards on the slot lanes only: FR5's 14 and 15 are the supplies and the backplane.
+    testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR5", "--io-boards", "15"}, root.dir(),
+                              root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+    zorvix::sim::FrameDescription frame;
+    ASSERT_TRUE(zorvix::sim::parseFrameFile(root.read("/frame/sim/link/frame.conf"), frame, nullptr));
+    std::vector<uint32_t> boardLanes;
+    for (const auto& [at, value] : frame.words)
+      if (value == zorvix::sim::kIoBoardIdWord && at.device == 0 && at.block == 0 && at.address == 0)
+        boardLanes.push_back(at.lane);
+    EXPECT_EQ(boardLanes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  }
   {
     testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR4"}, root.dir(), root.path("/out"));
     EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
