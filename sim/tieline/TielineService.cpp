@@ -264,17 +264,28 @@ void TielineService::handleDeviceAnswer(TolkInternalMessage& answer) {
   const cJSON* code = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "statusCode");
   int status = cJSON_IsNumber(code) ? toStatusCode(code->valueint) : 0;
   if (status == 0) status = STATUS_NO_RESOURCE;
-  cJSON* applied = cJSON_CreateObject();
-  cJSON* refused = cJSON_CreateObject();
-  for (const Pair& pair : done.pairs) {
-    cJSON_AddItemToObject(pair.applied ? applied : refused, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
-  }
-  for (auto [param, code] : {std::pair<cJSON*, int>{applied, status},
-                             std::pair<cJSON*, int>{refused, status == STATUS_OK ? STATUS_NO_RESOURCE : status}}) {
-    if (cJSON_GetArraySize(param) == 0) {
-      cJSON_Delete(param);
-      continue;
+  // A device that refuses some pairs of a SET answers it with an error that
+  // names them in its "param"; the pairs its NOT reported are on the frame
+  // all the same. An error that names nothing holds for every pair.
+  const cJSON* named = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "param");
+  auto isNamed = [named](const Pair& pair) {
+    const cJSON* member = nullptr;
+    cJSON_ArrayForEach(member, named) {
+      if (member->string != nullptr && pair.output == member->string && cJSON_IsString(member) &&
+          pair.input == member->valuestring) {
+        return true;
+      }
     }
-    answerTake(done.requester, done.requestID, code, param);
+    return false;
+  };
+  std::map<int, cJSON*> byStatus;
+  for (const Pair& pair : done.pairs) {
+    int pairStatus = status;
+    if (!pair.applied && status == STATUS_OK) pairStatus = STATUS_NO_RESOURCE;
+    if (pair.applied && status != STATUS_OK && cJSON_IsObject(named) && !isNamed(pair)) pairStatus = STATUS_OK;
+    cJSON*& param = byStatus[pairStatus];
+    if (param == nullptr) param = cJSON_CreateObject();
+    cJSON_AddItemToObject(param, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
   }
+  for (auto& [pairStatus, param] : byStatus) answerTake(done.requester, done.requestID, pairStatus, param);
 }

@@ -13,8 +13,10 @@
 //            up in the "port" column Switchboard serves on "db"), sent as a
 //            SET on "device.<device>" in the router device form; the
 //            device's answers make the answer to Switchboard: pairs the
-//            device reports applied get its RSP's status, the others 494,
-//            and parameters with no port on either side 404 at once.
+//            device reports applied get its RSP's status (200 when the RSP
+//            is an error naming other pairs in its "param"), the others
+//            494 after an RSP 200 and its status otherwise, and parameters
+//            with no port on either side 404 at once.
 //
 // Every message is handled on the client's queue thread.
 #include <atomic>

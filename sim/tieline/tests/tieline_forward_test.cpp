@@ -55,13 +55,17 @@ class TielineForward : public ::testing::Test {
     EXPECT_TRUE(device->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_SET; }));
     return std::move(device->last());
   }
-  // Applies `applied` (output: input pairs, a JSON object text) and answers 200.
-  void deviceAnswers(TolkInternalMessage& set, const std::string& applied) {
+  // Applies `applied` (output: input pairs, a JSON object text) and answers
+  // 200; or, as the router device does when it refuses pairs, 400 naming
+  // the `refused` ones.
+  void deviceAnswers(TolkInternalMessage& set, const std::string& applied, const std::string& refused = "") {
     if (applied != "{}") {
       device->sendParts("NOT", set.header.path, kDevice, 0, R"({"id":"n-)" + set.getUniqueID() + R"(","param":)" + applied + "}");
     }
     device->sendParts("RSP", set.header.path, kDevice, set.header.src,
-                      R"({"id":")" + set.getUniqueID() + R"(","requestCommand":"SET","statusCode":200,"statusMsg":"OK"})");
+                      R"({"id":")" + set.getUniqueID() + R"(","requestCommand":"SET",)" +
+                          (refused.empty() ? std::string(R"("statusCode":200,"statusMsg":"OK"})")
+                                           : R"("statusCode":400,"statusMsg":"Bad Request","param":)" + refused + "}"));
   }
   std::string requesterNext(unsigned verb) {
     EXPECT_TRUE(requester->waitFor([verb](TolkInternalMessage& m) { return m.header.verb == verb; }));
@@ -103,6 +107,32 @@ TEST_F(TielineForward, TakeBecomesThePortPairsOfTheOwningDevice) {
   EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[1],"status":[[1,[5]]]}],"userID":3})");
   EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t2","statusCode":200,"statusMsg":"OK"})");
   EXPECT_EQ(stores->routeStatus.getSource(1, 1), 5);
+}
+
+// The router device answers a SET with refused pairs 400 naming them; the
+// pairs its NOT reported are on the frame all the same and are routed.
+TEST_F(TielineForward, PairsADeviceAppliedAreRoutedWhenItRefusesOthers) {
+  stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t1","userID":3,"take":[{"level":[0,1],"status":[[1,[2]]]}]})");
+  TolkInternalMessage set = deviceSet();
+  deviceAnswers(set, R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0"})",
+                R"({"slot3.out[1].audio.ch0":"ZX-0001.slot1.in[2].audio.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 2);
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
+
+  // An error that names no pairs holds for every pair, reported or not.
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t2","userID":3,"take":[{"level":[0],"status":[[1,[3]]]}]})");
+  set = deviceSet();
+  device->sendParts("NOT", set.header.path, kDevice, 0,
+                    R"({"id":"n-t2","param":{"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[3].sdi.ch0"}})");
+  device->sendParts("RSP", set.header.path, kDevice, set.header.src,
+                    R"({"id":")" + set.getUniqueID() + R"(","requestCommand":"SET","statusCode":500,"statusMsg":"Failed"})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t2","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[3]]]}],"userID":3})");
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 2);
 }
 
 TEST_F(TielineForward, ParameterWithoutAPortIsAnsweredNotFound) {
