@@ -34,7 +34,8 @@ inline constexpr const char* kFrameDevice = "zorvixDevice_001122334455";
 // The frame's SDI outputs (and inputs) a take may name: slots 1-4, 16 each.
 inline constexpr int kFramePorts = 64;
 
-// Port text of frame port n (0-based) of `kind` ("out" or "in").
+// Port text of the SDI signal of frame port n (0-based) of `kind` ("out"
+// or "in").
 inline std::string framePort(int n, const char* kind) {
   return std::string(kFrameDevice) + ".slot" + std::to_string(1 + n / 16) + "." + kind + "[" +
          std::to_string(1 + n % 16) + "].sdi.ch1";
@@ -63,12 +64,11 @@ inline zorvix::testkit::RouteDatabase frameRoom(
   return room;
 }
 
+// zorvixrouter does not yet hand the boards it finds to its frame model:
+// the slots are empty and only SDI routes.
 struct FrameChainOptions {
   zorvix::testkit::RouteDatabase room = frameRoom();
   std::vector<std::string> switchboardArgs;  // besides the bus port
-  // An HDIO board in each slot, so that the ports' embedded audio routes
-  // too; without, the slots are empty and only SDI routes.
-  bool ioBoards = false;
 };
 
 class FrameChain {
@@ -76,7 +76,6 @@ class FrameChain {
   explicit FrameChain(FrameChainOptions options = {})
       : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs)}) {
     root().write("/sys/class/net/eth0/address", std::string(kFrameMac) + "\n");
-    if (options.ioBoards) addIoBoards();
     link_ = std::make_unique<ProgramProcess>(
         root(), "link/QSLIDaemon/QSLIDaemon",
         std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase_),
@@ -159,22 +158,6 @@ class FrameChain {
   }
 
  private:
-  static constexpr uint32_t kHdioId = 0x10B1;
-
-  void addIoBoards() {
-    zorvix::sim::FrameDescription frame;
-    std::string error;
-    if (!zorvix::sim::parseFrameFile(root().read(zorvix::sim::kFrameFilePath), frame, &error)) {
-      throw std::runtime_error(error);
-    }
-    for (int slot = 1; slot <= 4; ++slot) {
-      const uint32_t lane = uint32_t(variant().laneOfSlot(slot));
-      frame.activeLanes |= 1u << lane;
-      frame.words.push_back({{lane, 0, 0, 0}, kHdioId << 16 | 1});
-    }
-    root().write(zorvix::sim::kFrameFilePath, zorvix::sim::formatFrameFile(frame));
-  }
-
   RouteChain routes_;
   const int probelPort_ = bustest::portOutsideEphemeralRange();
   const int zelkTalkPort_ = bustest::portOutsideEphemeralRange();

@@ -144,6 +144,37 @@ TEST_F(FrameChainTest, CrosspointsAndRouteStatusSurviveKillsOfZorvixrouterAndSwi
   expectRouted(1, 12);
 }
 
+TEST_F(FrameChainTest, GarbageAHangUpMidFrameAndAFloodCostOnlyTheirSender) {
+  Controller calm(chain.probelPort());
+  Controller flood(chain.probelPort());
+  {
+    Controller rude(chain.probelPort());
+    ASSERT_TRUE(calm.connected && flood.connected && rude.connected) << chain.bridge().output();
+    const Bytes half = wrapFrame(probel::connect(kVideo, 1, 1));
+    Bytes garbage{0x00, 0xFF, 0x10, 0x10, 0x10, 0x02, 0x7F, 0x10, 0x03, 0x10, 0x02, 0x02};
+    garbage.insert(garbage.end(), half.begin(), half.begin() + 5);
+    ASSERT_TRUE(rude.send(garbage));
+  }
+  // Three rounds over destinations 1-16 in one write: every take is
+  // carried out, in order, so each destination ends on its last source.
+  Bytes burst;
+  for (int round = 0; round < 3; ++round) {
+    for (int destination = 1; destination <= 16; ++destination) {
+      const Bytes frame = wrapFrame(probel::connect(kVideo, destination, 1 + (destination + 5 * round) % 16));
+      burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+  }
+  ASSERT_TRUE(flood.send(burst));
+  take(calm, 1, 2);
+  for (int destination = 1; destination <= 16; ++destination) {
+    const int last = 1 + (destination + 10) % 16;
+    ASSERT_TRUE(flood.heard(probel::connected(kVideo, destination, last))) << destination << "\n" << chain.outputs();
+  }
+  take(calm, 2, 3);
+  for (int destination = 3; destination <= 16; ++destination) expectRouted(destination, 1 + (destination + 10) % 16);
+  expectRouted(2, 3);
+}
+
 TEST_F(FrameChainTest, ARouteTakeOnTheBusEndsIn200WithTheCrosspointOnTheLink) {
   RawClient client(chain.hub().port());
   client.loginOk(77, "panel");
