@@ -76,6 +76,12 @@ struct Controller {
   bool heard(const probeltest::Bytes& message) {
     return peer->waitFor([&] { return has(message); }, zorvix::testkit::kProcessDeadline);
   }
+  // Interrogates destination 1 of level 0 and waits for the answer: the
+  // bridge has taken the connection in and tells it of every take.
+  bool served() {
+    return send(wrapFrame({1, 0, 0, 1})) &&
+           heardMatching([](const probeltest::Bytes& m) { return m.size() == 5 && m[0] == 3 && m[3] == 1; });
+  }
   // Waits for a message that `match` accepts.
   template <class Match>
   bool heardMatching(Match match) {

@@ -43,14 +43,15 @@ TEST_F(ProbelChain, AConnectRoutesIntoTheSramAndEveryControllerHearsTheConnected
   Controller second(probelPort);
   const int level0Before = chain.sramSource(200, 0);
   ASSERT_TRUE(first.connected && second.connected) << bridge->output();
+  ASSERT_TRUE(first.served() && second.served()) << bridge->output();
 
   // CROSSPOINT CONNECT: matrix 0 level 3, destination 200 (the multiplier's
   // 1 and 72), source 5; its byte count and checksum. The DLE of the
   // multiplier byte 0x10 is doubled.
   const Bytes connect{0x10, 0x02, 0x02, 0x03, 0x10, 0x10, 0x48, 0x05, 0x05, 0x99, 0x10, 0x03};
+  const int acks = first.peer->acks();
   ASSERT_TRUE(first.send(connect));
-  ASSERT_TRUE(first.peer->waitFor([&] { return first.peer->raw().size() >= 2; }, kProcessDeadline));
-  EXPECT_EQ(Bytes(first.peer->raw().begin(), first.peer->raw().begin() + 2), (Bytes{0x10, 0x06}));
+  EXPECT_TRUE(first.peer->waitFor([&] { return first.peer->acks() > acks; }, kProcessDeadline));
 
   // CROSSPOINT CONNECTED of the same crosspoint, to both controllers.
   const Bytes connected{0x04, 0x03, 0x10, 0x48, 0x05};
