@@ -1,5 +1,10 @@
 #include "platform/Log.h"
 
+#include <paths.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -16,6 +21,24 @@ LogSink& sink() {
   return s;
 }
 int gMaxPriority = LOG_DEBUG;
+
+// Without a syslog socket (a host without a syslog daemon, the simulation)
+// syslog(3) tries to connect again for every line and then drops it, four
+// system calls a line on the take path. The socket is looked for at most
+// once a second; meanwhile the lines are dropped at once.
+bool syslogSocketPresent() {
+  static std::atomic<bool> present{true};
+  static std::atomic<int64_t> nextLook{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (now >= nextLook.load(std::memory_order_relaxed)) {
+    nextLook.store(now + 1000, std::memory_order_relaxed);
+    struct stat st {};
+    present.store(::stat(_PATH_LOG, &st) == 0, std::memory_order_relaxed);
+  }
+  return present.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -59,7 +82,7 @@ void zlog(int priority, const char* fmt, ...) {
       return;
     }
   }
-  vsyslog(priority, fmt, ap);
+  if (syslogSocketPresent()) vsyslog(priority, fmt, ap);
   va_end(ap);
 }
 

@@ -21,6 +21,8 @@ std::string tableText(const char* table, const char* rowKey, const char* portKey
     cJSON* item = cJSON_CreateObject();
     cJSON_AddStringToObject(item, "name", row.name.c_str());
     cJSON_AddNumberToObject(item, "id", row.id);
+    if (!row.tally.empty()) cJSON_AddStringToObject(item, "tally", row.tally.c_str());
+    if (row.redirect != 1) cJSON_AddNumberToObject(item, "redirect", row.redirect);
     cJSON* ports = cJSON_AddArrayToObject(item, portKey);
     for (const std::string& port : row.ports) cJSON_AddItemToArray(ports, cJSON_CreateString(port.c_str()));
     cJSON_AddItemToArray(list, item);
@@ -62,7 +64,7 @@ void writeRouteDatabase(const ScratchRoot& root, const RouteDatabase& database) 
 
   root.write(dir + "/levels.json", R"({"LogicalLevels": )" + database.levels + "}");
   root.write(dir + "/logicalSalvos.json", R"({"logicalSalvos": )" + database.salvos + "}");
-  root.write(dir + "/preferences.json", R"({"Preferences": {"tally": 0}})");
+  root.write(dir + "/preferences.json", R"({"Preferences": )" + database.preferences + "}");
   root.write(dir + "/classiccategories.json", R"({"Config": {"Classic": []}})");
   root.write(dir + "/groupcategories.json", R"({"Config": {"Groups": []}})");
   makeDirs(root.path(kRouteLists));

@@ -5,6 +5,7 @@
 // empty category files, and activeDatabase.json naming it. For tests and
 // benchmarks of takes, which need tables of their own shape.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/ScratchRoot.h"
@@ -12,10 +13,16 @@
 namespace zorvix::testkit {
 
 struct RouteRow {
+  RouteRow() = default;
+  RouteRow(int rowId, std::string rowName, std::vector<std::string> rowPorts = {})
+      : id(rowId), name(std::move(rowName)), ports(std::move(rowPorts)) {}
+
   int id = 0;
   std::string name;
   // One port text per level position ("<device>.<slot>.<prefix>[n].<type>.ch<n>"); "" for none.
   std::vector<std::string> ports;
+  std::string tally;  // the row's tally display ("" for none)
+  int redirect = 1;
 };
 
 struct RouteDevice {
@@ -32,6 +39,8 @@ struct RouteDatabase {
   // ("logicalSalvos"), as JSON texts.
   std::string levels = R"({"LogicalLevel": [{"name": "Video", "id": 0, "key": 0}]})";
   std::string salvos = R"({"logicalSalvo": []})";
+  // The member value of preferences.json ("Preferences"): the tally is off.
+  std::string preferences = R"({"tally": 0})";
 };
 
 inline constexpr const char* kRouteDatabases = "/zelk/app/tolka/node/userdata/databases/";

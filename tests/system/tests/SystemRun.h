@@ -1,17 +1,24 @@
 #pragma once
 // The route chain as processes for the system tests: bushub on a port of its
 // own, the simulated frame's files (the SRAM at /dev/uio1), the system room
-// as the active database, the tie-line stand-in answering every take 200,
-// and Switchboard over that SRAM. Words of the SRAM are read the way
+// as the active database (or another), the tie-line stand-in answering
+// every take 200 (or in another mode), and Switchboard over that SRAM. Words of the SRAM are read the way
 // Switchboard's own tests read them, through a mapping beside the program.
+#include <signal.h>
+
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Switchboard/status/FixedSizeSRAMRouteStatus.h"
 #include "Switchboard/status/tests/SramWindow.h"
 #include "Switchboard/take/testing/TakeRoom.h"
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
+#include "protobridge/probel/tests/probel_test_support.h"
 #include "sim/frame/FrameLayout.h"
 
 namespace systemtest {
@@ -30,16 +37,118 @@ inline zorvix::testkit::RouteDatabase systemRoom() {
   return room;
 }
 
+// What a route chain runs: its database, the stand-in's mode ("forward"
+// starts the stand-in after Switchboard and waits for its port map) and
+// Switchboard's own options.
+struct RouteChainOptions {
+  zorvix::testkit::RouteDatabase room = systemRoom();
+  std::string tielineMode = "ok";
+  std::vector<std::string> switchboardArgs;
+};
+
+// A Probel or ZelkTalk listener file of protobridge's connection managers.
+inline std::string listenerFile(const std::string& type, int port) {
+  return R"({"version": 1, "connectionPointManager": {"type": ")" + type +
+         R"(", "tcpServer": [{"enabled": true, "port": )" + std::to_string(port) +
+         R"(, "protocol": "tcp", "type": ")" + (type == "ZelkTalk" ? "ZelkTalk" : "Probel") +
+         R"(", "connectionLimit": 10, "numConnections": 0}]}})";
+}
+
+// A controller on a protocol port, connected once the bridge has opened it
+// (it does so when Switchboard has described the system). It acknowledges
+// each SW-P-08 message it has looked at, as the bridge sends the next one
+// only then (or after its wait for the acknowledgement).
+struct Controller {
+  explicit Controller(int port) {
+    using namespace zorvix::testkit;
+    connected = waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }, kProcessDeadline);
+    peer = std::make_unique<probeltest::Peer>(fd);
+  }
+  ~Controller() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send(const probeltest::Bytes& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  bool sendText(const std::string& text) const { return send(probeltest::Bytes(text.begin(), text.end())); }
+  // Waits for a message with these bytes (between the frame's DLE STX and
+  // its byte count) among those received.
+  bool heard(const probeltest::Bytes& message) {
+    return peer->waitFor([&] { return has(message); }, zorvix::testkit::kProcessDeadline);
+  }
+  // Interrogates destination 1 of level 0 and waits for the answer: the
+  // bridge has taken the connection in and tells it of every take.
+  bool served() {
+    return send(wrapFrame({1, 0, 0, 1})) &&
+           heardMatching([](const probeltest::Bytes& m) { return m.size() == 5 && m[0] == 3 && m[3] == 1; });
+  }
+  // Waits for a message that `match` accepts.
+  template <class Match>
+  bool heardMatching(Match match) {
+    return peer->waitFor([&] { return hasMatching(match); }, zorvix::testkit::kProcessDeadline);
+  }
+  // Among those received by now.
+  bool has(const probeltest::Bytes& message) {
+    return hasMatching([&](const probeltest::Bytes& m) { return m == message; });
+  }
+  template <class Match>
+  bool hasMatching(Match match) {
+    for (; acked < peer->messages().size(); ++acked) send({swp08::DLE, swp08::ACK});
+    return std::any_of(peer->messages().begin(), peer->messages().end(), match);
+  }
+  int fd = -1;
+  bool connected = false;
+  std::unique_ptr<probeltest::Peer> peer;
+  size_t acked = 0;
+};
+
+// SW-P-08 messages of matrix 0 (without the frame's DLE STX, byte count,
+// checksum and DLE ETX; wrap them with wrapFrame to send).
+namespace probel {
+inline uint8_t multiplier(int destination, int source) {
+  return static_cast<uint8_t>(((destination / 128) << 4) | (source / 128));
+}
+// CROSSPOINT CONNECT and CONNECTED, CROSSPOINT INTERROGATE and TALLY.
+inline probeltest::Bytes connect(int level, int destination, int source) {
+  return {2, static_cast<uint8_t>(level), multiplier(destination, source), static_cast<uint8_t>(destination % 128),
+          static_cast<uint8_t>(source % 128)};
+}
+inline probeltest::Bytes connected(int level, int destination, int source) {
+  probeltest::Bytes message = connect(level, destination, source);
+  message[0] = 4;
+  return message;
+}
+inline probeltest::Bytes interrogate(int level, int destination) {
+  return {1, static_cast<uint8_t>(level), multiplier(destination, 0), static_cast<uint8_t>(destination % 128)};
+}
+inline probeltest::Bytes tally(int level, int destination, int source) {
+  probeltest::Bytes message = connect(level, destination, source);
+  message[0] = 3;
+  return message;
+}
+}  // namespace probel
+
 class RouteChain {
  public:
-  RouteChain() {
-    zorvix::testkit::writeRouteDatabase(hub_.root(), systemRoom());
+  explicit RouteChain(RouteChainOptions options = {}) : options_(std::move(options)) {
+    zorvix::testkit::writeRouteDatabase(hub_.root(), options_.room);
     zorvix::sim::layOutFrame(hub_.root().dir());
     zorvix::testkit::makeDirs(hub_.root().path("/zelk/etc"));
+    const bool forward = options_.tielineMode == "forward";
+    // The forwarding stand-in asks Switchboard for the port map when it
+    // logs in, so Switchboard must be there first.
+    if (forward) startSwitchboard();
     tieline_ = std::make_unique<ProgramProcess>(hub_.root(), "sim/tieline/tielinesim",
-                                                std::vector<std::string>{"--bus-port", busPort(), "--mode", "ok"},
+                                                std::vector<std::string>{"--bus-port", busPort(), "--mode",
+                                                                         options_.tielineMode},
                                                 "tieline: serving");
-    startSwitchboard();
+    if (forward) {
+      if (!tieline_->waitForPrinted("tieline: port map")) {
+        throw std::runtime_error("the tie-line stand-in has no port map:\n" + tieline_->output());
+      }
+    } else {
+      startSwitchboard();
+    }
   }
   ~RouteChain() {
     switchboard_.reset();
@@ -50,12 +159,18 @@ class RouteChain {
   // on the dispatcher routes "route" to it.
   void startSwitchboard() {
     const size_t before = hub_.subscriptionsTaken("Switchboard", "tally");
-    switchboard_ = std::make_unique<ProgramProcess>(hub_.root(), "Switchboard/daemon/Switchboard",
-                                                    std::vector<std::string>{"--bus-port", busPort()},
+    std::vector<std::string> args{"--bus-port", busPort()};
+    args.insert(args.end(), options_.switchboardArgs.begin(), options_.switchboardArgs.end());
+    switchboard_ = std::make_unique<ProgramProcess>(hub_.root(), "Switchboard/daemon/Switchboard", args,
                                                     "Switchboard running");
     if (!hub_.waitForSubscription("Switchboard", "tally", before + 1)) {
       throw std::runtime_error("Switchboard did not subscribe:\n" + switchboard_->output());
     }
+  }
+  // SIGKILL, as a crash: nothing of its shutdown runs.
+  void killSwitchboard() {
+    ::kill(switchboard_->pid(), SIGKILL);
+    switchboard_->waitExit();
   }
   // SIGTERM; its exit status.
   int stopSwitchboard() { return switchboard_->stop(); }
@@ -79,8 +194,10 @@ class RouteChain {
   const zorvix::testkit::ScratchRoot& root() const { return hub_.root(); }
   std::string busPort() const { return std::to_string(hub_.port()); }
   ProgramProcess& switchboard() { return *switchboard_; }
+  ProgramProcess& tieline() { return *tieline_; }
 
  private:
+  const RouteChainOptions options_;
   bustest::BushubProcess hub_;
   std::unique_ptr<ProgramProcess> tieline_;
   std::unique_ptr<ProgramProcess> switchboard_;

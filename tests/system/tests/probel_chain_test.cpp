@@ -3,66 +3,25 @@
 // take at Switchboard, a SET answered by the tie-line stand-in, a route in
 // the frame's SRAM and a CROSSPOINT CONNECTED back to every controller on the
 // port. A ZelkTalk controller's XPT line travels the same road.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "platform/testing/LoopbackConnect.h"
-#include "protobridge/probel/tests/probel_test_support.h"
 #include "tests/system/tests/SystemRun.h"
-
-using zorvix::testkit::connectLoopback;
 
 namespace {
 
 using namespace std::chrono_literals;
 using probeltest::Bytes;
-using probeltest::Peer;
+using systemtest::Controller;
 using zorvix::testkit::kProcessDeadline;
 using zorvix::testkit::waitUntil;
-
-// A controller on a protocol port, connected once the bridge has opened it
-// (it does so when Switchboard has described the system).
-struct Controller {
-  explicit Controller(int port) {
-    connected = waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }, kProcessDeadline);
-    peer = std::make_unique<Peer>(fd);
-  }
-  ~Controller() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const Bytes& bytes) const {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Waits for a message with these bytes (between the frame's DLE STX and
-  // its byte count) among those received.
-  bool heard(const Bytes& message) {
-    return peer->waitFor(
-        [&] { return std::find(peer->messages().begin(), peer->messages().end(), message) != peer->messages().end(); },
-        kProcessDeadline);
-  }
-  int fd = -1;
-  bool connected = false;
-  std::unique_ptr<Peer> peer;
-};
-
-std::string listenerFile(const char* type, int port) {
-  return R"({"version": 1, "connectionPointManager": {"type": ")" + std::string(type) +
-         R"(", "tcpServer": [{"enabled": true, "port": )" + std::to_string(port) +
-         R"(, "protocol": "tcp", "type": ")" + (std::string(type) == "ZelkTalk" ? "ZelkTalk" : "Probel") +
-         R"(", "connectionLimit": 10, "numConnections": 0}]}})";
-}
 
 class ProbelChain : public ::testing::Test {
  protected:
   void SetUp() override {
     chain.root().write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
-                       listenerFile("Probel SW-P-08", probelPort));
+                       systemtest::listenerFile("Probel SW-P-08", probelPort));
     chain.root().write("/zelk/etc/active_connectionPoint/ZelkTalkConnectionPointMgr.json",
-                       listenerFile("ZelkTalk", zelkTalkPort));
+                       systemtest::listenerFile("ZelkTalk", zelkTalkPort));
     bridge = std::make_unique<zorvix::testkit::ProgramProcess>(
         chain.root(), "protobridge/protobridge",
         std::vector<std::string>{"--bus-port", chain.busPort(), "--listen", "127.0.0.1"}, "protobridge running");
@@ -84,14 +43,15 @@ TEST_F(ProbelChain, AConnectRoutesIntoTheSramAndEveryControllerHearsTheConnected
   Controller second(probelPort);
   const int level0Before = chain.sramSource(200, 0);
   ASSERT_TRUE(first.connected && second.connected) << bridge->output();
+  ASSERT_TRUE(first.served() && second.served()) << bridge->output();
 
   // CROSSPOINT CONNECT: matrix 0 level 3, destination 200 (the multiplier's
   // 1 and 72), source 5; its byte count and checksum. The DLE of the
   // multiplier byte 0x10 is doubled.
   const Bytes connect{0x10, 0x02, 0x02, 0x03, 0x10, 0x10, 0x48, 0x05, 0x05, 0x99, 0x10, 0x03};
+  const int acks = first.peer->acks();
   ASSERT_TRUE(first.send(connect));
-  ASSERT_TRUE(first.peer->waitFor([&] { return first.peer->raw().size() >= 2; }, kProcessDeadline));
-  EXPECT_EQ(Bytes(first.peer->raw().begin(), first.peer->raw().begin() + 2), (Bytes{0x10, 0x06}));
+  EXPECT_TRUE(first.peer->waitFor([&] { return first.peer->acks() > acks; }, kProcessDeadline));
 
   // CROSSPOINT CONNECTED of the same crosspoint, to both controllers.
   const Bytes connected{0x04, 0x03, 0x10, 0x48, 0x05};

@@ -1,0 +1,230 @@
+// The whole main road on the simulated FR2, every piece a process and only
+// the outside protocols spoken: a SW-P-08 or ZelkTalk controller's take goes
+// through protobridge, the dispatcher, Switchboard, the tie-line stand-in
+// (forwarding to the router device that owns the ports), zorvixrouter and
+// the link daemon into the board model's crosspoint table; the controller
+// hears the CONNECTED only once the crosspoint is there. Protects, a crash
+// of zorvixrouter and of Switchboard, the tally and a bus client's own
+// "route" take are checked on the same road.
+#include <gtest/gtest.h>
+
+#include "tests/system/tests/FrameChain.h"
+
+namespace {
+
+using bustest::RawClient;
+using probeltest::Bytes;
+using systemtest::Controller;
+using systemtest::FrameChain;
+namespace probel = systemtest::probel;
+using zorvix::testkit::kProcessDeadline;
+using zorvix::testkit::waitUntil;
+
+constexpr int kVideo = 0;
+
+// Frame output of destination d and frame input of source s.
+int output(int destination) { return destination - 1; }
+uint32_t code(int source) { return FrameChain::inputCode(source - 1); }
+
+// A flood of takes: kRounds rounds over destinations 1-16 in one write,
+// each round with other sources.
+constexpr int kRounds = 3;
+int floodSource(int destination, int round) { return 1 + (destination + 5 * round) % 16; }
+Bytes floodOfTakes() {
+  Bytes burst;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int destination = 1; destination <= 16; ++destination) {
+      const Bytes frame = wrapFrame(probel::connect(kVideo, destination, floodSource(destination, round)));
+      burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+  }
+  return burst;
+}
+
+class FrameChainTest : public ::testing::Test {
+ protected:
+  // What a take of `destination` from `source` leaves in every place that
+  // holds the route, in the order a restart reads them back.
+  void expectRouted(int destination, int source) {
+    EXPECT_EQ(chain.boardInput(output(destination)), code(source)) << "board table, destination " << destination;
+    EXPECT_EQ(chain.sramInput(output(destination)), code(source)) << "sdi_xpt word, destination " << destination;
+    EXPECT_EQ(chain.routes().sramSource(destination, kVideo), source) << "route status, destination " << destination;
+  }
+  // Connects and waits for the CONNECTED.
+  void take(Controller& controller, int destination, int source) {
+    ASSERT_TRUE(controller.send(wrapFrame(probel::connect(kVideo, destination, source))));
+    ASSERT_TRUE(controller.heard(probel::connected(kVideo, destination, source))) << chain.outputs();
+  }
+  // Interrogates and waits for the tally of `source`.
+  bool answers(Controller& controller, int destination, int source) {
+    return controller.send(wrapFrame(probel::interrogate(kVideo, destination))) &&
+           controller.heard(probel::tally(kVideo, destination, source));
+  }
+
+  FrameChain chain;
+};
+
+TEST_F(FrameChainTest, ProbelAndZelkTalkTakesReachTheBoardBeforeTheConnectedAndTheTallyFollows) {
+  RawClient display(chain.hub().port());
+  display.loginOk(77, "tally display");
+  display.subscribe({"tally"});
+  Controller first(chain.probelPort());
+  Controller second(chain.probelPort());
+  ASSERT_TRUE(first.connected && second.connected) << chain.bridge().output();
+  // Both are served before the take, so both are told of it.
+  ASSERT_TRUE(first.served() && second.served()) << chain.outputs();
+
+  const int acks = first.peer->acks();
+  ASSERT_TRUE(first.send(wrapFrame(probel::connect(kVideo, 3, 5))));
+  EXPECT_TRUE(first.peer->waitFor([&] { return first.peer->acks() > acks; }, kProcessDeadline));
+  ASSERT_TRUE(first.heard(probel::connected(kVideo, 3, 5))) << chain.outputs();
+  // Switchboard announces the route only when the frame has answered.
+  expectRouted(3, 5);
+  ASSERT_TRUE(second.heard(probel::connected(kVideo, 3, 5)));
+  EXPECT_EQ(chain.boardInput(output(4)), FrameChain::variant().disconnectInput) << "only output 3 moved";
+  EXPECT_TRUE(answers(second, 3, 5));
+
+  // Destination 3's display shows the label of its new source.
+  EXPECT_TRUE(display.waitFor([](TolkInternalMessage& m) {
+    const std::string_view body = m.bodyText();
+    return m.header.verb == VERB_NOT && m.header.path == "tally" &&
+           body.find(R"("displayID":3,)") != std::string_view::npos &&
+           body.find(R"("text":"In 5 )") != std::string_view::npos;
+  })) << chain.routes().switchboard().output();
+
+  // ZelkTalk counts from 1: destination 3 from source 7, user 9.
+  Controller zelkTalk(chain.zelkTalkPort());
+  ASSERT_TRUE(zelkTalk.connected);
+  ASSERT_TRUE(zelkTalk.sendText("XPT D:4 S:8 L:1 I:9\r\n"));
+  ASSERT_TRUE(first.heard(probel::connected(kVideo, 3, 7))) << chain.outputs();
+  expectRouted(3, 7);
+  EXPECT_TRUE(answers(first, 3, 7));
+}
+
+TEST_F(FrameChainTest, AProtectedDestinationRefusesAnotherUsersTake) {
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected) << chain.bridge().output();
+  take(controller, 5, 2);
+
+  // PROTECT CONNECT of destination 5 for device 7, and its PROTECT CONNECTED.
+  ASSERT_TRUE(controller.send(wrapFrame({12, kVideo, probel::multiplier(5, 7), 5, 7})));
+  ASSERT_TRUE(controller.heardMatching([](const Bytes& m) { return m.size() == 6 && m[0] == 13 && m[4] == 5 && m[5] == 7; }))
+      << chain.outputs();
+
+  // The Probel controller's own user and a ZelkTalk user 9 are refused; each
+  // is followed on its own connection by a take elsewhere, which shows the
+  // refused one was handled.
+  ASSERT_TRUE(controller.send(wrapFrame(probel::connect(kVideo, 5, 9))));
+  take(controller, 6, 9);
+  Controller zelkTalk(chain.zelkTalkPort());
+  ASSERT_TRUE(zelkTalk.connected);
+  ASSERT_TRUE(zelkTalk.sendText("XPT D:6 S:11 L:1 I:9\r\nXPT D:8 S:11 L:1 I:9\r\n"));
+  ASSERT_TRUE(controller.heard(probel::connected(kVideo, 7, 10))) << chain.outputs();
+  EXPECT_FALSE(controller.has(probel::connected(kVideo, 5, 9)));
+  EXPECT_FALSE(controller.has(probel::connected(kVideo, 5, 10)));
+  expectRouted(5, 2);
+  EXPECT_TRUE(answers(controller, 5, 2));
+
+  // The protect's owner still takes it.
+  ASSERT_TRUE(zelkTalk.sendText("XPT D:6 S:12 L:1 I:7\r\n"));
+  ASSERT_TRUE(controller.heard(probel::connected(kVideo, 5, 11))) << chain.outputs();
+  expectRouted(5, 11);
+}
+
+TEST_F(FrameChainTest, CrosspointsAndRouteStatusSurviveKillsOfZorvixrouterAndSwitchboard) {
+  {
+    Controller controller(chain.probelPort());
+    ASSERT_TRUE(controller.connected) << chain.bridge().output();
+    take(controller, 1, 4);
+    take(controller, 2, 8);
+    take(controller, 16, 16);
+  }
+  chain.killRouter();
+  chain.routes().killSwitchboard();
+  // What the frame shows while nothing drives it: the restarted router must
+  // put back its own record, not keep what the boards happen to hold.
+  for (int destination : {1, 2, 16}) chain.setBoardInput(output(destination), FrameChain::variant().disconnectInput);
+  chain.startRouter();
+  chain.routes().startSwitchboard();
+  EXPECT_TRUE(chain.router().printed("retrieving status from SRAM")) << chain.router().output();
+
+  ASSERT_TRUE(waitUntil([&] { return chain.boardInput(output(16)) == code(16); }, kProcessDeadline));
+  expectRouted(1, 4);
+  expectRouted(2, 8);
+  expectRouted(16, 16);
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected);
+  EXPECT_TRUE(answers(controller, 1, 4));
+  EXPECT_TRUE(answers(controller, 2, 8));
+
+  // The road works again end to end.
+  take(controller, 1, 12);
+  expectRouted(1, 12);
+}
+
+TEST_F(FrameChainTest, GarbageAHangUpMidFrameAndAFloodCostOnlyTheirSender) {
+  Controller calm(chain.probelPort());
+  Controller flood(chain.probelPort());
+  {
+    Controller rude(chain.probelPort());
+    ASSERT_TRUE(calm.connected && flood.connected && rude.connected) << chain.bridge().output();
+    const Bytes half = wrapFrame(probel::connect(kVideo, 1, 1));
+    Bytes garbage{0x00, 0xFF, 0x10, 0x10, 0x10, 0x02, 0x7F, 0x10, 0x03, 0x10, 0x02, 0x02};
+    garbage.insert(garbage.end(), half.begin(), half.begin() + 5);
+    ASSERT_TRUE(rude.send(garbage));
+  }
+  // Every take of the flood is carried out and announced, while another
+  // controller's takes flow.
+  ASSERT_TRUE(flood.send(floodOfTakes()));
+  take(calm, 1, 16);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int destination = 1; destination <= 16; ++destination) {
+      ASSERT_TRUE(flood.heard(probel::connected(kVideo, destination, floodSource(destination, round))))
+          << destination << " round " << round << "\n" << chain.outputs();
+    }
+  }
+  take(calm, 2, 15);
+  expectRouted(2, 15);
+  // Each flooded destination ends on one of its sources, the frame's
+  // record matching the frame.
+  for (int destination = 3; destination <= 16; ++destination) {
+    const uint32_t board = chain.boardInput(output(destination));
+    EXPECT_EQ(chain.sramInput(output(destination)), board) << destination;
+    bool fromTheFlood = false;
+    for (int round = 0; round < kRounds; ++round) fromTheFlood |= board == code(floodSource(destination, round));
+    EXPECT_TRUE(fromTheFlood) << destination;
+  }
+}
+
+// Open: Switchboard runs takes of one destination in workers of their own,
+// and stores each route when its worker has the answer, not in the order
+// the takes went to the frame: after a flood the route status of a
+// destination may name an earlier take's source than the frame shows.
+TEST_F(FrameChainTest, DISABLED_ConcurrentTakesOfOneDestinationLeaveTheRouteStatusOnTheFramesSource) {
+  Controller flood(chain.probelPort());
+  ASSERT_TRUE(flood.connected);
+  ASSERT_TRUE(flood.send(floodOfTakes()));
+  for (int destination = 1; destination <= 16; ++destination) {
+    ASSERT_TRUE(flood.heard(probel::connected(kVideo, destination, floodSource(destination, kRounds - 1))));
+  }
+  for (int destination = 1; destination <= 16; ++destination) {
+    ASSERT_TRUE(waitUntil([&] { return chain.routes().sramSource(destination, kVideo) >= 1; }, kProcessDeadline));
+    expectRouted(destination, chain.routes().sramSource(destination, kVideo));
+  }
+}
+
+TEST_F(FrameChainTest, ARouteTakeOnTheBusEndsIn200WithTheCrosspointOnTheLink) {
+  RawClient client(chain.hub().port());
+  client.loginOk(77, "panel");
+  client.subscribe({"route"});
+  client.sendParts("CMD", "route", 77, 1,
+                   R"({"id":"take-1","userID":3,"take":[{"level":[0],"status":[[9,[13]],[10,[14]]]}]})");
+  ASSERT_TRUE(client.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMDRSP && m.getUniqueID() == "take-1";
+  })) << chain.outputs();
+  EXPECT_NE(client.last().bodyText().find(R"("statusCode":200)"), std::string_view::npos) << client.last().bodyText();
+  expectRouted(9, 13);
+  expectRouted(10, 14);
+}
+
+}  // namespace
