@@ -1,5 +1,6 @@
 #include "Switchboard/take/WorkerPool.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Log.h"
@@ -16,10 +17,14 @@ bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
   // they came, or the frame keeps an earlier source while the route status
   // holds the later one (and one take's answer could complete the other, as
   // answers are matched by their parameters): such a batch waits behind the
-  // one held, on its worker, within the queue depth.
+  // one held, on its worker. A burst of takes on one crosspoint (a panel
+  // pressed repeatedly) may queue there as deep as the whole pool could
+  // hold, so that it is refused no sooner than takes spread over the pool.
+  const size_t crosspointDepth =
+      static_cast<size_t>(std::max(1, settings_.queueDepth)) * static_cast<size_t>(std::max(1, settings_.maxWorkers));
   for (auto& worker : workers_) {
     if (!worker->isBusy() || !worker->holdsParamOf(*batch)) continue;
-    if (worker->depth() >= static_cast<size_t>(settings_.queueDepth)) {
+    if (worker->depth() >= crosspointDepth) {
       zlog(LOG_ERR, "Worker thread of the same crosspoint full. Couldn't perform operation.\n");
       return false;
     }

@@ -177,12 +177,15 @@ TEST_F(TakeFixture, TakesOfOneCrosspointLeaveInTheOrderTheyCame) {
 }
 
 TEST_F(TakeFixture, TakeOfACrosspointWhoseWorkerIsFullIsRefusedThoughOthersAreFree) {
+  // One crosspoint's takes queue as deep as the whole pool holds (here 2 x 1).
   TakeSettings settings = patientSettings();
   settings.queueDepth = 1;
+  settings.maxWorkers = 2;
   start(settings);
   command(take(1));
   nextSet();
   command(take(2));
+  command(take(3));
   command(take(5, 2));
   std::vector<std::string> lines;
   std::vector<std::string> sets;  // a SET may come before or after its take's ACK
@@ -194,8 +197,9 @@ TEST_F(TakeFixture, TakeOfACrosspointWhoseWorkerIsFullIsRefusedThoughOthersAreFr
     }
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(CMDRSP {"id":"t2","statusCode":429,"statusMsg":"Too Many Requests"})",
                        R"(ACK {"id":"t2"})",
+                       R"(CMDRSP {"id":"t3","statusCode":429,"statusMsg":"Too Many Requests"})",
+                       R"(ACK {"id":"t3"})",
                        R"(ACK {"id":"t5"})",
                    }));
   if (sets.empty()) sets.push_back(paramOf(nextSet()));

@@ -196,11 +196,9 @@ TEST_F(FrameChainTest, GarbageAHangUpMidFrameAndAFloodCostOnlyTheirSender) {
   }
 }
 
-// Open: Switchboard runs takes of one destination in workers of their own,
-// and stores each route when its worker has the answer, not in the order
-// the takes went to the frame: after a flood the route status of a
-// destination may name an earlier take's source than the frame shows.
-TEST_F(FrameChainTest, DISABLED_ConcurrentTakesOfOneDestinationLeaveTheRouteStatusOnTheFramesSource) {
+// Takes of one destination reach the frame in the order they came, and the
+// route status ends where the frame does.
+TEST_F(FrameChainTest, ConcurrentTakesOfOneDestinationLeaveTheRouteStatusOnTheFramesSource) {
   Controller flood(chain.probelPort());
   ASSERT_TRUE(flood.connected);
   ASSERT_TRUE(flood.send(floodOfTakes()));
