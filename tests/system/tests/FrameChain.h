@@ -109,7 +109,8 @@ class FrameChain {
     const size_t before = routes_.hub().subscriptionsTaken("zorvix", device);
     router_ = std::make_unique<ProgramProcess>(
         root(), "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", busPort(), "--go-time-pause-ms", "0", "--fan-settle-ms", "0"},
+        std::vector<std::string>{"--bus-port", busPort(), "--go-time-pause-ms", "0", "--fan-settle-ms", "0",
+                                 "--link-reply-ms", "5000"},
         "zorvixrouter running");
     if (!routes_.hub().waitForSubscription("zorvix", device, before + 1)) {
       throw std::runtime_error("zorvixrouter did not subscribe:\n" + router_->output());
