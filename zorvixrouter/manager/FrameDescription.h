@@ -111,6 +111,8 @@ class FrameDescription : public DeviceDescription {
 
   deviceinfo::DeviceInfo& info() { return info_; }
   deviceinfo::DeviceInfo* deviceInfo() override { return &info_; }
+  // The save countdown's write of deviceInfo.json, keeping the previous file.
+  int save() override { return info_.save(true); }
 
  private:
   ZorvixQSLIDirect* const link_;
