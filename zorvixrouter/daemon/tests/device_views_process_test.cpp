@@ -113,7 +113,7 @@ class DeviceObjectProcess : public ::testing::Test {
 
   BushubProcess hub;
   ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
-  int keyBase = 0x57000000 + (int(getpid()) % 100000) * 64;
+  int keyBase = 0x5B000000 + (int(getpid()) % 100000) * 64;  // apart from the other tests of this program
   std::string ringName = "/anctest.dv." + std::to_string(getpid());
   std::unique_ptr<ProgramProcess> link;
   std::unique_ptr<ProgramProcess> router;
