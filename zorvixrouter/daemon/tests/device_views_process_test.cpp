@@ -1,7 +1,8 @@
 // The "device" object of zorvixrouter run as a process on a simulated FR2,
 // as the web application reads and changes it over bushub: the description's
-// views, the base's requests on the same path, settings refused or carried
-// to the frame, and the save that follows a change.
+// views and the frame status the frame view starts, the base's requests on
+// the same path, settings refused or carried to the frame, and the save
+// that follows a change.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "common/testing/BusTestKit.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
+#include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/board/BoardStore.h"
@@ -29,6 +31,11 @@ using zorvix::testkit::ScratchRoot;
 constexpr const char* kRouterDevice = "device.zorvixDevice_0011223344ff";
 constexpr const char* kDescriptionFile = "/media/mmcblk0p1/data/deviceInfo.json";
 constexpr uint32_t kHdioBoard = 0x10B10003;  // identification word of an HD I/O board, revision 3
+// The frame-control word the frame scanner reads the supplies from and then
+// clears to 0xFF00; bit 26 is supply 0.
+constexpr uint32_t kPsuWord = 1;
+constexpr uint32_t kPsu0Present = 1u << 26;
+constexpr uint32_t kPsuCleared = 0xFF00;
 
 class DeviceObjectProcess : public ::testing::Test {
  protected:
@@ -111,6 +118,38 @@ class DeviceObjectProcess : public ::testing::Test {
     return value->valueint;
   }
 
+  volatile uint32_t& frameWord(uint32_t index) {
+    if (!registers.isMapped()) {
+      EXPECT_TRUE(registers.open(0)) << registers.error();
+    }
+    return registers.words()[index];
+  }
+
+  // Marks supply 0 present in the frame-control word the frame scanner reads
+  // and clears, and waits for two passes of the scanner: by the end of the
+  // second, the pass that read the mark has sent whatever it sends.
+  void psuSeenByTwoPasses() {
+    frameWord(kPsuWord) = kPsuCleared | kPsu0Present;
+    ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return frameWord(kPsuWord) == kPsuCleared; }));
+    frameWord(kPsuWord) = 0;
+    ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return frameWord(kPsuWord) == kPsuCleared; }));
+  }
+  // Whether supply 0 coming is announced, up to `tries` times marked: a mark
+  // written while a pass was between its read and its clear is lost.
+  bool psuAnnounced(int tries) {
+    for (int i = 0; i < tries; ++i) {
+      psuSeenByTwoPasses();
+      for (auto& m : untilRouterAnswers()) {
+        if (isPsu0Present(m)) return true;
+      }
+    }
+    return false;
+  }
+  static bool isPsu0Present(TolkInternalMessage& m) {
+    return m.header.src == 100 && m.header.verb == VERB_NOT && m.header.path == "device" &&
+           m.bodyText().find(R"({"oid":"params.frame.psu.0.status","data":1})") != std::string_view::npos;
+  }
+
   BushubProcess hub;
   ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
   int keyBase = 0x5B000000 + (int(getpid()) % 100000) * 64;  // apart from the other tests of this program
@@ -119,10 +158,14 @@ class DeviceObjectProcess : public ::testing::Test {
   std::unique_ptr<ProgramProcess> router;
   std::unique_ptr<RawClient> observer;
   zorvix::sim::BoardStore store;
+  zorvix::UioWindow registers;
 };
 
-TEST_F(DeviceObjectProcess, ViewsAreAnsweredAfterTheAckInTheOrderAsked) {
+TEST_F(DeviceObjectProcess, ViewsAreAnsweredAfterTheAckInTheOrderAskedAndTheFrameViewStartsTheFrameStatus) {
   start();
+
+  // Before any view was asked for, a supply coming is not announced.
+  EXPECT_FALSE(psuAnnounced(1));
   std::vector<std::string> replies;
   for (auto& m : request("GET", "views", R"("objectName":["deviceInfoSLOT","deviceInfoFRAME","unknownView"])")) {
     if (!isReply(m, "views")) continue;
@@ -157,6 +200,10 @@ TEST_F(DeviceObjectProcess, ViewsAreAnsweredAfterTheAckInTheOrderAsked) {
     }
   }
   EXPECT_EQ(replies, (std::vector<std::string>{"ACK", "deviceInfoSLOT", "deviceInfoFRAME"})) << router->output();
+
+  // The frame view opened the frame status: the scanner announces the
+  // supply now.
+  EXPECT_TRUE(psuAnnounced(3)) << router->output();
 }
 
 TEST_F(DeviceObjectProcess, AGetTheBaseClaimsIsAckedAfterTheBaseAnswerAndAnswersNoView) {
@@ -170,6 +217,9 @@ TEST_F(DeviceObjectProcess, AGetTheBaseClaimsIsAckedAfterTheBaseAnswerAndAnswers
     else replies.push_back(std::string(m.bodyText()));
   }
   EXPECT_EQ(replies, (std::vector<std::string>{"points", "ACK"}));
+
+  // No view was answered, so the frame status stays off.
+  EXPECT_FALSE(psuAnnounced(1));
 }
 
 // A fan speed the fans cannot run at is refused with a reason and kept out
