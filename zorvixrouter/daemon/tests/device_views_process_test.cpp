@@ -54,7 +54,8 @@ class DeviceObjectProcess : public ::testing::Test {
     shm_unlink(ringName.c_str());
   }
 
-  // The link over the simulated boards (I/O boards on slots 1 and 2), then
+  // The link over the simulated boards (I/O boards on lanes 2 and 3: slots 3
+  // and 2 of this frame), then
   // zorvixrouter with its periodic threads at 1 % of their periods, then
   // the observer (connID 50) on "device".
   void start() {
@@ -65,7 +66,7 @@ class DeviceObjectProcess : public ::testing::Test {
         "QSLI serving");
     std::string error;
     ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
-    for (uint32_t lane : {1u, 2u}) store.write({lane, 0, 0, 0}, kHdioBoard);
+    for (uint32_t lane : {2u, 3u}) store.write({lane, 0, 0, 0}, kHdioBoard);
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
@@ -263,12 +264,12 @@ TEST_F(DeviceObjectProcess, FanSpeedsAreSavedOrRefusedAndARefusalKeepsTheSavedSp
 TEST_F(DeviceObjectProcess, AGainWritesTheRoutingWordEchoesTheChangeAndIsSaved) {
   start();
   // The detect report lists the boards the frame took.
-  if (root.read("/tmp/zorvixdetect.txt").find("\n2: 00000000") != std::string::npos) {
-    GTEST_SKIP() << "the frame does not take the I/O board it finds in slot 2, so the description has no ports";
+  if (root.read("/tmp/zorvixdetect.txt").find("\n3: 00000000") != std::string::npos) {
+    GTEST_SKIP() << "the frame does not take the I/O board it finds in slot 3, so the description has no ports";
   }
-  const zorvix::sim::WordAddress routingWord{0, 0, 307, 313};  // slot2 (lane 2), in[1], channels 3 and 4
+  const zorvix::sim::WordAddress routingWord{0, 0, 307, 313};  // lane 2 (slot3), in[1], channels 3 and 4
   const uint32_t before = store.read(routingWord);
-  const std::string param = R"({"deviceSlot":{"id":"slot2.in[1].audio.ch3","oidParam":"gain","data":-6}})";
+  const std::string param = R"({"deviceSlot":{"id":"slot3.in[1].audio.ch3","oidParam":"gain","data":-6}})";
   auto messages = request("SET", "gain", "\"param\":" + param);
   EXPECT_EQ(answerTo(messages, "gain"), "200") << router->output();
   int echoes = 0;
