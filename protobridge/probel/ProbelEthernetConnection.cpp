@@ -147,6 +147,16 @@ void ProbelEthernetConnection::transmit(const std::vector<uint8_t>& bytes) {
   logTx(hexDump(bytes.data(), bytes.size()));
 }
 
+size_t ProbelEthernetConnection::tryTransmit(const std::vector<uint8_t>& bytes) {
+  if (!isConnected()) return 0;
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  if (socket_ < 0) return 0;
+  const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n <= 0) return 0;
+  logTx(hexDump(bytes.data(), size_t(n)));
+  return size_t(n);
+}
+
 int ProbelEthernetConnection::getSocket() const {
   std::lock_guard<std::mutex> lock(socketMutex_);
   return socket_;

@@ -41,6 +41,7 @@ class ProbelEthernetConnection : public ProbelConnection, public IEthernetConnec
   void scheduleEvent(const timespec& when, EventCallback callback) override;
   void cancelEvent() override;
   void transmit(const std::vector<uint8_t>& bytes) override;
+  size_t tryTransmit(const std::vector<uint8_t>& bytes) override;
 
   // IEthernetConnection
   int getSocket() const override;

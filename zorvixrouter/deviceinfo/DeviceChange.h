@@ -25,6 +25,8 @@ struct DeviceChange {
   uint32_t slotIndex = 0;  // "slotreferences"
   bool durationForced = false;
   std::vector<std::string> changedIds;
+  // Why a value was refused (the requester is told); empty when none was.
+  std::string refused;
 };
 
 // The fans as the manager sets them (the description's fan speed with the

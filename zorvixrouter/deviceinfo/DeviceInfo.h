@@ -225,6 +225,8 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   // ---- status setters and getters -----------------------------------------------
   bool setAlarmState(int n, uint32_t state);
   bool setAlarmHwNotify(int n, uint32_t value);
+  int getPsuCount() const;
+  int getFanCount() const;
   bool setPsuState(int n, int32_t state);
   bool setFanState(int n, int32_t state);
   bool setFanFasterThanMin(int n, int32_t value);

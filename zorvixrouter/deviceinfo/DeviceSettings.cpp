@@ -165,6 +165,8 @@ bool DeviceInfo::handleSETDeviceInfo(const cJSON* param, DeviceChange& change) {
       // although no fan can run at it.
       if (v < kMinFanPercent || v > kMaxFanPercent) {
         zlog(LOG_WARNING, "fan_speed_percent %d refused: outside %d..%d", v, kMinFanPercent, kMaxFanPercent);
+        change.refused = "fan_speed_percent " + std::to_string(v) + " is outside " + std::to_string(kMinFanPercent) +
+                         ".." + std::to_string(kMaxFanPercent);
         return false;
       }
       const int current = frameControl_ ? frameControl_->getFanSpeedPercent() : 0;
@@ -308,6 +310,7 @@ bool DeviceInfo::handleSETDeviceInfo(const cJSON* param, DeviceChange& change) {
     if (group == "triggers") {
       if (!triggerValueFits(field, data)) {
         zlog(LOG_WARNING, "trigger %d: %s refused, it does not fit the trigger word", n, field.c_str());
+        change.refused = "trigger " + field + " does not fit the trigger word";
         return false;
       }
       if (!setTriggerParam(n, field, data)) return false;

@@ -185,6 +185,16 @@ bool DeviceInfo::setAlarmHwNotify(int n, uint32_t value) {
   return inList(alarms_, n) && store(alarms_[n].hwnotify, value);
 }
 
+int DeviceInfo::getPsuCount() const {
+  auto guard = lock();
+  return static_cast<int>(psus_.size());
+}
+
+int DeviceInfo::getFanCount() const {
+  auto guard = lock();
+  return static_cast<int>(fans_.size());
+}
+
 bool DeviceInfo::setPsuState(int n, int32_t state) {
   auto guard = lock();
   return inList(psus_, n) && store(psus_[n].state, state);

@@ -171,6 +171,7 @@ bool DeviceRequests::handleDeviceInfo(TolkInternalMessage& message, MessageList&
   }
   deviceinfo::DeviceChange change;
   const bool echoBack = description_.handleSETDeviceInfo(param, change);
+  if (!change.refused.empty()) responses.push_back(refusal(message, STATUS_BAD_REQUEST, change.refused.c_str()));
   if (change.changed) {
     applyDescriptionChange(change);
     logTag("ZorvixManager::handleSET", "WRITE FILE REQUEST - GUI Frame Config");

@@ -49,6 +49,30 @@ class SocketLink : public ProbelTxLink {
     }
   }
   bool doNotWaitForAckResponse() const override { return noWait.load(); }
+  // The write that never waits: takes at most the bytes allowed (none unless
+  // a test allows some) and records them with the thread that wrote them.
+  size_t tryTransmit(const Bytes& bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t n = std::min(bytes.size(), directAllowed_);
+    if (n == 0) return 0;
+    const ssize_t sent = ::send(fd_, bytes.data(), n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) return 0;
+    directAllowed_ -= size_t(sent);
+    direct_.push_back({Bytes(bytes.begin(), bytes.begin() + sent), std::this_thread::get_id()});
+    return size_t(sent);
+  }
+  void allowDirect(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directAllowed_ = bytes;
+  }
+  struct DirectWrite {
+    Bytes bytes;
+    std::thread::id writer;
+  };
+  std::vector<DirectWrite> directWrites() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return direct_;
+  }
 
   void holdNext() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +96,8 @@ class SocketLink : public ProbelTxLink {
   std::condition_variable gateCond_;
   bool holdNext_ = false;
   std::vector<Bytes> writes_;
+  size_t directAllowed_ = 0;
+  std::vector<DirectWrite> direct_;
 };
 
 class TxThreadTest : public testing::Test {
@@ -182,6 +208,65 @@ TEST_F(TxThreadTest, SilentPeerGetsEachFrameSixTimes) {
   std::vector<std::string> got = linesWith(log, "Probel Tx: ");
   got.resize(std::min(got.size(), expectedLines.size()));
   EXPECT_EQ(got, expectedLines);
+}
+
+// An idle link's frame is written by the caller; the peer's ACK frees the
+// link without the thread, which sends the frame queued meanwhile.
+TEST_F(TxThreadTest, AnIdleLinksFrameLeavesOnTheCallersThreadAndItsAckFreesTheLink) {
+  LogCapture log;
+  start(30s);
+  link_->allowDirect(SIZE_MAX);
+  ASSERT_TRUE(tx_->queueMessage(message(1)));
+  const auto direct = link_->directWrites();
+  ASSERT_EQ(direct.size(), 1u) << "written before queueMessage returned";
+  EXPECT_EQ(direct[0].bytes, frame(1));
+  EXPECT_EQ(direct[0].writer, std::this_thread::get_id());
+  EXPECT_EQ(peerRead(frame(1).size()), frame(1));
+
+  // Queued behind the frame awaiting its ACK, and sent once that comes.
+  ASSERT_TRUE(tx_->queueMessage(message(2)));
+  peerSend({0x10, 0x06});
+  EXPECT_EQ(peerRead(frame(2).size()), frame(2));
+  EXPECT_EQ(link_->writes(), std::vector<Bytes>{frame(2)});
+  peerSend({0x10, 0x06});
+  ASSERT_TRUE(waitUntil([&] { return linesWith(log, "Probel Tx: ACK received\n").size() == 2; }));
+  ASSERT_TRUE(tx_->queueMessage(message(3)));
+  EXPECT_EQ(peerRead(frame(3).size()), frame(3));
+  EXPECT_TRUE(linesWith(log, "Timeout").empty());
+  EXPECT_EQ(link_->directWrites().size() + link_->writes().size(), 3u) << "each frame went once";
+}
+
+TEST_F(TxThreadTest, ADirectFrameLeftUnacknowledgedIsResentByTheThread) {
+  LogCapture log;
+  start(20ms);
+  link_->allowDirect(SIZE_MAX);
+  ASSERT_TRUE(tx_->queueMessage(message(1)));
+  ASSERT_TRUE(tx_->queueMessage(message(2)));
+  Bytes expected;
+  for (int i = 0; i < 6; ++i) append(expected, frame(1));
+  append(expected, frame(2));
+  EXPECT_EQ(peerRead(expected.size()), expected);
+  EXPECT_EQ(link_->directWrites().size(), 1u);
+  const auto writes = link_->writes();
+  ASSERT_GE(writes.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(writes[i], frame(1)) << "resend " << i + 1;
+  std::vector<std::string> got = linesWith(log, "Probel Tx: ");
+  got.resize(std::min<size_t>(got.size(), 7));
+  EXPECT_EQ(got.back(), "Probel Tx: Maximum retries exceeded.\n");
+}
+
+TEST_F(TxThreadTest, WhatTheLinkDoesNotTakeAtOnceTheThreadSendsBeforeItWaits) {
+  LogCapture log;
+  start(30s);
+  link_->allowDirect(3);
+  ASSERT_TRUE(tx_->queueMessage(message(1)));
+  const Bytes first = frame(1);
+  EXPECT_EQ(peerRead(first.size()), first);
+  EXPECT_EQ(link_->writes(), std::vector<Bytes>{Bytes(first.begin() + 3, first.end())});
+  ASSERT_TRUE(tx_->queueMessage(message(2)));
+  peerSend({0x10, 0x06});
+  EXPECT_EQ(peerRead(frame(2).size()), frame(2)) << "the whole first frame was acknowledged";
+  EXPECT_TRUE(linesWith(log, "Timeout").empty());
 }
 
 TEST_F(TxThreadTest, NakBringsTheResendOnlyWhenTheWaitRunsOut) {

@@ -234,6 +234,26 @@ TEST_F(Requests, SumNotifiesItsPartnerAndLineSyncGoesToTheBoard) {
   EXPECT_EQ(bus.sent.size(), 3u);
 }
 
+TEST_F(Requests, ValuesTheDescriptionRefusesAreAnsweredWith400AndChangeNothing) {
+  SaveCountdown idle;
+  requests->useSaveCountdown(idle);
+  const size_t writesBefore = link.writes.size();
+  for (const char* param : {"{\"deviceInfo\": {\"oid\": \"params.frame.fan_speed_percent\", \"data\": 500}}",
+                            "{\"deviceInfo\": {\"oid\": \"params.frame.fan_speed_percent\", \"data\": 39}}",
+                            "{\"deviceInfo\": {\"oid\": \"params.frame.triggers.2.format\", \"data\": 64}}"}) {
+    SCOPED_TRACE(param);
+    MessageList responses;
+    EXPECT_TRUE(set(param, responses));
+    ASSERT_EQ(responses.size(), 1u);
+    const std::string answer = responses[0]->toString();
+    EXPECT_NE(answer.find("\"statusCode\":400"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(fans.empty());
+  EXPECT_EQ(link.writes.size(), writesBefore);
+  EXPECT_EQ(requests->saveCountdown(), -1);
+  EXPECT_TRUE(bus.sent.empty()) << bus.sent[0];
+}
+
 TEST_F(Requests, FrameSettingsReachTheirWriters) {
   EXPECT_TRUE(set("{\"deviceInfo\": {\"oid\": \"params.frame.triggers.2.format\", \"data\": 33}}"));
   EXPECT_EQ(link.writes.back(), (Write{0, 0, 9, 3, info->getTriggerWord(2)}));
