@@ -116,24 +116,14 @@ class FrameDescription : public DeviceDescription {
 
   deviceinfo::DeviceInfo& info() { return info_; }
   deviceinfo::DeviceInfo* deviceInfo() override { return &info_; }
-  // The save countdown's write of deviceInfo.json, keeping the previous file.
-  int save() override { return info_.save(true); }
-  // The frame scanner's supplies and fans.
-  int getFanCount() const override { return info_.getFanCount(); }
-  bool setFanState(int n, int32_t state) override { return info_.setFanState(n, state); }
-  bool setFanFasterThanMin(int n, int32_t value) override { return info_.setFanFasterThanMin(n, value); }
-  int getPsuCount() const override { return info_.getPsuCount(); }
-  bool setPsuState(int n, int32_t state) override { return info_.setPsuState(n, state); }
-  cJSON* createJSONFanParam(const std::string& key, int n) const override { return info_.createJSONFanParam(key, n); }
-  cJSON* createJSONPsuStatus(int n) const override { return info_.createJSONPsuStatus(n); }
 
   // ---- the scanners', fan law's and set-up's calls, on the DeviceInfo ------
   bool load() override { return info_.load() == 0; }
   int save() override { return info_.save(true); }
-  int getFanCount() const override { return int(info_.getFans().size()); }
+  int getFanCount() const override { return info_.getFanCount(); }
   bool setFanState(int n, int32_t state) override { return info_.setFanState(n, state); }
   bool setFanFasterThanMin(int n, int32_t value) override { return info_.setFanFasterThanMin(n, value); }
-  int getPsuCount() const override { return int(info_.getPsus().size()); }
+  int getPsuCount() const override { return info_.getPsuCount(); }
   bool setPsuState(int n, int32_t state) override { return info_.setPsuState(n, state); }
   int getSyncCount() const override { return info_.getSyncCount(); }
   bool setSyncState(int n, uint32_t state) override { return info_.setSyncState(n, state); }

@@ -70,7 +70,7 @@ class DeviceObjectProcess : public ::testing::Test {
     router = std::make_unique<ProgramProcess>(
         root, "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--time-scale-percent", "1"},
+                                 "--fan-settle-ms", "0", "--time-scale-percent", "1", "--link-reply-ms", "5000"},
         "zorvixrouter running");
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice)) << router->output();
     observer = std::make_unique<RawClient>(hub.port());
@@ -263,10 +263,8 @@ TEST_F(DeviceObjectProcess, FanSpeedsAreSavedOrRefusedAndARefusalKeepsTheSavedSp
 // and saved.
 TEST_F(DeviceObjectProcess, AGainWritesTheRoutingWordEchoesTheChangeAndIsSaved) {
   start();
-  // The detect report lists the boards the frame took.
-  if (root.read("/tmp/zorvixdetect.txt").find("\n3: 00000000") != std::string::npos) {
-    GTEST_SKIP() << "the frame does not take the I/O board it finds in slot 3, so the description has no ports";
-  }
+  ASSERT_EQ(root.read("/tmp/zorvixdetect.txt").find("\n3: 00000000"), std::string::npos)
+      << "the frame took the I/O board in slot 3\n" << router->output();
   const zorvix::sim::WordAddress routingWord{0, 0, 307, 313};  // lane 2 (slot3), in[1], channels 3 and 4
   const uint32_t before = store.read(routingWord);
   const std::string param = R"({"deviceSlot":{"id":"slot3.in[1].audio.ch3","oidParam":"gain","data":-6}})";
