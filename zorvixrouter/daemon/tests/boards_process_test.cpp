@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/testing/BusTestKit.h"
+#include "zorvixrouter/daemon/tests/RouterProcessFixture.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/Files.h"
 #include "platform/UioWindow.h"
@@ -32,27 +33,12 @@ using zorvix::sim::WordAddress;
 using zorvix::testkit::ProgramProcess;
 using zorvix::testkit::ScratchRoot;
 
-constexpr const char* kBoardsRouterDevice = "device.zorvixDevice_0011223344ff";
 // On the FR2 slot 1 sits on lane 4 and slot 3 on lane 2.
 constexpr uint32_t kSlot1Lane = 4;
 constexpr uint32_t kSlot3Lane = 2;
 
-class BoardsOnTheFrame : public ::testing::Test {
+class BoardsOnTheFrame : public routertest::RouterProcessFixture {
  protected:
-  BoardsOnTheFrame() {
-    zorvix::sim::FrameLayoutOptions options;
-    options.frame = zorvix::sim::FrameKind::kFR2;
-    zorvix::sim::layOutFrame(root.dir(), options);
-    root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
-    zorvix::testkit::makeDirs(root.path("/tmp"));
-  }
-  ~BoardsOnTheFrame() override {
-    router.reset();
-    link.reset();
-    qsliusr_remove_semaphores(keyBase);
-    shm_unlink(ringName.c_str());
-  }
-
   // An HD-BNC board in slot 1 and an SFP board in slot 3, with `extra` words.
   void writeFrameFile(const std::vector<std::pair<WordAddress, uint32_t>>& extra = {}) {
     zorvix::sim::FrameDescription frame = zorvix::sim::frameDescriptionOf(zorvix::sim::FrameKind::kFR2);
@@ -62,27 +48,9 @@ class BoardsOnTheFrame : public ::testing::Test {
     root.write(zorvix::sim::kFrameFilePath, zorvix::sim::formatFrameFile(frame));
   }
 
-  void startLink() {
-    link = std::make_unique<ProgramProcess>(
-        root, "link/QSLIDaemon/QSLIDaemon",
-        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase),
-                                 "--ring-name", ringName},
-        "QSLI serving");
-    std::string error;
-    ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
-  }
-
   // At a tenth of the periods: the monitor (2.3 s) still sees the board
   // scans' passes, whose link reads do not shrink with the periods.
-  void startRouter() {
-    if (!link) startLink();
-    router = std::make_unique<ProgramProcess>(
-        root, "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--time-scale-percent", "10", "--link-reply-ms", "5000"},
-        "zorvixrouter running");
-    ASSERT_TRUE(hub.waitForSubscription("zorvix", kBoardsRouterDevice, ++starts)) << router->output();
-  }
+  void startRouter() { RouterProcessFixture::startRouter({"--time-scale-percent", "10"}); }
 
   void startObserver() {
     observer = std::make_unique<RawClient>(hub.port());
@@ -110,16 +78,7 @@ class BoardsOnTheFrame : public ::testing::Test {
     return sram.words()[ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords + index];
   }
 
-  BushubProcess hub;
-  ScratchRoot root;
-  int keyBase = 0x58000000 + (int(getpid()) % 100000) * 64;
-  std::string ringName = "/anctest.zb." + std::to_string(getpid());
-  std::unique_ptr<ProgramProcess> link;
-  std::unique_ptr<ProgramProcess> router;
-  std::unique_ptr<RawClient> observer;
-  zorvix::sim::BoardStore store;
   zorvix::UioWindow sram;
-  size_t starts = 0;
 };
 
 TEST_F(BoardsOnTheFrame, DiscoveredBoardsReachTheReportTheDescriptionAndTheRouterDevice) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/testing/BusTestKit.h"
+#include "zorvixrouter/daemon/tests/RouterProcessFixture.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
@@ -28,7 +29,6 @@ using bustest::RawClient;
 using zorvix::testkit::ProgramProcess;
 using zorvix::testkit::ScratchRoot;
 
-constexpr const char* kRouterDevice = "device.zorvixDevice_0011223344ff";
 constexpr const char* kDescriptionFile = "/media/mmcblk0p1/data/deviceInfo.json";
 constexpr uint32_t kHdioBoard = 0x10B10003;  // identification word of an HD I/O board, revision 3
 // The frame-control word the frame scanner reads the supplies from and then
@@ -37,42 +37,18 @@ constexpr uint32_t kPsuWord = 1;
 constexpr uint32_t kPsu0Present = 1u << 26;
 constexpr uint32_t kPsuCleared = 0xFF00;
 
-class DeviceObjectProcess : public ::testing::Test {
+class DeviceObjectProcess : public routertest::RouterProcessFixture {
  protected:
-  DeviceObjectProcess() {
-    zorvix::sim::FrameLayoutOptions options;
-    options.frame = zorvix::sim::FrameKind::kFR2;
-    zorvix::sim::layOutFrame(root.dir(), options);
-    root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
-    root.write("/media/mmcblk0p1/data/.keep", "");
-    zorvix::testkit::makeDirs(root.path("/tmp"));
-  }
-  ~DeviceObjectProcess() override {
-    router.reset();
-    link.reset();
-    qsliusr_remove_semaphores(keyBase);
-    shm_unlink(ringName.c_str());
-  }
+  DeviceObjectProcess() { root.write("/media/mmcblk0p1/data/.keep", ""); }
 
   // The link over the simulated boards (I/O boards on lanes 2 and 3: slots 3
   // and 2 of this frame), then
   // zorvixrouter with its periodic threads at 1 % of their periods, then
   // the observer (connID 50) on "device".
   void start() {
-    link = std::make_unique<ProgramProcess>(
-        root, "link/QSLIDaemon/QSLIDaemon",
-        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase),
-                                 "--ring-name", ringName},
-        "QSLI serving");
-    std::string error;
-    ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
+    startLink();
     for (uint32_t lane : {2u, 3u}) store.write({lane, 0, 0, 0}, kHdioBoard);
-    router = std::make_unique<ProgramProcess>(
-        root, "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--time-scale-percent", "1", "--link-reply-ms", "5000"},
-        "zorvixrouter running");
-    ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice)) << router->output();
+    startRouter({"--time-scale-percent", "1"});
     observer = std::make_unique<RawClient>(hub.port());
     observer->loginOk(50, "observer");
     observer->subscribe({"device"});
@@ -151,14 +127,6 @@ class DeviceObjectProcess : public ::testing::Test {
            m.bodyText().find(R"({"oid":"params.frame.psu.0.status","data":1})") != std::string_view::npos;
   }
 
-  BushubProcess hub;
-  ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
-  int keyBase = 0x5B000000 + (int(getpid()) % 100000) * 64;  // apart from the other tests of this program
-  std::string ringName = "/anctest.dv." + std::to_string(getpid());
-  std::unique_ptr<ProgramProcess> link;
-  std::unique_ptr<ProgramProcess> router;
-  std::unique_ptr<RawClient> observer;
-  zorvix::sim::BoardStore store;
   zorvix::UioWindow registers;
 };
 

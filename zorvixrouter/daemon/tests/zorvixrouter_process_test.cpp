@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/BusTestKit.h"
+#include "zorvixrouter/daemon/tests/RouterProcessFixture.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/UioWindow.h"
 #include "platform/testing/ScratchRoot.h"
@@ -35,7 +36,7 @@ using zorvix::testkit::ProgramProcess;
 using zorvix::testkit::ScratchRoot;
 
 constexpr const char* kHostId = "0011223344ff";
-constexpr const char* kRouterDevice = "device.zorvixDevice_0011223344ff";
+using routertest::kRouterDevice;
 constexpr uint32_t kSwitchboardEnd = 0x140000 / 4;   // words of the route table
 constexpr uint32_t kFollowStart = 0x200000 / 4;      // words of the follow partition
 constexpr uint32_t kSramWords = 0x400000 / 4;
@@ -47,45 +48,8 @@ bool isFrom(TolkInternalMessage& m, unsigned verb, const std::string& path, cons
          (fragment.empty() || m.bodyText().find(fragment) != std::string_view::npos);
 }
 
-class ZorvixrouterProcess : public ::testing::Test {
+class ZorvixrouterProcess : public routertest::RouterProcessFixture {
  protected:
-  ZorvixrouterProcess() {
-    zorvix::sim::FrameLayoutOptions options;
-    options.frame = zorvix::sim::FrameKind::kFR2;
-    zorvix::sim::layOutFrame(root.dir(), options);
-    root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
-    zorvix::testkit::makeDirs(root.path("/tmp"));
-  }
-
-  ~ZorvixrouterProcess() override {
-    router.reset();
-    link.reset();
-    qsliusr_remove_semaphores(keyBase);
-    shm_unlink(ringName.c_str());
-  }
-
-  void startLink() {
-    link = std::make_unique<ProgramProcess>(
-        root, "link/QSLIDaemon/QSLIDaemon",
-        std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase),
-                                 "--ring-name", ringName},
-        "QSLI serving");
-    std::string error;
-    ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
-  }
-
-  // Starts zorvixrouter and waits until the dispatcher routes its router
-  // device's path to it, its last subscription.
-  void startRouter() {
-    if (!link) startLink();
-    router = std::make_unique<ProgramProcess>(
-        root, "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--link-reply-ms", "5000"},
-        "zorvixrouter running");
-    ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice, ++starts)) << router->output();
-  }
-
   // The observer: connID 50, on every path zorvixrouter asks or announces on.
   void startObserver() {
     observer = std::make_unique<RawClient>(hub.port());
@@ -114,16 +78,7 @@ class ZorvixrouterProcess : public ::testing::Test {
   }
   uint32_t fpga(uint32_t block, uint32_t address) { return store.read({0, 0, block, address}); }
 
-  BushubProcess hub;
-  ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
-  int keyBase = 0x56000000 + (int(getpid()) % 100000) * 64;
-  std::string ringName = "/anctest.zr." + std::to_string(getpid());
-  std::unique_ptr<ProgramProcess> link;
-  std::unique_ptr<ProgramProcess> router;
-  std::unique_ptr<RawClient> observer;
-  zorvix::sim::BoardStore store;
   zorvix::UioWindow sramWindow;
-  size_t starts = 0;
 };
 
 TEST_F(ZorvixrouterProcess, LogsInAsZorvixAndAsksForListsStatusAndDetailsInOrder) {
