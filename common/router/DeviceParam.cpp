@@ -127,24 +127,45 @@ const DeviceParamList::Group* DeviceParamList::findGroup(const std::string& devi
   return nullptr;
 }
 
+// Parameters that match have the same name and value.
+std::string DeviceParamList::matchKey(const DeviceParam& param) {
+  std::string key = param.oid.name;
+  key += '\0';
+  key += param.value.value;
+  return key;
+}
+
+void DeviceParamList::indexAppended(size_t group, size_t from) {
+  const Params& params = groups_[group].second;
+  for (size_t i = from; i < params.size(); ++i) positions_[group][matchKey(params[i])].push_back(i);
+}
+
 void DeviceParamList::add(const std::string& deviceId, const DeviceParam& param) {
   std::lock_guard<std::mutex> lock(mutex_);
   Group* group = findGroup(deviceId);
   if (!group) {
     groups_.emplace_back(deviceId, Params{param});
+    positions_.emplace_back();
+    indexAppended(groups_.size() - 1, 0);
     return;
   }
+  const size_t at = static_cast<size_t>(group - groups_.data());
   if (sequence == 0) {
     bool matched = false;
-    for (auto& existing : group->second) {
-      if (existing.matches(param)) {
-        existing.complete = false;
-        matched = true;
+    auto same = positions_[at].find(matchKey(param));
+    if (same != positions_[at].end()) {
+      for (size_t i : same->second) {
+        DeviceParam& existing = group->second[i];
+        if (existing.matches(param)) {
+          existing.complete = false;
+          matched = true;
+        }
       }
     }
     if (matched) return;
   }
   group->second.push_back(param);
+  indexAppended(at, group->second.size() - 1);
 }
 
 bool DeviceParamList::find(const std::string& deviceId, Params& out) const {
@@ -220,10 +241,14 @@ int DeviceParamList::markCompleteFrom(const DeviceParamList& answer) {
   for (const auto& answerGroup : answerGroups) {
     Group* group = findGroup(answerGroup.first);
     if (!group) continue;
+    Positions theirsByKey;
+    for (size_t i = 0; i < answerGroup.second.size(); ++i) theirsByKey[matchKey(answerGroup.second[i])].push_back(i);
     for (auto& mine : group->second) {
       if (mine.complete) continue;
-      for (const auto& theirs : answerGroup.second) {
-        if (mine.matches(theirs)) {
+      auto same = theirsByKey.find(matchKey(mine));
+      if (same == theirsByKey.end()) continue;
+      for (size_t i : same->second) {
+        if (mine.matches(answerGroup.second[i])) {
           mine.complete = true;
           mine.pending = false;
           mine.status = answerStatus;
@@ -242,8 +267,13 @@ int DeviceParamList::merge(const DeviceParamList& other) {
     Group* group = findGroup(otherGroup.first);
     if (!group) {
       groups_.push_back(otherGroup);
+      positions_.emplace_back();
+      indexAppended(groups_.size() - 1, 0);
     } else {
+      const size_t at = static_cast<size_t>(group - groups_.data());
+      const size_t from = group->second.size();
       group->second.insert(group->second.end(), otherGroup.second.begin(), otherGroup.second.end());
+      indexAppended(at, from);
     }
   }
   return 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,14 @@ class DeviceParamList {
   const Group* findGroup(const std::string& deviceId) const;
   int countIncompleteLocked() const;
 
+  // Positions of each group's parameters by name and value (parallel to
+  // groups_), so that a salvo of a thousand pairs is not matched pair by pair
+  // against all the others.
+  using Positions = std::unordered_map<std::string, std::vector<size_t>>;
+  static std::string matchKey(const DeviceParam& param);
+  void indexAppended(size_t group, size_t from);
+
   std::vector<Group> groups_;
+  std::vector<Positions> positions_;
   mutable std::mutex mutex_;
 };

@@ -211,4 +211,10 @@ TEST(DeviceParamList, PendingAndMerge) {
   EXPECT_EQ(printed(list.toJSON("")), R"({"x":"1","x":"1","y":"2"})");
   EXPECT_EQ(list.merge(list), 0);
   EXPECT_EQ(list.size(), 6u);
+  // What a merge appended is found by a later add, also through a tieline oid.
+  list.add("b", param("b", "y", "2"));
+  list.add("b", param("tieline", "y", "2"));
+  EXPECT_EQ(list.size(), 6u);
+  list.add("b", param("b", "y", "3"));
+  EXPECT_EQ(list.size(), 7u);
 }

@@ -202,6 +202,7 @@ void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
     }
     Forwarded& group = byDevice[output->device];
     group.device = output->device;
+    group.byPorts[portsKey(output->port, input->text)].push_back(group.pairs.size());
     group.pairs.push_back(Pair{output->port, input->text, name, value, false});
   }
   if (cJSON_GetArraySize(unmapped) > 0) {
@@ -235,15 +236,17 @@ void TielineService::handleDeviceNotice(const std::string& device, TolkInternalM
   const cJSON* member = nullptr;
   cJSON_ArrayForEach(member, param) {
     if (member->string == nullptr || !cJSON_IsString(member)) continue;
-    const std::string output = member->string;
-    const std::string input = member->valuestring;
+    const std::string key = portsKey(member->string, member->valuestring);
     // The earliest open pair of this device that the notice names.
     for (const std::string& id : pendingOrder_) {
       auto found = pending_.find(id);
       if (found == pending_.end() || found->second.device != device) continue;
+      auto named = found->second.byPorts.find(key);
+      if (named == found->second.byPorts.end()) continue;
       bool matched = false;
-      for (Pair& pair : found->second.pairs) {
-        if (!pair.applied && pair.output == output && pair.input == input) {
+      for (size_t at : named->second) {
+        Pair& pair = found->second.pairs[at];
+        if (!pair.applied) {
           pair.applied = true;
           matched = true;
           break;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/client/TolkInternalClient.h"
@@ -69,7 +70,13 @@ class TielineService : public TolkInternalClient {
     int32_t requester = 0;
     std::string requestID;
     std::vector<Pair> pairs;
+    // Positions in `pairs` by output and input, so that a notice of a
+    // thousand pairs is not matched against each pair in turn.
+    std::unordered_map<std::string, std::vector<size_t>> byPorts;
   };
+  static std::string portsKey(const std::string& output, const std::string& input) {
+    return output + '\0' + input;
+  }
 
   void handleTake(TolkInternalMessage& set);
   void forward(TolkInternalMessage& set, const cJSON* param);

@@ -1,8 +1,9 @@
 #include "zorvixrouter/boards/LogTagged.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/Log.h"
 
@@ -12,27 +13,32 @@ namespace {
 constexpr std::size_t kPiece = 100;
 }
 
+// Every take logs two of these lines: the message is formatted once, on the
+// stack when it fits.
 void logTagged(const char* tag, const char* format, ...) {
+  char stack[512];
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  const int n = std::vsnprintf(stack, sizeof stack, format, copy);
   va_end(copy);
-  std::string text;
-  if (n > 0) {
-    std::vector<char> buffer(std::size_t(n) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    text.assign(buffer.data(), std::size_t(n));
+  std::string heap;
+  const char* text = stack;
+  std::size_t length = n > 0 ? std::size_t(n) : 0;
+  if (length >= sizeof stack) {
+    heap.resize(length);
+    std::vsnprintf(heap.data(), length + 1, format, args);
+    text = heap.data();
   }
   va_end(args);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  if (text.size() <= kPiece) {
-    zlog(LOG_CRIT, "%s : %s\n", tag, text.c_str());
+  while (length > 0 && text[length - 1] == '\n') --length;
+  if (length <= kPiece) {
+    zlog(LOG_CRIT, "%s : %.*s\n", tag, int(length), text);
     return;
   }
-  for (std::size_t at = 0; at < text.size(); at += kPiece) {
-    zlog(LOG_CRIT, "%s : %s\n", tag, text.substr(at, kPiece).c_str());
+  for (std::size_t at = 0; at < length; at += kPiece) {
+    zlog(LOG_CRIT, "%s : %.*s\n", tag, int(std::min(kPiece, length - at)), text + at);
   }
 }
 

@@ -289,6 +289,12 @@ TEST(LogTagged, LongTextsGoOutInPiecesOfAHundred) {
   EXPECT_EQ(lines[0].find(std::string(101, 'a')), std::string::npos);
   EXPECT_NE(lines[2].find("zmix : " + std::string(50, 'a')), std::string::npos);
   EXPECT_NE(lines[3].find("msg : short 7"), std::string::npos);
+  // Longer than the line formatted on the stack: nothing is cut.
+  log.clear();
+  logTagged("zmix", "%s|%s", std::string(600, 'b').c_str(), "end");
+  const auto longLines = log.lines();
+  ASSERT_EQ(longLines.size(), 7u);
+  EXPECT_NE(longLines[6].find("zmix : |end"), std::string::npos);
 }
 
 TEST(ZorvixIOB, StandardDefinitionFormats) {
