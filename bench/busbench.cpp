@@ -46,6 +46,7 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/Files.h"
 
 namespace {
@@ -234,20 +235,6 @@ Result runScenario(int port, int firstConnID, std::vector<std::string> pubPaths,
   return r;
 }
 
-// Connects without waiting for anything; -1 when refused.
-int connectOnce(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Misbehaving clients kept up in the background while a scenario runs.
 class HostileLoad {
  public:
@@ -273,7 +260,7 @@ class HostileLoad {
   // and opens again any that the dispatcher drops (its login time-out).
   void holdIdle(int clients) {
     std::vector<int> fds;
-    for (int i = 0; i < clients; ++i) fds.push_back(connectOnce(port_));
+    for (int i = 0; i < clients; ++i) fds.push_back(zorvix::testkit::connectLoopback(port_));
     char sink[4096];
     while (!stop_) {
       std::vector<pollfd> p;
@@ -283,7 +270,7 @@ class HostileLoad {
         if (p[i].revents == 0) continue;
         if (p[i].fd >= 0 && ::recv(p[i].fd, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
         if (p[i].fd >= 0) ::close(p[i].fd);
-        fds[i] = connectOnce(port_);
+        fds[i] = zorvix::testkit::connectLoopback(port_);
         ++reopened_;
       }
     }
@@ -297,7 +284,7 @@ class HostileLoad {
   void sendGarbage(unsigned seed) {
     std::mt19937_64 random(seed * 7919 + 1);
     std::string chunk(64 * 1024, '\0');
-    int fd = connectOnce(port_);
+    int fd = zorvix::testkit::connectLoopback(port_);
     while (!stop_) {
       for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
         const uint64_t r = random();
@@ -313,7 +300,7 @@ class HostileLoad {
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       ::close(fd);
-      fd = connectOnce(port_);
+      fd = zorvix::testkit::connectLoopback(port_);
       ++reopened_;
     }
     if (fd >= 0) ::close(fd);
@@ -339,7 +326,7 @@ long rssKb(pid_t pid) {
 void burst(int port) {
   const auto start = Clock::now();
   std::vector<int> fds;
-  for (int i = 0; i < 250; ++i) fds.push_back(connectOnce(port));
+  for (int i = 0; i < 250; ++i) fds.push_back(zorvix::testkit::connectLoopback(port));
   int greeted = 0, refused = 0, silent = 0;
   double lastMs = 0;
   for (int fd : fds) {
@@ -402,7 +389,7 @@ void claims(int port, pid_t hub) {
   const std::string part = "19999999:" + std::string(1 << 20, 'c');
   long peak = before;
   for (int i = 0; i < 100; ++i) {
-    const int fd = connectOnce(port);
+    const int fd = zorvix::testkit::connectLoopback(port);
     if (fd < 0) continue;
     fds.push_back(fd);
     zorvix::writeAll(fd, part.data(), part.size());

@@ -44,6 +44,7 @@
 #include "Switchboard/take/testing/RouteDatabaseWriter.h"
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "protobridge/probel/SWP08Frame.h"
 #include "protobridge/probel/SWP08StreamParser.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
@@ -57,15 +58,8 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = zorvix::testkit::connectLoopback(port);
+  if (fd < 0) return -1;
   const int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   return fd;

@@ -17,13 +17,6 @@ namespace {
 constexpr int kMaxListEntries = 1024;
 constexpr std::size_t kMaxSlotReferencesWritten = 16;
 
-template <typename Record>
-cJSON* listToJSON(const std::vector<Record>& list) {
-  cJSON* array = cJSON_CreateArray();
-  for (const Record& record : list) cJSON_AddItemToArray(array, record.toJSON());
-  return array;
-}
-
 // The array member `key`, or null (logged when present with another type).
 const cJSON* arrayMember(const cJSON* object, const char* key) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
@@ -53,8 +46,6 @@ std::vector<Record> readList(const cJSON* array, const char* key) {
   return list;
 }
 
-cJSON* orEmptyArray(cJSON* item) { return item ? item : cJSON_CreateArray(); }
-cJSON* orEmptyObject(cJSON* item) { return item ? item : cJSON_CreateObject(); }
 
 }  // namespace
 
@@ -105,13 +96,39 @@ void DeviceInfo::withTables(const std::function<void(PortTables&)>& f) {
 cJSON* DeviceInfo::syncsToJSON() const {
   auto guard = lock();
   std::lock_guard<std::mutex> references(referenceMutex_);
-  return listToJSON(syncs_);
+  return json::listToJSON(syncs_);
 }
 
 cJSON* DeviceInfo::triggersToJSON() const {
   auto guard = lock();
   std::lock_guard<std::mutex> triggers(triggerMutex_);
-  return listToJSON(triggers_);
+  return json::listToJSON(triggers_);
+}
+
+void DeviceInfo::addFrameAndSlotMembers(cJSON* object) const {
+  json::addText(object, "type", type_);
+  json::addText(object, "firmware", firmware_);
+  json::addText(object, "panel_type", panelType_);
+  json::addI32(object, "fan_speed_percent", fanSpeedPercent_);
+  json::addI32(object, "default_ref_std", defaultRefStd_);
+  cJSON_AddItemToObject(object, "ref", syncsToJSON());
+  cJSON_AddItemToObject(object, "triggers", triggersToJSON());
+  cJSON_AddItemToObject(object, "usb", json::listToJSON(usb_));
+  cJSON_AddItemToObject(object, "psu", json::listToJSON(psus_));
+  cJSON_AddItemToObject(object, "fans", json::listToJSON(fans_));
+  cJSON_AddItemToObject(object, "alarms", json::listToJSON(alarms_));
+  cJSON_AddItemToObject(object, "auxinfo", json::listToJSON(tables_.aux.slots));
+  cJSON* slots = cJSON_CreateArray();
+  for (const boards::ZorvixSlot& slot : tables_.slots) {
+    cJSON* item = slot.toJSON();
+    if (!item) continue;
+    const int number = tables_.slotNames().findSlotIndex(slot.id);
+    if (frame_ && number >= 1 && frame_->hasBoard(number)) frame_->addBoardMember(number, item);
+    cJSON_AddItemToArray(slots, item);
+  }
+  cJSON_AddItemToObject(object, "slots", slots);
+  cJSON_AddItemToObject(object, "auxaudiosizes", json::listToJSON(tables_.aux.audioSizes));
+  cJSON_AddItemToObject(object, "sfpports", json::listToJSON(tables_.sfpInfo));
 }
 
 cJSON* DeviceInfo::toJSON() const {
@@ -131,38 +148,16 @@ cJSON* DeviceInfo::toJSON() const {
 
   auto guard = lock();
   cJSON* object = cJSON_CreateObject();
-  json::addText(object, "type", type_);
-  json::addText(object, "firmware", firmware_);
-  json::addText(object, "panel_type", panelType_);
-  json::addI32(object, "fan_speed_percent", fanSpeedPercent_);
-  json::addI32(object, "default_ref_std", defaultRefStd_);
-  cJSON_AddItemToObject(object, "ref", syncsToJSON());
-  cJSON_AddItemToObject(object, "triggers", triggersToJSON());
-  cJSON_AddItemToObject(object, "usb", listToJSON(usb_));
-  cJSON_AddItemToObject(object, "psu", listToJSON(psus_));
-  cJSON_AddItemToObject(object, "fans", listToJSON(fans_));
-  cJSON_AddItemToObject(object, "alarms", listToJSON(alarms_));
-  cJSON_AddItemToObject(object, "auxinfo", listToJSON(tables_.aux.slots));
-  cJSON* slots = cJSON_CreateArray();
-  for (const boards::ZorvixSlot& slot : tables_.slots) {
-    cJSON* item = slot.toJSON();
-    if (!item) continue;
-    const int number = tables_.slotNames().findSlotIndex(slot.id);
-    if (frame_ && number >= 1 && frame_->hasBoard(number)) frame_->addBoardMember(number, item);
-    cJSON_AddItemToArray(slots, item);
-  }
-  cJSON_AddItemToObject(object, "slots", slots);
-  cJSON_AddItemToObject(object, "auxaudiosizes", listToJSON(tables_.aux.audioSizes));
-  cJSON_AddItemToObject(object, "sfpports", listToJSON(tables_.sfpInfo));
+  addFrameAndSlotMembers(object);
   cJSON* references = cJSON_CreateArray();
   for (std::size_t i = 0; i < tables_.slotReferences.size() && i < kMaxSlotReferencesWritten; ++i) {
     cJSON_AddItemToArray(references, cJSON_CreateNumber(tables_.slotReferences[i]));
   }
   cJSON_AddItemToObject(object, "slotReferences", references);
-  cJSON_AddItemToObject(object, "pluffnet", orEmptyArray(pluffnet));
-  cJSON_AddItemToObject(object, "pluffsystem", orEmptyObject(pluffsystem));
-  cJSON_AddItemToObject(object, "pluffptp", orEmptyObject(pluffptp));
-  cJSON_AddItemToObject(object, "pluffportptp", orEmptyArray(pluffportptp));
+  cJSON_AddItemToObject(object, "pluffnet", json::orEmptyArray(pluffnet));
+  cJSON_AddItemToObject(object, "pluffsystem", json::orEmptyObject(pluffsystem));
+  cJSON_AddItemToObject(object, "pluffptp", json::orEmptyObject(pluffptp));
+  cJSON_AddItemToObject(object, "pluffportptp", json::orEmptyArray(pluffportptp));
   cJSON* hvki = cJSON_CreateArray();
   cJSON_AddItemToArray(hvki, hvki_.first.toJSON());
   cJSON_AddItemToArray(hvki, hvki_.second.toJSON());

@@ -293,6 +293,9 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   cJSON* createJSONFrameCpuStatus() const;
 
  private:
+  // The members the file and the views share, "type" to "sfpports"; with
+  // the description lock held.
+  void addFrameAndSlotMembers(cJSON* object) const;
   struct Hottest {
     bool found = false;
     int slotNumber = 0;

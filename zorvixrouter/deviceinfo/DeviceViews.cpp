@@ -11,17 +11,6 @@ namespace zorvix::deviceinfo {
 
 namespace {
 
-template <typename Record>
-cJSON* recordsToJSON(const std::vector<Record>& list) {
-  cJSON* array = cJSON_CreateArray();
-  for (const Record& record : list) {
-    if (cJSON* item = record.toJSON()) cJSON_AddItemToArray(array, item);
-  }
-  return array;
-}
-
-cJSON* orEmptyArray(cJSON* item) { return item ? item : cJSON_CreateArray(); }
-cJSON* orEmptyObject(cJSON* item) { return item ? item : cJSON_CreateObject(); }
 
 // Moves the named members of `full`, in the given order, into a new object.
 cJSON* pick(cJSON* full, std::initializer_list<const char*> names) {
@@ -76,40 +65,18 @@ cJSON* DeviceInfo::createJSONFullView() const {
 
   auto guard = lock();
   cJSON* object = cJSON_CreateObject();
-  json::addText(object, "type", type_);
-  json::addText(object, "firmware", firmware_);
-  json::addText(object, "panel_type", panelType_);
-  json::addI32(object, "fan_speed_percent", fanSpeedPercent_);
-  json::addI32(object, "default_ref_std", defaultRefStd_);
-  cJSON_AddItemToObject(object, "ref", syncsToJSON());
-  cJSON_AddItemToObject(object, "triggers", triggersToJSON());
-  cJSON_AddItemToObject(object, "usb", recordsToJSON(usb_));
-  cJSON_AddItemToObject(object, "psu", recordsToJSON(psus_));
-  cJSON_AddItemToObject(object, "fans", recordsToJSON(fans_));
-  cJSON_AddItemToObject(object, "alarms", recordsToJSON(alarms_));
-  cJSON_AddItemToObject(object, "auxinfo", recordsToJSON(tables_.aux.slots));
-  cJSON* slots = cJSON_CreateArray();
-  for (const boards::ZorvixSlot& slot : tables_.slots) {
-    cJSON* item = slot.toJSON();
-    if (!item) continue;
-    const int number = tables_.slotNames().findSlotIndex(slot.id);
-    if (frame_ && number >= 1 && frame_->hasBoard(number)) frame_->addBoardMember(number, item);
-    cJSON_AddItemToArray(slots, item);
-  }
-  cJSON_AddItemToObject(object, "slots", slots);
-  cJSON_AddItemToObject(object, "auxaudiosizes", recordsToJSON(tables_.aux.audioSizes));
-  cJSON_AddItemToObject(object, "sfpports", recordsToJSON(tables_.sfpInfo));
+  addFrameAndSlotMembers(object);
   cJSON_AddItemToObject(object, "slotreferences", createJSONSlotReferences());
   cJSON_AddItemToObject(object, "framecpustatus", createJSONFrameCpuStatus());
-  cJSON_AddItemToObject(object, "pluffnet", orEmptyArray(pluffnet));
-  cJSON_AddItemToObject(object, "pluffsystem", orEmptyObject(pluffsystem));
-  cJSON_AddItemToObject(object, "pluffptp", orEmptyObject(pluffptp));
-  cJSON_AddItemToObject(object, "pluffportptp", orEmptyArray(pluffportptp));
+  cJSON_AddItemToObject(object, "pluffnet", json::orEmptyArray(pluffnet));
+  cJSON_AddItemToObject(object, "pluffsystem", json::orEmptyObject(pluffsystem));
+  cJSON_AddItemToObject(object, "pluffptp", json::orEmptyObject(pluffptp));
+  cJSON_AddItemToObject(object, "pluffportptp", json::orEmptyArray(pluffportptp));
   cJSON* hvkis = cJSON_CreateArray();
   cJSON_AddItemToArray(hvkis, hvki_.first.toJSON());
   cJSON_AddItemToArray(hvkis, hvki_.second.toJSON());
   cJSON_AddItemToObject(object, "hvkis", hvkis);
-  cJSON_AddItemToObject(object, "deviceMixer", orEmptyArray(strips));
+  cJSON_AddItemToObject(object, "deviceMixer", json::orEmptyArray(strips));
   return object;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvix::deviceinfo::json {
 
@@ -23,5 +24,18 @@ inline void addI32(cJSON* object, const char* key, int32_t value) {
 inline void addText(cJSON* object, const char* key, const std::string& value) {
   cJSON_AddStringToObject(object, key, value.c_str());
 }
+
+// The records' JSON forms as an array, in order.
+template <typename Record>
+cJSON* listToJSON(const std::vector<Record>& list) {
+  cJSON* array = cJSON_CreateArray();
+  for (const Record& record : list) {
+    if (cJSON* item = record.toJSON()) cJSON_AddItemToArray(array, item);
+  }
+  return array;
+}
+
+inline cJSON* orEmptyArray(cJSON* item) { return item ? item : cJSON_CreateArray(); }
+inline cJSON* orEmptyObject(cJSON* item) { return item ? item : cJSON_CreateObject(); }
 
 }  // namespace zorvix::deviceinfo::json

@@ -273,9 +273,8 @@ void PortSettingWriter::writeRefMismatchFlag() {
 
 // ---- bulk ----------------------------------------------------------------------
 
-void PortSettingWriter::writeAllChannelPairWords() {
-  inputPairs_.assign(kPairWords, 0);
-  outputPairs_.assign(kPairWords, 0);
+void PortSettingWriter::forEachBoardPort(
+    const std::function<void(int lane, const std::string& type, int n, const boards::ZorvixPort& port)>& f) {
   description_.withTables([&](deviceinfo::PortTables& tables) {
     for (const boards::ZorvixSlot& slot : tables.slots) {
       if (slot.boardType == "blank" || slot.isControlOrPowerBoard()) continue;
@@ -284,16 +283,23 @@ void PortSettingWriter::writeAllChannelPairWords() {
         for (const boards::ZorvixPort& port : *list) {
           std::string type;
           int n = 0;
-          if (!parsePort(port.id, type, n)) continue;
-          const int count = int(port.audioChannels.size());
-          for (int k = 1; k <= count; k += 2) {
-            const int index = channelPairIndex(lane, type, n, k, count);
-            if (index < 0 || index >= kPairWords) break;
-            const uint32_t word = port.getChannelPairWord("ch" + std::to_string(k));
-            (contains(type, "out") ? outputPairs_ : inputPairs_)[size_t(index)] = word;
-          }
+          if (parsePort(port.id, type, n)) f(lane, type, n, port);
         }
       }
+    }
+  });
+}
+
+void PortSettingWriter::writeAllChannelPairWords() {
+  inputPairs_.assign(kPairWords, 0);
+  outputPairs_.assign(kPairWords, 0);
+  forEachBoardPort([&](int lane, const std::string& type, int n, const boards::ZorvixPort& port) {
+    const int count = int(port.audioChannels.size());
+    for (int k = 1; k <= count; k += 2) {
+      const int index = channelPairIndex(lane, type, n, k, count);
+      if (index < 0 || index >= kPairWords) break;
+      const uint32_t word = port.getChannelPairWord("ch" + std::to_string(k));
+      (contains(type, "out") ? outputPairs_ : inputPairs_)[size_t(index)] = word;
     }
   });
   const uint32_t count = fiveRu_ ? kPairWords : uint32_t(std::max(0, std::min(16, slotCount_)) * 192);
@@ -303,23 +309,13 @@ void PortSettingWriter::writeAllChannelPairWords() {
 
 void PortSettingWriter::writeAllChannelGroupWords() {
   groups_.assign(kGroupWords, 0);
-  description_.withTables([&](deviceinfo::PortTables& tables) {
-    for (const boards::ZorvixSlot& slot : tables.slots) {
-      if (slot.boardType == "blank" || slot.isControlOrPowerBoard()) continue;
-      const int lane = boards_.laneOfSlot(slot.id);
-      for (const auto* list : {&slot.ports, &slot.auxPorts}) {
-        for (const boards::ZorvixPort& port : *list) {
-          std::string type;
-          int n = 0;
-          if (!parsePort(port.id, type, n) || !contains(type, "out")) continue;
-          const int count = int(port.audioChannels.size());
-          for (int k = 1; k <= count; k += 8) {
-            const int index = channelGroupIndex(lane, type, n, k, count);
-            if (index < 0 || index >= kGroupWords) break;
-            groups_[size_t(index)] = port.getToneWord("ch" + std::to_string(k));
-          }
-        }
-      }
+  forEachBoardPort([&](int lane, const std::string& type, int n, const boards::ZorvixPort& port) {
+    if (!contains(type, "out")) return;
+    const int count = int(port.audioChannels.size());
+    for (int k = 1; k <= count; k += 8) {
+      const int index = channelGroupIndex(lane, type, n, k, count);
+      if (index < 0 || index >= kGroupWords) break;
+      groups_[size_t(index)] = port.getToneWord("ch" + std::to_string(k));
     }
   });
   const uint32_t count = fiveRu_ ? kGroupWords : uint32_t(std::max(0, std::min(16, slotCount_)) * 48);

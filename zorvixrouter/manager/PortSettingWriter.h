@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvixrouter/boards/ZorvixPort.h"
 #include "zorvixrouter/deviceinfo/DeviceChange.h"
 
 namespace zorvix::deviceinfo {
@@ -98,6 +99,10 @@ class PortSettingWriter {
 
  private:
   int channelCount(const std::string& slot, const std::string& portName) const;
+  // Calls `f(lane, type, n, port)` for every port of every slot that holds
+  // an I/O board, under the description's table lock.
+  void forEachBoardPort(
+      const std::function<void(int lane, const std::string& type, int n, const boards::ZorvixPort& port)>& f);
 
   deviceinfo::DeviceInfo& description_;
   RegisterLink& link_;
