@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Switchboard/take/testing/TakeRoom.h"
 #include "common/testing/BusTestKit.h"
 #include "platform/testing/LoopbackConnect.h"
+#include "platform/testing/WaitUntil.h"
 #include "protobridge/probel/tests/probel_test_support.h"
 #include "sim/frame/FrameLayout.h"
 
@@ -76,11 +78,18 @@ struct Controller {
   bool heard(const probeltest::Bytes& message) {
     return peer->waitFor([&] { return has(message); }, zorvix::testkit::kProcessDeadline);
   }
-  // Interrogates destination 1 of level 0 and waits for the answer: the
-  // bridge has taken the connection in and tells it of every take.
+  // Interrogates destination 1 of level 0 until it is answered: the bridge
+  // has taken the connection in and tells it of every take. Until the bridge
+  // holds the route status it leaves an interrogate unanswered, so the
+  // question is asked again after each short wait.
   bool served() {
-    return send(wrapFrame({1, 0, 0, 1})) &&
-           heardMatching([](const probeltest::Bytes& m) { return m.size() == 5 && m[0] == 3 && m[3] == 1; });
+    const auto answered = [](const probeltest::Bytes& m) { return m.size() == 5 && m[0] == 3 && m[3] == 1; };
+    return zorvix::testkit::waitUntil(
+        [&] {
+          if (!send(wrapFrame({1, 0, 0, 1}))) return false;
+          return peer->waitFor([&] { return hasMatching(answered); }, std::chrono::milliseconds(250));
+        },
+        zorvix::testkit::kProcessDeadline);
   }
   // Waits for a message that `match` accepts.
   template <class Match>
