@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "common/client/BusPassword.h"
+#include "common/peer/ZorvixRouterPeerManager.h"
 #include "peerlinkd/ZorvixInterfaceClient.h"
-#include "peerlinkd/ZorvixRouterPeerManager.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 #include "platform/Options.h"
