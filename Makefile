@@ -41,7 +41,7 @@ fuzz: deps
 demo: build
 	scripts/demo $(BUILD)
 
-# A short run of every benchmark under bench/; see the README for longer ones.
+# A short run of every benchmark under bench/; docs/benchmarks.md gives longer ones.
 bench: build
 	$(BUILD)/bench/busbench --seconds 0.5
 	$(BUILD)/bench/qslidbench --seconds 0.5

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/db/LogicalIOContainer.h"
-#include "Switchboard/db/PortDict.h"
 #include "common/util/Utilities.h"
+#include "routedb/LogicalIOContainer.h"
+#include "routedb/PortDict.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/db/Timing.h"
 #include "common/util/Utilities.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 
 namespace {

@@ -12,6 +12,40 @@
 
 using zorvix::zlog;
 
+namespace {
+
+constexpr int kHelp = 'h';
+
+void printUsage() {
+  std::fputs(
+      "Usage: bushub [options]\n"
+      "  -d                             Run as daemon\n"
+      "  -p                             Profile mode: end at the first client hang-up\n"
+      "  -v                             Log every level\n"
+      "  -q                             Write the queue statistics file /tmp/dispatcherQStat\n"
+      "  -b <list>                      connIDs (comma-separated, 0: every one) that receive every routed message\n"
+      "  -n <list>                      connIDs that receive every routed NOT\n"
+      "  -u <host>[:<port>]             Also link to the dispatcher of the frame at host (port 15000)\n"
+      "  --help                         Show this help\n"
+      "  --listen <address>             Listen on one address only (every address)\n"
+      "  --port <port>                  Bus port (15000; 0 picks a free port, printed)\n"
+      "  --login-timeout-ms <ms>        (20000)\n"
+      "  --silence-timeout-ms <ms>      (40000)\n"
+      "  --tick-ms <ms>                 How often time-outs and statistics run (1000)\n"
+      "  --packet-log-size <bytes>      Rotation size of the packet log (4 MiB)\n"
+      "  --peer-reconnect-ms <ms>       Wait between a peer link's connection attempts (1000)\n"
+      "  --password-file <path>         A login must carry the password held in this file (a host path)\n"
+      "  --peer-password-file <path>    The password the peer links give at the other frames' dispatchers\n"
+      "  --send-queue-bytes <bytes>     Bytes queued for one connection before its messages are dropped\n"
+      "                                 (64 MiB; at least one largest frame)\n"
+      "  --prelogin-frame-limit <bytes> A longer frame before the login closes the connection (65536)\n"
+      "  --unparseable-limit <bytes>    So many bytes in a row that make no message close the connection\n"
+      "                                 (1 MiB; 0: never)\n",
+      stdout);
+}
+
+}  // namespace
+
 void applyBypassList(const std::string& text, bool notifications, std::optional<std::vector<int>>& list) {
   const std::vector<std::string> pieces = splitString(text, ',');
   if (pieces.empty()) {
@@ -32,7 +66,7 @@ void applyBypassList(const std::string& text, bool notifications, std::optional<
   }
 }
 
-bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings) {
+int parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings) {
   zorvix::ProjectOptions own("bushub");
   own.addPort("port", settings.port, true);
   own.addText("listen", settings.listenAddress);
@@ -46,7 +80,7 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
   own.addCount("send-queue-bytes", settings.sendQueueBytes, 1);
   own.addCount("prelogin-frame-limit", settings.preLoginFrameLimit, 1);
   own.addCount("unparseable-limit", settings.unparseableLimit);
-  const std::vector<option> table = own.longOptions();
+  const std::vector<option> table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;  // unknown options are ignored
   optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
   int c;
@@ -69,10 +103,13 @@ bool parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings)
         settings.queueStats = true;
         printf("Dispatcher Q Logging enabled.\n");
         break;
+      case kHelp:
+        printUsage();
+        return 0;
       default:
-        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return false;
+        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return 1;
         break;
     }
   }
-  return true;
+  return -1;
 }

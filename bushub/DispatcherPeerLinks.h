@@ -13,7 +13,7 @@
 
 #include "bushub/DispatcherSeams.h"
 #include "bushub/DispatcherSettings.h"
-#include "peerlinkd/ZorvixNodeConnectionPointManager.h"
+#include "common/peer/ZorvixNodeConnectionPointManager.h"
 
 class DispatcherPeerLinks : public IDispatcherPeerManager {
  public:

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   zorvix::lineBufferStdout();
   zorvix::setLogMaxPriority(LOG_INFO);
   DispatcherSettings settings;
-  if (!parseDispatcherOptions(argc, argv, settings)) return 1;
+  const int exitCode = parseDispatcherOptions(argc, argv, settings);
+  if (exitCode >= 0) return exitCode;
   if (!zorvix::daemonizeIf(settings.daemonize, "TolkaDispatcher")) return 1;
   // Ctrl-C and SIGTERM end the dispatcher cleanly; the threads started below
   // inherit the blocked mask and leave the signals to the main thread.

@@ -132,10 +132,10 @@ function(zorvix_precompiled target kind)
   target_precompile_headers(${target} REUSE_FROM zorvix_pch_${kind})
 endfunction()
 
-# zorvix_library(<name> [DIR <folder>] [EXCLUDE files...] [LIBS ...])
+# zorvix_library(<name> [DIR <folder>] [EXCLUDE paths...] [LIBS ...])
 # A static library of every .cpp below <folder> (default: the calling folder),
 # leaving out its tests/, fuzz/, testing/ and main.cpp files and the EXCLUDE
-# files (relative to <folder>).
+# files and folders (relative to <folder>; a folder is a library of its own).
 function(zorvix_library name)
   cmake_parse_arguments(ARG "" "DIR" "LIBS;EXCLUDE" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
@@ -145,8 +145,13 @@ function(zorvix_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|testing)/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-  foreach(file ${ARG_EXCLUDE})
-    list(REMOVE_ITEM srcs ${folder}/${file})
+  foreach(path ${ARG_EXCLUDE})
+    foreach(src ${srcs})
+      string(FIND "${src}" "${folder}/${path}/" below)
+      if(src STREQUAL "${folder}/${path}" OR below EQUAL 0)
+        list(REMOVE_ITEM srcs ${src})
+      endif()
+    endforeach()
   endforeach()
   if(NOT srcs)
     # A component whose sources have not come in yet.

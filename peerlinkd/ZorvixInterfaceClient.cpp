@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "peerlinkd/RemoteZorvixConnectionPointManager.h"
-#include "peerlinkd/ZorvixRouterPeerManager.h"
+#include "common/peer/RemoteZorvixConnectionPointManager.h"
+#include "common/peer/ZorvixRouterPeerManager.h"
 #include "platform/Log.h"
 
 using zorvix::zlog;

@@ -1,22 +1,10 @@
 // peerlinkd: presents the remote frames of the active database as connection
 // points and relays bus traffic between this frame and theirs.
 //
-//   -d   become a daemon
-//   -v   log every level
-//   -m   start in standby: nothing is loaded until the controller is active
-// Unknown options are ignored. Settings for tests and the demo (the
-// project's own options: a bad value is one error line and exit status 1):
-//   --bus-host HOST        the local dispatcher (localhost)
-//   --bus-port N           its port (15000)
-//   --databases DIR        the databases folder, a frame path
-//                          (/zelk/app/tolka/node/userdata/databases/)
-//   --reconnect-ms N       wait between connection attempts, local and peer (1000)
-//   --password-file PATH   the local dispatcher's password, given in the login
-//                          (a host path)
-//   --peer-password-file PATH
-//                          the password the peer links give in their login at
-//                          the remote frames' dispatchers (a host path)
-// Without a password file no password is sent.
+// The frame's options (-d, -v, -m) and the project's own, listed by --help
+// (kUsage below); unknown options are ignored, and a bad value of the
+// project's options is one error line and exit status 1. Without a password
+// file no password is sent.
 #include <getopt.h>
 
 #include <chrono>
@@ -26,8 +14,8 @@
 #include <vector>
 
 #include "common/client/BusPassword.h"
+#include "common/peer/ZorvixRouterPeerManager.h"
 #include "peerlinkd/ZorvixInterfaceClient.h"
-#include "peerlinkd/ZorvixRouterPeerManager.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 #include "platform/Options.h"
@@ -35,6 +23,24 @@
 using zorvix::zlog;
 
 namespace {
+
+const char kUsage[] =
+    "Usage: peerlinkd [options]\n"
+    "  -d                           Run as daemon\n"
+    "  -v                           Log every level\n"
+    "  -m                           Start in standby: nothing is loaded until the controller is active\n"
+    "  --help                       Show this help\n"
+    "  --bus-host <host>            The local dispatcher (localhost)\n"
+    "  --bus-port <port>            Its port (15000)\n"
+    "  --databases <dir>            The databases folder, a frame path\n"
+    "                               (/zelk/app/tolka/node/userdata/databases/)\n"
+    "  --reconnect-ms <ms>          Wait between connection attempts, local and peer (1000)\n"
+    "  --password-file <path>       The local dispatcher's password, given in the login (a host path)\n"
+    "  --peer-password-file <path>  The password the peer links give at the remote frames'\n"
+    "                               dispatchers (a host path)\n";
+
+// -h is none of the frame's options, so help is --help.
+constexpr int kHelp = 'h';
 
 struct Options {
   bool daemonize = false;
@@ -48,8 +54,9 @@ struct Options {
   std::optional<std::string> peerPassword;
 };
 
-// False after a bad value (reported).
-bool parseOptions(int argc, char** argv, Options& o) {
+// -1 to go on, else the exit status of main: 1 after a bad value (reported),
+// 0 after --help.
+int parseOptions(int argc, char** argv, Options& o) {
   zorvix::ProjectOptions own("peerlinkd");
   own.addText("bus-host", o.host);
   own.addPort("bus-port", o.port);
@@ -57,7 +64,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
   own.addMilliseconds("reconnect-ms", o.reconnect);
   own.addCustom("password-file", passwordFileOption(o.password));
   own.addCustom("peer-password-file", passwordFileOption(o.peerPassword));
-  const std::vector<option> table = own.longOptions();
+  const std::vector<option> table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "dvm", table.data(), nullptr)) != -1) {
@@ -71,13 +78,16 @@ bool parseOptions(int argc, char** argv, Options& o) {
       case 'm':
         o.standby = true;
         break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
       default:
-        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return false;
+        if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return 1;
         break;
     }
   }
   if (o.databases.back() != '/') o.databases += '/';
-  return true;
+  return -1;
 }
 
 }  // namespace
@@ -86,7 +96,8 @@ int main(int argc, char** argv) {
   zorvix::lineBufferStdout();
   zorvix::setLogMaxPriority(LOG_INFO);
   Options options;
-  if (!parseOptions(argc, argv, options)) return 1;
+  const int exitCode = parseOptions(argc, argv, options);
+  if (exitCode >= 0) return exitCode;
   if (options.verbose) {
     zorvix::setLogMaxPriority(LOG_DEBUG);
     zlog(LOG_INFO, "verbose logging enabled.\n");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/db/Timing.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/LogicalIOUnpacker.h"
 #include "tablesqueeze/MatricesDecoder.h"

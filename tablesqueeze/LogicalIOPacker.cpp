@@ -10,10 +10,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "Switchboard/db/Hash.h"
-#include "Switchboard/db/PortDict.h"
-#include "Switchboard/db/Timing.h"
 #include "common/util/Utilities.h"
+#include "routedb/Hash.h"
+#include "routedb/PortDict.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/CJsonText.h"
 #include "tablesqueeze/JsonHelpers.h"

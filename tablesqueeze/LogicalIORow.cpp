@@ -1,6 +1,6 @@
 #include "tablesqueeze/LogicalIORow.h"
 
-#include "Switchboard/db/Hash.h"
+#include "routedb/Hash.h"
 
 namespace tablesqueeze {
 

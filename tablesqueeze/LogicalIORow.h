@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/db/LogicalIO.h"
+#include "routedb/LogicalIO.h"
 #include "tablesqueeze/Utilities.h"
 
 namespace tablesqueeze {

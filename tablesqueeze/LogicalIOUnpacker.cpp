@@ -9,10 +9,10 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "Switchboard/db/Hash.h"
-#include "Switchboard/db/PortDict.h"
-#include "Switchboard/db/Timing.h"
 #include "common/util/Utilities.h"
+#include "routedb/Hash.h"
+#include "routedb/PortDict.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/MapReaders.h"
 #include "tablesqueeze/SideFiles.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Switchboard/db/Timing.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/JsonHelpers.h"
 #include "tablesqueeze/PortTree.h"

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "Switchboard/db/Timing.h"
 #include "platform/Paths.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/JsonHelpers.h"
 #include "tablesqueeze/PortTree.h"

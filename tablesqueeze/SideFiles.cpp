@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "Switchboard/db/Timing.h"
+#include "routedb/Timing.h"
 #include "tablesqueeze/JsonHelpers.h"
 
 namespace tablesqueeze {

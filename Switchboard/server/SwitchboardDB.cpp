@@ -8,15 +8,15 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Switchboard/db/BitPacking.h"
-#include "Switchboard/db/FileText.h"
-#include "Switchboard/db/LabelsMap.h"
-#include "Switchboard/db/LegacyCategories.h"
-#include "Switchboard/db/TableHashes.h"
 #include "Switchboard/server/CMDNOTMessage.h"
 #include "Switchboard/server/CachedParamMessage.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "routedb/BitPacking.h"
+#include "routedb/FileText.h"
+#include "routedb/LabelsMap.h"
+#include "routedb/LegacyCategories.h"
+#include "routedb/TableHashes.h"
 
 using zorvix::zlog;
 

@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "Switchboard/db/DeviceLabels.h"
-#include "Switchboard/db/LogicalIOContainer.h"
 #include "Switchboard/lists/CategoryContainer.h"
 #include "Switchboard/lists/LogicalLevelList.h"
 #include "Switchboard/lists/SalvoList.h"
@@ -36,6 +34,8 @@
 #include "common/client/ITolkaInternalProtocolHandler.h"
 #include "common/router/Label.h"
 #include "common/router/LevelMask.h"
+#include "routedb/DeviceLabels.h"
+#include "routedb/LogicalIOContainer.h"
 
 class SwitchboardDB : public ITolkaInternalProtocolHandler {
  public:

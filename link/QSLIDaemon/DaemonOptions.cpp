@@ -12,7 +12,13 @@
 const char* const kDaemonUsage =
     "Usage: QSLIDaemon [-d] [-l DEBUG|INFO|WARNING|ERR] [-p] [-h]\nOptions:\n  -d          Run as daemon\n  -l    "
     "      Log Level (default = LOG_INFO)\n  -p          syslog outputs to stderr\n  -h          Print this "
-    "message and exit\n";
+    "message and exit\n"
+    "  --simulated           The module in this process, over the simulated boards of /sim/link/frame.conf\n"
+    "  --sem-key-base N      Key of link 0's semaphore; link n uses N + n (4096)\n"
+    "  --ring-name NAME      Shared-memory name of the ANC ring (/anctest)\n"
+    "  --anc-start-ms N      First ANC poll after N ms (60000)\n"
+    "  --anc-period-ms N     ANC poll period (10)\n"
+    "  --no-realtime         Neither real-time priority nor CPU 1\n";
 
 namespace {
 

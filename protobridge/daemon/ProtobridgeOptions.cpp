@@ -20,7 +20,9 @@ void printHelp(std::FILE* out) {
       "  -m --redundant-master        Start in Redundant master mode (wait for active)\n"
       "  -v --verbose                 Verbose logging\n"
       "  -d --daemon                  Run in daemon mode\n"
-      "  -h --help                    Show this help\n",
+      "  -h --help                    Show this help\n"
+      "     --bus-port <port>         Bus dispatcher port (15000)\n"
+      "     --listen <address>        Address every protocol listener binds (every address)\n",
       out);
 }
 

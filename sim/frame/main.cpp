@@ -1,14 +1,29 @@
 // simframe: lays out a simulated frame's files under a root folder, for the
 // demo and for trying the daemons by hand.
 //
-//   simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N]
-//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]
-//   --io-boards N puts an HD-BNC I/O board on each of the link's lanes 1 to N.
+//   simframe ROOT [options]      (--help lists them)
 #include <cstdio>
 #include <exception>
 
 #include "platform/Options.h"
 #include "sim/frame/FrameLayout.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: simframe ROOT [options]\n"
+    "  --help                   Show this help\n"
+    "  --frame FR1|FR2|FR5|FR12 The frame (FR2)\n"
+    "  --sram-bytes N           Size of the SRAM /dev/uio1 (4 MiB)\n"
+    "  --register-bytes N       Size of the register window /dev/uio0 (64 KiB)\n"
+    "  --product NAME           Product name in /tmp/eeprom (Zorvix)\n"
+    "  --serial TEXT            Serial number in /tmp/eeprom (ZX00000001)\n"
+    "  --ip-address A.B.C.D     eth0's address in /zelk/etc/network.conf (192.168.1.10)\n"
+    "  --io-boards N            HD-BNC I/O boards on the link's slot lanes 1 to N (0)\n";
+
+constexpr int kHelp = 'h';
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zorvix::sim::FrameLayoutOptions layout;
@@ -25,17 +40,20 @@ int main(int argc, char** argv) {
   own.addText("serial", layout.serial);
   own.addText("ip-address", layout.ipAddress);
   own.addCount("io-boards", layout.ioBoards, 0, 31);
-  const auto table = own.longOptions();
+  const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
+    if (c == kHelp) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     const auto result = own.take(c, optarg);
     if (result == zorvix::ProjectOptions::kNotMine) std::fprintf(stderr, "simframe: unknown option %s\n", argv[optind - 1]);
     if (result != zorvix::ProjectOptions::kTaken) return 1;
   }
   if (optind != argc - 1) {
-    std::fprintf(stderr, "usage: simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N] [--product NAME] "
-                         "[--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]\n");
+    std::fputs(kUsage, stderr);
     return 1;
   }
   try {

@@ -14,6 +14,7 @@ namespace {
 void printUsage() {
   std::fprintf(stderr,
                "tielinesim: a stand-in for the tie-line service\n"
+               "  -h, --help       this help\n"
                "  --bus-port N     bus port (15000)\n"
                "  --mode MODE      ok (answer 200), status (answer --status), wrong (answer other values),\n"
                "                   silent (no answer), forward (to the owning devices); ok\n"

@@ -4,10 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "Switchboard/db/LabelsMap.h"
-#include "Switchboard/db/LegacyCategories.h"
-#include "Switchboard/db/LogicalIOContainer.h"
 #include "common/util/Utilities.h"
+#include "routedb/LabelsMap.h"
+#include "routedb/LegacyCategories.h"
+#include "routedb/LogicalIOContainer.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/LogicalIOUnpacker.h"
 #include "tablesqueeze/tests/TableFixture.h"

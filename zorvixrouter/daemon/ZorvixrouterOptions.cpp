@@ -9,7 +9,26 @@
 #include "platform/Options.h"
 
 namespace {
+
 int detachKeepingFolder() { return ::daemon(1, 0); }
+
+// -h is no option of the frame's (other options are ignored), so help is --help.
+constexpr int kHelp = 'h';
+
+void printUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: zorvixrouter [options]\n"
+      "  -d                        Run as daemon\n"
+      "  -v                        Verbose logging\n"
+      "  --help                    Show this help\n"
+      "  --bus-port <port>         Bus dispatcher port on localhost (15000)\n"
+      "  --go-time-pause-ms <ms>   Pause before the crosspoint go-time at start (1000)\n"
+      "  --fan-settle-ms <ms>      Frame detection's wait for the fans (2000)\n"
+      "  --time-scale-percent <n>  Scanner and monitor periods and line-sync settle waits at n % (100)\n"
+      "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n",
+      out);
+}
+
 }  // namespace
 
 ZorvixrouterOptions::ZorvixrouterOptions() : busPort(zorvix::kBusPort) {}
@@ -23,7 +42,7 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
   own.addCount("time-scale-percent", options.timeScalePercent, 1, 100);
   own.addMilliseconds("link-reply-ms", options.linkReplyWait, 1);
-  const std::vector<option> table = own.longOptions();
+  const std::vector<option> table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   optind = 0;
   int c;
@@ -38,6 +57,9 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
         zorvix::setLogMaxPriority(LOG_DEBUG);
         zorvix::zlog(LOG_INFO, "verbose logging enabled.\n");
         break;
+      case kHelp:
+        printUsage(stdout);
+        return 0;
       case ':':
         if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
         break;

@@ -1,7 +1,8 @@
 #pragma once
 // zorvixrouter's command line: the frame's -d (detach, keeping the working
 // folder) and -v (log every priority), both optional, any other option
-// character ignored, in the order given; and the project's own
+// character ignored, in the order given; --help (the options, exit 0); and
+// the project's own
 // --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
 // before the crosspoint go-time), --fan-settle-ms N (2000, the frame
 // detection's wait for the fans) and --time-scale-percent N (100: the

@@ -34,7 +34,7 @@ inline std::string readSource(const std::string& path) {
 inline void layOutDatabase(const zorvix::testkit::ScratchRoot& root) {
   root.write(std::string(kDatabases) + "activeDatabase.json", "studioA\n");
   const std::string sourceDirs[] = {
-      std::string(ZORVIX_SOURCE_DIR) + "/Switchboard/db/tests/fixtures/databases/studioA",
+      std::string(ZORVIX_SOURCE_DIR) + "/routedb/tests/fixtures/databases/studioA",
       std::string(ZORVIX_SOURCE_DIR) + "/Switchboard/server/tests/fixtures/studioA"};
   for (const auto& dir : sourceDirs) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

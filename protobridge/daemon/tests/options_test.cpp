@@ -45,7 +45,7 @@ TEST(Options, DefaultsAndEveryOption) {
   EXPECT_EQ(parse({"--listen", "::1"}).options.listenAddress, "::1");
 }
 
-TEST(Options, HelpIsTheEightLines) {
+TEST(Options, HelpIsTheFrameLinesThenOurOwn) {
   Parsed help = parse({"-h"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err,
@@ -56,7 +56,9 @@ TEST(Options, HelpIsTheEightLines) {
             "  -m --redundant-master        Start in Redundant master mode (wait for active)\n"
             "  -v --verbose                 Verbose logging\n"
             "  -d --daemon                  Run in daemon mode\n"
-            "  -h --help                    Show this help\n");
+            "  -h --help                    Show this help\n"
+            "     --bus-port <port>         Bus dispatcher port (15000)\n"
+            "     --listen <address>        Address every protocol listener binds (every address)\n");
 }
 
 TEST(Options, BadInputIsOneLineAndStatusOne) {

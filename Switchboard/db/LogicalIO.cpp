@@ -1,9 +1,0 @@
-#include "Switchboard/db/LogicalIO.h"
-
-namespace TlkDB {
-
-std::string categoryValueText(const db::CategoryValue& value) {
-  return value.kind == db::CategoryValue::kText ? value.text : std::to_string(value.number);
-}
-
-}  // namespace TlkDB
