@@ -69,6 +69,23 @@ class ZorvixrouterProcess : public routertest::RouterProcessFixture {
     return observer->untilId(id);
   }
 
+  // The router started with the observer on its router device's path.
+  void startWatchedRouter() {
+    startObserver();
+    observer->subscribe({kRouterDevice});
+    startRouter();
+    untilRouterAnswers();
+  }
+  // A complete take of one output/input pair text; true when answered 200.
+  bool take(const std::string& id, const std::string& pair) {
+    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + pair + R"(},"seq":[1,1]})");
+    for (auto& m : untilRouterAnswers()) {
+      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id)
+        return m.bodyText().find("\"statusCode\":200") != std::string_view::npos;
+    }
+    return false;
+  }
+
   zorvix::UioWindow& sram() {
     if (!sramWindow.isMapped()) {
       EXPECT_TRUE(sramWindow.open(1)) << sramWindow.error();
@@ -275,10 +292,7 @@ TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
 // reads; the "sdi_xpt" word keeps the take across a kill.
 TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill) {
   const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
-  startObserver();
-  observer->subscribe({kRouterDevice});
-  startRouter();
-  untilRouterAnswers();
+  startWatchedRouter();
   zorvix::sim::BoardModel::setTriggerBusyReads(store, 3);
   store.write({0, 0, 9, 0}, 0);
 
@@ -317,13 +331,6 @@ TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill)
   // take that came meanwhile.
   zorvix::sim::BoardModel::setTriggerBusyReads(store, zorvix::sim::BoardModel::kBusyForever);
   store.write({0, 0, 9, 0}, 0);
-  auto take = [&](const std::string& id, const std::string& body) {
-    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + body + R"(},"seq":[1,1]})");
-    for (auto& m : untilRouterAnswers()) {
-      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id) return true;
-    }
-    return false;
-  };
   const std::string second = std::string(R"("slot1.out[4].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[6].sdi.ch1")";
   EXPECT_TRUE(take("take-2", second)) << router->output();
   EXPECT_EQ(fpga(9, 0), 0u) << "no go command while the trigger is busy";
@@ -349,31 +356,21 @@ TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill)
 // of every take reach the boards in one whole flush with the trigger.
 TEST_F(ZorvixrouterProcess, TakesMadeWhileTheLinkDaemonIsDownReachTheBoardsWhenItIsBack) {
   const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
-  startObserver();
-  observer->subscribe({kRouterDevice});
-  startRouter();
-  untilRouterAnswers();
+  startWatchedRouter();
   const std::string failed = "Crosspoint flush failed";
   const std::string written = "Crosspoint tables written to the link again";
   const std::string flushed = "qsli - Realtime flush requested";
 
   ASSERT_EQ(::kill(link->pid(), SIGKILL), 0);
   link->waitExit();
-  // Frame output `output` from frame input `input` (slot 2's, 16 and up);
-  // true when answered 200.
-  auto take = [&](const std::string& id, int output, int input) {
-    const std::string pair = "\"slot1.out[" + std::to_string(output + 1) + "].sdi.ch1\":\"zorvixDevice_" + kHostId +
-                             ".slot2.in[" + std::to_string(input - 15) + "].sdi.ch1\"";
-    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + pair + R"(},"seq":[1,1]})");
-    for (auto& m : untilRouterAnswers()) {
-      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id)
-        return m.bodyText().find("\"statusCode\":200") != std::string_view::npos;
-    }
-    return false;
+  // Frame output `output` from frame input `input` (slot 2's, 16 and up).
+  auto takeOf = [&](const std::string& id, int output, int input) {
+    return take(id, "\"slot1.out[" + std::to_string(output + 1) + "].sdi.ch1\":\"zorvixDevice_" + kHostId +
+                        ".slot2.in[" + std::to_string(input - 15) + "].sdi.ch1\"");
   };
-  EXPECT_TRUE(take("down-1", 2, 20)) << router->output();
+  EXPECT_TRUE(takeOf("down-1", 2, 20)) << router->output();
   ASSERT_TRUE(router->waitForPrinted(failed)) << router->output();
-  EXPECT_TRUE(take("down-2", 3, 21)) << router->output();
+  EXPECT_TRUE(takeOf("down-2", 3, 21)) << router->output();
   EXPECT_EQ(fpga(150, fr2.hwOutput[2]) & 0xFFF, fr2.disconnectInput) << "the boards could not have it";
   store.write({0, 0, 9, 0}, 0);
   const size_t flushesBefore = router->output().size();
@@ -397,7 +394,7 @@ TEST_F(ZorvixrouterProcess, TakesMadeWhileTheLinkDaemonIsDownReachTheBoardsWhenI
 
   // Once: a take afterwards (the marker) brings the second trigger since
   // the link came back, and each line was logged once.
-  EXPECT_TRUE(take("up-1", 4, 22)) << router->output();
+  EXPECT_TRUE(takeOf("up-1", 4, 22)) << router->output();
   const std::string since = router->output().substr(flushesBefore);
   size_t triggers = 0;
   for (size_t at = since.find(flushed); at != std::string::npos; at = since.find(flushed, at + 1)) ++triggers;
