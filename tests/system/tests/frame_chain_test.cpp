@@ -213,9 +213,15 @@ TEST_F(FrameChainTest, TakesCompleteSoonAfterAKillOfZorvixrouterAndNormallyOnceI
   ASSERT_EQ(::kill(chain.router().pid(), SIGSTOP), 0);
   ASSERT_TRUE(first.send(wrapFrame(probel::connect(kVideo, 3, 5))));
   ASSERT_TRUE(first.send(wrapFrame(probel::connect(kVideo, 4, 6))));
-  int forwarded = 0;
-  ASSERT_TRUE(spy.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_SET && ++forwarded == 2; }))
-      << chain.outputs();
+  // The bridge may carry both in one take.
+  bool third = false;
+  bool fourth = false;
+  ASSERT_TRUE(spy.waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb != VERB_SET) return false;
+    third |= m.bodyText().find("slot1.out[3].") != std::string_view::npos;
+    fourth |= m.bodyText().find("slot1.out[4].") != std::string_view::npos;
+    return third && fourth;
+  })) << chain.outputs();
   chain.killRouter();
   const auto killed = std::chrono::steady_clock::now();
 
