@@ -79,10 +79,20 @@ TielineService::TielineService(const std::string& host, int port, const TielineS
   if (settings_.mode == TielineMode::kForward) {
     addSubscription("device*");
     addSubscription("db");
+    addSubscription("system");
+    expiry_ = std::thread([this] { expireLoop(); });
   }
 }
 
-TielineService::~TielineService() { close(); }
+TielineService::~TielineService() {
+  {
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    stopping_ = true;
+  }
+  pendingChanged_.notify_all();
+  if (expiry_.joinable()) expiry_.join();
+  close();
+}
 
 void TielineService::onConnectionStateChanged(int state, const std::string& reason) {
   TolkInternalClient::onConnectionStateChanged(state, reason);
@@ -137,11 +147,48 @@ int TielineService::onMessage(TolkInternalMessage& message) {
     }
     return 0;
   }
-  if (path.rfind("device.", 0) == 0) {
+  if (path == "system") {
+    if (verb == VERB_NOT) handleConnectionNotice(message);
+    return 0;
+  }
+  if (path == "device" && verb == VERB_NOT) {
+    // A point announcing its devices names the client that serves them.
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+    const cJSON* device = nullptr;
+    cJSON_ArrayForEach(device, cJSON_GetObjectItemCaseSensitive(param, "deviceConnection")) {
+      const cJSON* id = cJSON_GetObjectItemCaseSensitive(device, "uniqueID");
+      if (cJSON_IsString(id)) owners_[id->valuestring] = message.header.src;
+    }
+    return 0;
+  }
+  if (path.rfind("device.", 0) == 0 && (verb == VERB_NOT || verb == VERB_RSP)) {
+    owners_[path.substr(7)] = message.header.src;
+    departed_.erase(message.header.src);
     if (verb == VERB_NOT) handleDeviceNotice(path.substr(7), message);
     if (verb == VERB_RSP) handleDeviceAnswer(message);
   }
   return 0;
+}
+
+void TielineService::handleConnectionNotice(TolkInternalMessage& notice) {
+  const cJSON* connection = cJSON_GetObjectItemCaseSensitive(notice.getBody(), "connection");
+  const cJSON* connID = cJSON_GetObjectItemCaseSensitive(connection, "connID");
+  const cJSON* connected = cJSON_GetObjectItemCaseSensitive(connection, "connected");
+  if (!cJSON_IsNumber(connID) || !cJSON_IsBool(connected)) return;
+  const int32_t client = connID->valueint;
+  if (cJSON_IsTrue(connected)) {
+    departed_.erase(client);
+    return;
+  }
+  departed_.insert(client);
+  std::set<std::string> devices;
+  for (const auto& [device, owner] : owners_) {
+    if (owner == client) devices.insert(device);
+  }
+  if (devices.empty()) return;
+  for (const Forwarded& owed : takePending([&](const Forwarded& f) { return devices.count(f.device) != 0; })) {
+    answerForwarded(owed, STATUS_CONNECTION_POINT_DISCONNECTED);
+  }
 }
 
 void TielineService::answerTake(int32_t requester, const std::string& requestID, int status, cJSON* param) {
@@ -210,29 +257,100 @@ void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
   } else {
     cJSON_Delete(unmapped);
   }
+  std::vector<Forwarded> overflow;
   for (auto& [device, group] : byDevice) {
+    group.requester = set.header.src;
+    group.requestID = set.getUniqueID();
+    const auto owner = owners_.find(device);
+    if (owner != owners_.end() && departed_.count(owner->second) != 0) {
+      answerForwarded(group, STATUS_CONNECTION_POINT_DISCONNECTED);
+      continue;
+    }
     cJSON* pairs = cJSON_CreateObject();
     for (const Pair& pair : group.pairs) {
       cJSON_AddItemToObject(pairs, pair.output.c_str(), cJSON_CreateString(pair.input.c_str()));
     }
     SETMessage out("device." + device, pairs, 1, 1);
-    group.requester = set.header.src;
-    group.requestID = set.getUniqueID();
+    group.deadline = std::chrono::steady_clock::now() + settings_.deviceTimeout;
     const std::string id = out.getUniqueID();
-    pending_[id] = std::move(group);
-    pendingOrder_.push_back(id);
+    {
+      std::lock_guard<std::mutex> lock(pendingLock_);
+      const bool wasIdle = pendingOrder_.empty();
+      pending_[id] = std::move(group);
+      pendingOrder_.push_back(id);
+      // A device that never answers must not make the stand-in grow without end.
+      while (pendingOrder_.size() > settings_.maxPending) {
+        overflow.push_back(std::move(pending_[pendingOrder_.front()]));
+        pending_.erase(pendingOrder_.front());
+        pendingOrder_.pop_front();
+      }
+      if (wasIdle) pendingChanged_.notify_all();
+    }
     sendMessage(out);
   }
-  // A device that never answers must not make the stand-in grow without end.
-  while (pendingOrder_.size() > settings_.maxPending) {
-    pending_.erase(pendingOrder_.front());
-    pendingOrder_.pop_front();
+  for (const Forwarded& dropped : overflow) answerForwarded(dropped, STATUS_REQUEST_TIMEOUT);
+}
+
+template <class Select>
+std::vector<TielineService::Forwarded> TielineService::takePending(Select owed) {
+  std::vector<Forwarded> taken;
+  std::lock_guard<std::mutex> lock(pendingLock_);
+  for (auto id = pendingOrder_.begin(); id != pendingOrder_.end();) {
+    auto found = pending_.find(*id);
+    if (found == pending_.end() || owed(found->second)) {
+      if (found != pending_.end()) {
+        taken.push_back(std::move(found->second));
+        pending_.erase(found);
+      }
+      id = pendingOrder_.erase(id);
+    } else {
+      ++id;
+    }
+  }
+  return taken;
+}
+
+void TielineService::expireLoop() {
+  std::unique_lock<std::mutex> lock(pendingLock_);
+  while (!stopping_) {
+    if (pendingOrder_.empty()) {
+      pendingChanged_.wait(lock);
+      continue;
+    }
+    // Every SET has the same time-out, so the oldest is due first.
+    const auto oldest = pending_.find(pendingOrder_.front());
+    if (oldest == pending_.end()) {
+      pendingOrder_.pop_front();
+      continue;
+    }
+    const auto due = oldest->second.deadline;
+    if (std::chrono::steady_clock::now() < due) {
+      pendingChanged_.wait_until(lock, due);
+      continue;
+    }
+    std::vector<Forwarded> expired;
+    const auto now = std::chrono::steady_clock::now();
+    while (!pendingOrder_.empty()) {
+      auto found = pending_.find(pendingOrder_.front());
+      if (found == pending_.end()) {
+        pendingOrder_.pop_front();
+        continue;
+      }
+      if (found->second.deadline > now) break;
+      expired.push_back(std::move(found->second));
+      pending_.erase(found);
+      pendingOrder_.pop_front();
+    }
+    lock.unlock();
+    for (const Forwarded& owed : expired) answerForwarded(owed, STATUS_REQUEST_TIMEOUT);
+    lock.lock();
   }
 }
 
 void TielineService::handleDeviceNotice(const std::string& device, TolkInternalMessage& notice) {
   const cJSON* param = cJSON_GetObjectItemCaseSensitive(notice.getBody(), "param");
   if (!cJSON_IsObject(param)) return;
+  std::lock_guard<std::mutex> lock(pendingLock_);
   const cJSON* member = nullptr;
   cJSON_ArrayForEach(member, param) {
     if (member->string == nullptr || !cJSON_IsString(member)) continue;
@@ -258,32 +376,38 @@ void TielineService::handleDeviceNotice(const std::string& device, TolkInternalM
 }
 
 void TielineService::handleDeviceAnswer(TolkInternalMessage& answer) {
-  auto found = pending_.find(answer.getUniqueID());
-  if (found == pending_.end()) return;
-  Forwarded done = std::move(found->second);
-  pending_.erase(found);
-  pendingOrder_.erase(std::find(pendingOrder_.begin(), pendingOrder_.end(), answer.getUniqueID()));
-
+  Forwarded done;
+  {
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    auto found = pending_.find(answer.getUniqueID());
+    if (found == pending_.end()) return;
+    done = std::move(found->second);
+    pending_.erase(found);
+    pendingOrder_.erase(std::find(pendingOrder_.begin(), pendingOrder_.end(), answer.getUniqueID()));
+  }
   const cJSON* code = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "statusCode");
   int status = cJSON_IsNumber(code) ? toStatusCode(code->valueint) : 0;
-  if (status == 0) status = STATUS_NO_RESOURCE;
+  if (status == 0 || status == STATUS_OK) status = STATUS_NO_RESOURCE;
   // A router device answers a partly applied SET with an error naming the
   // refused pairs, after its NOT of the applied ones: those are on the frame
   // and must be reported done, or the route status would miss what the
   // hardware holds.
-  const cJSON* named = cJSON_GetObjectItemCaseSensitive(answer.getBody(), "param");
-  const auto namedRefused = [named](const Pair& pair) {
-    const cJSON* value = cJSON_IsObject(named) ? cJSON_GetObjectItemCaseSensitive(named, pair.output.c_str()) : nullptr;
+  answerForwarded(done, status, cJSON_GetObjectItemCaseSensitive(answer.getBody(), "param"));
+}
+
+void TielineService::answerForwarded(const Forwarded& done, int status, const cJSON* namedRefused) {
+  const auto refusedByName = [namedRefused](const Pair& pair) {
+    const cJSON* value =
+        cJSON_IsObject(namedRefused) ? cJSON_GetObjectItemCaseSensitive(namedRefused, pair.output.c_str()) : nullptr;
     return cJSON_IsString(value) && pair.input == value->valuestring;
   };
   cJSON* applied = cJSON_CreateObject();
   cJSON* refused = cJSON_CreateObject();
   for (const Pair& pair : done.pairs) {
-    const bool reached = pair.applied && !namedRefused(pair);
+    const bool reached = pair.applied && !refusedByName(pair);
     cJSON_AddItemToObject(reached ? applied : refused, pair.name.c_str(), cJSON_CreateString(pair.value.c_str()));
   }
-  for (auto [param, code] : {std::pair<cJSON*, int>{applied, STATUS_OK},
-                             std::pair<cJSON*, int>{refused, status == STATUS_OK ? STATUS_NO_RESOURCE : status}}) {
+  for (auto [param, code] : {std::pair<cJSON*, int>{applied, STATUS_OK}, std::pair<cJSON*, int>{refused, status}}) {
     if (cJSON_GetArraySize(param) == 0) {
       cJSON_Delete(param);
       continue;

@@ -16,13 +16,25 @@
 //            device reports applied (its NOT) get 200 unless its RSP's
 //            "param" names them, the others the RSP's status (494 when
 //            that is 200), and parameters with no port on either side 404
-//            at once.
+//            at once. Pairs a device has not answered within the device
+//            time-out get 408 "Request Timeout". The bus client that serves
+//            a device is learned from the device's own traffic; when the bus
+//            announces that client gone (NOT "system" {"connection":
+//            {"connID": n, "connected": false}}), the pairs it still owes are
+//            answered 481 "Connection Point Disconnected" at once, and so are
+//            takes for its devices until it logs in again.
 //
-// Every message is handled on the client's queue thread.
+// Every message is handled on the client's queue thread; the time-outs are
+// answered on a thread of their own.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +48,7 @@ struct TielineSettings {
   int status = 494;    // the answer's status in mode status
   int connID = 120;
   size_t maxPending = 10000;  // forwarded SETs awaiting their device's answer
+  std::chrono::milliseconds deviceTimeout{2000};
 };
 
 // "ok", "status", "wrong", "silent", "forward"; false for anything else.
@@ -69,6 +82,7 @@ class TielineService : public TolkInternalClient {
     std::string device;
     int32_t requester = 0;
     std::string requestID;
+    std::chrono::steady_clock::time_point deadline;
     std::vector<Pair> pairs;
     // Positions in `pairs` by output and input, so that a notice of a
     // thousand pairs is not matched against each pair in turn.
@@ -82,13 +96,32 @@ class TielineService : public TolkInternalClient {
   void forward(TolkInternalMessage& set, const cJSON* param);
   void handleDeviceNotice(const std::string& device, TolkInternalMessage& notice);
   void handleDeviceAnswer(TolkInternalMessage& answer);
+  // A NOT "system" about a bus client's login or departure.
+  void handleConnectionNotice(TolkInternalMessage& notice);
   void requestPortMap();
   void answerTake(int32_t requester, const std::string& requestID, int status, cJSON* param);
+  // Answers a forwarded SET's take: pairs the device reported applied (and
+  // `namedRefused` does not name) 200, the others `status`.
+  void answerForwarded(const Forwarded& done, int status, const cJSON* namedRefused = nullptr);
+  // Takes out the forwarded SETs that `owed` selects, in sending order.
+  template <class Select>
+  std::vector<Forwarded> takePending(Select owed);
+  void expireLoop();
 
   const TielineSettings settings_;
   TielinePortMap ports_;
   std::atomic<int> loadedTables_{0};
   std::vector<std::string> portMapRequests_;
+  // Queue thread only: the connID serving each device, and the connIDs the
+  // bus announced gone.
+  std::unordered_map<std::string, int32_t> owners_;
+  std::set<int32_t> departed_;
+
+  // The forwarded SETs, shared with the expiry thread.
+  std::mutex pendingLock_;
+  std::condition_variable pendingChanged_;
+  bool stopping_ = false;
   std::map<std::string, Forwarded> pending_;  // by the forwarded SET's id
-  std::deque<std::string> pendingOrder_;
+  std::deque<std::string> pendingOrder_;      // sending order, which is deadline order
+  std::thread expiry_;
 };

@@ -1,6 +1,7 @@
 // tielinesim: a stand-in for the tie-line service on the bus, answering the
 // route controller's takes on "device.tieline" (see TielineService.h).
 //   tielinesim [--bus-port N] [--mode ok|status|wrong|silent|forward] [--status N] [--conn-id N]
+//              [--device-timeout-ms N]
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,9 @@ void printUsage() {
                "  --mode MODE      ok (answer 200), status (answer --status), wrong (answer other values),\n"
                "                   silent (no answer), forward (to the owning devices); ok\n"
                "  --status N       the answer's status in mode status (494)\n"
-               "  --conn-id N      the connID to log in with (120)\n");
+               "  --conn-id N      the connID to log in with (120)\n"
+               "  --device-timeout-ms N\n"
+               "                   forward: pairs a device has not answered within N ms get 408 (2000)\n");
 }
 
 }  // namespace
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   });
   own.addCount("status", status, 100, 999);
   own.addCount("conn-id", connID, 1, 65535);
+  own.addMilliseconds("device-timeout-ms", settings.deviceTimeout, 1);
   const auto table = own.longOptions({{"help", no_argument, nullptr, 'h'}});
   opterr = 0;
   int c = 0;

@@ -82,8 +82,8 @@ bool ZorvixFrame::setAudioXpt(int output, int input) {
   return true;
 }
 
-void ZorvixFrame::flushAudioXpt(bool force) {
-  if (!force && audioClean_) return;
+bool ZorvixFrame::flushAudioXpt(bool force) {
+  if (!force && audioClean_) return true;
   const uint32_t count = std::min(getAudioXptSize(), kAudioShadowWords);
   const uint32_t* words = audioShadow_.data();
   if (!pendingFlagResets_.empty()) {
@@ -93,8 +93,9 @@ void ZorvixFrame::flushAudioXpt(bool force) {
         audioFlushBuffer_[size_t(index)] &= kKeepInputAndLowBits;
     words = audioFlushBuffer_.data();
   }
-  if (!parts_.link || count == 0) return;
-  if (parts_.link->qsliSetArray(0, 0, kAudioXptBlock, 0, words, count, true) == 1) audioClean_ = true;
+  if (!parts_.link || count == 0) return true;
+  audioClean_ = parts_.link->qsliSetArray(0, 0, kAudioXptBlock, 0, words, count, true) == 1;
+  return audioClean_;
 }
 
 void ZorvixFrame::dumpAudioXptStatus(std::string& text) const {

@@ -41,13 +41,13 @@ ZorvixLargeFrame::ZorvixLargeFrame(FrameParts parts, FrameSettings settings, rou
   }
 }
 
-uint32_t ZorvixLargeFrame::updateSDIXpts() {
-  if (!variant_) return 0;
-  uint32_t mask = 0;
+bool ZorvixLargeFrame::writeSDIXpts(uint32_t& mask) {
+  mask = 0;
+  if (!variant_) return true;
   const std::vector<uint32_t> words = buildHardwareTable(mask);
-  if (path_) path_->send(words);
-  else sendHardwareTable(words);
-  return (updateXpt2() & 0xF) | mask;
+  const bool written = path_ ? path_->send(words) == 1 : sendHardwareTable(words);
+  mask |= updateXpt2() & 0xF;
+  return written;
 }
 
 void ZorvixLargeFrame::applyBoardReferences() {

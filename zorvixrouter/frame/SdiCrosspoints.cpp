@@ -41,11 +41,12 @@ bool ZorvixFrame::sendHardwareTable(const std::vector<uint32_t>& words) {
   return parts_.link->qsliSend(&msg) == 1;
 }
 
-uint32_t ZorvixFrame::updateSDIXpts() {
-  if (!variant_) return 0;
-  uint32_t mask = 0;
-  sendHardwareTable(buildHardwareTable(mask));
-  return (updateXpt2() & 0xF) | mask;
+bool ZorvixFrame::writeSDIXpts(uint32_t& mask) {
+  mask = 0;
+  if (!variant_) return true;
+  const bool written = sendHardwareTable(buildHardwareTable(mask));
+  mask |= updateXpt2() & 0xF;
+  return written;
 }
 
 bool ZorvixFrame::setSDIXpt(int output, int input) {

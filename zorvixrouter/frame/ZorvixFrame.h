@@ -98,8 +98,15 @@ class ZorvixFrame {
   // Sizes, tables and slot/lane numbering; false (nothing set) for a frame id
   // the class does not serve.
   virtual bool init() = 0;
-  // Sends the SDI table to link block 150; the trigger mask it used.
-  virtual uint32_t updateSDIXpts();
+  // Sends the SDI table to link block 150; false when the link did not take
+  // every word. `mask` gets the trigger mask the table uses.
+  virtual bool writeSDIXpts(uint32_t& mask);
+  // The same when only the trigger mask matters.
+  uint32_t updateSDIXpts() {
+    uint32_t mask = 0;
+    writeSDIXpts(mask);
+    return mask;
+  }
   virtual int initXpt2Hardware() { return 0; }
   virtual int isXpt2BoardPresent() { return 0; }
   virtual void loadXpt2FromSRAM() {}
@@ -234,7 +241,9 @@ class ZorvixFrame {
 
   // ---- audio crosspoint, mux, transitions, cable drivers -----------------------
   bool setAudioXpt(int output, int input);
-  void flushAudioXpt(bool force);
+  // Writes the audio table (always when forced, else only when it changed);
+  // false when the link did not take it, which leaves it marked changed.
+  bool flushAudioXpt(bool force);
   void markAudioXptDirty() { audioClean_ = false; }
   bool isAudioXptClean() const { return audioClean_; }
   void clearPendingAudioFlagResets() { pendingFlagResets_.clear(); }

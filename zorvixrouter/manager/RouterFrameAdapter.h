@@ -18,8 +18,8 @@ class RouterFrameAdapter : public IRouterFrame {
   const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
   int sdiTake(const PortAddress& output, const PortAddress& input) override;
   bool audioTake(const PortAddress& output, const PortAddress& input, const std::string& passthrough) override;
-  void flushAudioXpt(bool force) override { frame_.flushAudioXpt(force); }
-  uint32_t updateSDIXpts() override { return frame_.updateSDIXpts(); }
+  bool flushAudioXpt(bool force) override { return frame_.flushAudioXpt(force); }
+  bool updateSDIXpts(uint32_t& mask) override { return frame_.writeSDIXpts(mask); }
   void finishFlush() override;
   bool microBlazePresent() const override { return frameControl_ && frameControl_->microBlazePresent(); }
   bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override;

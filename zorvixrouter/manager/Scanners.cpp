@@ -45,6 +45,8 @@ void scalePeriods(ManagerSettings::Periods& periods, size_t percent) {
     const auto scaled = std::chrono::milliseconds(period->count() * static_cast<long long>(percent) / 100);
     *period = std::max(std::chrono::milliseconds(1), scaled);
   }
+  const auto retry = std::chrono::milliseconds(periods.crosspointRetry.count() * static_cast<long long>(percent) / 100);
+  periods.crosspointRetry = std::max(ManagerSettings::kMinCrosspointRetry, retry);
 }
 
 void scaleBoardWaits(boards::IOBSettings& settings, size_t percent) {

@@ -318,6 +318,11 @@ void ZorvixManager::startThreads() {
     if (description_) runDeviceInfoSave();
   });
   if (!devInfoUpdate_->start()) std::printf("Failed to start device info update thread\n");
+  if (router_) {
+    crosspointRetry_ = std::make_unique<PeriodicTask>("xptRetry", settings_.periods.crosspointRetry,
+                                                      [this] { router_->engine.retryFailedFlush(); });
+    if (!crosspointRetry_->start()) std::printf("Failed to start the crosspoint retry thread\n");
+  }
   if (!scanners_->start(Scanner::IOStatus)) std::printf("Failed to start IO status scanning  thread\n");
   if (!monitor_->start()) std::printf("Failed to start monitor  thread\n");
   if (!scanners_->start(Scanner::Misc)) std::printf("Failed to start Misc Scanner thread\n");
@@ -328,7 +333,7 @@ void ZorvixManager::startThreads() {
 void ZorvixManager::stopThreads() {
   if (monitor_) monitor_->stop();
   if (scanners_) scanners_->stopAll();
-  for (auto* task : {&pipFlusher_, &devInfoUpdate_}) {
+  for (auto* task : {&pipFlusher_, &devInfoUpdate_, &crosspointRetry_}) {
     if (*task) (*task)->stop();
   }
   stopFrameStartup_ = true;

@@ -72,7 +72,13 @@ struct ManagerSettings {
     std::chrono::milliseconds miscScan{7000};
     std::chrono::milliseconds pipFlusher{250};
     std::chrono::milliseconds devInfoUpdate{1000};
+    // The retry of a crosspoint flush the link refused: well within a second
+    // of the link's return, and scaled never below kMinCrosspointRetry, the
+    // link's own reply wait, so that a link that does not answer is not
+    // asked faster than a request to it can fail.
+    std::chrono::milliseconds crosspointRetry{250};
   } periods;
+  static constexpr std::chrono::milliseconds kMinCrosspointRetry{100};
   // Between attempts of the link reads that are tried up to 10 times.
   std::chrono::milliseconds linkRetryPause{1};
   // Set to hold a scanner's pass (the monitor's stall tests): called at the
@@ -264,6 +270,7 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<ScannerSlots> scanners_;
   std::unique_ptr<PeriodicTask> pipFlusher_;
   std::unique_ptr<PeriodicTask> devInfoUpdate_;
+  std::unique_ptr<PeriodicTask> crosspointRetry_;
   std::atomic<bool> stopFrameStartup_{false};
   std::thread frameStartup_;
 };

@@ -41,10 +41,11 @@ class IRouterFrame {
 
   // ---- flush ----
   // Writes the audio crosspoint table to the boards: always when forced,
-  // else only when it changed.
-  virtual void flushAudioXpt(bool force) = 0;
-  // Writes the SDI crosspoint table; the lane mask of the trigger.
-  virtual uint32_t updateSDIXpts() = 0;
+  // else only when it changed. False when the link did not take it.
+  virtual bool flushAudioXpt(bool force) = 0;
+  // Writes the SDI crosspoint table; false when the link did not take it.
+  // `mask` gets the lane mask of the trigger.
+  virtual bool updateSDIXpts(uint32_t& mask) = 0;
   // The rest of a flush: audio mux from SRAM, multiviewer crosspoint cache,
   // cable drivers, the pending audio flag resets.
   virtual void finishFlush() = 0;

@@ -27,6 +27,7 @@ SwitchEngine::SwitchEngine(IRouterFrame& frame, const logical::LogicalLists& lis
 void SwitchEngine::switchPorts(const DeviceParamList::Params& params, DeviceParamList& applied,
                                DeviceParamList& refused, const std::string& deviceId, bool complete) {
   const boards::SlotNameTable& slots = frame_.slotNames();
+  std::unique_lock<std::mutex> tables(tableLock_);
   for (const DeviceParam& param : params) {
     PortAddress out;
     PortAddress in;
@@ -55,6 +56,7 @@ void SwitchEngine::switchPorts(const DeviceParamList::Params& params, DevicePara
       refused.add(deviceId, param);
     }
   }
+  tables.unlock();
   if (complete) afterMessages();
 }
 
@@ -91,19 +93,56 @@ std::string SwitchEngine::passthroughSource(const PortAddress& out) {
 }
 
 void SwitchEngine::afterMessages() {
+  std::lock_guard<std::mutex> tables(tableLock_);
+  if (!flushFailing_) flushPending();
+}
+
+void SwitchEngine::retryFailedFlush() {
+  std::lock_guard<std::mutex> tables(tableLock_);
+  if (flushFailing_) flushPending();
+}
+
+void SwitchEngine::flushPending() {
   if (!sdiPending_ && !audioPending_) return;
-  frame_.flushAudioXpt(true);
-  {
-    std::lock_guard<std::mutex> lock(flushLock_);
-    flushRealtime(frame_.updateSDIXpts());
+  const bool retry = flushFailing_;
+  if (!flushTables(retry)) {
+    if (!retry) {
+      constexpr const char* kFailed =
+          "Crosspoint flush failed: the SDI and audio tables stay pending until the link takes them";
+      std::printf("%s\n", kFailed);
+      zlog(LOG_ERR, "%s", kFailed);
+    }
+    flushFailing_ = true;
+    std::fflush(stdout);
+    return;
   }
   frame_.finishFlush();
-  std::fflush(stdout);
   sdiPending_ = false;
   audioPending_ = false;
+  if (retry) {
+    constexpr const char* kWritten = "Crosspoint tables written to the link again after a failed flush";
+    std::printf("%s\n", kWritten);
+    zlog(LOG_NOTICE, "%s", kWritten);
+    flushFailing_ = false;
+  }
+  std::fflush(stdout);
+}
+
+bool SwitchEngine::flushTables(bool quiet) {
+  if (!frame_.flushAudioXpt(true)) return false;
+  std::lock_guard<std::mutex> lock(flushLock_);
+  uint32_t mask = 0;
+  if (!frame_.updateSDIXpts(mask)) return false;
+  bool goTaken = false;
+  return fireTrigger(mask, quiet, goTaken) == 0 && goTaken;
 }
 
 int SwitchEngine::flushRealtime(uint32_t mask) {
+  bool goTaken = false;
+  return fireTrigger(mask, false, goTaken);
+}
+
+int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken) {
   frame_.flushAudioXpt(false);
   uint32_t trigger = 0;
   if (frame_.microBlazePresent()) {
@@ -113,16 +152,16 @@ int SwitchEngine::flushRealtime(uint32_t mask) {
     std::printf("qsli - Realtime flush requested\n");
     const int error = waitTriggerComplete();
     if (error != 0) {
-      zlog(LOG_ERR, "Error waiting for crosspoint trigger complete: %s", std::strerror(error));
+      if (!quiet) zlog(LOG_ERR, "Error waiting for crosspoint trigger complete: %s", std::strerror(error));
       return -1;
     }
     if (!frame_.writeRegister(kTriggerBlock, kTriggerAddress, mask)) {
-      zlog(LOG_ERR, "Error setting trigger enabled: %s", "the link write failed");
+      if (!quiet) zlog(LOG_ERR, "Error setting trigger enabled: %s", "the link write failed");
       return -1;
     }
     trigger = 3;
   }
-  frame_.writeRegister(kGoBlock, kGoAddress, trigger);
+  goTaken = frame_.writeRegister(kGoBlock, kGoAddress, trigger);
   return 0;
 }
 

@@ -19,7 +19,17 @@
 // [n, n]) and after every received batch (afterMessages): nothing when no
 // take is pending; otherwise the audio table, then under the flush lock the
 // SDI table and the trigger, then the rest of the frame's flush. The flags are
-// cleared whatever the trigger did.
+// cleared only when all of it reached the boards. A flush the link refused
+// (link daemon gone, errors, garbage, a trigger that never came free) leaves
+// both tables pending and stops at the failed step: the owner's retry timer
+// runs retryFailedFlush() at its own pace, which writes the tables as they
+// are by then (takes that came meanwhile included), whole, with the trigger.
+// Batches leave the retry to the timer, so a dead link is not hammered by
+// every take. One log line says the flush failed, one that the tables were
+// written again.
+//
+// Takes and flushes hold the table lock, so a retry on the timer's thread
+// never reads a table a take is changing.
 //
 // Trigger (flushRealtime): on a MicroBlaze frame value 2 to block 9 address
 // 0; otherwise wait until bit 31 of block 150 address 513 is clear (a read
@@ -66,8 +76,13 @@ class SwitchEngine {
   // once.
   void switchPorts(const DeviceParamList::Params& params, DeviceParamList& applied, DeviceParamList& refused,
                    const std::string& deviceId, bool complete);
-  // The flush after a batch or a complete request.
+  // The flush after a batch or a complete request; nothing while a failed
+  // flush waits for its retry.
   void afterMessages();
+  // The retry of a failed flush, for the owner's timer; nothing otherwise.
+  void retryFailedFlush();
+  // A flush failed and no flush has succeeded since.
+  bool flushFailing() const { return flushFailing_; }
   // The trigger with a lane mask: 0, or -1 after logging why it failed.
   int flushRealtime(uint32_t mask);
   // 0 once the trigger register is free; EIO or ETIMEDOUT.
@@ -86,6 +101,14 @@ class SwitchEngine {
  private:
   // True when the pair was applied.
   bool switchPair(PortAddress& out, PortAddress& in);
+  // Both tables and the trigger; false at the first step the link refused.
+  // `quiet` keeps the trigger's own failure lines out of the log.
+  bool flushTables(bool quiet);
+  // flushRealtime; `goTaken` tells whether the link took the go command,
+  // which flushRealtime does not ask.
+  int fireTrigger(uint32_t mask, bool quiet, bool& goTaken);
+  // Under the table lock.
+  void flushPending();
   std::string passthroughSource(const PortAddress& out);
 
   IRouterFrame& frame_;
@@ -94,8 +117,10 @@ class SwitchEngine {
   const SwitchEngineSettings settings_;
   std::function<void(std::chrono::microseconds)> sleep_;
   std::mutex flushLock_;
+  std::mutex tableLock_;
   std::atomic<bool> sdiPending_{false};
   std::atomic<bool> audioPending_{false};
+  std::atomic<bool> flushFailing_{false};
 };
 
 }  // namespace zorvix::router

@@ -20,7 +20,9 @@ constexpr int kDevice = 60;
 
 class TielineForward : public ::testing::Test {
  protected:
-  TielineForward() {
+  // A device time-out far beyond every wait of the tests, unless a test is
+  // about it.
+  explicit TielineForward(std::chrono::milliseconds deviceTimeout = std::chrono::minutes(5)) {
     zorvix::testkit::writeRouteDatabase(hub.root(), zorvix::testkit::takeRoom());
     zorvix::testkit::makeDirs(hub.root().path("/zelk/etc"));
     stores = std::make_unique<servertest::Stores>(hub.root());
@@ -32,15 +34,14 @@ class TielineForward : public ::testing::Test {
 
     TielineSettings settings;
     settings.mode = TielineMode::kForward;
+    settings.deviceTimeout = deviceTimeout;
     tieline = std::make_unique<TielineService>("127.0.0.1", hub.port(), settings);
     tieline->setReconnectPeriod(20ms);
     tieline->connect();
     EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return tieline->portMapLoaded(); }, 20000ms));
     EXPECT_TRUE(hub.waitForSubscription("tieline", "device*"));
 
-    device = std::make_unique<RawClient>(hub.port());
-    device->loginOk(kDevice, "device");
-    device->subscribe({"device.ZX-0001"});
+    startDevice();
     requester = std::make_unique<RawClient>(hub.port());
     requester->loginOk(1000, "tester");
     requester->subscribe({"route"});
@@ -50,6 +51,17 @@ class TielineForward : public ::testing::Test {
     switchboard.reset();
   }
 
+  // The device client, serving "device.ZX-0001" (again).
+  void startDevice() {
+    const size_t before = hub.subscriptionsTaken("device", "device.ZX-0001");
+    device = std::make_unique<RawClient>(hub.port());
+    device->loginOk(kDevice, "device");
+    device->subscribe({"device.ZX-0001"});
+    ASSERT_TRUE(hub.waitForSubscription("device", "device.ZX-0001", before + 1));
+  }
+  void take(const std::string& id, const std::string& operations) {
+    requester->sendParts("CMD", "route", 1000, 1, R"({"id":")" + id + R"(","userID":3,"take":)" + operations + "}");
+  }
   // The next SET the device gets.
   TolkInternalMessage deviceSet() {
     EXPECT_TRUE(device->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_SET; }));
@@ -142,6 +154,54 @@ TEST_F(TielineForward, ParameterWithoutAPortIsAnsweredNotFound) {
   EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[2,[1]]]}],"userID":3})");
   EXPECT_EQ(requesterNext(VERB_CMDRSP),
             R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[2,[3]]]}],"userID":3})");
+}
+
+// A device that takes a SET and then leaves the bus: what it announced
+// applied is done, the rest fails at once (not after the device time-out),
+// and so does every take for it until it is back.
+TEST_F(TielineForward, PairsOfADeviceThatLeavesTheBusAreAnsweredAtOnce) {
+  stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
+  take("t1", R"([{"level":[0,1],"status":[[1,[2]]]}])");
+  TolkInternalMessage set = deviceSet();
+  device->sendParts("NOT", set.header.path, kDevice, 0,
+                    R"({"id":"n1","param":{"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0"}})");
+  device->close();
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 2);
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
+
+  take("t2", R"([{"level":[0],"status":[[2,[3]]]}])");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t2","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[2,[3]]]}],"userID":3})");
+
+  // Back on the bus: its takes are forwarded again.
+  startDevice();
+  take("t3", R"([{"level":[0],"status":[[2,[1]]]}])");
+  set = deviceSet();
+  deviceAnswers(set, R"({"slot3.out[2].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[2,[1]]]}],"userID":3})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t3","statusCode":200,"statusMsg":"OK"})");
+}
+
+class TielineForwardTimeout : public TielineForward {
+ protected:
+  TielineForwardTimeout() : TielineForward(300ms) {}
+};
+
+// A device that stays on the bus and does not answer: its pairs fail once
+// the device time-out has passed.
+TEST_F(TielineForwardTimeout, PairsTheDeviceDoesNotAnswerFailAfterTheDeviceTimeout) {
+  stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
+  const auto sent = std::chrono::steady_clock::now();
+  take("t1", R"([{"level":[0,1],"status":[[1,[2]]]}])");
+  deviceSet();
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0,1],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 7);
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
 }
 
 }  // namespace

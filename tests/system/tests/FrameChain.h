@@ -69,12 +69,14 @@ inline zorvix::testkit::RouteDatabase frameRoom(
 struct FrameChainOptions {
   zorvix::testkit::RouteDatabase room = frameRoom();
   std::vector<std::string> switchboardArgs;  // besides the bus port
+  std::vector<std::string> tielineArgs;      // besides the bus port and the mode
 };
 
 class FrameChain {
  public:
   explicit FrameChain(FrameChainOptions options = {})
-      : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs)}) {
+      : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs),
+                                  std::move(options.tielineArgs)}) {
     root().write("/sys/class/net/eth0/address", std::string(kFrameMac) + "\n");
     link_ = std::make_unique<ProgramProcess>(
         root(), "link/QSLIDaemon/QSLIDaemon",
@@ -120,6 +122,13 @@ class FrameChain {
     ::kill(router_->pid(), SIGKILL);
     router_->waitExit();
   }
+  // The link daemon killed as a crash, and started again with its command
+  // line over the same boards.
+  void killLink() {
+    ::kill(link_->pid(), SIGKILL);
+    link_->waitExit();
+  }
+  void restartLink() { link_->restart(); }
 
   // The hardware input code the board model's SDI table (block 150) holds
   // for frame output `output`.

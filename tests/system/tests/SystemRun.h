@@ -46,6 +46,7 @@ struct RouteChainOptions {
   zorvix::testkit::RouteDatabase room = systemRoom();
   std::string tielineMode = "ok";
   std::vector<std::string> switchboardArgs;
+  std::vector<std::string> tielineArgs;  // besides the bus port and the mode
 };
 
 // A Probel or ZelkTalk listener file of protobridge's connection managers.
@@ -147,9 +148,9 @@ class RouteChain {
     // The forwarding stand-in asks Switchboard for the port map when it
     // logs in, so Switchboard must be there first.
     if (forward) startSwitchboard();
-    tieline_ = std::make_unique<ProgramProcess>(hub_.root(), "sim/tieline/tielinesim",
-                                                std::vector<std::string>{"--bus-port", busPort(), "--mode",
-                                                                         options_.tielineMode},
+    std::vector<std::string> tielineArgs{"--bus-port", busPort(), "--mode", options_.tielineMode};
+    tielineArgs.insert(tielineArgs.end(), options_.tielineArgs.begin(), options_.tielineArgs.end());
+    tieline_ = std::make_unique<ProgramProcess>(hub_.root(), "sim/tieline/tielinesim", tielineArgs,
                                                 "tieline: serving");
     if (forward) {
       if (!tieline_->waitForPrinted("tieline: port map")) {

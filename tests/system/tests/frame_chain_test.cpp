@@ -8,6 +8,10 @@
 // "route" take are checked on the same road.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
 #include "tests/system/tests/FrameChain.h"
 
 namespace {
@@ -160,6 +164,93 @@ TEST_F(FrameChainTest, CrosspointsAndRouteStatusSurviveKillsOfZorvixrouterAndSwi
   // The road works again end to end.
   take(controller, 1, 12);
   expectRouted(1, 12);
+}
+
+// A take while the link daemon is down is answered CONNECTED (the frame's
+// record has it); once the link daemon is back the board follows within a
+// retry of the flush, and every place that holds a route agrees.
+TEST_F(FrameChainTest, ATakeMadeWhileTheLinkDaemonIsDownReachesTheBoardWhenItIsBack) {
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected) << chain.bridge().output();
+  take(controller, 1, 4);
+  chain.killLink();
+  take(controller, 2, 9);
+  EXPECT_EQ(chain.sramInput(output(2)), code(9));
+  ASSERT_TRUE(chain.router().waitForPrinted("Crosspoint flush failed")) << chain.outputs();
+
+  const auto restarted = std::chrono::steady_clock::now();
+  chain.restartLink();
+  ASSERT_TRUE(waitUntil([&] { return chain.boardInput(output(2)) == code(9); }, kProcessDeadline)) << chain.outputs();
+  std::printf("board word of destination 2 on the new source %lld ms after the link daemon's ready line\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - restarted)
+                                         .count()));
+  expectRouted(1, 4);
+  expectRouted(2, 9);
+  EXPECT_TRUE(answers(controller, 1, 4));
+  EXPECT_TRUE(answers(controller, 2, 9));
+  for (int n = 0; n < systemtest::kFramePorts; ++n) {
+    EXPECT_EQ(chain.boardInput(n), chain.sramInput(n)) << "frame output " << n;
+  }
+  for (int destination = 3; destination <= 16; ++destination) {
+    EXPECT_EQ(chain.boardInput(output(destination)), FrameChain::variant().disconnectInput) << destination;
+  }
+}
+
+// zorvixrouter killed while it holds takes: the route controller is not held
+// up by them, another controller's take completes within seconds of the kill,
+// and once zorvixrouter is back takes reach the frame again.
+TEST_F(FrameChainTest, TakesCompleteSoonAfterAKillOfZorvixrouterAndNormallyOnceItIsBack) {
+  Controller first(chain.probelPort());
+  ASSERT_TRUE(first.connected) << chain.bridge().output();
+  take(first, 1, 4);
+
+  // Takes in flight: the router is held still while the tie-line stand-in
+  // hands them to it, and killed while it holds them.
+  RawClient spy(chain.hub().port());
+  spy.loginOk(78, "device spy");
+  spy.subscribe({std::string("device.") + systemtest::kFrameDevice});
+  ASSERT_EQ(::kill(chain.router().pid(), SIGSTOP), 0);
+  ASSERT_TRUE(first.send(wrapFrame(probel::connect(kVideo, 3, 5))));
+  ASSERT_TRUE(first.send(wrapFrame(probel::connect(kVideo, 4, 6))));
+  // The bridge may carry both in one take.
+  bool third = false;
+  bool fourth = false;
+  ASSERT_TRUE(spy.waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb != VERB_SET) return false;
+    third |= m.bodyText().find("slot1.out[3].") != std::string_view::npos;
+    fourth |= m.bodyText().find("slot1.out[4].") != std::string_view::npos;
+    return third && fourth;
+  })) << chain.outputs();
+  chain.killRouter();
+  const auto killed = std::chrono::steady_clock::now();
+
+  RawClient second(chain.hub().port());
+  second.loginOk(77, "panel");
+  second.subscribe({"route"});
+  second.sendParts("CMD", "route", 77, 1,
+                   R"({"id":"after-kill","userID":3,"take":[{"level":[0],"status":[[7,[8]]]}]})");
+  ASSERT_TRUE(second.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMDRSP && m.getUniqueID() == "after-kill";
+  }, kProcessDeadline)) << chain.outputs();
+  const auto completed = std::chrono::steady_clock::now() - killed;
+  std::printf("a take completed %lld ms after the kill: %s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(completed).count()),
+              std::string(second.last().bodyText()).c_str());
+  EXPECT_LT(completed, std::chrono::seconds(5));
+  EXPECT_NE(second.last().bodyText().find(R"("statusCode":492)"), std::string_view::npos) << second.last().bodyText();
+  EXPECT_NE(chain.routes().sramSource(7, kVideo), 8) << "refused: the route status did not take it";
+
+  chain.startRouter();
+  take(first, 1, 12);
+  expectRouted(1, 12);
+  second.sendParts("CMD", "route", 77, 1,
+                   R"({"id":"back","userID":3,"take":[{"level":[0],"status":[[7,[8]]]}]})");
+  ASSERT_TRUE(second.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMDRSP && m.getUniqueID() == "back";
+  }, kProcessDeadline)) << chain.outputs();
+  EXPECT_NE(second.last().bodyText().find(R"("statusCode":200)"), std::string_view::npos) << second.last().bodyText();
+  expectRouted(7, 8);
 }
 
 TEST_F(FrameChainTest, GarbageAHangUpMidFrameAndAFloodCostOnlyTheirSender) {

@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,23 @@ class ZorvixrouterProcess : public routertest::RouterProcessFixture {
     observer->sendParts("GET", "device", 50, 0,
                         "{\"id\":\"" + id + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
     return observer->untilId(id);
+  }
+
+  // The router started with the observer on its router device's path.
+  void startWatchedRouter() {
+    startObserver();
+    observer->subscribe({kRouterDevice});
+    startRouter();
+    untilRouterAnswers();
+  }
+  // A complete take of one output/input pair text; true when answered 200.
+  bool take(const std::string& id, const std::string& pair) {
+    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + pair + R"(},"seq":[1,1]})");
+    for (auto& m : untilRouterAnswers()) {
+      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id)
+        return m.bodyText().find("\"statusCode\":200") != std::string_view::npos;
+    }
+    return false;
   }
 
   zorvix::UioWindow& sram() {
@@ -273,10 +292,7 @@ TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
 // reads; the "sdi_xpt" word keeps the take across a kill.
 TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill) {
   const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
-  startObserver();
-  observer->subscribe({kRouterDevice});
-  startRouter();
-  untilRouterAnswers();
+  startWatchedRouter();
   zorvix::sim::BoardModel::setTriggerBusyReads(store, 3);
   store.write({0, 0, 9, 0}, 0);
 
@@ -311,23 +327,21 @@ TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill)
   EXPECT_EQ(sram().words()[sdiStart + fr2.hwOutput[taken]] & 0xFFF, word & 0xFFF);
 
   // A trigger that stays busy: the take is answered, the go command is not
-  // given, and the next take (once the trigger is free) flushes again.
+  // given, and once the trigger is free the retry flushes again, with the
+  // take that came meanwhile.
   zorvix::sim::BoardModel::setTriggerBusyReads(store, zorvix::sim::BoardModel::kBusyForever);
   store.write({0, 0, 9, 0}, 0);
-  auto take = [&](const std::string& id, const std::string& body) {
-    observer->sendParts("SET", kRouterDevice, 50, 100, R"({"id":")" + id + R"(","param":{)" + body + R"(},"seq":[1,1]})");
-    for (auto& m : untilRouterAnswers()) {
-      if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == id) return true;
-    }
-    return false;
-  };
   const std::string second = std::string(R"("slot1.out[4].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[6].sdi.ch1")";
   EXPECT_TRUE(take("take-2", second)) << router->output();
   EXPECT_EQ(fpga(9, 0), 0u) << "no go command while the trigger is busy";
   zorvix::sim::BoardModel::setTriggerBusyReads(store, 0);
   const std::string third = std::string(R"("slot1.out[5].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[7].sdi.ch1")";
   EXPECT_TRUE(take("take-3", third)) << router->output();
-  EXPECT_EQ(fpga(9, 0), 3u);
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return fpga(9, 0) == 3u; }, zorvix::testkit::kProcessDeadline))
+      << router->output();
+  // slot1.out[n] is frame output n - 1, slot2.in[n] frame input n + 15.
+  EXPECT_EQ(fpga(150, fr2.hwOutput[3]) & 0xFFF, fr2.hwInput[21] & 0xFFF);
+  EXPECT_EQ(fpga(150, fr2.hwOutput[4]) & 0xFFF, fr2.hwInput[22] & 0xFFF);
 
   ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);
   router->waitExit();
@@ -335,6 +349,60 @@ TEST_F(ZorvixrouterProcess, ATakeReachesTheFrameBeforeItsAnswerAndSurvivesAKill)
   startRouter();
   EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
   EXPECT_EQ(fpga(150, fr2.hwOutput[taken]) & 0xFFF, word & 0xFFF);
+}
+
+// The link daemon gone while takes come: they are answered as ever, the
+// flush fails once in the log, and when the link daemon is back the tables
+// of every take reach the boards in one whole flush with the trigger.
+TEST_F(ZorvixrouterProcess, TakesMadeWhileTheLinkDaemonIsDownReachTheBoardsWhenItIsBack) {
+  const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
+  startWatchedRouter();
+  const std::string failed = "Crosspoint flush failed";
+  const std::string written = "Crosspoint tables written to the link again";
+  const std::string flushed = "qsli - Realtime flush requested";
+
+  ASSERT_EQ(::kill(link->pid(), SIGKILL), 0);
+  link->waitExit();
+  // Frame output `output` from frame input `input` (slot 2's, 16 and up).
+  auto takeOf = [&](const std::string& id, int output, int input) {
+    return take(id, "\"slot1.out[" + std::to_string(output + 1) + "].sdi.ch1\":\"zorvixDevice_" + kHostId +
+                        ".slot2.in[" + std::to_string(input - 15) + "].sdi.ch1\"");
+  };
+  EXPECT_TRUE(takeOf("down-1", 2, 20)) << router->output();
+  ASSERT_TRUE(router->waitForPrinted(failed)) << router->output();
+  EXPECT_TRUE(takeOf("down-2", 3, 21)) << router->output();
+  EXPECT_EQ(fpga(150, fr2.hwOutput[2]) & 0xFFF, fr2.disconnectInput) << "the boards could not have it";
+  store.write({0, 0, 9, 0}, 0);
+  const size_t flushesBefore = router->output().size();
+
+  const auto back = std::chrono::steady_clock::now();
+  link->restart();
+  ASSERT_TRUE(router->waitForPrinted(written)) << router->output();
+  std::printf("tables on the boards %lld ms after the link daemon's ready line\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - back)
+                                         .count()));
+  // Whole: every SDI word as the SRAM holds it, and the trigger fired.
+  const uint32_t sdiStart = ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords - fr2.sdiXptWordCount;
+  EXPECT_EQ(fpga(150, fr2.hwOutput[2]) & 0xFFF, fr2.hwInput[20] & 0xFFF);
+  EXPECT_EQ(fpga(150, fr2.hwOutput[3]) & 0xFFF, fr2.hwInput[21] & 0xFFF);
+  for (uint32_t out = 0; out < fr2.sdiOutputCount; ++out) {
+    const uint32_t index = fr2.hwOutput[out];
+    EXPECT_EQ(fpga(150, index) & 0xFFF, sram().words()[sdiStart + index] & 0xFFF) << "output " << out;
+  }
+  EXPECT_EQ(fpga(9, 0), 3u);
+
+  // Once: a take afterwards (the marker) brings the second trigger since
+  // the link came back, and each line was logged once.
+  EXPECT_TRUE(takeOf("up-1", 4, 22)) << router->output();
+  const std::string since = router->output().substr(flushesBefore);
+  size_t triggers = 0;
+  for (size_t at = since.find(flushed); at != std::string::npos; at = since.find(flushed, at + 1)) ++triggers;
+  EXPECT_EQ(triggers, 2u) << since;
+  const std::string all = router->output();
+  EXPECT_EQ(all.find(failed), all.rfind(failed)) << "one line for the failure";
+  EXPECT_EQ(all.find(written), all.rfind(written)) << "one line for the write";
+  EXPECT_EQ(fpga(150, fr2.hwOutput[4]) & 0xFFF, fr2.hwInput[22] & 0xFFF);
 }
 
 TEST_F(ZorvixrouterProcess, AFrameItCannotRunEndsItWithStatus1) {

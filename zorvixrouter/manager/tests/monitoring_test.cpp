@@ -175,9 +175,11 @@ TEST(ScannerPeriods, TimeScaleShortensEveryPeriodToAtLeastOneMillisecond) {
   EXPECT_EQ(periods.miscScan, milliseconds(70));
   EXPECT_EQ(periods.pipFlusher, milliseconds(2));
   EXPECT_EQ(periods.devInfoUpdate, milliseconds(10));
+  EXPECT_EQ(periods.crosspointRetry, ManagerSettings::kMinCrosspointRetry) << "never faster than the link fails";
   ManagerSettings::Periods real;
   scalePeriods(real, 100);
   EXPECT_EQ(real.monitor, milliseconds(23000));
+  EXPECT_EQ(real.crosspointRetry, milliseconds(250));
 }
 
 TEST(FanUnitSpeed, CurveClampsAndNeverDividesByZero) {

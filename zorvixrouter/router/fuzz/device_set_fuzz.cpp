@@ -63,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   engine.afterMessages();
-  check(!engine.sdiPending() && !engine.audioPending());
+  // A trigger that never came free leaves the tables to the retry, which
+  // writes them once it is free.
+  check(engine.flushFailing() == (engine.sdiPending() || engine.audioPending()));
+  check(!engine.flushFailing() || (frame.busyReads < 0 && !frame.microBlaze));
+  frame.busyReads = 0;
+  engine.retryFailedFlush();
+  check(!engine.sdiPending() && !engine.audioPending() && !engine.flushFailing());
   for (const std::string& call : frame.calls) {
     if (call.rfind("sdi ", 0) == 0 || call.rfind("audio ", 0) == 0) {
       const size_t arrow = call.find(" <- ");

@@ -46,10 +46,14 @@ class RecordingFrame : public IRouterFrame {
     return multiviewer;
   }
 
-  void flushAudioXpt(bool force) override { calls.push_back(fmt::format("flushAudio force={}", force ? 1 : 0)); }
-  uint32_t updateSDIXpts() override {
+  bool flushAudioXpt(bool force) override {
+    calls.push_back(fmt::format("flushAudio force={}", force ? 1 : 0));
+    return !failTableWrites;
+  }
+  bool updateSDIXpts(uint32_t& mask) override {
     calls.push_back("updateSDI");
-    return laneMask;
+    mask = laneMask;
+    return !failTableWrites;
   }
   void finishFlush() override { calls.push_back("finish"); }
   bool microBlazePresent() const override { return microBlaze; }
@@ -95,6 +99,7 @@ class RecordingFrame : public IRouterFrame {
   bool multiviewer = false;
   bool microBlaze = false;
   bool failReads = false;
+  bool failTableWrites = false;  // the link refuses the crosspoint tables
   int busyReads = 0;  // reads that see the trigger busy; -1: every read
   int reads = 0;
   std::set<uint16_t> failedWriteBlocks;

@@ -272,13 +272,82 @@ TEST_F(RouterDeviceTest, TriggerWaitsForTheBusyBitAndGivesUpAfterItsLimit) {
     }
   }
 
-  // A trigger that never completes still ends the flush: nothing stays pending.
-  frame.microBlaze = false;
-  frame.busyReads = -1;
-  frame.failedWriteBlocks.clear();
-  set(R"({"slot1.out[1].sdi.ch1": ")" + input("slot1.in[1].sdi.ch1") + R"("})", "[1, 1]");
-  EXPECT_FALSE(engine.sdiPending());
-  EXPECT_EQ(frame.calls.back(), "finish");
+}
+
+// A flush the link refuses at any step keeps both tables pending and is
+// answered 200 all the same; batches leave it to the retry timer, which
+// writes the tables whole with the trigger once the link takes them again.
+TEST_F(RouterDeviceTest, AFlushTheLinkRefusesStaysPendingUntilARetryWritesItWhole) {
+  struct Case {
+    const char* name;
+    void (*breakLink)(RecordingFrame&);
+    const char* lastCall;  // of the failed flush
+  };
+  const Case cases[] = {
+      {"tables refused", [](RecordingFrame& f) { f.failTableWrites = true; }, "flushAudio force=1"},
+      {"trigger never free", [](RecordingFrame& f) { f.busyReads = -1; }, "read 150:513"},
+      {"trigger read fails", [](RecordingFrame& f) { f.failReads = true; }, "read 150:513"},
+      {"go refused", [](RecordingFrame& f) { f.failedWriteBlocks.insert(9); }, "write 9:0=3"},
+  };
+  const std::vector<std::string> wholeFlush = {"flushAudio force=1", "updateSDI",        "flushAudio force=0",
+                                               "read 150:513",       "write 150:513=15", "write 9:0=3",
+                                               "finish"};
+  const std::string failed = "Crosspoint flush failed";
+  const std::string written = "Crosspoint tables written to the link again";
+  auto count = [](const zorvix::testkit::LogCapture& log, const std::string& fragment) {
+    size_t n = 0;
+    for (const std::string& line : log.lines()) n += line.find(fragment) != std::string::npos;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame = RecordingFrame();
+    c.breakLink(frame);
+    zorvix::testkit::LogCapture log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(set(R"({"slot1.out[1].sdi.ch1": ")" + input("slot1.in[2].sdi.ch1") + R"("})", "[1, 1]").status(), 200);
+    EXPECT_EQ(frame.calls.back(), c.lastCall);
+    EXPECT_TRUE(engine.sdiPending());
+    EXPECT_TRUE(engine.flushFailing());
+
+    // A take while the link is down: applied, left for the retry.
+    frame.calls.clear();
+    EXPECT_EQ(set(R"({"slot1.out[2].audio.ch1": ")" + input("slot1.in[2].audio.ch1") + R"("})").status(), 200);
+    engine.afterMessages();
+    EXPECT_EQ(frame.calls, std::vector<std::string>{"audio slot1.out[2].audio.ch1 <- " + input("slot1.in[2].audio.ch1") + " pt="});
+    EXPECT_TRUE(engine.audioPending());
+
+    // Retries while it stays down: no further log line.
+    frame.calls.clear();
+    engine.retryFailedFlush();
+    engine.retryFailedFlush();
+    EXPECT_EQ(frame.callsStartingWith("flushAudio force=1").size(), 2u);
+    EXPECT_TRUE(frame.callsStartingWith("finish").empty());
+
+    RecordingFrame healed;
+    healed.portStatus = frame.portStatus;
+    frame = healed;
+    engine.retryFailedFlush();
+    EXPECT_EQ(frame.calls, wholeFlush);
+    EXPECT_FALSE(engine.sdiPending() || engine.audioPending() || engine.flushFailing());
+    frame.calls.clear();
+    engine.retryFailedFlush();
+    engine.afterMessages();
+    EXPECT_TRUE(frame.calls.empty()) << "written once";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, failed), 1u);
+    EXPECT_EQ(count(log, written), 1u);
+    EXPECT_NE(out.find(failed), std::string::npos);
+    EXPECT_NE(out.find(written), std::string::npos);
+
+    // The next failure is reported again.
+    frame.failTableWrites = true;
+    set(R"({"slot1.out[1].sdi.ch1": ")" + input("slot1.in[3].sdi.ch1") + R"("})", "[1, 1]");
+    EXPECT_EQ(count(log, failed), 2u);
+    frame.failTableWrites = false;
+    engine.retryFailedFlush();
+    EXPECT_FALSE(engine.flushFailing());
+  }
 }
 
 TEST_F(RouterDeviceTest, GetAnswersThePhysicalStatusOfEachOutput) {
