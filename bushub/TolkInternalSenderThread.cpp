@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,18 +142,23 @@ void TolkInternalSenderThread::giveBack(std::deque<SharedFrame>& batch, size_t f
   total_.store(queuedBytes_, std::memory_order_relaxed);
 }
 
-void TolkInternalSenderThread::writeNowOrWake() {
+void TolkInternalSenderThread::writeNowOrWake(size_t& budget) {
   std::deque<SharedFrame>& batch = directBatch_;
   size_t offset = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isRunning() || writing_ || queue_.empty()) return;
+    if (queuedBytes_ > budget) {
+      cond_.notify_one();
+      return;
+    }
     takeQueue(batch, offset);
   }
   size_t first = 0;
   while (first < batch.size()) {
     bool whole = false;
     const ssize_t sent = sendSome(batch, first, offset, whole);
+    if (sent > 0) budget -= std::min(budget, static_cast<size_t>(sent));
     if (sent < 0 && errno == EINTR) continue;
     // A full socket, a short write or an error: the thread carries on (and
     // reports an error when it meets it again).

@@ -49,10 +49,12 @@ class TolkInternalSenderThread : public MyThreadClass {
   // `deferredWake` is given: then true is stored there and the caller calls
   // writeNowOrWake() soon (the server thread does so once per read).
   int push(SharedFrame frame, bool* deferredWake = nullptr);
-  // When the thread is idle: writes the queue from the calling thread, as
-  // much as the socket takes without blocking, and wakes the thread for the
-  // rest. When the thread is writing, it takes the queue itself next.
-  void writeNowOrWake();
+  // When the thread is idle and the queue holds at most `budget` bytes:
+  // writes the queue from the calling thread, as much as the socket takes
+  // without blocking, takes what it wrote off `budget` and wakes the thread
+  // for the rest. Otherwise wakes the thread (when it is writing, it takes
+  // the queue itself next).
+  void writeNowOrWake(size_t& budget);
   // Clears the running flag and wakes the thread (also out of a wait for a
   // full socket, within its poll period).
   void end() override;

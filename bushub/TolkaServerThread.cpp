@@ -28,6 +28,10 @@ namespace {
 
 constexpr size_t kRecvBufferSize = 100000;
 constexpr const char* kQueueStatsFile = "/tmp/dispatcherQStat";
+// Bytes of one read's deliveries that this thread writes itself. A request
+// and its answers fit many times over; a flood to many receivers goes to
+// their sender threads, which write in parallel while this thread reads on.
+constexpr size_t kDirectWriteBudget = 32 * 1024;
 
 // Set on the server thread while it handles one read of a client's bytes:
 // every receiver that the read's messages went to is written once when the
@@ -195,7 +199,8 @@ bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnect
       const bool keep = c->receive(recvBuffer_.data(), static_cast<size_t>(n));
       tlsReadDeliveries = nullptr;
       // Only this thread removes connections, so every receiver is alive.
-      for (auto* sender : deliveries_) sender->writeNowOrWake();
+      size_t budget = kDirectWriteBudget;
+      for (auto* sender : deliveries_) sender->writeNowOrWake(budget);
       deliveries_.clear();
       if (!keep) removals.push_back(c);
     } else if (n < 0) {

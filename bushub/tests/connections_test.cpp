@@ -195,7 +195,7 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   EXPECT_LT(seen, total);
 }
 
-TEST(BushubQueues, ABurstInOneWriteReachesEveryReceiverWholeAndInOrder) {
+TEST(BushubQueues, ABurstReachesEveryReceiverWholeAndInOrder) {
   BushubProcess hub;
   // A receiver with a small socket that reads only once the whole burst has
   // been routed: its socket fills within the first reads of the burst, and
@@ -212,14 +212,17 @@ TEST(BushubQueues, ABurstInOneWriteReachesEveryReceiverWholeAndInOrder) {
   RawClient sender(hub.port());
   sender.loginOk(44, "sender");
 
-  // About 3 MB in one write: the dispatcher reads it in pieces of many
-  // messages each, and frames straddle the pieces.
+  // About 3 MB in writes of six messages: the dispatcher reads many
+  // messages at a time, and frames straddle its reads when it falls behind.
   const int total = 3000;
   auto body = [](int i) {
     return "{\"id\":\"" + std::to_string(i) + "\",\"p\":\"" + std::string(900 + (i % 13) * 37, 'b') + "\"}";
   };
-  std::string burst;
-  for (int i = 0; i < total; ++i) burst += frameMessage("[\"NOT\", \"burst\", 44, 0, 0]\n" + body(i));
+  std::vector<std::string> writes;
+  for (int i = 0; i < total; ++i) {
+    if (i % 6 == 0) writes.emplace_back();
+    writes.back() += frameMessage("[\"NOT\", \"burst\", 44, 0, 0]\n" + body(i));
+  }
 
   // Every message once, whole, in order; the first fault found, or "".
   auto readAll = [&](RawClient& client) -> std::string {
@@ -243,7 +246,7 @@ TEST(BushubQueues, ABurstInOneWriteReachesEveryReceiverWholeAndInOrder) {
       for (auto& t : threads) t.join();
     }
   } joiner{reading};
-  ASSERT_TRUE(sender.sendRaw(burst));
+  for (const std::string& bytes : writes) ASSERT_TRUE(sender.sendRaw(bytes));
   // A keepalive round trip: the burst has been routed.
   sender.sendParts("SET", "", 44, 0);
   ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));

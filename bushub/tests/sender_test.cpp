@@ -76,14 +76,15 @@ TEST(BushubSender, AFullSocketMidBatchLeavesTheRestToTheSenderThreadInOrder) {
     return bytes;
   };
   // A read's worth that the socket takes whole.
+  size_t budget = size_t{1} << 20;
   std::string expected = queue(0, 3, true);
-  sender.writeNowOrWake();
+  sender.writeNowOrWake(budget);
   ASSERT_EQ(readBytes(pair[1], expected.size()), expected);
 
   // One far beyond what the socket takes, then frames queued the ordinary
   // way while the rest of it is still to go.
   expected = queue(3, 300, true);
-  sender.writeNowOrWake();
+  sender.writeNowOrWake(budget);
   expected += queue(300, 400, false);
   const std::string got = readBytes(pair[1], expected.size());
   size_t at = 0;
