@@ -9,8 +9,8 @@
 // same frame is appended to each receiver's send queue. Once the messages of
 // one read have all been routed, each receiver they went to is written once:
 // by the server thread with a non-blocking send when the receiver's sender
-// thread is idle, the rest (and everything for a busy receiver) by that
-// sender thread. forward() may be called from any thread (scheduler, peer
+// thread is idle (up to a small budget of bytes per read), the rest (and
+// everything for a busy receiver) by that sender thread. forward() may be called from any thread (scheduler, peer
 // links), whose frames go to the sender threads; every walk of the connection
 // list off the server thread holds the connection-list lock, and only the
 // server thread changes the list.
