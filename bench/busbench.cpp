@@ -97,6 +97,19 @@ class BenchClient {
   int connID_;
 };
 
+// Feeds what arrives on `fd` to `parser` until `stop` is set or the
+// connection ends.
+void readUntilStopped(int fd, TolkInternalStreamParser& parser, const std::atomic<bool>& stop) {
+  std::vector<char> buffer(256 * 1024);
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    parser.parse(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
 // Counts what one subscriber receives and, when asked, the latency of each
 // message from the publisher's time stamp in its body.
 class Receiver {
@@ -127,16 +140,7 @@ class Receiver {
   std::vector<int64_t>& latencies() { return latenciesNs_; }
 
  private:
-  void run() {
-    std::vector<char> buffer(256 * 1024);
-    while (!stop_) {
-      pollfd p{client_.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::recv(client_.fd(), buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      parser_.parse(buffer.data(), static_cast<size_t>(n));
-    }
-  }
+  void run() { readUntilStopped(client_.fd(), parser_, stop_); }
 
   BenchClient& client_;
   const bool sample_;
@@ -386,14 +390,7 @@ void ping(int port, pid_t hub, int firstConnID, int count) {
       }
       if (!out.empty()) answerer.sendAll(out);
     });
-    std::vector<char> buffer(64 * 1024);
-    while (!stop) {
-      pollfd p{answerer.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::recv(answerer.fd(), buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      parser.parse(buffer.data(), static_cast<size_t>(n));
-    }
+    readUntilStopped(answerer.fd(), parser, stop);
   });
   TolkInternalStreamParser parser;
   std::string answered;
