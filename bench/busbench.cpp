@@ -14,8 +14,14 @@
 //   burst     250 connects at once: greeted, refused, and how long it took
 //   stalled   resident size with a subscriber of 64 kB messages that never reads
 //   claims    resident size after 100 unauthenticated claims of a 20 MB frame
+// The "ping" scenario sends a request from one client to another and waits
+// for its answer, one at a time, and reports the round trip and what each
+// routed message cost the dispatcher: CPU time (/proc/PID/stat) and context
+// switches (voluntary and involuntary, summed over its threads'
+// /proc/PID/task/TID/status). With --port, --hub-pid names the dispatcher.
 //
-//   busbench [--seconds S] [--port P] [--rate R] [--only fanout|fanin|mesh|hostile] [--flood 0|1]
+//   busbench [--seconds S] [--port P] [--hub-pid PID] [--rate R]
+//            [--only fanout|fanin|mesh|hostile|ping] [--flood 0|1] [--pings N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -90,6 +97,19 @@ class BenchClient {
   int connID_;
 };
 
+// Feeds what arrives on `fd` to `parser` until `stop` is set or the
+// connection ends.
+void readUntilStopped(int fd, TolkInternalStreamParser& parser, const std::atomic<bool>& stop) {
+  std::vector<char> buffer(256 * 1024);
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    parser.parse(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
 // Counts what one subscriber receives and, when asked, the latency of each
 // message from the publisher's time stamp in its body.
 class Receiver {
@@ -120,16 +140,7 @@ class Receiver {
   std::vector<int64_t>& latencies() { return latenciesNs_; }
 
  private:
-  void run() {
-    std::vector<char> buffer(256 * 1024);
-    while (!stop_) {
-      pollfd p{client_.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::recv(client_.fd(), buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      parser_.parse(buffer.data(), static_cast<size_t>(n));
-    }
-  }
+  void run() { readUntilStopped(client_.fd(), parser_, stop_); }
 
   BenchClient& client_;
   const bool sample_;
@@ -322,6 +333,107 @@ long rssKb(pid_t pid) {
   return -1;
 }
 
+// Context switches of every thread of `pid` so far (threads that ended are
+// not counted: the dispatcher's live for as long as their connection).
+uint64_t contextSwitches(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  uint64_t total = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  ::closedir(d);
+  return total;
+}
+
+// User plus system CPU time of `pid`, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One request and its answer at a time through the dispatcher: the asker
+// sends NOT "bench.ping", the answerer (reading on a thread of its own)
+// sends NOT "bench.pong" back with the same id.
+void ping(int port, pid_t hub, int firstConnID, int count) {
+  BenchClient asker(port, firstConnID, {"bench.pong"});
+  BenchClient answerer(port, firstConnID + 1, {"bench.ping"});
+  std::atomic<bool> stop{false};
+  std::thread answering([&] {
+    TolkInternalStreamParser parser;
+    parser.setMessageCallback([&](std::vector<TolkInternalMessage> batch) {
+      std::string out;
+      for (auto& m : batch) {
+        if (m.header.path != "bench.ping") continue;
+        out += frameMessage(text("NOT", "bench.pong", answerer.connID(), "{\"id\":\"" + m.getUniqueID() + "\"}"));
+      }
+      if (!out.empty()) answerer.sendAll(out);
+    });
+    readUntilStopped(answerer.fd(), parser, stop);
+  });
+  TolkInternalStreamParser parser;
+  std::string answered;
+  parser.setMessageCallback([&](std::vector<TolkInternalMessage> batch) {
+    for (auto& m : batch) {
+      if (m.header.path == "bench.pong") answered = m.getUniqueID();
+    }
+  });
+  std::vector<char> buffer(64 * 1024);
+  std::vector<int64_t> rtt;
+  auto roundTrip = [&](int i) {
+    const std::string id = std::to_string(i);
+    const int64_t start = nowNs();
+    asker.sendAll(frameMessage(text("NOT", "bench.ping", asker.connID(), "{\"id\":\"" + id + "\"}")));
+    while (answered != id) {
+      pollfd p{asker.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      const ssize_t n = ::recv(asker.fd(), buffer.data(), buffer.size(), 0);
+      if (n <= 0) return false;
+      parser.parse(buffer.data(), static_cast<size_t>(n));
+    }
+    rtt.push_back(nowNs() - start);
+    return true;
+  };
+  for (int i = 0; i < 100; ++i) {
+    if (!roundTrip(-1 - i)) break;
+  }
+  rtt.clear();
+  const uint64_t switchesBefore = contextSwitches(hub);
+  const double cpuBefore = cpuSeconds(hub);
+  int done = 0;
+  while (done < count && roundTrip(done)) ++done;
+  const uint64_t switches = contextSwitches(hub) - switchesBefore;
+  const double cpu = cpuSeconds(hub) - cpuBefore;
+  stop = true;
+  answering.join();
+  const double routed = 2.0 * done;
+  printf("%-18s %d round trips: p50 %.0f us, p99 %.0f us; dispatcher per routed message: %.2f context switches, %.1f us CPU\n",
+         "ping", done, percentileUs(rtt, 0.5), percentileUs(rtt, 0.99),
+         routed > 0 ? static_cast<double>(switches) / routed : 0.0, routed > 0 ? cpu * 1e6 / routed : 0.0);
+  fflush(stdout);
+}
+
 // 250 connects at once; each either gets its greeting or is closed.
 void burst(int port) {
   const auto start = Clock::now();
@@ -433,19 +545,26 @@ int main(int argc, char** argv) {
   double seconds = 3;
   double rate = 10000;
   int port = 0;
+  pid_t hubPid = 0;
+  int pings = 5000;
   std::string only;
   bool flood = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (opt == "--port") port = std::atoi(argv[i + 1]);
+    else if (opt == "--hub-pid") hubPid = std::atoi(argv[i + 1]);
+    else if (opt == "--pings") pings = std::atoi(argv[i + 1]);
     else if (opt == "--rate") rate = std::atof(argv[i + 1]);
     else if (opt == "--only") only = argv[i + 1];
     else if (opt == "--flood") flood = std::atoi(argv[i + 1]) != 0;
   }
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<bustest::BushubProcess> hub;
-  if (port == 0) hub = startHub(port);
+  if (port == 0) {
+    hub = startHub(port);
+    hubPid = hub->pid();
+  }
 
   struct Scenario {
     std::string name;
@@ -465,8 +584,12 @@ int main(int argc, char** argv) {
   printf("%-18s %6s %14s %14s %9s %9s %9s %9s\n", "scenario", "body", "delivered/s", "published/s",
          "p50 us", "p99 us", "p99.9 us", "lost");
   int connID = 2000;
+  if ((only.empty() || only == "ping") && hubPid > 0) {
+    ping(port, hubPid, connID, pings);
+    connID += 10;
+  }
   for (const auto& s : scenarios) {
-    if (!only.empty() && (only == "hostile" || s.name.find(only) == std::string::npos)) continue;
+    if (!only.empty() && (only == "hostile" || only == "ping" || s.name.find(only) == std::string::npos)) continue;
     for (size_t body : {size_t{200}, size_t{4096}}) {
       const Result floodResult = flood ? runScenario(port, connID, s.pubs, s.subs, body, 0, seconds, false) : Result{};
       connID += 200;

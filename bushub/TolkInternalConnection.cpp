@@ -185,12 +185,12 @@ void TolkInternalConnection::senderStopped() {
   finished_.store(true, std::memory_order_release);
 }
 
-int TolkInternalConnection::queueFrame(const SharedFrame& frame,
-                                       std::vector<TolkInternalSenderThread*>* wakes) {
+int TolkInternalConnection::queueFrame(const SharedFrame& frame) {
   if (!sender_ || finished_.load(std::memory_order_relaxed)) return TolkInternalSenderThread::kNotRunning;
-  bool wake = false;
-  const int result = sender_->push(frame, wakes ? &wake : nullptr);
-  if (wake) wakes->push_back(sender_.get());
+  std::vector<TolkInternalSenderThread*>* deliveries = TolkaServerThread::readDeliveries();
+  bool deferred = false;
+  const int result = sender_->push(frame, deliveries ? &deferred : nullptr);
+  if (deferred) deliveries->push_back(sender_.get());
   if (result != 0) zlog(LOG_DEBUG, "Dispatcher txThread addbytes error: %d\n", result);
   return result;
 }

@@ -65,10 +65,10 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   // also written to the packet log.
   void sendMessage(const TolkInternalMessage& message, bool log);
   void send(const TolkInternalMessage& message) { sendMessage(message, true); }
-  // Queues a routed frame (already framed once for all receivers). With
-  // `wakes`, a sender that needs waking is appended there instead of being
-  // woken now.
-  int queueFrame(const SharedFrame& frame, std::vector<TolkInternalSenderThread*>* wakes = nullptr);
+  // Queues a frame (a routed one is framed once for all receivers). On the
+  // server thread during a read the sender is written or woken when the read
+  // is done; elsewhere it is woken now.
+  int queueFrame(const SharedFrame& frame);
 
   // Whether a routed message on `path` for `destination` goes here.
   bool accepts(const std::string& path, int32_t destination) const;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,24 +113,77 @@ void TolkInternalSenderThread::end() {
   cond_.notify_all();
 }
 
+void TolkInternalSenderThread::takeQueue(std::deque<SharedFrame>& batch, size_t& offset) {
+  batch.swap(queue_);
+  offset = headOffset_;
+  headOffset_ = 0;
+  writing_ = true;
+  inFlight_.store(batch.size(), std::memory_order_release);
+  inFlightBytes_.store(queuedBytes_, std::memory_order_release);
+  queuedBytes_ = 0;
+  depth_.store(batch.size(), std::memory_order_relaxed);
+  total_.store(0, std::memory_order_relaxed);
+}
+
+void TolkInternalSenderThread::giveBack(std::deque<SharedFrame>& batch, size_t first, size_t offset) {
+  writing_ = false;
+  if (first < batch.size()) {
+    // What was queued meanwhile goes behind the rest of the batch.
+    for (size_t i = batch.size(); i-- > first;) {
+      queuedBytes_ += batch[i]->size();
+      queue_.push_front(std::move(batch[i]));
+    }
+    headOffset_ = offset;
+  }
+  batch.clear();
+  inFlight_.store(0, std::memory_order_release);
+  inFlightBytes_.store(0, std::memory_order_release);
+  depth_.store(queue_.size(), std::memory_order_relaxed);
+  total_.store(queuedBytes_, std::memory_order_relaxed);
+}
+
+void TolkInternalSenderThread::writeNowOrWake(size_t& budget) {
+  std::deque<SharedFrame>& batch = directBatch_;
+  size_t offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isRunning() || writing_ || queue_.empty()) return;
+    if (queuedBytes_ > budget) {
+      cond_.notify_one();
+      return;
+    }
+    takeQueue(batch, offset);
+  }
+  size_t first = 0;
+  while (first < batch.size()) {
+    bool whole = false;
+    const ssize_t sent = sendSome(batch, first, offset, whole);
+    if (sent > 0) budget -= std::min(budget, static_cast<size_t>(sent));
+    if (sent < 0 && errno == EINTR) continue;
+    // A full socket, a short write or an error: the thread carries on (and
+    // reports an error when it meets it again).
+    if (sent < 0 || !whole) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  giveBack(batch, first, offset);
+  if (!queue_.empty()) cond_.notify_one();
+}
+
 void TolkInternalSenderThread::InternalThreadEntry() {
   std::deque<SharedFrame> batch;
   while (isRunning()) {
+    size_t offset = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      cond_.wait(lock, [this] { return !queue_.empty() || !isRunning(); });
+      cond_.wait(lock, [this] { return (!queue_.empty() && !writing_) || !isRunning(); });
       if (!isRunning()) break;
-      batch.swap(queue_);
-      inFlight_.store(batch.size(), std::memory_order_release);
-      inFlightBytes_.store(queuedBytes_, std::memory_order_release);
-      queuedBytes_ = 0;
-      depth_.store(batch.size(), std::memory_order_relaxed);
-      total_.store(0, std::memory_order_relaxed);
+      takeQueue(batch, offset);
     }
-    const bool ok = writeBatch(batch);
-    batch.clear();
-    inFlight_.store(0, std::memory_order_release);
-    inFlightBytes_.store(0, std::memory_order_release);
+    const bool ok = writeBatch(batch, offset);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      giveBack(batch, batch.size(), 0);
+    }
     if (!ok) {
       MyThreadClass::end();
       break;
@@ -139,30 +193,55 @@ void TolkInternalSenderThread::InternalThreadEntry() {
   printf("TolkInternalSenderThread thread finished.\n");
 }
 
-// Writes every frame of the batch in order; false when the connection must
-// end (send error, a frame that would not go out in kMaxPartialSends pieces,
-// or end() while waiting).
-bool TolkInternalSenderThread::writeBatch(std::deque<SharedFrame>& batch) {
-  size_t first = 0;         // first frame not completely written
-  size_t offset = 0;        // bytes of it already written
-  int partialSends = 0;     // sends that ended inside the current first frame
+ssize_t TolkInternalSenderThread::sendSome(std::deque<SharedFrame>& batch, size_t& first, size_t& offset,
+                                           bool& whole) {
   iovec iov[kMaxIov];
+  size_t count = 0;
+  size_t bytes = 0;
+  for (size_t i = first; i < batch.size() && count < kMaxIov && bytes < kMaxBytesPerSend; ++i) {
+    const std::string& f = *batch[i];
+    const size_t skip = (i == first) ? offset : 0;
+    iov[count].iov_base = const_cast<char*>(f.data()) + skip;
+    iov[count].iov_len = f.size() - skip;
+    bytes += iov[count].iov_len;
+    ++count;
+  }
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  whole = sent >= 0 && static_cast<size_t>(sent) == bytes;
+  if (sent <= 0) return sent;
+  // Advance over what went out.
+  size_t left = static_cast<size_t>(sent);
+  while (left > 0 && first < batch.size()) {
+    const size_t remaining = batch[first]->size() - offset;
+    if (left >= remaining) {
+      left -= remaining;
+      inFlightBytes_.fetch_sub(batch[first]->size(), std::memory_order_release);
+      batch[first].reset();  // release shared text as soon as it is out
+      inFlight_.fetch_sub(1, std::memory_order_release);
+      ++first;
+      offset = 0;
+    } else {
+      offset += left;
+      left = 0;
+    }
+  }
+  return sent;
+}
+
+// Writes every frame of the batch in order, the first from byte `offset`;
+// false when the connection must end (send error, a frame that would not go
+// out in kMaxPartialSends pieces, or end() while waiting).
+bool TolkInternalSenderThread::writeBatch(std::deque<SharedFrame>& batch, size_t offset) {
+  size_t first = 0;         // first frame not completely written
+  int partialSends = 0;     // sends that ended inside the current first frame
   while (first < batch.size()) {
     if (!isRunning()) return false;
-    size_t count = 0;
-    size_t bytes = 0;
-    for (size_t i = first; i < batch.size() && count < kMaxIov && bytes < kMaxBytesPerSend; ++i) {
-      const std::string& f = *batch[i];
-      const size_t skip = (i == first) ? offset : 0;
-      iov[count].iov_base = const_cast<char*>(f.data()) + skip;
-      iov[count].iov_len = f.size() - skip;
-      bytes += iov[count].iov_len;
-      ++count;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const size_t firstBefore = first;
+    bool whole = false;
+    const ssize_t sent = sendSome(batch, first, offset, whole);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -173,23 +252,6 @@ bool TolkInternalSenderThread::writeBatch(std::deque<SharedFrame>& batch) {
       zlog(LOG_ERR, "TolkInternalSenderThread send error (fd=%d, %s) : %m\n", fd_,
            connection_->getName().c_str());
       return false;
-    }
-    // Advance over what went out.
-    size_t left = static_cast<size_t>(sent);
-    const size_t firstBefore = first;
-    while (left > 0 && first < batch.size()) {
-      const size_t remaining = batch[first]->size() - offset;
-      if (left >= remaining) {
-        left -= remaining;
-        inFlightBytes_.fetch_sub(batch[first]->size(), std::memory_order_release);
-        batch[first].reset();  // release shared text as soon as it is out
-        inFlight_.fetch_sub(1, std::memory_order_release);
-        ++first;
-        offset = 0;
-      } else {
-        offset += left;
-        left = 0;
-      }
     }
     if (first != firstBefore) partialSends = 0;
     if (offset != 0) {

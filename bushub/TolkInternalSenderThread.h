@@ -5,6 +5,12 @@
 // frames), waiting for the socket with poll() when it is full. So a slow or
 // stuck client costs its own queue (at most `limit` frames) and nothing else.
 //
+// The server thread may write the queue itself once it has handled a read
+// (writeNowOrWake): only while this thread is idle, and only what the socket
+// takes at once. What is left goes back to the head of the queue, ahead of
+// anything queued meanwhile, and this thread takes over. One writer at a time
+// holds the queue's frames, so the bytes leave in the order they were queued.
+//
 // Frames are shared: one routed message is framed once and the same text is
 // queued to every receiver.
 #include <atomic>
@@ -39,11 +45,16 @@ class TolkInternalSenderThread : public MyThreadClass {
                            size_t byteLimit = kDefaultByteLimit);
   ~TolkInternalSenderThread() override;
 
-  // Queues a frame. When the thread may be asleep on an empty queue it is
-  // woken, unless `deferredWake` is given: then true is stored there and the
-  // caller calls wake() soon (routing wakes each sender once per burst).
+  // Queues a frame. When the thread may be idle it is woken, unless
+  // `deferredWake` is given: then true is stored there and the caller calls
+  // writeNowOrWake() soon (the server thread does so once per read).
   int push(SharedFrame frame, bool* deferredWake = nullptr);
-  void wake() { cond_.notify_one(); }
+  // When the thread is idle and the queue holds at most `budget` bytes:
+  // writes the queue from the calling thread, as much as the socket takes
+  // without blocking, takes what it wrote off `budget` and wakes the thread
+  // for the rest. Otherwise wakes the thread (when it is writing, it takes
+  // the queue itself next).
+  void writeNowOrWake(size_t& budget);
   // Clears the running flag and wakes the thread (also out of a wait for a
   // full socket, within its poll period).
   void end() override;
@@ -60,7 +71,17 @@ class TolkInternalSenderThread : public MyThreadClass {
   void InternalThreadEntry() override;
 
  private:
-  bool writeBatch(std::deque<SharedFrame>& batch);
+  // Under the lock: moves the queue into `batch` and makes the caller its
+  // one writer; `offset` is what a writer before it sent of the first frame.
+  void takeQueue(std::deque<SharedFrame>& batch, size_t& offset);
+  // Under the lock: the writer is done; the frames of `batch` from `first`
+  // on (`offset` bytes of it already out) go back to the head of the queue.
+  void giveBack(std::deque<SharedFrame>& batch, size_t first, size_t offset);
+  // One sendmsg of the batch from frame `first`, byte `offset` on,
+  // advancing both over what went out. Returns what send returned;
+  // `whole` tells whether everything offered went out.
+  ssize_t sendSome(std::deque<SharedFrame>& batch, size_t& first, size_t& offset, bool& whole);
+  bool writeBatch(std::deque<SharedFrame>& batch, size_t offset);
   void reportFull(const std::string& frame, size_t held, size_t heldBytes, bool byBytes);
 
   TolkInternalConnection* connection_;
@@ -72,6 +93,12 @@ class TolkInternalSenderThread : public MyThreadClass {
   std::condition_variable cond_;
   std::deque<SharedFrame> queue_;
   size_t queuedBytes_ = 0;
+  size_t headOffset_ = 0;  // bytes of the first queued frame already sent
+  // This thread or the server thread holds frames taken from the queue: the
+  // other leaves the socket alone.
+  bool writing_ = false;
+  // The frames writeNowOrWake() took; touched only by the holder of writing_.
+  std::deque<SharedFrame> directBatch_;
 
   // Frames taken into the batch being written and not yet out: they count
   // against the limit, so a stuck client holds at most `limit` frames.

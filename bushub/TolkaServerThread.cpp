@@ -28,16 +28,16 @@ namespace {
 
 constexpr size_t kRecvBufferSize = 100000;
 constexpr const char* kQueueStatsFile = "/tmp/dispatcherQStat";
+// Bytes of one read's deliveries that this thread writes itself. A request
+// and its answers fit many times over; a flood to many receivers goes to
+// their sender threads, which write in parallel while this thread reads on.
+constexpr size_t kDirectWriteBudget = 32 * 1024;
 
-// Set on the server thread while it handles one chunk of a client's bytes:
-// the senders that routing filled are woken once at the end of the chunk
-// rather than once per message.
-thread_local std::vector<TolkInternalSenderThread*>* tlsDeferredWakes = nullptr;
-
-void wakeAll(std::vector<TolkInternalSenderThread*>& wakes) {
-  for (auto* sender : wakes) sender->wake();
-  wakes.clear();
-}
+// Set on the server thread while it handles one read of a client's bytes:
+// every receiver that the read's messages went to is written once when the
+// read has been handled (by this thread when its sender is idle), rather than
+// woken once per message.
+thread_local std::vector<TolkInternalSenderThread*>* tlsReadDeliveries = nullptr;
 
 std::string headerLine(const TolkInternalMessage& message) {
   std::string line = message.header.toString();
@@ -188,16 +188,20 @@ void TolkaServerThread::runLoop() {
   }
 }
 
+std::vector<TolkInternalSenderThread*>* TolkaServerThread::readDeliveries() { return tlsReadDeliveries; }
+
 bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                                            std::vector<TolkInternalConnection*>& removals) {
-  std::vector<TolkInternalSenderThread*> wakes;
   for (auto* c : readable) {
     const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), c->readAllowance(recvBuffer_.size()), MSG_DONTWAIT);
     if (n > 0) {
-      tlsDeferredWakes = &wakes;
+      tlsReadDeliveries = &deliveries_;
       const bool keep = c->receive(recvBuffer_.data(), static_cast<size_t>(n));
-      tlsDeferredWakes = nullptr;
-      wakeAll(wakes);
+      tlsReadDeliveries = nullptr;
+      // Only this thread removes connections, so every receiver is alive.
+      size_t budget = kDirectWriteBudget;
+      for (auto* sender : deliveries_) sender->writeNowOrWake(budget);
+      deliveries_.clear();
       if (!keep) removals.push_back(c);
     } else if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -364,7 +368,7 @@ int TolkaServerThread::forwardMessage(TolkInternalConnection* sender, TolkIntern
       }
       if (!deliver) continue;
       if (!frame) frame = std::make_shared<const std::string>(frameMessage(text));
-      c->queueFrame(frame, tlsDeferredWakes);
+      c->queueFrame(frame);
     }
   }
   return peers_ ? peers_->forwardMasterToPeers(sender, message) : 0;

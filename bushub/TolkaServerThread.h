@@ -5,11 +5,15 @@
 // it to the peer frames, and drops connections that never log in or fall
 // silent.
 //
-// Routing never touches a socket: a routed message is framed once and the
-// same frame is appended to each receiver's send queue; the receivers' sender
-// threads do the writing. forward() may be called from any thread (scheduler,
-// peer links); every walk of the connection list off the server thread holds
-// the connection-list lock, and only the server thread changes the list.
+// Routing never blocks on a socket: a routed message is framed once and the
+// same frame is appended to each receiver's send queue. Once the messages of
+// one read have all been routed, each receiver they went to is written once:
+// by the server thread with a non-blocking send when the receiver's sender
+// thread is idle (up to a small budget of bytes per read), the rest (and
+// everything for a busy receiver) by that sender thread. forward() may be called from any thread (scheduler, peer
+// links), whose frames go to the sender threads; every walk of the connection
+// list off the server thread holds the connection-list lock, and only the
+// server thread changes the list.
 //
 // Lock order: connection-list lock, then a sender's queue lock.
 #include <sys/socket.h>
@@ -69,6 +73,11 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
                        const std::string& text);
   void writeQueueStats();
 
+  // On the server thread while it handles a read: where a sender given a
+  // frame records that it is to be written when the read is done. Null on
+  // any other thread, whose pushes wake the sender at once.
+  static std::vector<TolkInternalSenderThread*>* readDeliveries();
+
   void setPeerManager(IDispatcherPeerManager* peers) { peers_ = peers; }
   void setScheduler(IDispatcherScheduler* scheduler) { scheduler_ = scheduler; }
   IDispatcherPeerManager* peerManager() const { return peers_; }
@@ -113,4 +122,5 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
 
   std::chrono::steady_clock::time_point nextStats_;
   std::vector<char> recvBuffer_;
+  std::vector<TolkInternalSenderThread*> deliveries_;  // of the read being handled
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -79,17 +80,21 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   RawClient stuck(hub.port(), 4096);
   stuck.loginOk(16, "stuck");
   stuck.subscribe({"flood"});
-  RawClient reader(hub.port());
-  reader.loginOk(17, "reader");
-  reader.subscribe({"flood"});
+  std::vector<std::unique_ptr<RawClient>> readers;
+  const std::vector<std::string> readerNames = {"readerA", "readerB"};
+  for (size_t r = 0; r < readerNames.size(); ++r) {
+    readers.push_back(std::make_unique<RawClient>(hub.port()));
+    readers.back()->loginOk(static_cast<int>(40 + r), readerNames[r]);
+    readers.back()->subscribe({"flood"});
+  }
   RawClient sender(hub.port());
   sender.loginOk(18, "sender");
 
   const int total = 40000;
-  // The sender stays at most this far ahead of the reader, well inside the
-  // reader's own queue cap: on a loaded machine the reader may lag, and a
-  // lag past the cap would drop its messages too. The stuck one reads
-  // nothing, so it still meets its cap.
+  // The sender stays at most this far ahead of the slower reader, well
+  // inside a reader's own queue cap: on a loaded machine the readers may
+  // lag, and a lag past the cap would drop their messages too. The stuck one
+  // reads nothing, so it still meets its cap.
   const int window = 4000;
   const std::string pad(150, 'x');
   std::atomic<int> got{0};
@@ -118,12 +123,18 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
       if (t.joinable()) t.join();
     }
   } joiner{flood, quit};
+  // Every reader gets every message, in order.
+  std::vector<int> counts(readers.size(), 0);
   while (got < total) {
-    auto m = reader.next(20000ms);
-    ASSERT_TRUE(m) << "reader stalled after " << got.load();
-    if (m->header.path != "flood") continue;
-    ASSERT_EQ(m->getUniqueID(), std::to_string(got.load()));
-    ++got;
+    for (size_t r = 0; r < readers.size(); ++r) {
+      if (counts[r] == total) continue;
+      auto m = readers[r]->next(20000ms);
+      ASSERT_TRUE(m) << readerNames[r] << " stalled after " << counts[r];
+      if (m->header.path != "flood") continue;
+      ASSERT_EQ(m->getUniqueID(), std::to_string(counts[r])) << readerNames[r];
+      ++counts[r];
+    }
+    got = *std::min_element(counts.begin(), counts.end());
   }
   if (flood.joinable()) flood.join();
   EXPECT_TRUE(hub.printed("Q FULL"));
@@ -137,6 +148,14 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
     return depth > 10000;
   })) << hub.root().read("/tmp/dispatcherQStat");
   EXPECT_LE(depth, 15000);
+  // The stuck one's drops are its own.
+  const std::string stats = hub.root().read("/tmp/dispatcherQStat");
+  for (const std::string& name : readerNames) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex(name + "\t\tdepth=\\d+\ttotal=\\d+\tdropped=(\\d+)")))
+        << stats;
+    EXPECT_EQ(m[1], "0") << name;
+  }
   struct stat st;
   ASSERT_EQ(lstat(hub.root().path("/tmp/dispatcherQStat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -174,6 +193,67 @@ TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {
   }
   EXPECT_GE(seen, 15000);
   EXPECT_LT(seen, total);
+}
+
+TEST(BushubQueues, ABurstReachesEveryReceiverWholeAndInOrder) {
+  BushubProcess hub;
+  // A receiver with a small socket that reads only once the whole burst has
+  // been routed: its socket fills within the first reads of the burst, and
+  // the rest waits in its queue behind what went out.
+  RawClient late(hub.port(), 4096);
+  late.loginOk(41, "late");
+  late.subscribe({"burst"});
+  std::vector<std::unique_ptr<RawClient>> eager;
+  for (int i = 0; i < 2; ++i) {
+    eager.push_back(std::make_unique<RawClient>(hub.port()));
+    eager.back()->loginOk(42 + i, "eager" + std::to_string(i));
+    eager.back()->subscribe({"burst"});
+  }
+  RawClient sender(hub.port());
+  sender.loginOk(44, "sender");
+
+  // About 3 MB in writes of six messages: the dispatcher reads many
+  // messages at a time, and frames straddle its reads when it falls behind.
+  const int total = 3000;
+  auto body = [](int i) {
+    return "{\"id\":\"" + std::to_string(i) + "\",\"p\":\"" + std::string(900 + (i % 13) * 37, 'b') + "\"}";
+  };
+  std::vector<std::string> writes;
+  for (int i = 0; i < total; ++i) {
+    if (i % 6 == 0) writes.emplace_back();
+    writes.back() += frameMessage("[\"NOT\", \"burst\", 44, 0, 0]\n" + body(i));
+  }
+
+  // Every message once, whole, in order; the first fault found, or "".
+  auto readAll = [&](RawClient& client) -> std::string {
+    int next = 0;
+    while (next < total) {
+      auto m = client.next(kWait);
+      if (!m) return "nothing after " + std::to_string(next);
+      if (m->header.path != "burst") continue;
+      if (m->getUniqueID() != std::to_string(next)) return "got " + m->getUniqueID() + " for " + std::to_string(next);
+      if (m->bodyText() != body(next)) return "message " + std::to_string(next) + " is not whole";
+      ++next;
+    }
+    return "";
+  };
+  std::vector<std::string> faults(eager.size());
+  std::vector<std::thread> reading;
+  for (size_t i = 0; i < eager.size(); ++i) reading.emplace_back([&, i] { faults[i] = readAll(*eager[i]); });
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      for (auto& t : threads) t.join();
+    }
+  } joiner{reading};
+  for (const std::string& bytes : writes) ASSERT_TRUE(sender.sendRaw(bytes));
+  // A keepalive round trip: the burst has been routed.
+  sender.sendParts("SET", "", 44, 0);
+  ASSERT_TRUE(sender.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_ACK; }));
+  EXPECT_EQ(readAll(late), "");
+  for (auto& t : reading) t.join();
+  reading.clear();
+  for (size_t i = 0; i < faults.size(); ++i) EXPECT_EQ(faults[i], "") << "eager" << i;
 }
 
 TEST(BushubQueues, MemoryStaysBoundedUnderAStuckSubscriber) {

@@ -21,7 +21,10 @@ constexpr const char* kSkippedText = "mixerMeterLevels";
 }  // namespace
 
 RollingLogWriteThread::RollingLogWriteThread(RollingLog* owner, size_t maxQueuedBytes)
-    : MyThreadClass("RollingLogWriteThread"), owner_(owner), maxQueuedBytes_(maxQueuedBytes) {}
+    : MyThreadClass("RollingLogWriteThread"),
+      owner_(owner),
+      maxQueuedBytes_(maxQueuedBytes),
+      wakeBytes_(maxQueuedBytes / 4) {}
 
 RollingLogWriteThread::~RollingLogWriteThread() = default;
 
@@ -38,26 +41,33 @@ void RollingLogWriteThread::push(Entry entry) {
     ++dropped_;
     return;
   }
-  queuedBytes_ += entry.text.size();
   const bool wasEmpty = queue_.empty();
+  const bool wasBelowWake = queuedBytes_ < wakeBytes_;
+  queuedBytes_ += entry.text.size();
   queue_.push_back(std::move(entry));
-  if (wasEmpty) cond_.notify_one();
+  // The thread sleeps until the first entry, then gathers until its time is
+  // up or the queue fills up to wakeBytes_.
+  if (wasEmpty || (wasBelowWake && queuedBytes_ >= wakeBytes_)) cond_.notify_one();
 }
 
 void RollingLogWriteThread::InternalThreadEntry() {
   std::deque<Entry> batch;
-  while (isRunning()) {
+  bool last = false;
+  while (!last) {
     size_t dropped = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cond_.wait(lock, [this] { return !queue_.empty() || dropped_ != 0 || !isRunning(); });
-      if (!isRunning()) return;
+      cond_.wait_for(lock, kGatherTime, [this] { return queuedBytes_ >= wakeBytes_ || !isRunning(); });
+      // push() refuses entries once the flag is clear, so this batch is the
+      // last there will be.
+      last = !isRunning();
       batch.swap(queue_);
       queuedBytes_ = 0;
       dropped = dropped_;
       dropped_ = 0;
     }
-    owner_->writeEntries(batch, dropped);
+    if (!batch.empty() || dropped != 0) owner_->writeEntries(batch, dropped);
     batch.clear();
   }
 }

@@ -5,8 +5,13 @@
 // newline of the text turned into a tab.
 //
 // log() only queues the line: a thread of its own does the disk work, so the
-// caller never waits for the disk. The queue is bounded in bytes; what does not
-// fit is dropped and counted, and the count is written once there is room.
+// caller never waits for the disk. That thread wakes for the first line after
+// a quiet spell, lets lines gather for a short while (kGatherTime, or until a
+// quarter of the queue is used) and writes them all at once: a busy log costs
+// a few wake-ups a second rather than one per line. Each line carries the time
+// of its log() call. The queue is bounded in bytes; what does not fit is
+// dropped and counted, and the count is written once there is room. Lines
+// queued when the log is destroyed are written first.
 //
 // Files are opened through the path root, never through a symbolic link, and
 // are readable by their owner and group only: the trace may hold anything a bus
@@ -14,6 +19,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,10 +38,13 @@ class RollingLogWriteThread : public MyThreadClass {
     std::string text;
   };
 
+  static constexpr std::chrono::milliseconds kGatherTime{50};
+
   explicit RollingLogWriteThread(RollingLog* owner, size_t maxQueuedBytes);
   ~RollingLogWriteThread() override;
 
-  // Clears the running flag and wakes the thread.
+  // Clears the running flag and wakes the thread, which writes what is
+  // queued and ends.
   void end() override;
   // Appends one entry; dropped (and counted) when the thread has stopped or
   // the queue already holds maxQueuedBytes of text.
@@ -47,6 +56,7 @@ class RollingLogWriteThread : public MyThreadClass {
  private:
   RollingLog* owner_;
   const size_t maxQueuedBytes_;
+  const size_t wakeBytes_;  // a queue this full is written without waiting longer
   std::mutex mutex_;
   std::condition_variable cond_;
   std::deque<Entry> queue_;
@@ -69,7 +79,7 @@ class RollingLog {
 
   explicit RollingLog(const char* name);
   RollingLog(const char* name, Options options);
-  // Stops the write thread; entries still queued are dropped.
+  // Writes what is queued and stops the write thread.
   virtual ~RollingLog();
   RollingLog(const RollingLog&) = delete;
   RollingLog& operator=(const RollingLog&) = delete;
