@@ -192,8 +192,9 @@ Usage usageOf(pid_t pid) {
       std::ifstream status(dir + "/task/" + entry->d_name + "/status");
       std::string line;
       while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-          usage.switches += std::stoll(line.substr(line.find(':') + 1));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) usage.voluntary += std::stoll(line.substr(line.find(':') + 1));
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+          usage.involuntary += std::stoll(line.substr(line.find(':') + 1));
         }
       }
     }

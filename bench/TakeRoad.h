@@ -47,9 +47,12 @@ std::vector<double> timeSalvos(int busPort, int count);
 // ---- process usage ----
 
 // CPU time and context switches of a process, all its threads summed.
+// Voluntary switches are the threads' own waits (hand-overs, sleeps);
+// involuntary ones are preemptions, which follow the machine's load.
 struct Usage {
-  double cpuMs = 0;         // utime + stime
-  long long switches = 0;   // voluntary + involuntary
+  double cpuMs = 0;  // utime + stime
+  long long voluntary = 0;
+  long long involuntary = 0;
 };
 // From /proc/PID/stat and /proc/PID/task/*/status; zeros when the process is gone.
 Usage usageOf(pid_t pid);

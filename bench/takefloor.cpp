@@ -16,7 +16,8 @@
 // Switchboard's pause 0: --count connects to CONNECTED at --rate per second
 // after --warmup, with the CPU time (utime + stime) and the voluntary and
 // involuntary context switches of bushub, protobridge, Switchboard,
-// tielinesim, zorvixrouter and QSLIDaemon over them, per take; then
+// tielinesim, zorvixrouter and QSLIDaemon over them, per take (voluntary
+// switches are waits and hand-overs, involuntary ones preemptions); then
 // --salvos stored salvos of 1,024 crosspoints, and as many with
 // Switchboard's 10 ms pause on a second road. With --before, the road runs
 // first from the programs of another build tree (e.g. main's), so that
@@ -212,6 +213,7 @@ struct Road {
   double takeP99 = 0;
   double cpuMsPerTake = 0;
   double switchesPerTake = 0;
+  double voluntaryPerTake = 0;
   double salvoP50 = 0;
   double salvoP99 = 0;
   double pausedSalvoP50 = 0;
@@ -241,15 +243,19 @@ std::optional<Road> runRoad(const Options& options, const std::string& label) {
     const double takes = static_cast<double>(ms.size());
     std::printf("%s: %zu connects at %.0f/s (pause 0): p50 %.3f ms, p99 %.3f ms\n", label.c_str(), ms.size(),
                 takes / seconds, road.takeP50, road.takeP99);
-    std::printf("  %-14s %12s %14s\n", "per take", "CPU ms", "ctx switches");
+    std::printf("  %-14s %10s %14s %10s %12s\n", "per take", "CPU ms", "ctx switches", "voluntary", "involuntary");
     for (size_t i = 0; i < before.size(); ++i) {
       const double cpu = (after[i].cpuMs - before[i].cpuMs) / takes;
-      const double switches = static_cast<double>(after[i].switches - before[i].switches) / takes;
+      const double voluntary = static_cast<double>(after[i].voluntary - before[i].voluntary) / takes;
+      const double involuntary = static_cast<double>(after[i].involuntary - before[i].involuntary) / takes;
       road.cpuMsPerTake += cpu;
-      road.switchesPerTake += switches;
-      std::printf("  %-14s %12.3f %14.1f\n", meter.processes()[i].first.c_str(), cpu, switches);
+      road.switchesPerTake += voluntary + involuntary;
+      road.voluntaryPerTake += voluntary;
+      std::printf("  %-14s %10.3f %14.1f %10.1f %12.1f\n", meter.processes()[i].first.c_str(), cpu,
+                  voluntary + involuntary, voluntary, involuntary);
     }
-    std::printf("  %-14s %12.3f %14.1f\n", "road", road.cpuMsPerTake, road.switchesPerTake);
+    std::printf("  %-14s %10.3f %14.1f %10.1f %12.1f\n", "road", road.cpuMsPerTake, road.switchesPerTake,
+                road.voluntaryPerTake, road.switchesPerTake - road.voluntaryPerTake);
     const std::vector<double> salvos = takeroad::timeSalvos(chain.hub().port(), options.salvos);
     if (salvos.empty()) return std::nullopt;
     road.salvoP50 = percentile(salvos, 0.50);
@@ -319,6 +325,7 @@ int main(int argc, char** argv) {
     summaryRow("take p99 (ms)", &Road::takeP99, before, *after, "");
     summaryRow("CPU per take, road summed (ms)", &Road::cpuMsPerTake, before, *after, "<= 3");
     summaryRow("context switches per take", &Road::switchesPerTake, before, *after, "<= 40");
+    summaryRow("  of them voluntary (waits, hand-overs)", &Road::voluntaryPerTake, before, *after, "");
     summaryRow("salvo of 1,024 p50, pause 0 (ms)", &Road::salvoP50, before, *after, "");
     summaryRow("salvo of 1,024 p99, pause 0 (ms)", &Road::salvoP99, before, *after, "<= 16.7");
     summaryRow("salvo of 1,024 p50, 10 ms pause (ms)", &Road::pausedSalvoP50, before, *after, "<= 16.7");
