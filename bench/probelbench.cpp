@@ -26,89 +26,28 @@
 // crosspoints (64 destinations on 16 levels) from CMD to CMDRSP 200.
 //
 // Prints p50, p99, p99.9 and the largest time in milliseconds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Switchboard/take/testing/RouteDatabaseWriter.h"
+#include "bench/TakeRoad.h"
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
-#include "platform/testing/LoopbackConnect.h"
-#include "protobridge/probel/SWP08Frame.h"
-#include "protobridge/probel/SWP08StreamParser.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
 #include "sim/frame/FrameLayout.h"
 #include "tests/system/tests/FrameChain.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-int connectTo(int port) {
-  const int fd = zorvix::testkit::connectLoopback(port);
-  if (fd < 0) return -1;
-  const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
-}
-
-// A controller that acknowledges every message and waits for the CONNECTED
-// of a given destination and source.
-class Controller {
- public:
-  explicit Controller(int fd) : fd_(fd) {
-    parser_.setEventHandler([this](SWP08StreamParser::EventType type, const Bytes& frame) {
-      if (type != SWP08StreamParser::kMessage) return;
-      static const uint8_t ack[2] = {swp08::DLE, swp08::ACK};
-      ::send(fd_, ack, 2, MSG_NOSIGNAL);
-      const Bytes msg(frame.begin() + 2, frame.end() - 4);
-      if (msg.size() >= 5 && msg[0] == 4) {
-        lastDestination_ = msg[3] + 128 * ((msg[2] >> 4) & 7);
-        lastSource_ = msg[4] + 128 * (msg[2] & 7);
-        ++connected_;
-      }
-    });
-  }
-  void send(const Bytes& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // True once CONNECTED (destination, source) has come.
-  bool waitFor(int destination, int source, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!(connected_ > 0 && lastDestination_ == destination && lastSource_ == source)) {
-      if (Clock::now() > deadline) return false;
-      uint8_t buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      for (ssize_t i = 0; i < n; ++i) parser_.processByte(buffer[i]);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  SWP08StreamParser parser_;
-  int connected_ = 0;
-  int lastDestination_ = -1;
-  int lastSource_ = -1;
-};
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-  return values[at];
-}
+using takeroad::percentile;
+using takeroad::timeConnects;
 
 constexpr int kRoomSize = 1000;
 
@@ -134,53 +73,6 @@ void writeProbelListener(const zorvix::testkit::ScratchRoot& root, int port) {
                  R"(, "protocol": "tcp", "type": "Probel", "connectionLimit": 10, "numConnections": 0}]}})");
 }
 
-// Connects from one controller, one at a time, each to a destination of
-// 1..roomSize whose route it changes; with a `rate`, each is sent at its
-// turn of that many per second (or as soon as the one before is CONNECTED,
-// when that is later). The times of those after the warm-up, in
-// milliseconds, and the seconds they took. Empty when the port does not
-// open or a CONNECTED does not come.
-std::vector<double> timeConnects(int port, int count, int warmup, int roomSize = kRoomSize, double rate = 0,
-                                 double* seconds = nullptr) {
-  std::vector<double> ms;
-  int fd = -1;
-  if (!zorvix::testkit::waitUntil([&] { return (fd = connectTo(port)) >= 0; }, 30s)) {
-    std::fprintf(stderr, "probelbench: the Probel port %d did not open\n", port);
-    return ms;
-  }
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  Controller controller(fd);
-  ms.reserve(static_cast<size_t>(count));
-  Clock::time_point first;
-  for (int i = 0; i < warmup + count; ++i) {
-    // Destination d comes round again every roomSize connects, each time
-    // with the next source; a later run on the same chain carries on.
-    static int serial = 0;
-    const int n = serial++;
-    const int destination = 1 + n % roomSize;
-    const int source = 1 + (n / roomSize + n) % roomSize;
-    const Bytes request = wrapFrame({2, 0, static_cast<uint8_t>(((destination / 128) << 4) | (source / 128)),
-                                     static_cast<uint8_t>(destination % 128), static_cast<uint8_t>(source % 128)});
-    if (i == warmup) first = Clock::now();
-    if (rate > 0 && i > warmup) {
-      std::this_thread::sleep_until(first + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>((i - warmup) / rate)));
-    }
-    const auto start = Clock::now();
-    controller.send(request);
-    if (!controller.waitFor(destination, source, 10s)) {
-      std::fprintf(stderr, "probelbench: no CONNECTED for connect %d\n", i);
-      ::close(fd);
-      return {};
-    }
-    if (i >= warmup) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  if (seconds != nullptr) *seconds = std::chrono::duration<double>(Clock::now() - first).count();
-  ::close(fd);
-  return ms;
-}
-
 // The stand-in route controller: bushub, protobridge and the stand-in.
 std::vector<double> runStandIn(int count, int warmup) {
   bustest::BushubProcess hub;
@@ -192,7 +84,7 @@ std::vector<double> runStandIn(int count, int warmup) {
   zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge",
                                          {"--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
                                          "protobridge running");
-  return timeConnects(port, count, warmup);
+  return timeConnects(port, count, warmup, kRoomSize);
 }
 
 // The real chain with Switchboard's tie-line pause set to `pauseMs`.
@@ -212,64 +104,10 @@ std::vector<double> runReal(int pauseMs, int count, int warmup) {
       "Switchboard running");
   zorvix::testkit::ProgramProcess bridge(root, "protobridge/protobridge", {"--bus-port", busPort, "--listen", "127.0.0.1"},
                                          "protobridge running");
-  return timeConnects(port, count, warmup);
+  return timeConnects(port, count, warmup, kRoomSize);
 }
 
 // ---- --frame: the whole road on the simulated FR2 ----
-
-constexpr int kSalvoDestinations = 1024;
-
-// Salvo `id` (0 or 1): destination d, on frame output o = (d-1) % 64 as the
-// (d-1)/64-th of the 16 destinations there, from the source on frame input
-// (o + (d-1)/64 + 32 id) % 64: 1,024 port pairs, no two alike, so that the
-// router device applies each.
-std::string frameSalvo(int id) {
-  std::string status;
-  for (int d = 1; d <= kSalvoDestinations; ++d) {
-    const int source = 1 + ((d - 1) % systemtest::kFramePorts + (d - 1) / systemtest::kFramePorts + 32 * id) %
-                               systemtest::kFramePorts;
-    status += (d > 1 ? "," : "") + std::string("[") + std::to_string(d) + ",[" + std::to_string(source) + "]]";
-  }
-  return R"({"name": "All )" + std::to_string(id) + R"(", "id": )" + std::to_string(id) + R"(, "key": )" +
-         std::to_string(id) + R"(, "op": {"take": [{"level": [0], "status": [)" + status + "]}]}}";
-}
-
-// The frame room of the system tests with sources and destinations 1-64 on
-// the frame's 64 SDI inputs and outputs, and destinations 65-1024 on the
-// same outputs again (zorvixrouter routes no audio yet: its slots stay
-// empty, so the frame has no more ports to give a salvo of 1,024).
-zorvix::testkit::RouteDatabase frameBenchRoom() {
-  zorvix::testkit::RouteDatabase room =
-      systemtest::frameRoom(systemtest::kFramePorts, R"({"logicalSalvo": [)" + frameSalvo(0) + "," + frameSalvo(1) + "]}");
-  for (int id = systemtest::kFramePorts + 1; id <= kSalvoDestinations; ++id) {
-    room.destinations.push_back(
-        {id, "Out " + std::to_string(id), {systemtest::framePort((id - 1) % systemtest::kFramePorts, "out")}});
-  }
-  return room;
-}
-
-// Stored salvos from a bus client, alternating salvo 0 and 1: CMD to CMDRSP
-// 200 in milliseconds. Empty when one is not answered 200.
-std::vector<double> timeSalvos(int busPort, int count) {
-  bustest::RawClient client(busPort);
-  client.loginOk(1000, "bench");
-  client.subscribe({"route"});
-  std::vector<double> ms;
-  for (int i = 0; i < count + 1; ++i) {
-    const std::string id = "s" + std::to_string(i);
-    const auto start = Clock::now();
-    client.sendParts("CMD", "route", 1000, 1,
-                     R"({"id":")" + id + R"(","userID":3,"salvo":[{"salvo":[)" + std::to_string(i % 2) + "]}]}");
-    if (!client.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_CMDRSP && m.getUniqueID() == id; }) ||
-        client.last().bodyText().find(R"("statusCode":200)") == std::string_view::npos) {
-      std::fprintf(stderr, "probelbench: salvo %d not answered 200: %s\n", i, std::string(client.last().bodyText()).c_str());
-      return {};
-    }
-    // The first sets every crosspoint from the frame's start: a warm-up.
-    if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return ms;
-}
 
 void reportRow(const std::string& what, const std::vector<double>& ms, double perSecond) {
   std::printf("%-44s %6zu %8.0f %8.3f %8.3f %8.3f\n", what.c_str(), ms.size(), perSecond, percentile(ms, 0.50),
@@ -282,7 +120,7 @@ int runFrame(int count, int warmup, int pauseCount, double rate, int salvos) {
   for (const int pause : {10, 0}) {
     std::vector<std::string> args;
     if (pause == 0) args = {"--set-pause-ms", "0"};
-    systemtest::FrameChain chain(systemtest::FrameChainOptions{frameBenchRoom(), args});
+    systemtest::FrameChain chain(systemtest::FrameChainOptions{takeroad::frameBenchRoom(), args});
     const std::string tag = pause == 0 ? " (pause 0)" : " (pause 10 ms)";
     const int n = pause == 0 ? count : pauseCount;
     double seconds = 0;
@@ -296,7 +134,7 @@ int runFrame(int count, int warmup, int pauseCount, double rate, int salvos) {
     if (pause == 0) {
       std::printf("  target p99 under 1 ms at %d/s: %s\n", int(rate), percentile(paced, 0.99) < 1.0 ? "met" : "MISSED");
     }
-    const std::vector<double> salvo = timeSalvos(chain.hub().port(), salvos);
+    const std::vector<double> salvo = takeroad::timeSalvos(chain.hub().port(), salvos);
     if (salvo.empty()) return 1;
     reportRow("salvo of 1,024 crosspoints" + tag, salvo, 0);
     if (pause == 0) {

@@ -35,3 +35,7 @@ void SwitchboardDaemonClient::refreshTallies(bool changedOnly) { tallies_->refre
 void SwitchboardDaemonClient::routeChanged(int32_t destination, int32_t level, int32_t source) {
   if (tallies_) tallies_->onStatusChange(destination, level, source);
 }
+
+void SwitchboardDaemonClient::routesChanged(const std::vector<RouteStatus::Change>& changes) {
+  if (tallies_) tallies_->onStatusChanges(changes);
+}

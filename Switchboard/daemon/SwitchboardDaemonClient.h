@@ -26,6 +26,7 @@ class SwitchboardDaemonClient : public SwitchboardTakeClient {
   void handleTallyMessage(const cJSON* param) override;
   void refreshTallies(bool changedOnly) override;
   void routeChanged(int32_t destination, int32_t level, int32_t source) override;
+  void routesChanged(const std::vector<RouteStatus::Change>& changes) override;
 
  private:
   std::unique_ptr<TallyDistributor> tallies_;

@@ -58,10 +58,26 @@ TallyDistributor::~TallyDistributor() {
 // ---- entry points ---------------------------------------------------------------------
 
 void TallyDistributor::onStatusChange(int32_t destination, int32_t level, int32_t source) {
+  onStatusChanges({RouteStatus::Change{destination, level, source}});
+}
+
+void TallyDistributor::onStatusChanges(const std::vector<RouteStatus::Change>& changes) {
   std::lock_guard<std::mutex> lock(tallyMutex_);
   std::shared_lock<std::shared_mutex> tables(database_.tablesMutex());
-  if (!tallyLevelValid() || level != database_.tallyStatusLevel()) return;
-  updateTallyRoutedLocked(true);
+  if (!tallyLevelValid()) return;
+  const int32_t tallyLevel = database_.tallyStatusLevel();
+  const auto onTallyLevel = [tallyLevel](const RouteStatus::Change& change) { return change.level == tallyLevel; };
+  if (std::none_of(changes.begin(), changes.end(), onTallyLevel)) return;
+  // One routed-tally pass sees every route of the batch written.
+  Outbox outbox;
+  updateTallyRoutedLocked(true, outbox);
+  for (const RouteStatus::Change& change : changes) {
+    if (onTallyLevel(change)) statusChangedLocked(change.destination, change.level, change.source, outbox);
+  }
+  flush(outbox);
+}
+
+void TallyDistributor::statusChangedLocked(int32_t destination, int32_t level, int32_t source, Outbox& outbox) {
   zlog(LOG_INFO, "CALLBACK: TALLY STATUS (%u) CHANGED (%u,%u,%u)\n", static_cast<unsigned>(level),
        static_cast<unsigned>(destination), static_cast<unsigned>(level), static_cast<unsigned>(source));
   const std::string destinationText = destinationTally(destination);
@@ -70,13 +86,13 @@ void TallyDistributor::onStatusChange(int32_t destination, int32_t level, int32_
   if (destinationText.empty()) return;
   const uint32_t destinationDisplay = TallyId(destinationText).id;
   if (redirectOf(destination) != 1) {
-    sendSourceLabelTally(sourceLabel(source), destinationDisplay);
+    sendSourceLabelTally(sourceLabel(source), destinationDisplay, outbox);
     return;
   }
   if (sourceText.empty()) return;
   const uint32_t sourceDisplay = TallyId(sourceText).id;
   zlog(LOG_INFO, "CALLBACK: TALLY UPDATE (%u <- %u)\n", destinationDisplay, sourceDisplay);
-  rebuildTallyPayload(sourceDisplay, destinationDisplay);
+  rebuildTallyPayload(sourceDisplay, destinationDisplay, outbox);
 }
 
 int TallyDistributor::handleTallyMessage(const cJSON* param) {
@@ -85,7 +101,8 @@ int TallyDistributor::handleTallyMessage(const cJSON* param) {
   if (!tallyLevelValid()) return 0;
   const int count = tallies_.updateFromJSON(param);
   if (count == 0) return 0;
-  updateTallyRoutedLocked(true);
+  Outbox outbox;
+  updateTallyRoutedLocked(true, outbox);
   const std::set<uint32_t> changed = tallies_.getChangedIds();
   tallies_.clearChanged();
   const uint32_t tallyLevel = static_cast<uint32_t>(database_.tallyStatusLevel());
@@ -100,30 +117,37 @@ int TallyDistributor::handleTallyMessage(const cJSON* param) {
         if (redirectOf(destination) != 1) continue;
         const std::string destinationText = destinationTally(destination);
         if (destinationText.empty()) continue;
-        rebuildTallyPayload(sourceDisplay, TallyId(destinationText).id);
+        rebuildTallyPayload(sourceDisplay, TallyId(destinationText).id, outbox);
       }
     }
   }
+  flush(outbox);
   return count;
 }
 
 void TallyDistributor::refresh(bool changedOnly) {
   std::lock_guard<std::mutex> lock(tallyMutex_);
   std::shared_lock<std::shared_mutex> tables(database_.tablesMutex());
-  updateTallyRoutedLocked(changedOnly);
-  sendAllSourceLabelsLocked();
+  Outbox outbox;
+  updateTallyRoutedLocked(changedOnly, outbox);
+  sendAllSourceLabelsLocked(outbox);
+  flush(outbox);
 }
 
 void TallyDistributor::updateTallyRouted(bool changedOnly) {
   std::lock_guard<std::mutex> lock(tallyMutex_);
   std::shared_lock<std::shared_mutex> tables(database_.tablesMutex());
-  updateTallyRoutedLocked(changedOnly);
+  Outbox outbox;
+  updateTallyRoutedLocked(changedOnly, outbox);
+  flush(outbox);
 }
 
 void TallyDistributor::sendAllSourceLabels() {
   std::lock_guard<std::mutex> lock(tallyMutex_);
   std::shared_lock<std::shared_mutex> tables(database_.tablesMutex());
-  sendAllSourceLabelsLocked();
+  Outbox outbox;
+  sendAllSourceLabelsLocked(outbox);
+  flush(outbox);
 }
 
 int TallyDistributor::pendingPasses() const {
@@ -151,7 +175,22 @@ bool TallyDistributor::tallyLevelValid() const {
   return database_.tallyStatusLevelSet() && database_.tallyStatusLevel() >= 0;
 }
 
-void TallyDistributor::updateTallyRoutedLocked(bool changedOnly) {
+void TallyDistributor::flush(Outbox& outbox) {
+  // Routed tallies first, as each pass comes before the labels and mirrors
+  // of the changes that caused it.
+  if (cJSON_GetArraySize(outbox.routed.get()) > 0) {
+    cJSON* param = cJSON_CreateObject();
+    cJSON_AddItemToObject(param, "tally", outbox.routed.release());
+    SETMessage message("tally", param);
+    send_(message);
+  }
+  if (cJSON_GetArraySize(outbox.notified.get()) > 0) {
+    NOTMessage message = NOTMessage::makeParam("tally", "tally", outbox.notified.release());
+    send_(message);
+  }
+}
+
+void TallyDistributor::updateTallyRoutedLocked(bool changedOnly, Outbox& outbox) {
   if (!tallyLevelValid()) return;
   const std::vector<int>& redirectTwo = database_.redirectTwoDestinations();
   if (redirectTwo.empty()) {
@@ -168,7 +207,7 @@ void TallyDistributor::updateTallyRoutedLocked(bool changedOnly) {
     const TallyRecord old = tallies_.getLocalTally(displayId);
     if ((!changedOnly && old.version != 0) || !sameRecord(routed, old)) {
       tallies_.setLocalTally(displayId, routed);
-      sendRoutedTally(source, routed, displayId);
+      sendRoutedTally(source, routed, displayId, outbox);
       startResendThread();
     }
   }
@@ -193,48 +232,41 @@ TallyRecord TallyDistributor::computeRoutedTally(int32_t source) const {
   return routed;
 }
 
-void TallyDistributor::sendRoutedTally(int32_t source, const TallyRecord& record, uint32_t displayId) {
+void TallyDistributor::sendRoutedTally(int32_t source, const TallyRecord& record, uint32_t displayId,
+                                       Outbox& outbox) {
   cJSON* item = tallyItem(record.version == 0 ? 3 : record.version, displayId, numbers(record.logicTally, 4),
                           numbers(record.colorTally, 3), displayText(sourceLabel(source)));
-  cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, item);
-  zlog(LOG_INFO, "ROUTED TALLY: %s\n", jsonToString(list).c_str());
-  cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "tally", list);
-  SETMessage message("tally", param);
-  send_(message);
+  zlog(LOG_INFO, "ROUTED TALLY: [%s]\n", jsonToString(item).c_str());
+  cJSON_AddItemToArray(outbox.routed.get(), item);
 }
 
-void TallyDistributor::sendSourceLabelTally(const std::string& label, uint32_t displayId) {
+void TallyDistributor::sendSourceLabelTally(const std::string& label, uint32_t displayId, Outbox& outbox) {
   if (displayId > kMaxLabelDisplay) return;
   const int32_t zeros[4] = {0, 0, 0, 0};
   cJSON* item = tallyItem(3, displayId, numbers(zeros, 4), numbers(zeros, 4), displayText(label));
   zlog(LOG_INFO, "CALLBACK: SRC LABEL BUILDING for (%u:%u)\n", 0u, displayId);
   zlog(LOG_INFO, "NEW SRC LABEL PAYLOAD: %s\n", jsonToString(item).c_str());
-  cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, item);
-  NOTMessage message = NOTMessage::makeParam("tally", "tally", list);
-  send_(message);
+  cJSON_AddItemToArray(outbox.notified.get(), item);
 }
 
-void TallyDistributor::sendSourceLabelForDestination(int32_t destination) {
+void TallyDistributor::sendSourceLabelForDestination(int32_t destination, Outbox& outbox) {
   const std::string text = destinationTally(destination);
   if (text.empty() || redirectOf(destination) == 1) return;
   sendSourceLabelTally(sourceLabel(store_.getSource(destination, database_.tallyStatusLevel())),
-                       TallyId(text).id);
+                       TallyId(text).id, outbox);
 }
 
-void TallyDistributor::sendAllSourceLabelsLocked() {
+void TallyDistributor::sendAllSourceLabelsLocked(Outbox& outbox) {
   if (!tallyLevelValid()) return;
   const auto [first, last] = database_.destinationRange();
   // Only defined destinations carry a tally text.
   const auto& rows = database_.destinations().rows;
   for (auto it = rows.lower_bound(first); it != rows.end() && it->first <= last; ++it) {
-    sendSourceLabelForDestination(it->first);
+    sendSourceLabelForDestination(it->first, outbox);
   }
 }
 
-void TallyDistributor::rebuildTallyPayload(uint32_t sourceDisplay, uint32_t destinationDisplay) {
+void TallyDistributor::rebuildTallyPayload(uint32_t sourceDisplay, uint32_t destinationDisplay, Outbox& outbox) {
   const std::string stored = tallies_.getTallyJSON(sourceDisplay);
   if (stored.empty()) {
     zlog(LOG_INFO, "No Tally Status available for %u\n", sourceDisplay);
@@ -253,13 +285,8 @@ void TallyDistributor::rebuildTallyPayload(uint32_t sourceDisplay, uint32_t dest
     cJSON_Delete(displayId);
     cJSON_AddNumberToObject(item, "displayID", destinationDisplay);
   }
-  cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, item);
-  CJSONPtr payload(cJSON_CreateObject());
-  cJSON_AddItemReferenceToObject(payload.get(), "tally", list);
-  zlog(LOG_INFO, "NEW TALLY PAYLOAD: %s\n", jsonToString(payload).c_str());
-  NOTMessage message = NOTMessage::makeParam("tally", "tally", list);
-  send_(message);
+  zlog(LOG_INFO, "NEW TALLY PAYLOAD: {\"tally\":[%s]}\n", jsonToString(item).c_str());
+  cJSON_AddItemToArray(outbox.notified.get(), item);
 }
 
 std::string TallyDistributor::destinationTally(int32_t destination) const {

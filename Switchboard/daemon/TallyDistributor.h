@@ -13,6 +13,11 @@
 //    its own once one was sent.
 // Without a valid tally level nothing is sent and SET "tally" is ignored.
 //
+// What one entry point produces goes out together: the mirrored and
+// source-label items in one NOT "tally", the routed items in one SET
+// "tally" (both carry a "tally" list), so a salvo's thousand route changes,
+// reported as one batch, cost two messages instead of two thousand.
+//
 // Threads: route changes arrive on whichever thread wrote the route (the bus
 // thread, a take worker), SET and GET "tally" on the bus thread, the re-send
 // on its own thread. Every entry point takes the tally mutex, then the
@@ -28,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Switchboard/server/SwitchboardDB.h"
 #include "Switchboard/status/RouteStatus.h"
@@ -54,6 +60,9 @@ class TallyDistributor {
 
   // The route status store's change callback.
   void onStatusChange(int32_t destination, int32_t level, int32_t source);
+  // The store's changes callback: one routed-tally pass for the whole
+  // batch, then the labels and mirrors of each change in order.
+  void onStatusChanges(const std::vector<RouteStatus::Change>& changes);
   // The "param" of a SET "tally": stores its items and re-mirrors the
   // displays whose item changed. The number of items read; 0 without a
   // valid tally level.
@@ -76,15 +85,23 @@ class TallyDistributor {
   bool resendThreadRunning() const;
 
  private:
+  // The items an entry point gathers, sent when it ends (flush).
+  struct Outbox {
+    CJSONPtr routed{cJSON_CreateArray()};    // SET "tally"
+    CJSONPtr notified{cJSON_CreateArray()};  // NOT "tally"
+  };
+
   // All of these run under the tally mutex and the database's shared lock.
   bool tallyLevelValid() const;
-  void updateTallyRoutedLocked(bool changedOnly);
+  void flush(Outbox& outbox);
+  void statusChangedLocked(int32_t destination, int32_t level, int32_t source, Outbox& outbox);
+  void updateTallyRoutedLocked(bool changedOnly, Outbox& outbox);
   TallyRecord computeRoutedTally(int32_t source) const;
-  void sendRoutedTally(int32_t source, const TallyRecord& record, uint32_t displayId);
-  void sendSourceLabelTally(const std::string& label, uint32_t displayId);
-  void sendSourceLabelForDestination(int32_t destination);
-  void sendAllSourceLabelsLocked();
-  void rebuildTallyPayload(uint32_t sourceDisplay, uint32_t destinationDisplay);
+  void sendRoutedTally(int32_t source, const TallyRecord& record, uint32_t displayId, Outbox& outbox);
+  void sendSourceLabelTally(const std::string& label, uint32_t displayId, Outbox& outbox);
+  void sendSourceLabelForDestination(int32_t destination, Outbox& outbox);
+  void sendAllSourceLabelsLocked(Outbox& outbox);
+  void rebuildTallyPayload(uint32_t sourceDisplay, uint32_t destinationDisplay, Outbox& outbox);
   std::string destinationTally(int32_t destination) const;
   std::string sourceTally(int32_t source) const;
   int redirectOf(int32_t destination) const;

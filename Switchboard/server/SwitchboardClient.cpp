@@ -52,6 +52,7 @@ SwitchboardClient::SwitchboardClient(const std::string& host, int port, const st
       maxWorkers_(maxWorkers > 0 ? maxWorkers : 100) {
   for (const char* path : {"db", "route", "device*", "system", "tally"}) addSubscription(path);
   routeStatus_.setCallback(this, &SwitchboardClient::onStatusChange);
+  routeStatus_.setChangesCallback(this, &SwitchboardClient::onStatusChanges);
   isRemoteControlMode();
 }
 
@@ -302,7 +303,10 @@ void SwitchboardClient::handleUnprotect(TolkInternalMessage& request, const cJSO
 }
 
 void SwitchboardClient::handleClear(TolkInternalMessage& request, const cJSON* value) {
-  if (cJSON_GetArraySize(value) > 0) routeStatus_.clear(2);
+  if (cJSON_GetArraySize(value) > 0) {
+    RouteStatus::ChangeBatch batch(routeStatus_);
+    routeStatus_.clear(2);
+  }
   send(std::make_unique<CMDRSPMessage>(request, STATUS_OK));
 }
 
@@ -387,12 +391,15 @@ void SwitchboardClient::handleRouteSET(TolkInternalMessage& request) {
     send(std::make_unique<RSPMessage>(request, STATUS_BAD_REQUEST));
     return;
   }
-  for (const RouteOperation& operation : operations) {
-    for (const auto& crosspoint : operation.expandSources()) {
-      routeStatus_.setSource(crosspoint.destination, crosspoint.levels, crosspoint.source);
-    }
-    for (const auto& protect : operation.expandProtects()) {
-      routeStatus_.setProtect(protect.destination, protect.levels, protect.item);
+  {
+    RouteStatus::ChangeBatch batch(routeStatus_);
+    for (const RouteOperation& operation : operations) {
+      for (const auto& crosspoint : operation.expandSources()) {
+        routeStatus_.setSource(crosspoint.destination, crosspoint.levels, crosspoint.source);
+      }
+      for (const auto& protect : operation.expandProtects()) {
+        routeStatus_.setProtect(protect.destination, protect.levels, protect.item);
+      }
     }
   }
   send(std::make_unique<RSPMessage>(request, STATUS_OK));
@@ -415,6 +422,14 @@ void SwitchboardClient::handleTallyMessage(const cJSON*) {}
 void SwitchboardClient::refreshTallies(bool) {}
 
 void SwitchboardClient::routeChanged(int32_t, int32_t, int32_t) {}
+
+void SwitchboardClient::routesChanged(const std::vector<RouteStatus::Change>& changes) {
+  for (const RouteStatus::Change& change : changes) routeChanged(change.destination, change.level, change.source);
+}
+
+void SwitchboardClient::onStatusChanges(void* client, const std::vector<RouteStatus::Change>& changes) {
+  static_cast<SwitchboardClient*>(client)->routesChanged(changes);
+}
 
 void SwitchboardClient::onStatusChange(void* client, int32_t destination, int32_t level, int32_t source) {
   static_cast<SwitchboardClient*>(client)->routeChanged(destination, level, source);

@@ -68,8 +68,13 @@ class SwitchboardClient : public TolkInternalClient {
   virtual void refreshTallies(bool changedOnly);
   // Every route the store writes, on the writing thread.
   virtual void routeChanged(int32_t destination, int32_t level, int32_t source);
-  // The route status store's change callback: routeChanged() of the client.
+  // The routes of one change batch of the store; by default routeChanged()
+  // of each.
+  virtual void routesChanged(const std::vector<RouteStatus::Change>& changes);
+  // The route status store's callbacks: routeChanged() and routesChanged()
+  // of the client.
   static void onStatusChange(void* client, int32_t destination, int32_t level, int32_t source);
+  static void onStatusChanges(void* client, const std::vector<RouteStatus::Change>& changes);
 
   SwitchboardDB& database() { return database_; }
   RouteStatus& routeStatus() { return routeStatus_; }

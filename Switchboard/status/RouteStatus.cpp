@@ -5,6 +5,7 @@
 #include "Switchboard/status/RouteStatusWord.h"
 
 RouteStatus::RouteStatus(uint32_t destinations, uint32_t levels) : levels_(levels), destinations_(destinations) {
+  callback_.store = this;
   if (destinations > 0x10000u || levels > 0x10000u) {
     throw std::invalid_argument("RouteStatus: at most 65536 destinations and levels");
   }
@@ -27,6 +28,77 @@ bool RouteStatus::setCallback(void* userData, ChangeCallback callback) {
   callback_.function = callback;
   callback_.userData = userData;
   return true;
+}
+
+bool RouteStatus::setChangesCallback(void* userData, ChangesCallback callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changesCallback_ != nullptr) return false;
+  changesCallback_ = callback;
+  changesUserData_ = userData;
+  return true;
+}
+
+// ---- change batches ---------------------------------------------------------------
+
+namespace {
+
+// The batches open on this thread: one per store, with its nesting depth
+// and the changes held back. Per thread, so no lock is needed.
+struct OpenBatch {
+  const RouteStatus* store;
+  int depth;
+  std::vector<RouteStatus::Change> changes;
+};
+thread_local std::vector<OpenBatch> openBatches;
+
+OpenBatch* openBatchOf(const RouteStatus* store) {
+  for (OpenBatch& batch : openBatches) {
+    if (batch.store == store) return &batch;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RouteStatus::ChangeBatch::ChangeBatch(RouteStatus& store) : store_(store) {
+  if (OpenBatch* open = openBatchOf(&store)) {
+    ++open->depth;
+  } else {
+    openBatches.push_back(OpenBatch{&store, 1, {}});
+  }
+}
+
+RouteStatus::ChangeBatch::~ChangeBatch() {
+  OpenBatch* open = openBatchOf(&store_);
+  if (open == nullptr || --open->depth > 0) return;
+  std::vector<Change> changes = std::move(open->changes);
+  openBatches.erase(openBatches.begin() + (open - openBatches.data()));
+  if (changes.empty()) return;
+  Callback callback;
+  ChangesCallback changesCallback;
+  void* changesUserData;
+  {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    callback = store_.callback_;
+    changesCallback = store_.changesCallback_;
+    changesUserData = store_.changesUserData_;
+  }
+  if (changesCallback != nullptr) {
+    changesCallback(changesUserData, changes);
+    return;
+  }
+  if (callback.function == nullptr) return;
+  for (const Change& change : changes) callback.function(callback.userData, change.destination, change.level, change.source);
+}
+
+void RouteStatus::Callback::operator()(int32_t destination, int32_t level, int32_t source) const {
+  if (store != nullptr) {
+    if (OpenBatch* open = openBatchOf(store)) {
+      open->changes.push_back(Change{destination, level, source});
+      return;
+    }
+  }
+  if (function != nullptr) function(userData, destination, level, source);
 }
 
 void RouteStatus::recordRouteLocked(int32_t destination, int32_t level, int32_t newSource, int32_t oldSource) {

@@ -16,6 +16,11 @@
 // Word changes and `sourceKeys` are guarded by the store mutex; the change
 // callback runs on the writing thread after the mutex is released, once per
 // written level. Single-word reads take no lock.
+//
+// A thread that writes many routes as one step (the answer to a salvo) opens
+// a ChangeBatch: its writes' callbacks are held back until the batch ends and
+// then reported together through the changes callback, so that listeners
+// react once per step, not once per crosspoint.
 #include <cjson/cJSON.h>
 
 #include <climits>
@@ -40,6 +45,29 @@ class RouteStatus {
 
   // (user data, destination, level, source); source -1 means none.
   using ChangeCallback = void (*)(void* userData, int32_t destination, int32_t level, int32_t source);
+  struct Change {
+    int32_t destination;
+    int32_t level;
+    int32_t source;
+  };
+  // The changes of one batch, in the order written.
+  using ChangesCallback = void (*)(void* userData, const std::vector<Change>& changes);
+
+  // Holds back the change callbacks of the writes this thread makes to
+  // `store` while it lives. When the outermost batch of the thread ends, the
+  // changes go to the changes callback in one call, or, without one, to the
+  // change callback one by one, on this thread. Writes of other threads
+  // report as ever.
+  class ChangeBatch {
+   public:
+    explicit ChangeBatch(RouteStatus& store);
+    ~ChangeBatch();
+    ChangeBatch(const ChangeBatch&) = delete;
+    ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+   private:
+    RouteStatus& store_;
+  };
   // Source id (as written) -> keys routed to it, key = level * 65536 + destination.
   using SourceKeys = std::map<int32_t, std::set<uint32_t>>;
 
@@ -101,6 +129,8 @@ class RouteStatus {
 
   // False, and the first callback kept, when one is registered already.
   bool setCallback(void* userData, ChangeCallback callback);
+  // The same for the changes of a batch.
+  bool setChangesCallback(void* userData, ChangesCallback callback);
   // kOutOfRange when the operation names a destination outside the store.
   int checkRange(const RouteOperation& operation) const;
   // 0: every route becomes source 0 (reported), then `sourceKeys` is
@@ -128,12 +158,12 @@ class RouteStatus {
   LevelMask allLevels() const;
 
  protected:
+  // Reports one write: at once, or into the writing thread's open batch.
   struct Callback {
     ChangeCallback function = nullptr;
     void* userData = nullptr;
-    void operator()(int32_t destination, int32_t level, int32_t source) const {
-      if (function != nullptr) function(userData, destination, level, source);
-    }
+    const RouteStatus* store = nullptr;
+    void operator()(int32_t destination, int32_t level, int32_t source) const;
   };
 
   // Moves the key from the old source's set to the new one's; the caller
@@ -158,4 +188,6 @@ class RouteStatus {
   const uint32_t destinations_;
   SourceKeys sourceKeys_;
   Callback callback_;
+  ChangesCallback changesCallback_ = nullptr;
+  void* changesUserData_ = nullptr;
 };

@@ -1,11 +1,13 @@
 #include "Switchboard/take/CommandBatch.h"
 
 #include "Switchboard/server/CMDNOTMessage.h"
+#include "Switchboard/status/RouteStatus.h"
 #include "common/client/ITolkInternalClient.h"
 
-CommandBatch::CommandBatch(std::string requestID, std::string path, uint32_t userID, int32_t source,
-                           std::string sessionID)
-    : requestID_(std::move(requestID)),
+CommandBatch::CommandBatch(RouteStatus& store, std::string requestID, std::string path, uint32_t userID,
+                           int32_t source, std::string sessionID)
+    : store_(store),
+      requestID_(std::move(requestID)),
       path_(std::move(path)),
       userID_(userID),
       source_(source),
@@ -57,7 +59,10 @@ size_t CommandBatch::paramCount() const {
 int CommandBatch::handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender) {
   int open = 0;
   TakeCommand::Announcements announcements;
-  for (auto& command : commands_) open += command->handleResponse(answer, announcements);
+  {
+    RouteStatus::ChangeBatch batch(store_);
+    for (auto& command : commands_) open += command->handleResponse(answer, announcements);
+  }
   for (const auto& [userID, list] : announcements) {
     CMDNOTMessage notice("route", "take", list, userID);
     sender.sendMessage(notice);

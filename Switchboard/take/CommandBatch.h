@@ -17,7 +17,9 @@ class ITolkInternalMessageSender;
 
 class CommandBatch {
  public:
-  CommandBatch(std::string requestID, std::string path, uint32_t userID, int32_t source, std::string sessionID = "");
+  // The routes the batch completes are written to `store`, which outlives it.
+  CommandBatch(RouteStatus& store, std::string requestID, std::string path, uint32_t userID, int32_t source,
+               std::string sessionID = "");
 
   void add(std::unique_ptr<TakeCommand> command) { commands_.push_back(std::move(command)); }
   // Builds every command's parameters; false when there is nothing to send.
@@ -33,7 +35,9 @@ class CommandBatch {
   // "take" per user id through `sender`, listing every operation the answer
   // completed for that user (a salvo of a thousand crosspoints is one
   // announcement, not one per destination, each send costing the bus
-  // client's pause). Returns the number of parameters still unanswered.
+  // client's pause). The routes it writes form one change batch of the
+  // store, so their tallies go out together, before the announcements.
+  // Returns the number of parameters still unanswered.
   int handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender);
   bool hasFailed() const;
   cJSON* failedOperationsJSON() const;
@@ -48,6 +52,7 @@ class CommandBatch {
   const std::vector<std::unique_ptr<TakeCommand>>& commands() const { return commands_; }
 
  private:
+  RouteStatus& store_;
   std::string requestID_;
   std::string path_;
   uint32_t userID_;

@@ -43,7 +43,7 @@ void TakeService::acknowledge(const TolkInternalMessage& request) {
 
 std::unique_ptr<CommandBatch> TakeService::makeBatch(const TolkInternalMessage& request, uint32_t userID,
                                                      const std::string& sessionID) const {
-  return std::make_unique<CommandBatch>(request.getUniqueID(), request.header.path, userID, request.header.src,
+  return std::make_unique<CommandBatch>(store_, request.getUniqueID(), request.header.path, userID, request.header.src,
                                         sessionID);
 }
 
@@ -147,7 +147,9 @@ void TakeService::handleDeviceResponse(TolkInternalMessage& message) {
   for (const auto& [name, value] : answer->params()) {
     if (value == "invalid") notifyDeviceStatusChange(answer->device(), name);
   }
-  if (answer->empty()) return;
+  // Workers match answers of the tie-line service only: handing them the
+  // router devices' notices too would wake each busy worker for nothing.
+  if (answer->empty() || answer->device() != DeviceAnswer::kTieline) return;
   pool_.queueResponse(answer);
 }
 

@@ -35,7 +35,7 @@ class TakeService {
   // (490 after the ACK), the others taken.
   void handleSalvoTake(TolkInternalMessage& request, std::vector<RouteOperation> operations, uint32_t userID);
   // RSP or NOT on "device.<id>": "invalid" values clear the routes that use
-  // the port; the answer goes to the busy workers.
+  // the port; a tie-line answer goes to the busy workers.
   void handleDeviceResponse(TolkInternalMessage& message);
   void notifyDeviceStatusChange(const std::string& device, const std::string& port);
 

@@ -197,9 +197,10 @@ int TolkInternalClient::attemptConnection() {
 
   // Bytes of an earlier connection may still sit in the queue or the parser;
   // the marker keeps them from running into this connection's first frame.
-  auto marker = std::make_unique<Cell>();
-  marker->connectionStart = true;
-  pushCell(std::move(marker));
+  std::vector<std::unique_ptr<Cell>> marker;
+  marker.push_back(std::make_unique<Cell>());
+  marker.back()->connectionStart = true;
+  pushCells(marker);
 
   // Built before the send lock is taken: the login asks subclasses (and their
   // handler lists) for its content, and a handler may be sending meanwhile.
@@ -474,10 +475,32 @@ int TolkInternalClient::deliver(std::vector<TolkInternalMessage>& messages) {
   return result;
 }
 
-void TolkInternalClient::pushCell(std::unique_ptr<Cell> cell) {
+void TolkInternalClient::pushCells(std::vector<std::unique_ptr<Cell>>& cells) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (auto& cell : cells) {
+      if (!cell->connectionStart) {
+        ++counts_.reads;
+        counts_.bytes += cell->count;
+      }
+      receiveQueue_.push_back(std::move(cell));
+    }
+    // A queue thread that is not asleep takes these on its next pass: it
+    // looks at the queue before it ever waits.
+    wake = queueWaiting_;
+    if (wake) {
+      queueWaiting_ = false;
+      ++counts_.wakeups;
+    }
+  }
+  cells.clear();
+  if (wake) queueReady_.notify_one();
+}
+
+TolkInternalClient::ReceiveCounts TolkInternalClient::receiveCounts() const {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  receiveQueue_.push_back(std::move(cell));
-  queueReady_.notify_one();
+  return counts_;
 }
 
 void TolkInternalClient::sendKeepalive() {
@@ -532,26 +555,45 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
     return;
   }
 
-  std::unique_ptr<Cell> cell(new Cell);  // default-initialised: no need to clear 15 kB per read
-  ssize_t got = recv(fd, cell->data, kCellBytes, MSG_DONTWAIT);
-  if (got > 0) {
+  // Everything the socket holds now goes over in one hand-over: a burst of
+  // messages wakes the queue thread once.
+  bool hungUp = false;
+  int error = 0;
+  while (readCells_.size() < kReadsPerHandOver) {
+    std::unique_ptr<Cell> cell(new Cell);  // default-initialised: no need to clear 15 kB per read
+    const ssize_t got = recv(fd, cell->data, kCellBytes, MSG_DONTWAIT);
+    if (got > 0) {
+      cell->count = static_cast<uint32_t>(got);
+      readCells_.push_back(std::move(cell));
+      if (static_cast<size_t>(got) < kCellBytes) break;  // the socket is empty
+      continue;
+    }
+    if (got == 0) {
+      hungUp = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = errno;
+    }
+    // EAGAIN: woken without (more) data after all.
+    break;
+  }
+  if (!readCells_.empty()) {
     thread.timeoutCount = 0;
-    cell->count = static_cast<uint32_t>(got);
-    pushCell(std::move(cell));
+    pushCells(readCells_);
     auto now = std::chrono::steady_clock::now();
     if (now - lastKeepalive > std::chrono::microseconds(keepalivePeriodUs_.load())) {
       lastKeepalive = now;
       sendKeepalive();
     }
-  } else if (got == 0) {
+  }
+  if (hungUp) {
     setConnectionState(0, "Socket hung up");
     zlog(LOG_WARNING, "TolkInternalClient: socket %d hung up\n", fd);
     closeSocket(fd);
-  } else if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-    // Woken without data after all; wait again.
-  } else {
+  } else if (error != 0) {
     setConnectionState(0, "recv error");
-    zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(errno));
+    zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(error));
     closeSocket(fd);
   }
 }
@@ -577,9 +619,11 @@ bool TolkInternalClient::queuePass(TolkInternalClientMsgQThread& thread, std::ve
       }
     }
     if (drained == 0 && !connectionStart) {
-      queueReady_.wait_for(lock, std::chrono::milliseconds(10), [this, &thread] {
-        return !receiveQueue_.empty() || !thread.isRunning();
-      });
+      // Sleeps until the receive thread queues something or close() stops
+      // the thread: an idle client costs no wake-ups.
+      queueWaiting_ = true;
+      queueReady_.wait(lock, [this, &thread] { return !receiveQueue_.empty() || !thread.isRunning(); });
+      queueWaiting_ = false;
       return false;
     }
   }

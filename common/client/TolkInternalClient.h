@@ -11,6 +11,13 @@
 //                   to onMessage(), so all message handling of a daemon runs on
 //                   this one thread.
 //
+// Hand-overs are batched: the receive thread reads what the socket holds
+// (several cells when one does not take it all) and queues it in one go,
+// waking the queue thread only when that thread sleeps; a busy queue thread
+// finds the cells on its next pass, and every pass takes all that is queued
+// (up to the pass bounds). A burst of messages thus costs one wake-up, not
+// one per message, while their order and the one handling thread stay.
+//
 // Any thread may send; sends are serialised by the send mutex.
 //
 // Lifetime: connect() starts the threads, close() (or disconnect()) stops and
@@ -80,6 +87,16 @@ class TolkInternalClient : public ITolkInternalClient {
   static constexpr unsigned kDefaultSendRetries = 100;
   static constexpr size_t kMaxBatchBytes = 10 * 1024 * 1024;
   static constexpr unsigned kCellsPerPass = 100;
+  // Reads the receive thread makes before it hands what it read over.
+  static constexpr unsigned kReadsPerHandOver = 16;
+
+  // What the receive thread has done since the client was made: reads
+  // (cells queued), bytes, and how often it had to wake the queue thread.
+  struct ReceiveCounts {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;
+    uint64_t wakeups = 0;
+  };
 
   // Receives each batch of messages the parser completes; the default offers
   // them in order to onMessage() and ORs the results.
@@ -172,6 +189,7 @@ class TolkInternalClient : public ITolkInternalClient {
   int getPort() const;
   // The connection's descriptor, -1 when there is none.
   int getSocket() const { return socket_.load(); }
+  ReceiveCounts receiveCounts() const;
 
  private:
   friend class TolkInternalClientRxThread;
@@ -195,7 +213,9 @@ class TolkInternalClient : public ITolkInternalClient {
                    std::chrono::steady_clock::time_point& lastKeepalive);
   void sendKeepalive();
   bool queuePass(TolkInternalClientMsgQThread& thread, std::vector<char>& batch);
-  void pushCell(std::unique_ptr<Cell> cell);
+  // Appends the cells in order (emptying `cells`) and wakes the queue
+  // thread when it sleeps.
+  void pushCells(std::vector<std::unique_ptr<Cell>>& cells);
   int deliver(std::vector<TolkInternalMessage>& messages);
   // Sleeps up to `period`, returning early (true) when close() asks the
   // threads to stop.
@@ -231,10 +251,13 @@ class TolkInternalClient : public ITolkInternalClient {
   std::string description_;
   std::optional<std::string> password_;  // guarded by descriptionMutex_
 
-  std::mutex queueMutex_;
+  mutable std::mutex queueMutex_;
   std::condition_variable queueReady_;
   std::deque<std::unique_ptr<Cell>> receiveQueue_;
-  unsigned drainedCells_ = 0;  // queue thread only
+  bool queueWaiting_ = false;  // the queue thread sleeps on queueReady_
+  ReceiveCounts counts_;
+  std::vector<std::unique_ptr<Cell>> readCells_;  // receive thread only
+  unsigned drainedCells_ = 0;                      // queue thread only
 
   TolkInternalStreamParser parser_;  // queue thread only
   std::mutex callbackMutex_;

@@ -8,9 +8,16 @@
 
 namespace zorvix::testkit {
 
-std::string builtProgram(const std::string& relativePath) {
-  return std::string(ZORVIX_BINARY_DIR) + "/" + relativePath;
+namespace {
+std::string& programDir() {
+  static std::string dir = ZORVIX_BINARY_DIR;
+  return dir;
 }
+}  // namespace
+
+void setProgramDir(const std::string& buildDir) { programDir() = buildDir.empty() ? ZORVIX_BINARY_DIR : buildDir; }
+
+std::string builtProgram(const std::string& relativePath) { return programDir() + "/" + relativePath; }
 
 namespace {
 

@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds kProcessDeadline{30000};
 
 // The host path of a program of the build tree: builtProgram("bushub/bushub").
 std::string builtProgram(const std::string& relativePath);
+// Programs started from now on come from another build tree (a benchmark
+// comparing two builds); an empty text returns to this one. Not for tests.
+void setProgramDir(const std::string& buildDir);
 
 class ProgramProcess {
  public:

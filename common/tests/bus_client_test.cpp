@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -10,10 +12,12 @@
 #include "common/testing/TestDispatcher.h"
 #include "common/tests/bus_client_support.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using bustest::HandlerClient;
 using bustest::RecordingClient;
+using zorvix::testkit::Received;
 using zorvix::testkit::DispatchedMessage;
 using zorvix::testkit::LogCapture;
 using zorvix::testkit::TestDispatcher;
@@ -321,6 +325,101 @@ TEST(BusClient, SendToAFullSocketFailsAndStartsAFreshConnection) {
   ASSERT_TRUE(bus.waitForConnection(2, 10000ms));
   ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 2; }));
   EXPECT_EQ(ofConnection(bus.messages(), 2)[0].path, "system.connection");
+}
+
+// A client whose handler holds the queue thread on "device.hold" until the
+// test lets it go, noting the thread every message is handled on.
+class HoldingClient : public RecordingClient {
+ public:
+  using RecordingClient::RecordingClient;
+  ~HoldingClient() override {
+    release();
+    close();
+  }
+  int onMessage(TolkInternalMessage& message) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+      if (message.getPath() == "device.hold") {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    return RecordingClient::onMessage(message);
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::vector<std::thread::id> threads_;
+};
+
+// While the queue thread is busy the receive thread goes on reading and
+// queueing without waking it; the queue thread then takes everything queued,
+// a pass at most 100 cells (with the warning) as ever, and handles it all in
+// order on its one thread, with no further wake-up.
+TEST(BusClient, ReadsQueuedWhileTheHandlerIsBusyAreHandledInOrderWithoutWakeUps) {
+  LogCapture log;
+  TestDispatcher bus;
+  HoldingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  ASSERT_TRUE(bus.send(NOTMessage("device.hold", "v", cJSON_CreateNumber(0))));
+  ASSERT_TRUE(client.waitHeld());
+  const TolkInternalClient::ReceiveCounts held = client.receiveCounts();
+
+  // Many small frames in one write, then large ones in writes of their own:
+  // well over 100 cells of 15,360 bytes wait in the queue.
+  constexpr int kSmall = 300;
+  constexpr int kLarge = 120;
+  std::string burst;
+  for (int i = 0; i < kSmall; ++i) burst += NOTMessage("device.small", "n", cJSON_CreateNumber(i)).frame();
+  size_t bytes = burst.size();
+  ASSERT_TRUE(bus.sendRaw(burst));
+  for (int i = 0; i < kLarge; ++i) {
+    NOTMessage large("device.large", "n", cJSON_CreateNumber(i));
+    cJSON_AddStringToObject(large.getBody(), "blob", std::string(20000, 'x').c_str());
+    bytes += large.frame().size();
+    ASSERT_TRUE(bus.send(large));
+  }
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return client.receiveCounts().bytes >= held.bytes + bytes; }, 20s))
+      << "the receive thread stopped reading while the handler was busy";
+  EXPECT_EQ(client.receiveCounts().wakeups, held.wakeups);
+
+  client.release();
+  ASSERT_TRUE(client.inbox.waitFor(1 + kSmall + kLarge));
+  const auto got = client.inbox.items();
+  ASSERT_EQ(got.size(), size_t(1 + kSmall + kLarge));
+  for (int i = 0; i < kSmall + kLarge; ++i) {
+    const Received& m = got[size_t(1 + i)];
+    const bool small = i < kSmall;
+    ASSERT_EQ(m.path, small ? "device.small" : "device.large") << i;
+    CJSONPtr body = parseCJSONPtr(m.bodyText);
+    const cJSON* n = cJSON_GetObjectItem(body.get(), "n");
+    ASSERT_TRUE(cJSON_IsNumber(n)) << m.bodyText.substr(0, 80);
+    ASSERT_EQ(n->valueint, small ? i : i - kSmall);
+  }
+  const auto threads = client.threads();
+  EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads.front(); }));
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+  EXPECT_TRUE(log.contains("Client message loops limit 100 reached. breaking."));
+  EXPECT_EQ(client.receiveCounts().wakeups, held.wakeups);
 }
 
 // Neither a blocked receive nor a long reconnect period holds up close().

@@ -209,6 +209,49 @@ TEST(TallyBus, EdgeCases) {
   }
 }
 
+// A take of several destinations, answered by one tie-line RSP, writes its
+// routes as one batch: their labels and mirrors go out in one NOT "tally",
+// before the one CMDNOT "route" that announces them all.
+TEST(TallyBus, ATakeOfSeveralDestinationsSendsOneTallyNoticeAndOneAnnouncement) {
+  TallyBus bus(1);
+  bus.run({Step::kTally, item(3, "[1,0,0,0]")});
+  RawClient& display = *bus.display;
+  display.subscribe({"device.tieline"});
+  display.sendParts("CMD", "route", kDisplay, 1,
+                    R"({"id":"take1","userID":3,"take":[{"level":[1],"status":[[12,[1]],[10,[1]],[30,[2]]]}]})");
+  ASSERT_TRUE(display.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_SET && m.header.path == "device.tieline";
+  }));
+  CJSONPtr set = display.last().parseBody();
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(set.get(), "param");
+  ASSERT_TRUE(cJSON_IsObject(param)) << display.last().bodyText();
+  EXPECT_EQ(cJSON_GetArraySize(param), 3);
+  display.sendParts("RSP", "device.tieline", kDisplay, 1,
+                    R"({"id":")" + display.last().getUniqueID() +
+                        R"(","requestCommand":"SET","statusCode":200,"statusMsg":"OK","param":)" + jsonToString(param) +
+                        "}");
+
+  std::vector<std::string> seen;
+  ASSERT_TRUE(display.waitFor([&](TolkInternalMessage& m) {
+    if (m.header.path == "tally" || (m.header.path == "route" && m.header.verb == VERB_CMDNOT)) {
+      seen.push_back(std::string(verbText(m.header.verb)) + " " + std::string(m.bodyText()));
+    }
+    return m.header.verb == VERB_CMDRSP && m.getUniqueID() == "take1";
+  })) << ::testing::PrintToString(seen);
+  EXPECT_NE(display.last().bodyText().find(R"("statusCode":200)"), std::string_view::npos) << display.last().bodyText();
+  ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0].rfind("NOT ", 0), 0u) << seen[0];
+  size_t at = 0;
+  for (const char* id : {R"("displayID":12,)", R"("displayID":65541,)", R"("displayID":30,)"}) {
+    at = seen[0].find(id, at);
+    ASSERT_NE(at, std::string::npos) << id << " in order in " << seen[0];
+  }
+  EXPECT_EQ(seen[1].rfind("CMDNOT ", 0), 0u) << seen[1];
+  for (const char* entry : {"[[12,[1]]]", "[[10,[1]]]", "[[30,[2]]]"}) {
+    EXPECT_NE(seen[1].find(entry), std::string::npos) << entry << " in " << seen[1];
+  }
+}
+
 TEST(TallyBus, RoutedTallyIsResentEveryPeriod) {
   TallyBus bus(1, 30ms);
   bus.run({Step::kTally, item(21, "[0,2,0,0]")});

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       CJSONPtr answerBody = parseCJSONPtr(body);
       const DeviceAnswer answer(DeviceAnswer::kTieline, VERB_RSP, answerBody.get());
-      CommandBatch batch("t", "route", 3, 1000);
+      CommandBatch batch(*harness->store, "t", "route", 3, 1000);
       RouteOperation operation;
       CJSONPtr take = parseCJSONPtr(R"({"level":[0,1,2,3,4,7],"status":[[1,[2]],[2,[1,3,5]],[10,[20]]]})");
       operation.loadFromJSON(take.get());

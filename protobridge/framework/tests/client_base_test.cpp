@@ -227,6 +227,23 @@ TEST_F(ClientBaseTest, AnnouncementsApplyTakesBeforeProtectsAndTellTheListeners)
   EXPECT_EQ(client.getStatusCache()->getSource(3, 2), 11);
 }
 
+// The route controller announces all the routes one answer completed (a
+// salvo's thousand) in one CMDNOT: every operation of its list is applied
+// and told.
+TEST_F(ClientBaseTest, AnAnnouncementOfManyOperationsAppliesEach) {
+  std::string take;
+  for (int destination = 1; destination <= 200; ++destination) {
+    take += std::string(take.empty() ? "" : ",") + R"({"level":[0],"status":[[)" + std::to_string(destination) +
+            ",[" + std::to_string(destination + 1) + "]]]}";
+  }
+  send(VERB_CMDNOT, "route", (R"({"take":[)" + take + R"(],"userID":3})").c_str());
+  probe();
+  EXPECT_EQ(announcements.take().size(), 200u);
+  for (int destination = 1; destination <= 200; ++destination) {
+    EXPECT_EQ(client.getStatusCache()->getSource(destination, 0), destination + 1) << destination;
+  }
+}
+
 TEST_F(ClientBaseTest, ElementsThatAreNoRouteOperationAreLoggedAndTheRestApplied) {
   LogCapture log;
   struct Case {

@@ -159,6 +159,7 @@ class FrameChain {
   std::string busPort() const { return routes_.busPort(); }
   ProgramProcess& router() { return *router_; }
   ProgramProcess& bridge() { return *bridge_; }
+  ProgramProcess& link() { return *link_; }
   int probelPort() const { return probelPort_; }
   int zelkTalkPort() const { return zelkTalkPort_; }
   // Everything the chain's programs printed, for failure messages.

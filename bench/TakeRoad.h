@@ -1,0 +1,72 @@
+#pragma once
+// What the benchmarks of the take road share: a SW-P-08 controller that times
+// connect to CONNECTED, the stored salvos of 1,024 crosspoints on the
+// simulated FR2 and their timing, percentiles, and the CPU time and context
+// switches of the road's processes read from /proc.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Switchboard/take/testing/RouteDatabaseWriter.h"
+
+namespace takeroad {
+
+// The value at fraction `p` (0..1) of the sorted values; 0 for none.
+double percentile(std::vector<double> values, double p);
+
+// Connects from one controller, one at a time, each to a destination of
+// 1..roomSize whose route it changes; with a `rate`, each is sent at its
+// turn of that many per second (or as soon as the one before is CONNECTED,
+// when that is later). The times of those after the warm-up, in
+// milliseconds, and the seconds they took. Empty when the port does not
+// open or a CONNECTED does not come.
+std::vector<double> timeConnects(int port, int count, int warmup, int roomSize, double rate = 0,
+                                 double* seconds = nullptr);
+
+// ---- the whole road on the simulated FR2 ----
+
+constexpr int kSalvoDestinations = 1024;
+
+// The frame room of the system tests with sources and destinations 1-64 on
+// the frame's 64 SDI inputs and outputs, destinations 65-1024 on the same
+// outputs again, and two stored salvos (ids 0 and 1) of 1,024 crosspoints:
+// destination d from the source on frame input (o + (d-1)/64 + 32 id) % 64,
+// o = (d-1) % 64, so that no two pairs alike reach the router device.
+// zorvixrouter routes no audio yet (its slots stay empty), so the frame has
+// no more ports to give a salvo of 1,024.
+zorvix::testkit::RouteDatabase frameBenchRoom();
+
+// Stored salvos from a bus client, alternating salvo 0 and 1, after one
+// unmeasured: CMD to CMDRSP 200 in milliseconds. Empty when one is not
+// answered 200.
+std::vector<double> timeSalvos(int busPort, int count);
+
+// ---- process usage ----
+
+// CPU time and context switches of a process, all its threads summed.
+// Voluntary switches are the threads' own waits (hand-overs, sleeps);
+// involuntary ones are preemptions, which follow the machine's load.
+struct Usage {
+  double cpuMs = 0;  // utime + stime
+  long long voluntary = 0;
+  long long involuntary = 0;
+};
+// From /proc/PID/stat and /proc/PID/task/*/status; zeros when the process is gone.
+Usage usageOf(pid_t pid);
+
+// Named processes sampled together: the difference between two samples is
+// what they did meanwhile.
+class UsageMeter {
+ public:
+  void add(const std::string& name, pid_t pid) { processes_.push_back({name, pid}); }
+  std::vector<Usage> sample() const;
+  const std::vector<std::pair<std::string, pid_t>>& processes() const { return processes_; }
+
+ private:
+  std::vector<std::pair<std::string, pid_t>> processes_;
+};
+
+}  // namespace takeroad
