@@ -1,12 +1,16 @@
 #pragma once
-// A daemon's bus client reduced to the framework base, and a thread-safe
-// record of what the status cache announces.
+// A daemon's bus client reduced to the framework base, a thread-safe record
+// of what the status cache announces, and a bus client that records what a
+// connection sends.
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/bus/TolkInternalMessage.h"
+#include "common/client/ITolkInternalClient.h"
+#include "common/util/Utilities.h"
 #include "protobridge/framework/AbstractThirdPartyTolkInternalClient.h"
 
 namespace frameworktest {
@@ -66,6 +70,59 @@ class Announcements {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+};
+
+// Every message a connection hands the bus, with its id, so that a test
+// can answer a command as the route controller would.
+class CommandRecorder : public ITolkInternalClient {
+ public:
+  struct Sent {
+    unsigned verb;
+    std::string path;
+    std::string id;
+    std::string body;  // without "id", which differs from run to run
+  };
+
+  int sendMessage(TolkInternalMessage& message) override {
+    CJSONPtr body(cJSON_Duplicate(message.getBody(), true));
+    cJSON_DeleteItemFromObjectCaseSensitive(body.get(), "id");
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back({message.getVerb(), message.getPath(), message.getUniqueID(), jsonToString(body)});
+    return refuse_ ? -1 : 0;
+  }
+  int receiveMessage(TolkInternalMessage&) override { return 0; }
+  void subscribe(const std::string&) override {}
+
+  std::vector<Sent> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  // Messages on "route", in order.
+  std::vector<Sent> commands() const {
+    std::vector<Sent> out;
+    for (Sent& sent : sent()) {
+      if (sent.path == "route") out.push_back(std::move(sent));
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+  }
+  // Records but reports every send as failed.
+  void setRefuse(bool refuse) { refuse_ = refuse; }
+
+  // The route controller's CMDRSP to the command with `id`.
+  static TolkInternalMessage answer(const std::string& id, const std::string& body) {
+    const std::string text = "[\"CMDRSP\", \"route\", 1, 3, 0]\n{\"id\":\"" + id + "\"" +
+                             (body.empty() ? "" : "," + body) + "}";
+    return TolkInternalMessage(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+  std::atomic<bool> refuse_{false};
 };
 
 }  // namespace frameworktest
