@@ -1,6 +1,7 @@
 #include "protobridge/gvg/GVGNativeConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -43,6 +44,34 @@ bool readBitmap(const std::string& text, uint32_t& bitmap) {
 
 bool fitsBus(uint32_t value) { return value <= static_cast<uint32_t>(INT32_MAX); }
 
+// The sources of a multi-level take (TA, TJ), level by level: a later entry
+// wins its levels.
+class LevelSources {
+ public:
+  LevelSources() { byLevel_.fill(-1); }
+  void add(int32_t source, uint32_t bitmap) {
+    for (size_t level = 0; level < byLevel_.size(); ++level) {
+      if (bitmap & (1u << level)) byLevel_[level] = source;
+    }
+  }
+  // False when no level has a source.
+  bool toOperation(int32_t destination, RouteOperation& out) const {
+    std::vector<uint32_t> levels;
+    std::vector<int32_t> sources;
+    for (size_t level = 0; level < byLevel_.size(); ++level) {
+      if (byLevel_[level] < 0) continue;
+      levels.push_back(static_cast<uint32_t>(level));
+      sources.push_back(byLevel_[level]);
+    }
+    if (levels.empty()) return false;
+    out = RouteOperation(destination, levels, sources);
+    return true;
+  }
+
+ private:
+  std::array<int32_t, GVGNativeConnection::kMaxLevels> byLevel_;
+};
+
 }  // namespace
 
 GVGNativeConnection::GVGNativeConnection(std::string type, ITolkInternalClient* busClient,
@@ -67,7 +96,9 @@ void GVGNativeConnection::logRx(const std::string& text) { logPacket("RX", kLogT
 bool GVGNativeConnection::sendPacket(const GVGNativePacket& packet) { return transmitText(packet.encode()); }
 
 void GVGNativeConnection::receive(const uint8_t* bytes, size_t length) {
-  logRx(gvg::frameToLogText(std::string(reinterpret_cast<const char*>(bytes), length)));
+  if (getPacketLog() != nullptr) {
+    logRx(gvg::frameToLogText(std::string(reinterpret_cast<const char*>(bytes), length)));
+  }
   if (length == 0) return;
   decoder_.setName(getUniqueID());
   processPackets(decoder_.decode(bytes, length));
@@ -313,7 +344,8 @@ int GVGNativeConnection::handleOneLevelStatus(const GVGNativePacket& packet) {
   if (text.size() <= 2) {
     printTimestamp();
     printf(" ** %s ** Handle QI Request length error %zu:\n", getUniqueID().c_str(), text.size());
-    for (size_t i = 0; i < text.size(); ++i) printf("%d:%02x\n", static_cast<int>(i), static_cast<unsigned char>(text[i]));
+    for (size_t i = 0; i < text.size(); ++i)
+      printf("%d:%02x\n", static_cast<int>(i), static_cast<unsigned char>(text[i]));
     return kRefused;
   }
   const std::vector<std::string> f = fields(text);
@@ -435,7 +467,7 @@ int GVGNativeConnection::handleTA(const std::string& text) {
     zlog(LOG_ERR, "GVGNative TA request parse error.\n");
     return kRefused;
   }
-  std::vector<int32_t> byLevel(kMaxLevels, -1);
+  LevelSources byLevel;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& label = f[2 + 2 * i];
     const std::string& bitmapText = f[3 + 2 * i];
@@ -450,22 +482,14 @@ int GVGNativeConnection::handleTA(const std::string& text) {
       return kRefused;
     }
     zlog(LOG_DEBUG, "TA Entry: dst=%u, src=%d, lvl=%x\n", static_cast<unsigned>(destination), source, bitmap);
-    for (int level = 0; level < kMaxLevels; ++level) {
-      if (bitmap & (1u << level)) byLevel[level] = source;
-    }
+    byLevel.add(source, bitmap);
   }
-  std::vector<uint32_t> levels;
-  std::vector<int32_t> sources;
-  for (int level = 0; level < kMaxLevels; ++level) {
-    if (byLevel[level] < 0) continue;
-    levels.push_back(static_cast<uint32_t>(level));
-    sources.push_back(byLevel[level]);
-  }
-  if (levels.empty()) {
+  RouteOperation take;
+  if (!byLevel.toOperation(destination, take)) {
     zlog(LOG_ERR, "GVGNative TA request parse error.\n");
     return kRefused;
   }
-  sendTake(RouteOperation(destination, levels, sources));
+  sendTake(take);
   return kDone;
 }
 
@@ -484,7 +508,7 @@ int GVGNativeConnection::handleTJ(const std::string& text) {
     zlog(LOG_ERR, "GVGNative TJ request parse error.\n");
     return kRefused;
   }
-  std::vector<int32_t> byLevel(kMaxLevels, -1);
+  LevelSources byLevel;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& sourceText = f[2 + 2 * i];
     const std::string& bitmapText = f[3 + 2 * i];
@@ -492,22 +516,14 @@ int GVGNativeConnection::handleTJ(const std::string& text) {
     const uint32_t bitmap = gvg::hexToInt(bitmapText.c_str(), static_cast<int>(bitmapText.size()));
     if (!fitsBus(source)) continue;
     zlog(LOG_DEBUG, "TJ Entry: dst=%u, src=%d, lvl=%x\n", destination, static_cast<int>(source), bitmap);
-    for (int level = 0; level < kMaxLevels; ++level) {
-      if (bitmap & (1u << level)) byLevel[level] = static_cast<int32_t>(source);
-    }
+    byLevel.add(static_cast<int32_t>(source), bitmap);
   }
-  std::vector<uint32_t> levels;
-  std::vector<int32_t> sources;
-  for (int level = 0; level < kMaxLevels; ++level) {
-    if (byLevel[level] < 0) continue;
-    levels.push_back(static_cast<uint32_t>(level));
-    sources.push_back(byLevel[level]);
-  }
-  if (levels.empty()) {
+  RouteOperation take;
+  if (!byLevel.toOperation(static_cast<int32_t>(destination), take)) {
     zlog(LOG_ERR, "GVGNative TJ request parse error.\n");
     return kRefused;
   }
-  sendTake(RouteOperation(static_cast<int32_t>(destination), levels, sources));
+  sendTake(take);
   return kDone;
 }
 

@@ -84,7 +84,9 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
   bool layer4EchoDefaultIsOn() const { return echoDefault_; }
   bool echoOn() const { return echoOn_; }
   // The inter-chunk time-out of the decoder and its clock (tests).
-  void setDecoderTimeout(long periodMs, Timer::Clock clock = nullptr) { decoder_.setTimeout(periodMs, std::move(clock)); }
+  void setDecoderTimeout(long periodMs, Timer::Clock clock = nullptr) {
+    decoder_.setTimeout(periodMs, std::move(clock));
+  }
 
  protected:
   // GVGNativeStreamDecoder::Events: a TCP link answers nothing; a serial

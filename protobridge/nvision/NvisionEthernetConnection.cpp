@@ -138,7 +138,7 @@ bool NvisionEthernetConnection::sendPacket(const NvisionPacket& packet) {
 }
 
 void NvisionEthernetConnection::receive(const uint8_t* bytes, size_t length) {
-  logRx(hexDump(bytes, length));
+  if (getPacketLog() != nullptr) logRx(hexDump(bytes, length));
   expirePendingRequests();
   if (length == 0) return;
   decoder_.setName(getUniqueID());
@@ -379,7 +379,8 @@ void NvisionEthernetConnection::handleTakeReply(const NvisionPacket& packet) {
       follower->nvisionTakeReply(packet.payload);
     }
   }
-  if (auto* follower = dynamic_cast<NvisionTakeReplyFollower*>(getManager())) follower->nvisionTakeReply(packet.payload);
+  if (auto* follower = dynamic_cast<NvisionTakeReplyFollower*>(getManager()))
+    follower->nvisionTakeReply(packet.payload);
 }
 
 // ---- waiting requests ----

@@ -1,11 +1,16 @@
 #pragma once
 // A daemon's bus client reduced to the framework base, a thread-safe record
-// of what the status cache announces, and a bus client that records what a
-// connection sends.
+// of what the status cache announces, a bus client that records what a
+// connection sends, and the controller's end of a socketpair link.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bus/TolkInternalMessage.h"
@@ -123,6 +128,53 @@ class CommandRecorder : public ITolkInternalClient {
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
   std::atomic<bool> refuse_{false};
+};
+
+// Writes all of `bytes`; false when the socket refused.
+inline bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The controller's end of a link: the bytes as they arrive, cut into frames
+// by the protocol's rule.
+class SocketPeer {
+ public:
+  // Where the first whole frame of `raw` starts and how long it is; length
+  // 0 while none is complete.
+  using Cut = std::function<std::pair<size_t, size_t>(const std::string& raw)>;
+
+  SocketPeer(int fd, Cut cut) : fd_(fd), cut_(std::move(cut)) {}
+
+  // The next frame; empty when none came in time.
+  std::string next(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const auto [start, length] = cut_(raw_);
+      if (length > 0) {
+        std::string out = raw_.substr(start, length);
+        raw_.erase(0, start + length);
+        return out;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) raw_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  Cut cut_;
+  std::string raw_;
 };
 
 }  // namespace frameworktest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/BusTestKit.h"
+#include "protobridge/framework/tests/router_state_answers.h"
 #include "protobridge/gvg/tests/gvg_test_support.h"
 
 namespace {
@@ -17,11 +18,6 @@ using gvgtest::request;
 using gvgtest::textOf;
 using zorvix::testkit::waitUntil;
 
-bool isCommand(TolkInternalMessage& m, const char* key) {
-  return m.getVerb() == VERB_CMD && m.getPath() == "route" &&
-         m.bodyText().find(std::string("\"") + key + "\"") != std::string_view::npos;
-}
-
 TEST(GVGBushub, TakesReachTheRouterAndItsAnnouncementsMarkDestinations) {
   BushubProcess hub;
   RawClient router(hub.port());
@@ -29,13 +25,9 @@ TEST(GVGBushub, TakesReachTheRouterAndItsAnnouncementsMarkDestinations) {
   router.subscribe({"route"});
   frameworktest::FrameworkTestClient client{hub.port()};
   ASSERT_EQ(client.connect(), 0);
-  ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "systemDescription"); }));
-  router.sendParts("CMDRSP", "route", 1, 3,
-                   R"({"id":")" + router.last().getUniqueID() +
-                       R"(","protocolVersion":"0","systemDescription":{"destinationRange":[[0,31]],)"
-                       R"("sourceRange":[[0,31]],"levelRange":[[0,3]],"salvoRange":[[0,7]]}})");
-  ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "stat"); }));
-  router.sendParts("CMDRSP", "route", 1, 3, R"({"id":")" + router.last().getUniqueID() + R"(","stat":[]})");
+  ASSERT_TRUE(frameworktest::answerRouterState(
+      router, R"({"destinationRange":[[0,31]],"sourceRange":[[0,31]],"levelRange":[[0,3]],"salvoRange":[[0,7]]})",
+      "[]"));
   ASSERT_TRUE(waitUntil([&] { return client.isInitialStatusLoaded() && client.getStatusCache()->hasDescription(); },
                         10s));
 
@@ -48,7 +40,7 @@ TEST(GVGBushub, TakesReachTheRouterAndItsAnnouncementsMarkDestinations) {
   EXPECT_EQ(link.peer->next().substr(0, 6), "\x01N0ST\t");
 
   link.conn->deliver(request("TD", "VTR1\tCAM2"));
-  ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "take"); }));
+  ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return frameworktest::isRouteCommand(m, "take"); }));
   EXPECT_EQ(jsonToString(cJSON_GetObjectItemCaseSensitive(router.last().getBody(), "take")),
             R"([{"status":[[1,[2]]]}])");
   EXPECT_EQ(jsonToString(cJSON_GetObjectItemCaseSensitive(router.last().getBody(), "userID")), "0");

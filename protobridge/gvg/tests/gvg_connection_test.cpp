@@ -305,6 +305,9 @@ TEST_F(GVGConnection, EchoSwitch) {
   }
   link.conn->deliver(request("BK") + request("BK", "Q"));
   expectNothingBefore("BK without E");
+  // Each good packet is acknowledged (by a serial link; TCP sends nothing).
+  EXPECT_EQ(link.conn->acks.load(), 7);
+  EXPECT_EQ(link.conn->naks.load(), 0);
 }
 
 class StatusFollowingDevice : public ConnectedDevice, public GVGNativeStatusFollower {

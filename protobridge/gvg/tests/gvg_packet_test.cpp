@@ -38,8 +38,15 @@ TEST(GVGNativePacket, HexReaderAndLogForm) {
     int n;
     uint32_t value;
   } cases[] = {
-      {"A", 1, 0xA},          {"a8", 2, 0xA8},       {"0010", 4, 0x10}, {"0000000F", 8, 0xF}, {"FFFFFFFF", 8, 0xFFFFFFFF},
-      {"123", 3, 0x123},      {"12345", 5, 0x12345}, {"xyz", 3, 0},     {"", 0, 0},
+      {"A", 1, 0xA},
+      {"a8", 2, 0xA8},
+      {"0010", 4, 0x10},
+      {"0000000F", 8, 0xF},
+      {"FFFFFFFF", 8, 0xFFFFFFFF},
+      {"123", 3, 0x123},
+      {"12345", 5, 0x12345},
+      {"xyz", 3, 0},
+      {"", 0, 0},
       // A character that is no digit counts as 255 in its place.
       {"G0", 2, 0xF0},
   };

@@ -2,7 +2,6 @@
 // A GVG Native connection in the TCP form (no ACK or NAK on the wire, but
 // counted) over one end of a socketpair, the controller on the other end
 // reading whole packets, and helpers for request packets and labels.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,15 +45,7 @@ class SocketGVGConnection : public GVGNativeConnection {
   }
   ~SocketGVGConnection() override { stopListening(); }
 
-  bool transmitText(const std::string& wire) override {
-    size_t done = 0;
-    while (done < wire.size()) {
-      const ssize_t n = ::send(fd_, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool transmitText(const std::string& wire) override { return frameworktest::sendAll(fd_, wire); }
   void deliver(const std::string& in) { receive(reinterpret_cast<const uint8_t*>(in.data()), in.size()); }
 
   std::atomic<int> acks{0}, naks{0}, acksReceived{0};
@@ -69,35 +60,18 @@ class SocketGVGConnection : public GVGNativeConnection {
   int fd_;
 };
 
-// The controller's end: whole packets as they arrive.
-class Peer {
+// The controller's end: whole packets, SOH to EOT.
+class Peer : public frameworktest::SocketPeer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
-
-  // The next packet (SOH to EOT); empty when none came in time.
-  std::string next(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      const size_t start = raw_.find('\x01');
-      const size_t stop = start == std::string::npos ? std::string::npos : raw_.find('\x04', start);
-      if (stop != std::string::npos) {
-        std::string out = raw_.substr(start, stop - start + 1);
-        raw_.erase(0, stop + 1);
-        return out;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) raw_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  explicit Peer(int fd) : SocketPeer(fd, cut) {}
 
  private:
-  int fd_;
-  std::string raw_;
+  static std::pair<size_t, size_t> cut(const std::string& raw) {
+    const size_t start = raw.find('\x01');
+    const size_t stop = start == std::string::npos ? std::string::npos : raw.find('\x04', start);
+    if (stop == std::string::npos) return {0, 0};
+    return {start, stop - start + 1};
+  }
 };
 
 // Replaces the label cache's lists with these names, ids from 0, as the

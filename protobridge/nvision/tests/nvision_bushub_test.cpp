@@ -8,6 +8,7 @@
 
 #include "common/client/ITolkaInternalProtocolHandler.h"
 #include "common/testing/BusTestKit.h"
+#include "protobridge/framework/tests/router_state_answers.h"
 #include "protobridge/nvision/tests/nvision_test_support.h"
 
 namespace {
@@ -43,14 +44,10 @@ class NvisionBushub : public ::testing::Test {
     router.subscribe({"route"});
     client.addProtocolHandler(std::make_unique<ForwardToConnection>(target));
     ASSERT_EQ(client.connect(), 0);
-    ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "systemDescription"); }));
-    router.sendParts("CMDRSP", "route", 1, 3,
-                     R"({"id":")" + router.last().getUniqueID() +
-                         R"(","protocolVersion":"0","systemDescription":{"destinationRange":[[0,287]],)"
-                         R"("sourceRange":[[0,287]],"levelRange":[[0,7]],"salvoRange":[[0,63]]}})");
-    ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "stat"); }));
-    router.sendParts("CMDRSP", "route", 1, 3,
-                     R"({"id":")" + router.last().getUniqueID() + R"(","stat":[{"level":[0],"status":[[0,[5]]]}]})");
+    ASSERT_TRUE(frameworktest::answerRouterState(
+        router,
+        R"({"destinationRange":[[0,287]],"sourceRange":[[0,287]],"levelRange":[[0,7]],"salvoRange":[[0,63]]})",
+        R"([{"level":[0],"status":[[0,[5]]]}])"));
     ASSERT_TRUE(waitUntil([&] { return client.isInitialStatusLoaded() && client.getStatusCache()->hasDescription(); },
                           10s));
     link = std::make_unique<nvisiontest::Link>(&client, client.getStatusCache());
@@ -59,11 +56,6 @@ class NvisionBushub : public ::testing::Test {
   void TearDown() override {
     target = nullptr;
     link.reset();
-  }
-
-  static bool isCommand(TolkInternalMessage& m, const char* key) {
-    return m.getVerb() == VERB_CMD && m.getPath() == "route" &&
-           m.bodyText().find(std::string("\"") + key + "\"") != std::string_view::npos;
   }
 
   BushubProcess hub;
@@ -96,7 +88,8 @@ TEST_F(NvisionBushub, TakeIsRepliedOnlyAfterTheRouteControllersAnswer) {
   for (const Case& c : cases) {
     ++id;
     link->conn->deliver(frame(id, 0x50, {1, 1, 0, 5, 6}));
-    ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return isCommand(m, "take"); })) << c.name;
+    ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return frameworktest::isRouteCommand(m, "take"); }))
+        << c.name;
     cJSON* body = router.last().getBody();
     EXPECT_EQ(jsonToString(cJSON_GetObjectItemCaseSensitive(body, "take")),
               R"([{"level":[1],"status":[[6,[5]]],"userID":259}])")

@@ -109,7 +109,8 @@ TEST(NvisionConnection, TakeRepliesFollowTheRouteControllersAnswer) {
     TolkInternalMessage stranger = CommandRecorder::answer("other", R"("statusCode":200)");
     link.conn->handleTolkResponse(stranger);
     const std::string notAnAnswer = "[\"CMDNOT\", \"route\", 1, 0, 0]\n{\"id\":\"" + id + "\",\"statusCode\":200}";
-    TolkInternalMessage announcement(std::vector<char>(notAnAnswer.c_str(), notAnAnswer.c_str() + notAnAnswer.size() + 1));
+    TolkInternalMessage announcement(
+        std::vector<char>(notAnAnswer.c_str(), notAnAnswer.c_str() + notAnAnswer.size() + 1));
     link.conn->handleTolkResponse(announcement);
     link.conn->deliver(marker(98));
     expectMarkerNext(link, 98, c.name);
@@ -388,7 +389,8 @@ class ReplyFollowingDevice : public ConnectedDevice, public NvisionTakeReplyFoll
 
 class ReplyFollowingManager : public ThirdPartyConnectionManager, public NvisionTakeReplyFollower {
  public:
-  ReplyFollowingManager() : ThirdPartyConnectionManager("NvisionTest", NvisionEthernetConnection::kType, nullptr, nullptr, {}) {}
+  ReplyFollowingManager()
+      : ThirdPartyConnectionManager("NvisionTest", NvisionEthernetConnection::kType, nullptr, nullptr, {}) {}
   void nvisionTakeReply(const std::string& payload) override { replies.push_back(payload); }
   std::vector<std::string> replies;
 };

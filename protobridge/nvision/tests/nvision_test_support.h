@@ -2,7 +2,6 @@
 // An NP0016 connection over one end of a socketpair, the controller on the
 // other end reading whole frames, a clock the test moves, and frame and
 // cache helpers.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,15 +63,7 @@ class SocketNvisionConnection : public NvisionEthernetConnection {
     setUniqueID("NvisionTest");
   }
 
-  bool nvision_send(const std::string& out) override {
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool nvision_send(const std::string& out) override { return frameworktest::sendAll(fd_, out); }
 
   void deliver(const std::string& in) { receive(reinterpret_cast<const uint8_t*>(in.data()), in.size()); }
 
@@ -80,40 +71,19 @@ class SocketNvisionConnection : public NvisionEthernetConnection {
   int fd_;
 };
 
-// The controller's end: whole frames as they arrive.
-class Peer {
+// The controller's end: whole frames by their length word; bytes that are
+// no frame are handed over as they are.
+class Peer : public frameworktest::SocketPeer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
-
-  // Waits for the next frame; empty (with a test failure message left to
-  // the caller) when none came in time.
-  std::string next(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (raw_.size() >= 12) {
-        const uint32_t length = readUint32BE(reinterpret_cast<const uint8_t*>(raw_.data()) + 8);
-        if (length < 16 || length > 8192) return take(raw_.size());  // not a frame: hand over what is there
-        if (raw_.size() >= length) return take(length);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) raw_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  explicit Peer(int fd) : SocketPeer(fd, cut) {}
 
  private:
-  std::string take(size_t n) {
-    std::string out = raw_.substr(0, n);
-    raw_.erase(0, n);
-    return out;
+  static std::pair<size_t, size_t> cut(const std::string& raw) {
+    if (raw.size() < 12) return {0, 0};
+    const uint32_t length = readUint32BE(reinterpret_cast<const uint8_t*>(raw.data()) + 8);
+    if (length < 16 || length > 8192) return {0, raw.size()};
+    return {0, raw.size() >= length ? length : 0};
   }
-
-  int fd_;
-  std::string raw_;
 };
 
 // A connection on one end of a socketpair, the peer on the other, a
