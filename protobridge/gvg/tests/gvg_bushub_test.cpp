@@ -4,6 +4,8 @@
 // controller's next status poll.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/testing/BusTestKit.h"
 #include "protobridge/framework/tests/router_state_answers.h"
 #include "protobridge/gvg/tests/gvg_test_support.h"
@@ -35,6 +37,11 @@ TEST(GVGBushub, TakesReachTheRouterAndItsAnnouncementsMarkDestinations) {
   gvgtest::feedLabels(link.labels, numbered("VTR", 32), numbered("CAM", 32), numbered("L", 4), {});
   link.conn->setLayer4EchoDefaultIsOn(true);
   link.conn->setConnected(true);
+  // Listeners run in registration order: once this one has heard a change,
+  // the connection has marked it.
+  std::atomic<int> announcements{0};
+  TolkaStatusCache::Handle heard =
+      client.getStatusCache()->addListener([&](const std::vector<RouteOperation>&) { ++announcements; });
 
   link.conn->deliver(request("QT"));
   EXPECT_EQ(link.peer->next().substr(0, 6), "\x01N0ST\t");
@@ -48,12 +55,14 @@ TEST(GVGBushub, TakesReachTheRouterAndItsAnnouncementsMarkDestinations) {
 
   // Another client's take, as the route controller announces it.
   router.sendParts("CMDNOT", "route", 1, 0, R"({"id":"n1","take":[{"level":[2],"status":[[5,[7]]]}],"userID":4})");
-  ASSERT_TRUE(waitUntil([&] { return client.getStatusCache()->getSource(5, 2) == 7; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return announcements.load() > 0; }, 10s));
+  EXPECT_EQ(client.getStatusCache()->getSource(5, 2), 7);
   link.conn->deliver(request("QC"));
   EXPECT_EQ(textOf(link.peer->next()), "VTR5\t1\tN\tN\tCAM7\t00000004\t\t");
   // Reported once: the next poll finds nothing (ER 00 says it was done).
   link.conn->deliver(request("QC"));
   EXPECT_EQ(textOf(link.peer->next()), "00\tQC");
+  heard.reset();
   link.conn->setConnected(false);
 }
 

@@ -54,6 +54,8 @@ class NvisionBushub : public ::testing::Test {
     target = link->conn.get();
   }
   void TearDown() override {
+    // No bus message reaches the connection once the client's threads end.
+    client.close();
     target = nullptr;
     link.reset();
   }
