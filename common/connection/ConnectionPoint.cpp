@@ -368,6 +368,14 @@ std::shared_ptr<ConnectedDevice> ConnectionPoint::findDevice(const std::string& 
   return it == devices_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<ConnectedDevice>> ConnectionPoint::devices() const {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  std::vector<std::shared_ptr<ConnectedDevice>> out;
+  out.reserve(devices_.size());
+  for (const auto& entry : devices_) out.push_back(entry.second);
+  return out;
+}
+
 void ConnectionPoint::sendNotification(const char* key, const char* member, cJSON* array) const {
   cJSON* value = cJSON_CreateObject();
   cJSON_AddItemToObject(value, member, array);

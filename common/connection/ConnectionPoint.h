@@ -115,6 +115,8 @@ class ConnectionPoint : public AbstractJSONBackedData {
   // Sends NOT "device" {key: {member: array}}; takes the array.
   void sendNotification(const char* key, const char* member, cJSON* array) const;
   std::shared_ptr<ConnectedDevice> findDevice(const std::string& uniqueID) const;
+  // The devices held now; each stays valid for its holder after removal.
+  std::vector<std::shared_ptr<ConnectedDevice>> devices() const;
 
  private:
   mutable std::mutex infoMutex_;  // phys_, uniqueID_, type_, name_
