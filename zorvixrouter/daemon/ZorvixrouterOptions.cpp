@@ -23,6 +23,8 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
   own.addCount("time-scale-percent", options.timeScalePercent, 1, 100);
   own.addMilliseconds("link-reply-ms", options.linkReplyWait, 1);
+  own.addText("ip-board-network", options.ipBoardNetwork);
+  own.addPort("ip-board-port", options.ipBoardPort);
   const std::vector<option> table = own.longOptions();
   opterr = 0;
   optind = 0;
