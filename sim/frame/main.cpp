@@ -2,8 +2,9 @@
 // demo and for trying the daemons by hand.
 //
 //   simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N]
-//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]
-//   --io-boards N puts an HD-BNC I/O board on each of the link's lanes 1 to N.
+//                 [--product NAME] [--serial TEXT] [--ip-address A.B.C.D] [--io-boards N] [--ip-boards N]
+//   --io-boards N puts an HD-BNC I/O board on each of the link's lanes 1 to N;
+//   --ip-boards N puts IP I/O boards on the next N slot lanes.
 #include <cstdio>
 #include <exception>
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   own.addText("serial", layout.serial);
   own.addText("ip-address", layout.ipAddress);
   own.addCount("io-boards", layout.ioBoards, 0, 31);
+  own.addCount("ip-boards", layout.ipBoards, 0, 31);
   const auto table = own.longOptions();
   opterr = 0;
   int c;
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   }
   if (optind != argc - 1) {
     std::fprintf(stderr, "usage: simframe ROOT [--frame FR1|FR2|FR5|FR12] [--sram-bytes N] [--register-bytes N] [--product NAME] "
-                         "[--serial TEXT] [--ip-address A.B.C.D] [--io-boards N]\n");
+                         "[--serial TEXT] [--ip-address A.B.C.D] [--io-boards N] [--ip-boards N]\n");
     return 1;
   }
   try {
