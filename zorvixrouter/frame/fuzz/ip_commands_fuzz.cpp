@@ -1,7 +1,8 @@
 // IP-board settings and reboot requests come from the user interface over
 // the bus: each input is a request body, handed to the frame's executor both
 // as a settings SET and as a reboot request, against an IP board whose
-// processors (one fake serving both addresses' port) answer every command.
+// processors refuse every connection (nothing listens on their port), so
+// every command fails at once.
 // Whatever the body holds, nothing may crash, and a reboot request may only
 // gain "error" members.
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "sim/ipboard/FakeProcessor.h"
+#include "platform/testing/FreePort.h"
 #include "zorvixrouter/boards/ZorvixIP.h"
 #include "zorvixrouter/boards/tests/BoardTestKit.h"
 #include "zorvixrouter/frame/FrameVariants.h"
@@ -35,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::freopen("/dev/null", "w", stdout) != nullptr;
   }();
   (void)quiet;
-  static sim::FakeProcessor first("127.0.12.10", 0);
-  static sim::FakeProcessor second("127.0.12.11", first.port());
+  // Reserved for this process and never listened on.
+  static const int port = testkit::freePort();
   static boards::testing::MemoryDescription description;
   static frame::testing::MemoryDeviceInfo info(router::frameVariant(router::kFR5)->slotNames);
   static frame::ZorvixFR5* f = [] {
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!model.init()) std::abort();
     boards::IpBoardOptions options;
     options.link.network = "127.0.12.";
-    options.link.port = first.port();
+    options.link.port = port;
     options.hardResetPulse = std::chrono::microseconds(0);
     const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
     if (!model.adoptBoard(3, std::make_unique<boards::ZorvixIP>(3, 3, "slot3", 1, services, options))) std::abort();
