@@ -154,10 +154,16 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   const std::string framePath = rootDir + kFrameFilePath;
   makeParent(framePath);
   FrameDescription boards = frameDescriptionOf(kind);
-  for (uint32_t lane = 1; lane <= options.ioBoards && lane < 32; ++lane) {
-    // FR5's lanes 14 and 15 are the supplies and the backplane, no slots.
-    const bool slotLane = kind != FrameKind::kFR5 || lane < 14;
-    if (slotLane && (boards.activeLanes >> lane & 1u)) boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIoBoardIdWord});
+  // FR5's lanes 14 and 15 are the supplies and the backplane, no slots.
+  auto slotLane = [&](uint32_t lane) { return (kind != FrameKind::kFR5 || lane < 14) && (boards.activeLanes >> lane & 1u); };
+  uint32_t lane = 1;
+  for (; lane <= options.ioBoards && lane < 32; ++lane) {
+    if (slotLane(lane)) boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIoBoardIdWord});
+  }
+  for (size_t placed = 0; placed < options.ipBoards && lane < 32; ++lane) {
+    if (!slotLane(lane)) continue;
+    boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIpBoardIdWord});
+    ++placed;
   }
   if (replaceFileAtomically(framePath, formatFrameFile(boards)) != FileWrite::kWritten)
     fail(framePath, errno);

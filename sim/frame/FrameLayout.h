@@ -34,6 +34,8 @@ uint32_t frameIdWord(FrameKind kind);
 FrameDescription frameDescriptionOf(FrameKind kind);
 // The identification word of the layout's I/O boards.
 inline constexpr uint32_t kIoBoardIdWord = 0x10B10003;
+// The identification word of the IP I/O board, revision 1.
+inline constexpr uint32_t kIpBoardIdWord = 0x60A70001;
 
 struct FrameLayoutOptions {
   FrameKind frame = FrameKind::kFR2;
@@ -49,6 +51,8 @@ struct FrameLayoutOptions {
   // HD-BNC I/O boards (identification 0x10B1, revision 3) on lanes 1 to N
   // of the link, where the frame has active lanes; 0 leaves the slots empty.
   size_t ioBoards = 0;
+  // IP I/O boards (identification 0x60A7) on the next N slot lanes after them.
+  size_t ipBoards = 0;
 };
 
 // The frame paths the layout writes.

@@ -19,7 +19,8 @@ const char kUsage[] =
     "  --product NAME           Product name in /tmp/eeprom (Zorvix)\n"
     "  --serial TEXT            Serial number in /tmp/eeprom (ZX00000001)\n"
     "  --ip-address A.B.C.D     eth0's address in /zelk/etc/network.conf (192.168.1.10)\n"
-    "  --io-boards N            HD-BNC I/O boards on the link's slot lanes 1 to N (0)\n";
+    "  --io-boards N            HD-BNC I/O boards on the link's slot lanes 1 to N (0)\n"
+    "  --ip-boards N            IP I/O boards (0x60A7) on the next N slot lanes after the I/O boards (0)\n";
 
 constexpr int kHelp = 'h';
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   own.addText("serial", layout.serial);
   own.addText("ip-address", layout.ipAddress);
   own.addCount("io-boards", layout.ioBoards, 0, 31);
+  own.addCount("ip-boards", layout.ipBoards, 0, 31);
   const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   int c;

@@ -145,6 +145,19 @@ TEST(FrameLayout, TheProgramTakesAFrameKind) {
     EXPECT_EQ(boardLanes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
   }
   {
+    // IP boards on the slot lanes after the I/O boards.
+    testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR5", "--io-boards", "12", "--ip-boards", "3"},
+                              root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+    zorvix::sim::FrameDescription frame;
+    ASSERT_TRUE(zorvix::sim::parseFrameFile(root.read("/frame/sim/link/frame.conf"), frame, nullptr));
+    std::vector<uint32_t> ipLanes;
+    for (const auto& [at, value] : frame.words)
+      if (value == zorvix::sim::kIpBoardIdWord && at.device == 0 && at.block == 0 && at.address == 0)
+        ipLanes.push_back(at.lane);
+    EXPECT_EQ(ipLanes, std::vector<uint32_t>{13});
+  }
+  {
     testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR4"}, root.dir(), root.path("/out"));
     EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
     EXPECT_EQ(run.output(), "simframe: --frame: 'FR4' is not a frame (FR1, FR2, FR5 or FR12)\n");

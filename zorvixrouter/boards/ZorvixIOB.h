@@ -93,25 +93,33 @@ class ZorvixIOB {
   virtual void setCableDriverMute(const std::set<std::string>& /*headOutputs*/, int /*input*/, int /*output*/,
                                   int /*cableDriverWord*/, bool /*isMultiviewerOutput*/,
                                   const std::string& /*port*/) {}
-  virtual NetAddress* getPortNetAddress(const std::string& /*portName*/) { return nullptr; }
+  // IP boards: a copy of a port's settings (false for an unknown port), so
+  // that nothing is read after the board's lock is released.
+  virtual bool getPortNetAddress(const std::string& /*portName*/, NetAddress& /*out*/) { return false; }
   virtual bool setPortNetAddress(const std::string& /*portName*/, const NetAddress& /*address*/) { return false; }
-  virtual PTPInfo* getPortPTP(const std::string& /*portName*/) { return nullptr; }
+  virtual bool getPortPTP(const std::string& /*portName*/, PTPInfo& /*out*/) { return false; }
   virtual bool setPortPTP(const std::string& /*portName*/, const PTPInfo& /*settings*/) { return false; }
-  virtual int executeCommand(const std::string& /*command*/) { return 0; }
-  virtual int executeCommand(const std::string& /*portName*/, const std::string& /*item*/, const cJSON* /*data*/) {
-    return 0;
-  }
+  // A settings object chosen by its "cmdtype"; nonzero when carried out.
+  virtual int executeCommand(const cJSON* /*settings*/) { return 0; }
+  // One stream item of a port's "senders" or "receivers" SET (`items` the
+  // whole list); results are written back into the item.
+  virtual int executeCommand(const std::string& /*portName*/, cJSON* /*item*/, const cJSON* /*items*/) { return 0; }
   virtual int reboot(bool /*hardReset*/) { return 0; }
   virtual void startPolling() {}
-  virtual bool addNmosUnit(const cJSON* /*config*/) { return false; }
-  virtual bool addNmosPorts(const cJSON* /*chassis*/) { return false; }
+  // NMOS: an IP board adds its units to the configuration's "units" and,
+  // for the first IP board, its ports to the chassis.
+  virtual bool addNmosUnit(cJSON* /*config*/) { return false; }
+  virtual bool addNmosPorts(cJSON* /*chassis*/) { return false; }
   virtual bool setActiveNMOSBoardUnit(const cJSON* /*config*/) { return false; }
   virtual bool nmosAddNewUnit(const cJSON* /*unit*/) { return false; }
   virtual void clearBusyFlags() {}
   virtual bool isReady() { return true; }
   virtual bool getPendingNmosUnit(cJSON* /*json*/) { return false; }
-  virtual void collectPortSettings(int /*kind*/, cJSON* /*array*/) {}
-  virtual int loadPortSetting(int /*kind*/, const std::string& /*portName*/, const cJSON* /*json*/) { return -1; }
+  // kind "pluffnet" (network settings) or "pluffportptp" (PTP intervals).
+  virtual void collectPortSettings(const std::string& /*kind*/, cJSON* /*array*/) {}
+  virtual int loadPortSetting(const std::string& /*kind*/, const std::string& /*portName*/, const cJSON* /*json*/) {
+    return -1;
+  }
   virtual void addPortStatusJSON(int flag, cJSON* json) = 0;
   virtual int applyPortStatusJSON(const cJSON* json) = 0;
   virtual int getStreamCount(const std::string& /*portName*/, int /*type*/) { return 0; }

@@ -25,7 +25,9 @@ void printUsage(std::FILE* out) {
       "  --go-time-pause-ms <ms>   Pause before the crosspoint go-time at start (1000)\n"
       "  --fan-settle-ms <ms>      Frame detection's wait for the fans (2000)\n"
       "  --time-scale-percent <n>  Scanner and monitor periods and line-sync settle waits at n % (100)\n"
-      "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n",
+      "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n"
+      "  --ip-board-network <text> Address prefix of the IP boards' processors (192.168.12.)\n"
+      "  --ip-board-port <port>    The IP boards' processors' command port (80)\n",
       out);
 }
 
@@ -42,6 +44,8 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addMilliseconds("fan-settle-ms", options.fanSettle, 0);
   own.addCount("time-scale-percent", options.timeScalePercent, 1, 100);
   own.addMilliseconds("link-reply-ms", options.linkReplyWait, 1);
+  own.addText("ip-board-network", options.ipBoardNetwork);
+  own.addPort("ip-board-port", options.ipBoardPort);
   const std::vector<option> table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   optind = 0;

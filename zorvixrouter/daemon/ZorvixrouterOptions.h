@@ -9,11 +9,14 @@
 // manager's periodic threads run at N % of their periods, at least 1 ms,
 // and the boards' line-sync settle waits at N %) and --link-reply-ms N
 // (100: how long one wait for the link daemon's reply lasts; a loaded test
-// machine's simulated link needs longer), strictly checked: a bad
-// value is one error line and exit status 1.
+// machine's simulated link needs longer), --ip-board-network PREFIX
+// (192.168.12.: the IP boards' processors sit at PREFIX followed by their
+// number) and --ip-board-port N (80, their command port), strictly checked:
+// a bad value is one error line and exit status 1.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 struct ZorvixrouterOptions {
   bool daemon = false;
@@ -23,6 +26,8 @@ struct ZorvixrouterOptions {
   std::chrono::milliseconds fanSettle{2000};
   size_t timeScalePercent = 100;
   std::chrono::milliseconds linkReplyWait{100};
+  std::string ipBoardNetwork = "192.168.12.";
+  int ipBoardPort = 80;
 
   ZorvixrouterOptions();
 };

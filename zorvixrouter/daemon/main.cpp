@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   settings.frameControl.fanSettleWait = options.fanSettle;
   zorvix::router::scalePeriods(settings.periods, options.timeScalePercent);
   zorvix::router::scaleBoardWaits(settings.boards, options.timeScalePercent);
+  settings.ipBoards.link.network = options.ipBoardNetwork;
+  settings.ipBoards.link.port = options.ipBoardPort;
   qsliq::FrontendSettings link;
   link.replyWait = options.linkReplyWait;
   qsliq::setFrontendSettings(link);

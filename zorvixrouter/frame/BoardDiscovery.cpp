@@ -39,6 +39,7 @@ int ZorvixFrame::discoverBoards(bool firstScan) {
     if (slot <= 0) continue;
     if (hasBoard(slot)) continue;
     BoardPlace place{lane, slot, slotNames_.getSlotNameOrUnknown(slot), id == kIdKelpa ? kKelpaRevision : word & 0xFFFF};
+    if (variant_) place.ipBoardIndex = std::max(0, variant_->slotIndexOfLane(slot));
     std::unique_ptr<boards::ZorvixIOB> board = boardFactory_ ? boardFactory_(id, place) : nullptr;
     if (!board) {
       boards::logTagged("ZorvixFrame::discoverBoards", "%s board on slot %d is not supported by this build: slot left empty",

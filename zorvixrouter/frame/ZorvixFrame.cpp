@@ -452,16 +452,6 @@ void ZorvixFrame::stopStartupThread() {
   stopCv_.notify_all();
 }
 
-bool ZorvixFrame::applyNmosConfig() {
-  // The configuration carries the IP boards' units; a frame without IP
-  // boards has nothing to register and is configured at once.
-  bool anyIp = false;
-  forEachBoard([&](int, boards::ZorvixIOB& b) { anyIp = anyIp || b.getBoardType() == boards::ZorvixIOB::kIP; });
-  return !anyIp;
-}
-
-void ZorvixFrame::pollNmosUnits() {}
-
 void ZorvixFrame::startupThread() {
   if (parts_.mixer) parts_.mixer->writeSettingsToHW();
   forEachBoard([](int, boards::ZorvixIOB& b) { b.startPolling(); });

@@ -70,6 +70,7 @@ struct BoardPlace {
   int slot = 0;
   std::string slotName;
   uint32_t revision = 0;  // low 16 bits of the identification word
+  int ipBoardIndex = 0;   // an IP board's place on the board network
 };
 // Makes the board object for an identification (bits 16-31 of the word);
 // null when this build has no class for it.
@@ -275,6 +276,31 @@ class ZorvixFrame {
   // Appends one router slot per slot with a board.
   void getFrameConfig(std::vector<Slot>& slots) const;
 
+  // ---- IP boards ------------------------------------------------------------------
+  // A settings SET ({"data": [items], "oidParam", "id"}): each item to its
+  // board or to every IP board, then the restarts it asks for; the OR of the
+  // boards' results.
+  int executeCommands(cJSON* body);
+  // "params.PluffReboot" elements: each named slot's board rebooted, its
+  // entry given "error" "OK" or "FAIL"; false when one failed.
+  bool executeRebootCommands(cJSON* body);
+  // To the slot's board; 0 (logged) without one.
+  int executeCommand(const std::string& slotName, const cJSON* settings);
+  int executeCommand(const std::string& slotName, const std::string& portName, cJSON* item, const cJSON* items);
+  bool hasIpBoards() const;
+  // Every IP board's port settings of a kind ("pluffnet", "pluffportptp"); a
+  // new array owned by the caller.
+  cJSON* collectPortSettings(const std::string& kind) const;
+  // Items whose "id" is "<slot>.<port>" loaded into that slot's IP board; 0.
+  int loadPortSettings(const std::string& kind, const cJSON* items);
+  // What the description does with the outcome: a settings item and its
+  // result, and a stream SET once its commands have run.
+  struct IpDescriptionHooks {
+    std::function<void(const cJSON* item, int result)> settingsApplied;
+    std::function<void(cJSON* body)> streamsApplied;
+  };
+  void setIpDescriptionHooks(IpDescriptionHooks hooks) { ipHooks_ = std::move(hooks); }
+
   // ---- start-up thread ----------------------------------------------------------
   // Builds and sends the NMOS configuration; true without IP boards.
   bool applyNmosConfig();
@@ -326,6 +352,7 @@ class ZorvixFrame {
   std::map<std::string, std::string> vpauxSource_;
 
   uint32_t emberPort_ = 9095;
+  IpDescriptionHooks ipHooks_;
   std::function<void(int)> notify_;
 
   std::mutex stopMutex_;

@@ -156,11 +156,6 @@ bool DeviceRequests::handleDeviceInfo(TolkInternalMessage& message, MessageList&
       responses.push_back(refusal(message, STATUS_FORBIDDEN, "not a trusted connID"));
       return true;
     }
-    if (!frame_.hasIpBoards()) {
-      zlog(LOG_WARNING, "%s refused: this frame has no IP boards", oid->valuestring);
-      responses.push_back(refusal(message, STATUS_NOT_FOUND, "no IP boards on this frame"));
-      return true;
-    }
     if (reboot) {
       frame_.executeRebootCommands(section);
       echo(param);
@@ -225,12 +220,9 @@ bool DeviceRequests::handleDeviceSlot(TolkInternalMessage& message, MessageList&
   const cJSON* oidParam = cJSON_GetObjectItemCaseSensitive(section, "oidParam");
   if (!cJSON_IsString(oidParam)) return false;
   if (isString(oidParam, "senders") || isString(oidParam, "receivers")) {
-    if (frame_.hasIpBoards()) {
-      frame_.executeCommands(section);
-    } else {
-      zlog(LOG_WARNING, "deviceSlot %s refused: this frame has no IP boards", oidParam->valuestring);
-      responses.push_back(refusal(message, STATUS_NOT_FOUND, "no IP boards on this frame"));
-    }
+    // To the IP boards' executor whatever the frame holds: a slot without
+    // an IP board is logged there.
+    frame_.executeCommands(section);
     return true;
   }
   deviceinfo::DeviceChange change;

@@ -38,7 +38,7 @@ class DeviceFrameActions {
   virtual void applyPortTpgColor(const deviceinfo::DeviceChange&) {}
   // Hands a line-sync change to the slot's board; false without one.
   virtual bool applyLineSync(const deviceinfo::DeviceChange&) { return false; }
-  // IP-board commands; false: no IP board took them.
+  // IP-board commands, to the frame's executor whatever boards it holds.
   virtual bool hasIpBoards() const { return false; }
   virtual void executeCommands(cJSON*) {}
   virtual void executeRebootCommands(cJSON*) {}

@@ -49,8 +49,8 @@ class FrameBoards : public PortBoards {
   frame::ZorvixFrame& frame_;
 };
 
-// The "device" SETs that reach the frame's boards. Multiviewer heads, IP
-// boards and the mixer are not built: their requests stay refused.
+// The "device" SETs that reach the frame's boards, IP boards included.
+// Multiviewer heads and the mixer are not built: their requests stay refused.
 class FrameActions : public DeviceFrameActions {
  public:
   explicit FrameActions(frame::ZorvixFrame& frame) : frame_(frame) {}
@@ -60,6 +60,9 @@ class FrameActions : public DeviceFrameActions {
     frame_.applyOutputTransition(boardChange(c), flush);
   }
   void applyPortTpgColor(const deviceinfo::DeviceChange& c) override { frame_.applyPortTpgColor(boardChange(c)); }
+  bool hasIpBoards() const override { return frame_.hasIpBoards(); }
+  void executeCommands(cJSON* body) override { frame_.executeCommands(body); }
+  void executeRebootCommands(cJSON* body) override { frame_.executeRebootCommands(body); }
   bool applyLineSync(const deviceinfo::DeviceChange& c) override {
     boards::ZorvixIOB* board = frame_.getBoardByName(c.slot);
     int device = -1, index = -1;
@@ -237,7 +240,7 @@ void ZorvixManager::installBoardFactory() {
         return applyAudioDelay(boardType, slot, port, channel, portName, delay, timeDiff);
       });
   const boards::BoardServices services{boardDescription_.get(), link_.get(), paramSink_.get(), delayWriter_.get()};
-  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards));
+  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards, settings_.ipBoards));
 }
 
 int ZorvixManager::applyAudioDelay(int, int slot, int port, int channel, const std::string& portName, int delay,

@@ -31,6 +31,7 @@
 #include "common/connection/ConnectionPointManager.h"
 #include "common/router/Tally.h"
 #include "zorvixrouter/boards/BoardServices.h"
+#include "zorvixrouter/boards/ZorvixIP.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
@@ -88,6 +89,8 @@ struct ManagerSettings {
   frame::FrameSettings frame;
   // The boards' link retries and line-sync settle waits.
   boards::IOBSettings boards;
+  // The IP boards' command link (their processors' network and port).
+  boards::IpBoardOptions ipBoards;
   SwitchEngineSettings switchEngine;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the

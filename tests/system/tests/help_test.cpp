@@ -60,6 +60,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"tielinesim", "sim/tieline/tielinesim", "-h"},
       {"tablesqueeze", "tablesqueeze/tablesqueeze", "-h"},
       {"simframe", "sim/simframe", "--help"},
+      {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

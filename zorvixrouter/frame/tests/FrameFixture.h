@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/FreePort.h"
 #include "platform/testing/ScratchRoot.h"
 #include "zorvixrouter/boards/PortAddress.h"
 #include "zorvixrouter/boards/tests/BoardTestKit.h"
@@ -51,11 +52,22 @@ class FrameFixture : public router::testing::SimulatedFrame {
     boards::IOBSettings quick;
     quick.readAttempts = 2;
     quick.lineSyncSettle = std::chrono::microseconds(0);
-    frame->setBoardFactory(sdiBoardFactory({&boardDescription, link.get(), &boardSink, nullptr}, quick));
+    frame->setBoardFactory(sdiBoardFactory({&boardDescription, link.get(), &boardSink, nullptr}, quick, ipBoards()));
     manager = std::make_unique<DeviceManagerStandIn>(*frame, *sram, *link, fci.get());
     ::testing::internal::CaptureStdout();
     kept = manager->startUp();
     startOutput = ::testing::internal::GetCapturedStdout();
+  }
+
+  // IP boards' processors on loopback addresses where nothing listens: their
+  // commands are refused at once.
+  static boards::IpBoardOptions ipBoards() {
+    static const int port = testkit::freePort();
+    boards::IpBoardOptions options;
+    options.link.network = "127.0.12.";
+    options.link.port = port;
+    options.hardResetPulse = std::chrono::microseconds(0);
+    return options;
   }
 
   static FrameSettings quickSettings() {

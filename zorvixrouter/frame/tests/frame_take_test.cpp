@@ -17,20 +17,20 @@ constexpr uint32_t kOut1AudioCh1 = 1 * 384 + 240 + 1 - 385;  // slot1.out[1] cha
 
 TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   std::vector<std::pair<uint32_t, uint32_t>> words = fr5Boards();
-  words.push_back({3, 0x60A70001});  // an IP board: no class in this build
+  words.push_back({3, 0x60A70001});  // an IP board
   words.push_back({4, 0x12340001});  // not a board id
   testkit::LogCapture log;
   bringUp(sim::FrameKind::kFR5, words);
   EXPECT_NE(startOutput.find("Found and created ZorvixHDIO board on slot 1\n"), std::string::npos) << startOutput;
   EXPECT_NE(startOutput.find("Found and created ZorvixSFP board on slot 2\n"), std::string::npos);
   EXPECT_NE(startOutput.find("Found and created ZorvixKelpa board on slot 5\n"), std::string::npos);
-  EXPECT_EQ(startOutput.find("slot 3\n"), std::string::npos);
-  EXPECT_TRUE(log.contains("ZorvixIP board on slot 3 is not supported by this build: slot left empty"));
+  EXPECT_NE(startOutput.find("Found and created ZorvixIP board on slot 3\n"), std::string::npos);
+  EXPECT_EQ(startOutput.find("slot 4\n"), std::string::npos);
   EXPECT_NE(manager->report.find("1: 00000001 (r3)\n"), std::string::npos) << manager->report;
   EXPECT_NE(manager->report.find("5: 00000001 (r1011)\n"), std::string::npos);
   EXPECT_NE(manager->report.find("4: 00000000 (r65535)\n"), std::string::npos);
-  EXPECT_NE(manager->report.find("3: 00000000 (r65535)\n"), std::string::npos);
-  EXPECT_EQ(frame->getHeadCount(3), 3);
+  EXPECT_EQ(frame->getHeadCount(3), 2);
+  EXPECT_EQ(frame->getHeadCount(4), 3);
   EXPECT_EQ(frame->getBoardTypeByName("slot5"), boards::ZorvixIOB::kKelpa);
 
   // Found boards are kept; a second scan creates nothing.
@@ -42,16 +42,16 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   ::testing::internal::CaptureStdout();
   frame->getFrameConfig(slots);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("getFrameConfig - scanning 9 slots"), std::string::npos);
-  ASSERT_EQ(slots.size(), 3u);
+  ASSERT_EQ(slots.size(), 4u);
   EXPECT_EQ(slots[0].id, "slot1");
   // in, out, 4 AUX sdi; per head 100 pip + 100 meters + 1 head; 16 + 16 audio and 4 AUX audio.
   EXPECT_EQ(slots[0].ports.size(), 16u + 16 + 4 + 3 * 201 + 32 + 4);
   EXPECT_EQ(slots[0].ports.back().id, "AUXB-out[1]");
   EXPECT_EQ(slots[0].ports.back().channels.size(), 64u);
-  EXPECT_EQ(slots[2].id, "slot5");
-  ASSERT_EQ(slots[2].ports.size(), 16u + 16 + 4 + 2);
-  EXPECT_EQ(slots[2].ports.back().id, "AUXA-out[1]");
-  EXPECT_EQ(slots[2].ports.back().channels.size(), 6u);
+  EXPECT_EQ(slots[3].id, "slot5");
+  ASSERT_EQ(slots[3].ports.size(), 16u + 16 + 4 + 2);
+  EXPECT_EQ(slots[3].ports.back().id, "AUXA-out[1]");
+  EXPECT_EQ(slots[3].ports.back().channels.size(), 6u);
 
   frame->publishBoardRevisions();
   EXPECT_EQ(info->find("slot5")->software, "1011");

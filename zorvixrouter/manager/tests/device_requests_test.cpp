@@ -312,18 +312,20 @@ TEST_F(Requests, OperationsOnlyFromTrustedConnIds) {
   EXPECT_EQ(scanners, std::vector<std::string>{"MiscScan"});
   EXPECT_EQ(bus.sent.size(), 2u);
 
-  // Without IP boards or a mixer these are refused with a status.
+  // Without a mixer its SET is refused with a status; IP-board requests reach
+  // the executor whatever the frame holds.
   MessageList mixer;
   EXPECT_TRUE(set("{\"deviceMixer\": {\"strips\": []}}", mixer));
   EXPECT_NE(mixer.at(0)->toString().find("\"statusCode\":404"), std::string::npos) << mixer.at(0)->toString();
   EXPECT_NE(mixer.at(0)->toString().find("no audio mixer"), std::string::npos);
   MessageList streams;
   EXPECT_TRUE(set("{\"deviceSlot\": {\"oidParam\": \"senders\", \"data\": []}}", streams));
-  EXPECT_NE(streams.at(0)->toString().find("no IP boards"), std::string::npos);
+  EXPECT_TRUE(streams.empty());
   requests->setTrustedConnIds({5000});
   MessageList trustedReboot;
-  EXPECT_TRUE(set("{\"deviceInfo\": {\"oid\": \"params.PluffReboot\", \"data\": []}}", trustedReboot, 5000));
-  EXPECT_NE(trustedReboot.at(0)->toString().find("404"), std::string::npos);
+  // Not claimed: the frame writes the outcomes and the request is echoed.
+  EXPECT_FALSE(set("{\"deviceInfo\": {\"oid\": \"params.PluffReboot\", \"data\": []}}", trustedReboot, 5000));
+  for (const auto& m : trustedReboot) EXPECT_EQ(m->toString().find("404"), std::string::npos) << m->toString();
 }
 
 TEST_F(Requests, GetAnswersViewsAfterAnAckAndOpensTheGates) {

@@ -1,0 +1,93 @@
+// ipprocsim: a stand-in for one processor of an IP board (see
+// FakeProcessor.h): takes the frame daemon's HTTP command POSTs, prints
+// each one, and answers as its script says.
+//   ipprocsim [--listen ADDR] [--port N] [--script FILE]
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/Daemon.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Options.h"
+#include "sim/ipboard/FakeProcessor.h"
+
+namespace {
+
+void printUsage() {
+  std::fprintf(stderr,
+               "ipprocsim: a stand-in for one processor of an IP board\n"
+               "  --listen ADDR    the IPv4 address to listen on (127.0.12.10)\n"
+               "  --port N         the TCP port (80; 0 picks a free one)\n"
+               "  --script FILE    the answers: a JSON object of commands, \"*\" for the others\n"
+               "                   ({\"success\": true} to every command without one)\n");
+}
+
+// The request's payload on one line, whatever it holds.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvix::lineBufferStdout();
+  std::string address = "127.0.12.10";
+  int port = 80;
+  zorvix::sim::ProcessorScript script;
+  zorvix::ProjectOptions own("ipprocsim");
+  own.addText("listen", address);
+  own.addPort("port", port, true);
+  own.addCustom("script", [&script](const std::string& value, std::string& why) {
+    const std::optional<std::string> text = zorvix::readWholeFile(value);
+    if (!text) {
+      why = "cannot read '" + value + "'";
+      return false;
+    }
+    return script.loadText(*text, why);
+  });
+  const auto table = own.longOptions({{"help", no_argument, nullptr, 'h'}});
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "h", table.data(), nullptr)) != -1) {
+    if (c == 'h') {
+      printUsage();
+      return 0;
+    }
+    if (c == '?' || c == ':') {
+      if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
+      printUsage();
+      return 1;
+    }
+    if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return 1;
+  }
+
+  zorvix::logOpen("ipprocsim", LOG_LOCAL6, LOG_INFO);
+  zorvix::StopSignals stop;
+  try {
+    zorvix::sim::FakeProcessor processor(address, port, script);
+    processor.onRequest([](const zorvix::sim::ProcessorRequest& request) {
+      if (request.command.empty()) {
+        std::printf("request (not a command) %s\n", oneLine(request.raw).c_str());
+      } else {
+        std::printf("request %s %s\n", request.command.c_str(), oneLine(request.payload).c_str());
+      }
+    });
+    std::printf("ipprocsim: listening on %s:%d\n", processor.address().c_str(), processor.port());
+    stop.wait();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ipprocsim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

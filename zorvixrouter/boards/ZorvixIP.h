@@ -1,0 +1,144 @@
+#pragma once
+// The IP I/O board (board id 0x60A7): two FPGA devices of nine ports on its
+// link lane like the other boards, and two processors that run its network
+// side (interfaces, PTP, media streams, NMOS), reached over the command link.
+// Ports "port1" and "port2" belong to the first processor, "port3" and
+// "port4" to the second.
+//
+// Locks: the command lock serialises every command to the processors; the
+// ports lock guards the ports' records and is taken after the command lock,
+// never before. Callers outside get copies of the ports' records, never
+// pointers into them.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zorvixrouter/boards/IPAlarm.h"
+#include "zorvixrouter/boards/ZorvixIOB.h"
+#include "zorvixrouter/boards/ZorvixIPPort.h"
+#include "zorvixrouter/boards/ZorvixIPSysPTP.h"
+#include "zorvixrouter/boards/ZorvixIpBoardConnection.h"
+
+namespace zorvix::boards {
+
+struct IpBoardOptions {
+  int boardIndex = 0;  // the frame variant's IP board index of the lane
+  IpBoardLinkSettings link;
+  std::chrono::microseconds hardResetPulse{200};
+  // A processor's readiness changed the status of a port (slot name, port key).
+  std::function<void(const std::string&, const std::string&)> portStatusChanged;
+};
+
+class ZorvixIP : public ZorvixIOB {
+ public:
+  static constexpr uint32_t kBoardId = 0x60A7;
+  static constexpr int kProcessors = 2;
+
+  ZorvixIP(int lane, int hardwareSlot, const std::string& slotName, uint32_t revision, const BoardServices& services,
+           IpBoardOptions options = {}, const IOBSettings& settings = {});
+  ~ZorvixIP() override;
+
+  // ---- hardware ------------------------------------------------------------
+  void applyLineSync(const std::string& slotName, int lane, int device, int index) override;
+  void scanSignalMedic(const std::string& slotName, int lane, int notify) override;
+  void scanAudio(const std::string& slotName, int lane, int notify) override;
+  void scanSignals(const std::string& slotName, int lane, int notify) override;
+  bool isAudioMuxEnabled(int position) override;
+  void setAudioMux(int lane, int position, bool enable) override;
+  int GetSDIXptIO(const PortAddress& port, int slotCount, bool& valid) override;
+  int getFclInputIndex(const PortAddress& port, int lane) override;
+  int GetFCLIdx(int lane, int headIndex) override;
+  int getAudioBase(const PortAddress& port) override;
+  bool isStreamBoard() const override { return true; }
+  // table[index] - 1 for the board port order's positions 0-35; -1 otherwise.
+  int mapPortIndex(int index) override;
+
+  // ---- port settings -------------------------------------------------------
+  bool getPortNetAddress(const std::string& portName, NetAddress& out) override;
+  bool setPortNetAddress(const std::string& portName, const NetAddress& address) override;
+  bool getPortPTP(const std::string& portName, PTPInfo& out) override;
+  bool setPortPTP(const std::string& portName, const PTPInfo& settings) override;
+  void collectPortSettings(const std::string& kind, cJSON* array) override;
+  int loadPortSetting(const std::string& kind, const std::string& portName, const cJSON* json) override;
+  void addPortStatusJSON(int withSdp, cJSON* json) override;
+  int applyPortStatusJSON(const cJSON* json) override;
+
+  // ---- commands ------------------------------------------------------------
+  // "pluffnet" (one port's network), "pluffsystem" (the Ember+ port, both
+  // processors), "pluffptp" (both, the second only after the first took
+  // it); 1 when carried out, else 0.
+  int executeCommand(const cJSON* settings) override;
+  // Hard: a reset pulse on each processor's reset register, last first; soft:
+  // "reboot" to each processor, last first (the first failure is the result).
+  int reboot(bool hard) override;
+  void clearBusyFlags() override;
+  bool isReady() override;
+
+  // ---- NMOS ----------------------------------------------------------------
+  bool addNmosUnit(cJSON* config) override;
+  bool addNmosPorts(cJSON* chassis) override;
+  bool setActiveNMOSBoardUnit(const cJSON* config) override;
+  bool nmosAddNewUnit(const cJSON* unit) override;
+  bool getPendingNmosUnit(cJSON* json) override;
+  // The processor's NMOS unit into `unit`; false (and `unit` left empty) when
+  // it does not answer, or its answer has no systemInfo.eth[0].ipv4.
+  bool getUnitInfo(cJSON* unit, int processor);
+
+  // ---- streams (copies in and out, under the ports lock) --------------------
+  int getStreamCount(const std::string& portName, int type) override;
+  int addStream(const std::string& portName, int type, ZorvixIOStream* stream) override;
+  bool deleteStream(const std::string& portName, int type, int index) override;
+  bool updateStream(const std::string& portName, int type, int index, ZorvixIOStream* stream) override;
+  bool deleteStreamByPortId(const std::string& portName, int type, const std::string& portId) override;
+  bool updateStreamByPortId(const std::string& portName, int type, const std::string& portId,
+                            ZorvixIOStream* stream) override;
+  // A copy of the stream; null when there is none.
+  std::unique_ptr<ZorvixIOStream> copyStream(const std::string& portName, int type, int index);
+
+  // ---- processors ----------------------------------------------------------
+  const ZorvixIpBoardConnection& getConnectionForPort(const std::string& portName) const;
+  const ZorvixIpBoardConnection& connection(int processor) const { return *connections_[size_t(processor)]; }
+  void setProcessorStatus(int processor, int status, const std::string& text);
+  int getProcessorStatus(int processor) const;
+  // The "ptp_set_parameter" payload of the frame's PTP settings for a processor.
+  void buildSystemPTPPayload(const ZorvixIPSysPTP& system, int processor, cJSON* payload);
+
+  // The board port order (36 entries) behind the index arithmetic.
+  static int portOrder(int position);
+
+ protected:
+  void buildInputPortMaps() override;
+  void buildOutputPortMaps() override;
+
+ private:
+  static int processorOfPort(const std::string& portName);
+  ZorvixIPPort* port(const std::string& portName);
+  int sendSettings(int processor, const std::string& command, const cJSON* payload);
+  int executeNetwork(const cJSON* settings);
+  int buildAndSendPTPProfileCommand(const cJSON* settings, int processor);
+  void translatePtpCommand(const cJSON* settings, cJSON* payload, int processor);
+  bool sendNmos(const char* command, const char* tag, const cJSON* object);
+  // The audio bit of a mux position; -1 for none.
+  static int muxBitOf(int position);
+
+  IpBoardOptions options_;
+  std::vector<std::unique_ptr<ZorvixIpBoardConnection>> connections_;
+  std::map<std::string, std::unique_ptr<ZorvixIPPort>> ports_;
+  std::array<int, kProcessors> status_{1, 1};
+  mutable std::array<std::mutex, kProcessors> statusLocks_;
+  std::atomic<unsigned> unitsRegistered_{0};  // bit 1 first, 2 second processor
+  std::array<std::atomic<bool>, kProcessors> storedParametersRead_{};
+  std::array<std::atomic<bool>, kProcessors> systemPtpApplied_{};
+  std::array<std::atomic<bool>, kProcessors> busy_{};
+  std::mutex commandLock_;
+  std::mutex portsLock_;
+  AlarmManager alarms_;
+};
+
+}  // namespace zorvix::boards

@@ -1,0 +1,44 @@
+// The processors' replies come off the board network in whatever chunks TCP
+// delivers. Each input is a list of chunks (a length byte, then that many
+// bytes, repeated); the reduction must keep exactly what follows the first
+// "{" of the first chunk holding one, the judgement must not crash on
+// anything, and the id conversions the stream code applies to replies must
+// leave any reply they cannot parse as it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zorvixrouter/boards/IpIdFixups.h"
+#include "zorvixrouter/boards/ZorvixIpBoardConnection.h"
+
+using namespace zorvix::boards;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> chunks;
+  std::string whole;
+  for (size_t at = 0; at < size;) {
+    const size_t length = std::min<size_t>(data[at], size - at - 1);
+    chunks.emplace_back(reinterpret_cast<const char*>(data) + at + 1, length);
+    whole += chunks.back();
+    at += 1 + length;
+  }
+  const std::string reply = reduceReply(chunks);
+
+  // What the reduction keeps is the whole text from the first "{" on.
+  const size_t brace = whole.find('{');
+  if (reply != (brace == std::string::npos ? std::string() : whole.substr(brace))) std::abort();
+
+  const bool failed = replyReportsFailure(reply);
+  if (failed && reply.empty()) std::abort();
+
+  const std::string texts = idNumbersToTexts(reply, "id");
+  const std::string session = idNumbersToTexts(reply, "session-id");
+  const std::string numbers = idTextsToNumbers(reply, "id");
+  // Converting twice changes nothing more.
+  if (idNumbersToTexts(texts, "id") != texts) std::abort();
+  if (idTextsToNumbers(numbers, "id") != numbers) std::abort();
+  (void)session;
+  return 0;
+}

@@ -1,0 +1,327 @@
+// The IP board against two fake processors on loopback addresses, and its
+// link side on a scripted peer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/util/Utilities.h"
+#include "platform/testing/FreePort.h"
+#include "platform/testing/ScratchRoot.h"
+#include "sim/ipboard/FakeProcessor.h"
+#include "zorvixrouter/boards/ZorvixIP.h"
+#include "zorvixrouter/boards/tests/BoardFrameFixture.h"
+#include "zorvixrouter/deviceinfo/VideoFormatTables.h"
+
+namespace {
+
+using namespace zorvix::boards;
+using zorvix::boards::testing::MemoryDescription;
+using zorvix::boards::testing::RecordingSink;
+using zorvix::sim::FakeProcessor;
+using zorvix::sim::ProcessorAnswer;
+using zorvix::testkit::LogCapture;
+
+// Board 0 of lane 5 in slot 3; its processors at 127.0.12.10 and .11.
+class IpBoard : public ::testing::Test {
+ protected:
+  IpBoard() {
+    options.link.network = "127.0.12.";
+    options.link.port = zorvix::testkit::freePort();
+    options.portStatusChanged = [this](const std::string& slot, const std::string& port) {
+      std::lock_guard<std::mutex> lock(mutex);
+      statusChanges.push_back(slot + "." + port);
+    };
+    first = std::make_unique<FakeProcessor>("127.0.12.10", options.link.port);
+    second = std::make_unique<FakeProcessor>("127.0.12.11", options.link.port);
+    for (FakeProcessor* p : {first.get(), second.get()}) {
+      const std::string name = p == first.get() ? "first " : "second ";
+      p->onRequest([this, name](const zorvix::sim::ProcessorRequest& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(name + r.command);
+      });
+    }
+    board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
+                                       options);
+  }
+
+  int run(const char* json) {
+    CJSONPtr settings(cJSON_Parse(json));
+    EXPECT_TRUE(settings) << json;
+    return board->executeCommand(settings.get());
+  }
+
+  MemoryDescription description{3};
+  RecordingSink sink;
+  IpBoardOptions options;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::vector<std::string> statusChanges;
+  std::unique_ptr<FakeProcessor> first;
+  std::unique_ptr<FakeProcessor> second;
+  std::unique_ptr<ZorvixIP> board;
+};
+
+struct NetCase {
+  const char* settings;
+  int result;
+  const char* firstPayload;   // "" when nothing may be sent there
+  const char* secondPayload;
+};
+
+TEST_F(IpBoard, NetworkSettingsGoToThePortsProcessorInItsMode) {
+  const NetCase cases[] = {
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port2", "name": "port2", "mode": 0, "ip": "10.0.0.2",
+          "subnet": "255.255.0.0", "redundant": 1})",
+       1, R"({"add-eth-cfg":{"eth":"eth2","mode":{"mode":"static"},"static":{"ip":"10.0.0.2","mask":"255.255.0.0"}},"redundancy-enable":true})",
+       ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port1", "name": "port1", "mode": 1, "redundant": 0,
+          "error-correction": "fec"})",
+       1, R"({"add-eth-cfg":{"eth":"eth1","mode":"DHCP","error-correction":"fec"},"redundancy-enable":false})", ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port1", "name": "port1", "mode": 2})", 1,
+       R"({"add-eth-cfg":{"eth":"eth1"}})", ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port3", "name": "port3", "mode": 1, "redundant": true})", 1, "",
+       R"({"add-eth-cfg":{"eth":"eth1","mode":"DHCP"},"redundancy-enable":true})"},
+      // What the mode needs, or the port part of "id", missing: nothing is sent.
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port1", "name": "port1", "mode": 0, "ip": "10.0.0.2"})", 0, "", ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3", "name": "port1", "mode": 1})", 0, "", ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port9", "name": "port1", "mode": 1})", 0, "", ""},
+      {R"({"cmdtype": "pluffnet", "id": "slot3.port1", "mode": 1})", 0, "", ""},
+      {R"({"cmdtype": "pluffnet", "id": 5, "name": "port1", "mode": 1})", 0, "", ""},
+      {R"({"id": "slot3.port1", "name": "port1", "mode": 1})", 0, "", ""},
+  };
+  size_t firstCount = 0;
+  size_t secondCount = 0;
+  for (const NetCase& c : cases) {
+    SCOPED_TRACE(c.settings);
+    EXPECT_EQ(run(c.settings), c.result);
+    const auto a = first->payloadsOf("sysmgr_set_system_parameter");
+    const auto b = second->payloadsOf("sysmgr_set_system_parameter");
+    ASSERT_EQ(a.size(), firstCount + (*c.firstPayload ? 1 : 0));
+    ASSERT_EQ(b.size(), secondCount + (*c.secondPayload ? 1 : 0));
+    if (*c.firstPayload) EXPECT_EQ(a.back(), c.firstPayload);
+    if (*c.secondPayload) EXPECT_EQ(b.back(), c.secondPayload);
+    firstCount = a.size();
+    secondCount = b.size();
+  }
+}
+
+TEST_F(IpBoard, TheEmberPortGoesToBothAndCountsOnlyWhenBothTookIt) {
+  EXPECT_EQ(run(R"({"cmdtype": "pluffsystem", "emberport": 9100})"), 1);
+  second->setAnswer("sysmgr_set_system_parameter", ProcessorAnswer::refuse());
+  EXPECT_EQ(run(R"({"cmdtype": "pluffsystem", "emberport": 9101})"), 0);
+  EXPECT_EQ(first->payloadsOf("sysmgr_set_system_parameter"),
+            (std::vector<std::string>{R"({"ember-tcp-port":9100})", R"({"ember-tcp-port":9101})"}));
+  EXPECT_EQ(second->payloadsOf("sysmgr_set_system_parameter"),
+            (std::vector<std::string>{R"({"ember-tcp-port":9100})", R"({"ember-tcp-port":9101})"}));
+}
+
+TEST_F(IpBoard, PtpSettingsGoToTheSecondOnlyAfterTheFirstTookThem) {
+  LogCapture log;
+  const char* settings = R"({"cmdtype": "pluffptp", "timingprofile": 1,
+      "override": {"timingslave": false, "timingdomain": 5, "timingpriority1": 7,
+                   "port": [{"name": "port3", "announceinterval": 1, "announcetimeout": 4, "syncinterval": -2},
+                            {"name": "port2", "syncinterval": -3}, {"name": "port7"}, {"announceinterval": 0}]}})";
+  EXPECT_EQ(run(settings), 1);
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter"),
+            std::vector<std::string>{
+                R"({"profile":"aes67","slaveOnly":false,"override":{"domain":5,"priority1":7,"port":[{"port":2,"syncInterval":-3}]}})"});
+  EXPECT_EQ(second->payloadsOf("ptp_set_parameter"),
+            std::vector<std::string>{
+                R"({"profile":"aes67","slaveOnly":false,"override":{"domain":5,"priority1":7,"port":[{"port":1,"announceInterval":1,"announceReceiptInterval":4,"syncInterval":-2}]}})"});
+  EXPECT_TRUE(log.contains("translatePluffSystemPTPCmd : Unable to determine \"timingpriority2\""));
+  EXPECT_TRUE(log.contains("translatePluffSystemPTPCmd : Unable to determine \"name\""));
+
+  first->setAnswer("ptp_set_parameter", ProcessorAnswer::reply(R"({"success": false, "error": -1})"));
+  EXPECT_EQ(run(R"({"cmdtype": "pluffptp", "timingprofile": 2})"), 0);
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter").back(), R"({"profile":"smpte"})");
+  EXPECT_EQ(second->payloadsOf("ptp_set_parameter").size(), 1u);
+  EXPECT_TRUE(log.contains("buildAndSendPTPProfileCommand : ERROR! - ptp_set_parameter command failed with response:"));
+
+  // A reply that says nothing of success is not taken for one.
+  first->setAnswer("ptp_set_parameter", ProcessorAnswer::reply("{}"));
+  EXPECT_EQ(run(R"({"cmdtype": "pluffptp"})"), 0);
+  EXPECT_TRUE(log.contains("buildAndSendPTPProfileCommand : Unable to determine \"success\" of command"));
+  EXPECT_TRUE(log.contains("translatePluffSystemPTPCmd : Unable to determine \"timingprofile\""));
+
+  EXPECT_EQ(run(R"({"cmdtype": "pluffportptp"})"), 0);
+  EXPECT_TRUE(log.contains("ZorvixIP::executeCommand : ERROR - Command: pluffportptp is not supported"));
+}
+
+TEST_F(IpBoard, TheSystemPtpPayloadCarriesThePortsOfItsProcessor) {
+  ZorvixIPSysPTP system;
+  CJSONPtr plain(cJSON_CreateObject());
+  board->buildSystemPTPPayload(system, 1, plain.get());
+  EXPECT_EQ(jsonToString(plain), R"({"profile":"smpte"})");
+  system.setCustomPTP(true);
+  system.setTimingProfile(0);
+  PTPInfo ptp;
+  ptp.setSyncInterval(-1);
+  board->setPortPTP("port4", ptp);
+  CJSONPtr custom(cJSON_CreateObject());
+  board->buildSystemPTPPayload(system, 1, custom.get());
+  EXPECT_EQ(jsonToString(custom),
+            R"({"profile":"default","slaveOnly":true,"override":{"domain":127,"priority1":128,"priority2":128,"port":[)"
+            R"({"port":1,"announceInterval":-2,"announceReceiptTimeout":3,"syncInterval":-3},)"
+            R"({"port":2,"announceInterval":-2,"announceReceiptTimeout":3,"syncInterval":-1}]}})");
+}
+
+TEST_F(IpBoard, SoftRebootAsksTheSecondProcessorFirst) {
+  EXPECT_EQ(board->reboot(false), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"second reboot", "first reboot"}));
+  EXPECT_EQ(board->getProcessorStatus(0), 1);
+  EXPECT_EQ(statusChanges.size(), 4u);  // every port now shows "REBOOTING"
+  CJSONPtr ports(cJSON_CreateObject());
+  board->addPortStatusJSON(0, ports.get());
+  EXPECT_NE(jsonToString(ports).find(R"("status":{"ptp_lock":0,"ptp_lock_ui":"REBOOTING"})"), std::string::npos);
+  first->setAnswer("reboot", ProcessorAnswer::refuse());
+  EXPECT_EQ(board->reboot(false), -1);
+}
+
+TEST_F(IpBoard, NmosUnitsOfReadyProcessorsOnly) {
+  CJSONPtr config(cJSON_Parse(R"({"chassis": {}, "mode": "active", "units": []})"));
+  EXPECT_FALSE(board->addNmosUnit(config.get()));
+  EXPECT_EQ(jsonToString(config), R"({"chassis":{},"mode":"active","units":[]})");
+  EXPECT_TRUE(board->addNmosPorts(cJSON_GetObjectItem(config.get(), "chassis")));
+
+  first->setAnswer("get_system_info", ProcessorAnswer::reply(R"({"success": true, "systemInfo": {"eth": [{"ipv4": "10.9.0.1"}]}})"));
+  // An answer without the unit's address does not register it.
+  second->setAnswer("get_system_info", ProcessorAnswer::reply(R"({"success": true, "systemInfo": {"eth": []}})"));
+  board->setProcessorStatus(0, 0, "LOCKED");
+  board->setProcessorStatus(1, 0, "LOCKED");
+  EXPECT_TRUE(board->isReady());
+  EXPECT_TRUE(board->addNmosUnit(config.get()));
+  EXPECT_EQ(jsonToString(config),
+            R"({"chassis":{"is04port":50055,"is05port":50055,"jsonapi":50051},"mode":"active","units":[)"
+            R"({"ip":"10.9.0.1","name":"Zorvix-IP slot 3","slot":3,"soc":0},{}]})");
+  EXPECT_TRUE(board->setActiveNMOSBoardUnit(config.get()));
+  EXPECT_EQ(first->payloadsOf("nmos_set_core_role").back(), jsonToString(config));
+
+  // The second comes later, once it answers with its address.
+  CJSONPtr pending(cJSON_CreateObject());
+  EXPECT_FALSE(board->getPendingNmosUnit(pending.get()));
+  second->setAnswer("get_system_info", ProcessorAnswer::reply(R"({"systemInfo": {"eth": [{"ipv4": "10.9.0.2"}]}})"));
+  EXPECT_TRUE(board->getPendingNmosUnit(pending.get()));
+  EXPECT_EQ(jsonToString(pending), R"({"ip":"10.9.0.2","name":"Zorvix-IP slot 3","slot":3,"soc":1})");
+  EXPECT_TRUE(board->nmosAddNewUnit(pending.get()));
+  EXPECT_EQ(first->payloadsOf("nmos_add_unit"), std::vector<std::string>{jsonToString(pending)});
+  CJSONPtr none(cJSON_CreateObject());
+  EXPECT_FALSE(board->getPendingNmosUnit(none.get()));
+}
+
+TEST_F(IpBoard, IndexArithmeticRefusesNumbersOutsideTheBoard) {
+  EXPECT_EQ(board->GetFCLIdx(4, 1), 11);
+  EXPECT_EQ(board->GetFCLIdx(4, 0), 9);
+  EXPECT_EQ(board->GetFCLIdx(4, 2), -1);
+  auto address = [](const char* type, int index, int slot = 3) {
+    PortAddress a;
+    clearPortAddress(a);
+    std::snprintf(a.type, sizeof a.type, "%s", type);
+    a.index = index;
+    a.slot = slot;
+    return a;
+  };
+  EXPECT_EQ(board->getAudioBase(address("in", 1)), 16 * 12);
+  EXPECT_EQ(board->getAudioBase(address("out", 16)), 16 * 7);
+  EXPECT_EQ(board->getAudioBase(address("AUXA-in", 1)), 128);
+  EXPECT_EQ(board->getAudioBase(address("AUXB-out", 1)), 336);
+  for (int bad : {0, 17, 19, -3, 1000000}) EXPECT_EQ(board->getAudioBase(address("in", bad)), -1) << bad;
+  bool valid = true;
+  EXPECT_EQ(board->GetSDIXptIO(address("out", 1), 10, valid), 7 + 16 * 3 - 17);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(board->GetSDIXptIO(address("AUXA-out", 1), 10, valid), 10 * 16 + 2 * 3 - 2);
+  // AUXB sits at position 16 of the order (8); out[8] at 7 (17).
+  EXPECT_EQ(board->GetSDIXptIO(address("AUXB-out", 1), 10, valid), 8 + 16 * 3 - 17);
+  EXPECT_EQ(board->GetSDIXptIO(address("out", 8), 10, valid), 10 * 16 + 2 * 3 - 1);
+  EXPECT_EQ(board->GetSDIXptIO(address("out", 17), 10, valid), -1);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(board->getFclInputIndex(address("in", 1), 4), 18 * 3 + 17 - 7);
+  EXPECT_EQ(board->getFclInputIndex(address("in", 40), 4), -1);
+  EXPECT_EQ(board->getFclInputIndex(address("disconnect", 0), 4), 0);
+  EXPECT_EQ(board->mapPortIndex(0), 6);
+  EXPECT_EQ(board->mapPortIndex(34), -1);  // no port there
+  EXPECT_EQ(board->mapPortIndex(36), -1);
+  EXPECT_EQ(board->mapPortIndex(-1), -1);
+
+  board->setAudioMux(5, 3, true);
+  EXPECT_EQ(board->muxBits(), 1u << 11);
+  EXPECT_TRUE(board->isAudioMuxEnabled(3));
+  EXPECT_FALSE(board->isAudioMuxEnabled(-4));
+}
+
+TEST_F(IpBoard, PortSettingsAreHandedOutAsCopies) {
+  NetAddress address;
+  ASSERT_TRUE(board->getPortNetAddress("port2", address));
+  EXPECT_EQ(jsonToString(CJSONPtr(address.toJSON())),
+            R"({"id":"slot3.port2","name":"port2","mode":1,"mac":"0:0:0:0:0:B","ip":"128.0.0.2",)"
+            R"("subnet":"255.255.255.0","redundant":0,"error-correction":"disabled"})");
+  EXPECT_FALSE(board->getPortNetAddress("port5", address));
+  address.setIp("10.1.1.1");
+  EXPECT_TRUE(board->setPortNetAddress("port2", address));
+  EXPECT_FALSE(board->setPortNetAddress("port2", address));
+
+  CJSONPtr loaded(cJSON_Parse(R"({"syncinterval": -5})"));
+  EXPECT_EQ(board->loadPortSetting("pluffportptp", "port4", loaded.get()), 0);
+  EXPECT_EQ(board->loadPortSetting("pluffportptp", "port9", loaded.get()), -1);
+  CJSONPtr ptp(cJSON_CreateArray());
+  board->collectPortSettings("pluffportptp", ptp.get());
+  EXPECT_EQ(jsonToString(ptp),
+            R"([{"id":"slot3.port1","name":"port1","syncinterval":-3,"announceinterval":-2,"announcetimeout":3},)"
+            R"({"id":"slot3.port2","name":"port2","syncinterval":-3,"announceinterval":-2,"announcetimeout":3},)"
+            R"({"id":"slot3.port3","name":"port3","syncinterval":-3,"announceinterval":-2,"announcetimeout":3},)"
+            R"({"id":"slot3.port4","name":"port4","syncinterval":-5,"announceinterval":-2,"announcetimeout":3}])");
+
+  // Streams of the description file come back per port.
+  CJSONPtr status(cJSON_Parse(
+      R"({"ip_port": [{"name": "port3", "senders": [{"portid": "slot3.out[9].sdi.ch1", "type": 1}]}, {"name": "x"}, 4]})"));
+  EXPECT_EQ(board->applyPortStatusJSON(status.get()), 0);
+  EXPECT_EQ(board->getStreamCount("port3", 1), 1);
+  auto copy = board->copyStream("port3", 1, 0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getPortId(), "slot3.out[9].sdi.ch1");
+  EXPECT_EQ(board->copyStream("port3", 1, 1), nullptr);
+  EXPECT_TRUE(board->deleteStreamByPortId("port3", 1, "slot3.out[9].sdi.ch1"));
+  EXPECT_EQ(board->addStream("port9", 1, copy.get()), -1);
+}
+
+// The board's link side: reset pulses and the audio status words.
+class IpBoardLink : public zorvix::boards::testing::ScriptedBoard {
+ protected:
+  void startWith(std::function<uint32_t(const qsliq::Message&)> value) {
+    start([](const qsliq::Message&) { return false; }, std::move(value));
+    ip = std::make_unique<ZorvixIP>(3, 3, "slot3", 0x60A70001, services, IpBoardOptions{}, quickSettings());
+  }
+  static IOBSettings quickSettings() { return zorvix::boards::testing::quickBoard(); }
+  std::unique_ptr<ZorvixIP> ip;
+};
+
+TEST_F(IpBoardLink, AHardRebootPulsesTheSecondProcessorsResetFirst) {
+  startWith(nullptr);
+  EXPECT_EQ(ip->reboot(true), 0);
+  EXPECT_EQ(writes(), (std::vector<std::array<uint32_t, 4>>{{1, 0, 14, 1}, {1, 0, 14, 0}, {0, 0, 14, 1}, {0, 0, 14, 0}}));
+}
+
+TEST_F(IpBoardLink, AudioStatusWordsCoverTwoPortsEach) {
+  // Device 0, block 158: register 8 holds ports 1 and 2, register 9 ports 3
+  // and 4; presence there, status six registers on.
+  startWith([](const qsliq::Message& m) -> uint32_t {
+    if (m.header.block != 158 || m.header.device != 0) return 0;
+    switch (m.header.addr) {
+      case 8: return 0x00030001;   // port 1: ch1; port 2: ch1, ch2
+      case 14: return 0x00010001;  // port 1 ch1 signal; port 2 ch1 signal, ch2 silent
+      case 9: return 0x00000001;   // port 3: ch1 silent; port 4: nothing
+      default: return 0;
+    }
+  });
+  ip->scanAudio("slot3", 3, 0);
+  auto signal = [this](const char* port) { return description.getPortStringParam("slot3", port, "audio_signal"); };
+  EXPECT_EQ(signal("in[1]"), zorvix::deviceinfo::getAudioSignalName(1));
+  EXPECT_EQ(signal("in[2]"), zorvix::deviceinfo::getAudioSignalName(2));
+  EXPECT_EQ(signal("in[3]"), zorvix::deviceinfo::getAudioSignalName(0));
+  EXPECT_EQ(signal("in[4]"), zorvix::deviceinfo::getAudioSignalName(0xFFFF));
+  EXPECT_EQ(description.getPortIntParam("slot3", "in[2]", "audio_presence"), 1);
+  EXPECT_EQ(description.getPortIntParam("slot3", "in[4]", "audio_presence"), 0);
+}
+
+}  // namespace
