@@ -8,6 +8,7 @@ namespace ember {
 namespace {
 
 void fail(const char* what) { throw DecodeError(what); }
+void truncated(const char* what) { throw TruncatedError(what); }
 
 std::vector<uint8_t> integerBytes(int64_t v) {
   std::vector<uint8_t> b(8);
@@ -44,8 +45,8 @@ struct Header {
   size_t length;  // definite only
 };
 
-Header readHeader(const uint8_t* p, size_t n) {
-  if (n < 2) fail("truncated header");
+Header readHeader(const uint8_t* p, size_t n, bool checkAvailable = true) {
+  if (n < 2) truncated("truncated header");
   Header h{};
   size_t i = 0;
   uint8_t first = p[i++];
@@ -56,7 +57,7 @@ Header readHeader(const uint8_t* p, size_t n) {
   } else {
     uint64_t num = 0;
     for (int octets = 0;; ++octets) {
-      if (i >= n) fail("truncated tag");
+      if (i >= n) truncated("truncated tag");
       if (octets >= 5) fail("tag number too long");
       uint8_t b = p[i++];
       num = (num << 7) | (b & 0x7F);
@@ -65,7 +66,7 @@ Header readHeader(const uint8_t* p, size_t n) {
     }
     h.tag.number = static_cast<uint32_t>(num);
   }
-  if (i >= n) fail("truncated length");
+  if (i >= n) truncated("truncated length");
   uint8_t len = p[i++];
   if (len < 0x80) {
     h.length = len;
@@ -75,13 +76,13 @@ Header readHeader(const uint8_t* p, size_t n) {
   } else {
     size_t octets = len & 0x7F;
     if (octets > sizeof(size_t) || len == 0xFF) fail("length too long");
-    if (n - i < octets) fail("truncated length");
+    if (n - i < octets) truncated("truncated length");
     uint64_t v = 0;
     for (size_t k = 0; k < octets; ++k) v = (v << 8) | p[i++];
     h.length = static_cast<size_t>(v);
   }
   h.headerSize = i;
-  if (!h.indefinite && h.length > n - i) fail("length beyond the bytes at hand");
+  if (checkAvailable && !h.indefinite && h.length > n - i) truncated("length beyond the bytes at hand");
   return h;
 }
 
@@ -99,7 +100,7 @@ size_t valueSize(const uint8_t* p, size_t n, unsigned depth, const Limits& limit
       if (contentLength) *contentLength = pos - h.headerSize;
       return pos + 2;
     }
-    if (pos >= n) fail("missing end of contents");
+    if (pos >= n) truncated("missing end of contents");
     pos += valueSize(p + pos, n - pos, depth + 1, limits, nullptr);
   }
 }
@@ -229,6 +230,17 @@ BerReader BerReader::enter(const Tlv& tlv) const {
 
 size_t encodedSize(const uint8_t* data, size_t size, const Limits& limits) {
   return valueSize(data, size, 0, limits, nullptr);
+}
+
+bool definiteSize(const uint8_t* data, size_t size, size_t& total) {
+  try {
+    Header h = readHeader(data, size, false);
+    if (h.indefinite || h.length > SIZE_MAX - h.headerSize) return false;
+    total = h.headerSize + h.length;
+    return true;
+  } catch (const DecodeError&) {
+    return false;
+  }
 }
 
 bool decodeBoolean(const Tlv& tlv) {

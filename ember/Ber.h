@@ -14,6 +14,11 @@ namespace ember {
 struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The value runs past the bytes at hand: malformed in a block, not yet
+// complete in a stream.
+struct TruncatedError : DecodeError {
+  using DecodeError::DecodeError;
+};
 
 enum class TagClass : uint8_t { Universal = 0, Application = 1, Context = 2, Private = 3 };
 
@@ -118,5 +123,9 @@ void decodeNull(const Tlv& tlv);
 // Reads one whole value (header and contents) from the front of the block;
 // returns its encoded size. DecodeError when it is incomplete or malformed.
 size_t encodedSize(const uint8_t* data, size_t size, const Limits& limits = Limits());
+
+// The whole size of a definite-length value from its header alone, when the
+// header is complete; false for an indefinite length or a partial header.
+bool definiteSize(const uint8_t* data, size_t size, size_t& total);
 
 }  // namespace ember
