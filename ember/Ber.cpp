@@ -38,14 +38,9 @@ void expect(const Tlv& tlv, uint32_t number) {
     fail("unexpected type");
 }
 
-struct Header {
-  Tag tag;
-  size_t headerSize;
-  bool indefinite;
-  size_t length;  // definite only
-};
+}  // namespace
 
-Header readHeader(const uint8_t* p, size_t n, bool checkAvailable = true) {
+Header readHeader(const uint8_t* p, size_t n, bool checkAvailable) {
   if (n < 2) truncated("truncated header");
   Header h{};
   size_t i = 0;
@@ -86,9 +81,11 @@ Header readHeader(const uint8_t* p, size_t n, bool checkAvailable = true) {
   return h;
 }
 
+namespace {
+
 // Size of the whole value at p, with indefinite contents walked to their end.
 size_t valueSize(const uint8_t* p, size_t n, unsigned depth, const Limits& limits, size_t* contentLength) {
-  Header h = readHeader(p, n);
+  Header h = readHeader(p, n, true);
   if (!h.indefinite) {
     if (contentLength) *contentLength = h.length;
     return h.headerSize + h.length;
@@ -213,7 +210,7 @@ BerReader::BerReader(const Tlv& constructed, unsigned depth, const Limits& limit
 Tlv BerReader::next() {
   if (atEnd()) fail("no more values");
   size_t contentLength = 0;
-  Header h = readHeader(data_ + pos_, size_ - pos_);
+  Header h = readHeader(data_ + pos_, size_ - pos_, true);
   size_t total = valueSize(data_ + pos_, size_ - pos_, depth_, limits_, &contentLength);
   Tlv t;
   t.tag = h.tag;
@@ -230,17 +227,6 @@ BerReader BerReader::enter(const Tlv& tlv) const {
 
 size_t encodedSize(const uint8_t* data, size_t size, const Limits& limits) {
   return valueSize(data, size, 0, limits, nullptr);
-}
-
-bool definiteSize(const uint8_t* data, size_t size, size_t& total) {
-  try {
-    Header h = readHeader(data, size, false);
-    if (h.indefinite || h.length > SIZE_MAX - h.headerSize) return false;
-    total = h.headerSize + h.length;
-    return true;
-  } catch (const DecodeError&) {
-    return false;
-  }
 }
 
 bool decodeBoolean(const Tlv& tlv) {

@@ -120,12 +120,19 @@ std::vector<uint8_t> decodeOctets(const Tlv& tlv);
 Oid decodeRelativeOid(const Tlv& tlv);
 void decodeNull(const Tlv& tlv);
 
+// A value's identifier and length octets.
+struct Header {
+  Tag tag;
+  size_t headerSize = 0;
+  bool indefinite = false;
+  size_t length = 0;  // of definite contents
+};
+// TruncatedError when the header itself is incomplete or, with
+// checkAvailable, when its definite contents run past the bytes at hand.
+Header readHeader(const uint8_t* data, size_t size, bool checkAvailable);
+
 // Reads one whole value (header and contents) from the front of the block;
 // returns its encoded size. DecodeError when it is incomplete or malformed.
 size_t encodedSize(const uint8_t* data, size_t size, const Limits& limits = Limits());
-
-// The whole size of a definite-length value from its header alone, when the
-// header is complete; false for an indefinite length or a partial header.
-bool definiteSize(const uint8_t* data, size_t size, size_t& total);
 
 }  // namespace ember

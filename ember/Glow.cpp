@@ -630,6 +630,54 @@ Root decode(const uint8_t* data, size_t size, const Limits& limits) {
   return root;
 }
 
+void RootReader::reset() {
+  buf_.clear();
+  pos_ = 0;
+  started_ = false;
+  open_.clear();
+}
+
+size_t RootReader::scan() {
+  for (;;) {
+    if (started_ && open_.empty()) return pos_;
+    if (!open_.empty()) {
+      const Open& top = open_.back();
+      if (top.indefinite) {
+        if (buf_.size() - pos_ < 2) return 0;
+        if (buf_[pos_] == 0 && buf_[pos_ + 1] == 0) {
+          pos_ += 2;
+          open_.pop_back();
+          continue;
+        }
+      } else if (pos_ == top.end) {
+        open_.pop_back();
+        continue;
+      }
+    }
+    Header h;
+    try {
+      h = readHeader(buf_.data() + pos_, buf_.size() - pos_, false);
+    } catch (const TruncatedError&) {
+      return 0;
+    }
+    if (h.indefinite) {
+      if (open_.size() >= limits_.maxDepth) throw DecodeError("nesting too deep");
+      pos_ += h.headerSize;
+      open_.push_back({true, 0});
+      started_ = true;
+      continue;
+    }
+    if (h.length > limits_.maxMessageSize) throw DecodeError("message over the size limit");
+    size_t end = pos_ + h.headerSize + h.length;
+    if (!open_.empty() && !open_.back().indefinite && end > open_.back().end)
+      throw DecodeError("value runs past its container");
+    // A definite value is taken whole once it is in; decode() walks it.
+    if (end > buf_.size()) return 0;
+    pos_ = end;
+    started_ = true;
+  }
+}
+
 void RootReader::feed(const uint8_t* data, size_t size, const OnRoot& onRoot, const OnError& onError) {
   if (size > limits_.maxMessageSize - buf_.size()) {
     reset();
@@ -638,26 +686,11 @@ void RootReader::feed(const uint8_t* data, size_t size, const OnRoot& onRoot, co
   }
   buf_.insert(buf_.end(), data, data + size);
   while (!buf_.empty()) {
-    if (needed_ && buf_.size() < needed_) return;
+    Root root;
     size_t whole = 0;
     try {
-      whole = encodedSize(buf_.data(), buf_.size(), limits_);
-    } catch (const TruncatedError&) {
-      // Remember a definite root's size so that its pieces are not walked again.
-      size_t total = 0;
-      if (definiteSize(buf_.data(), buf_.size(), total)) needed_ = total;
-      if (needed_ > limits_.maxMessageSize) {
-        reset();
-        onError("message over the size limit");
-      }
-      return;
-    } catch (const DecodeError& e) {
-      reset();
-      onError(e.what());
-      return;
-    }
-    Root root;
-    try {
+      whole = scan();
+      if (!whole) return;
       root = decode(buf_.data(), whole, limits_);
     } catch (const DecodeError& e) {
       reset();
@@ -665,7 +698,9 @@ void RootReader::feed(const uint8_t* data, size_t size, const OnRoot& onRoot, co
       return;
     }
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(whole));
-    needed_ = 0;
+    pos_ = 0;
+    started_ = false;
+    open_.clear();
     onRoot(std::move(root));
   }
 }

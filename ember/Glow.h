@@ -184,16 +184,23 @@ public:
   explicit RootReader(const Limits& limits = Limits()) : limits_(limits) {}
 
   void feed(const uint8_t* data, size_t size, const OnRoot& onRoot, const OnError& onError);
-  void reset() {
-    buf_.clear();
-    needed_ = 0;
-  }
+  void reset();
   const Limits& limits() const { return limits_; }
 
 private:
+  // The size of the first root once all of it is in, 0 before. Resumes where
+  // the last call stopped, so a root arriving in many pieces is walked once.
+  size_t scan();
+
+  struct Open {
+    bool indefinite;
+    size_t end;  // definite only
+  };
   Limits limits_;
   std::vector<uint8_t> buf_;
-  size_t needed_ = 0;  // size of a definite-length root once its header is in
+  size_t pos_ = 0;
+  bool started_ = false;
+  std::vector<Open> open_;
 };
 
 }  // namespace ember::glow
