@@ -18,6 +18,7 @@ all: build
 
 deps:
 	@scripts/install-deps
+	@scripts/install-interop
 
 # Configuring every time is cheap and picks up a changed DEBUG_INFO.
 build: deps
