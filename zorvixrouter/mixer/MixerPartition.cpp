@@ -21,7 +21,20 @@ MixerPartition::MixerPartition(const MixerPartition& other)
 }
 
 MixerPartition& MixerPartition::operator=(const MixerPartition& other) {
-  if (this != &other) *this = MixerPartition(other);
+  if (this == &other) return *this;
+  id_ = other.id_;
+  name_ = other.name_;
+  stereo_ = other.stereo_;
+  mixer_ = other.mixer_;
+  inputStrips_ = other.inputStrips_;
+  outputStrips_ = other.outputStrips_;
+  soloedOutputs_.clear();
+  soloedInputs_.clear();
+  soloCount_ = 0;
+  masterSoloed_ = 0;
+  monitorCache_.reset();
+  masterCache_.reset();
+  monitorLooked_ = masterLooked_ = false;
   return *this;
 }
 
