@@ -59,12 +59,13 @@ Channel::Channel(router::ZorvixQSLIDirect* link, int type, int outputType, std::
 }
 
 std::string Channel::portName(const std::string& direction, int k) {
-  return fmt::format("slot0.mixer-{}[{}].audio.ch1", direction, k);
+  return "slot0.mixer-" + direction + "[" + std::to_string(k) + "].audio.ch1";
 }
 
 void Channel::setPortNames(std::vector<std::string> names) {
   portNames_ = std::move(names);
   portNumbers_.clear();
+  portNumbers_.reserve(portNames_.size());
   for (const std::string& name : portNames_) {
     if (!name.empty()) portNumbers_.push_back(bracketNumber(name));
   }

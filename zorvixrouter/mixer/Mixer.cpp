@@ -16,6 +16,7 @@ namespace {
 
 std::vector<std::string> consecutivePorts(const char* direction, int first, int count) {
   std::vector<std::string> names;
+  names.reserve(size_t(count));
   for (int i = 0; i < count; ++i) names.push_back(Channel::portName(direction, first + i));
   return names;
 }
@@ -45,7 +46,7 @@ void buildStrips(router::ZorvixQSLIDirect* link, MixerPartition& partition, BusC
     auto bus = std::make_shared<Channel>(link, Channel::kOutputStrip, outputType, name, b + 1, -1, id,
                                          consecutivePorts("out", outBase + 2 * b + 1, 2));
     for (int k = 1; k <= strips; ++k) {
-      bus->addChild(std::make_shared<Channel>(link, Channel::kSend, Channel::kNoOutput, fmt::format("OutInput {}", k),
+      bus->addChild(std::make_shared<Channel>(link, Channel::kSend, Channel::kNoOutput, "OutInput " + std::to_string(k),
                                               k, b + 1, id,
                                               consecutivePorts("in", inBase + (k - 1) * stereo + 1, stereo)));
     }
@@ -220,6 +221,7 @@ bool Mixer::sendParam(cJSON* body) {
 }
 
 bool Mixer::notifyPartitions() {
+  if (!client_) return false;
   cJSON* body = cJSON_CreateObject();
   cJSON* mixer = cJSON_AddObjectToObject(body, "deviceMixer");
   cJSON_AddStringToObject(mixer, "oid", "params.mixerPartition");

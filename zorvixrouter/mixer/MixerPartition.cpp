@@ -55,17 +55,21 @@ bool MixerPartition::loadFromJSON(const cJSON* element) {
   MixerPartition fresh(mixer_, id, name, stereo);
   router::ZorvixQSLIDirect* link = mixer_ ? mixer_->link() : nullptr;
 
+  // Each list holds one kind of strip: an input strip among the buses (or a
+  // bus among the inputs) would have none of the parts its list is used for.
   struct List {
     const char* key;
     const char* what;
+    int type;
     StripList& into;
-  } lists[] = {{"channelstrips", "Input", fresh.inputStrips_}, {"outputstrips", "Output", fresh.outputStrips_}};
+  } lists[] = {{"channelstrips", "Input", Channel::kInputStrip, fresh.inputStrips_},
+               {"outputstrips", "Output", Channel::kOutputStrip, fresh.outputStrips_}};
   for (List& list : lists) {
     const cJSON* strip = nullptr;
     cJSON_ArrayForEach(strip, json::member(element, list.key)) {
       int type = 0;
       json::readInt(strip, "type", type);
-      if (type == 0) {
+      if (type != list.type) {
         zlog(LOG_ERR, "Mixer: %s parsing failed - unknown type", list.what);
         continue;
       }

@@ -188,18 +188,16 @@ void Mixer::eqWriterThread() {
 
 void Mixer::writeEQSettings(bool force) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (const auto& strip : inputStrips_) {
+  // Without a link (tools, fuzzing) there is nowhere to write designs to.
+  for (const auto& strip : link_ ? inputStrips_ : StripList{}) {
     for (int band = 0; band < Equalizer::kBands; ++band) strip->queueEQBand(band, *eqQueue_, force);
   }
   int busyReads = 0;
-  while (!link_ && eqQueue_->pop()) {
-    // Nowhere to write them (a mixer without a link, as in tools).
-  }
   for (;;) {
     bool busy;
     {
       std::lock_guard<std::mutex> sequence(eqWriteMutex_);
-      if (eqQueue_->empty()) break;
+      if (eqQueue_->empty() || !link_) break;
       busy = !coefficientMachineReady();
       if (!busy) {
         if (std::unique_ptr<CoefficientBuffer> buffer = eqQueue_->pop()) writeCoefficients(*buffer);

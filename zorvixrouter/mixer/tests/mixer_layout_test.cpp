@@ -195,11 +195,14 @@ TEST(MixerStoredForm, PartitionsReloadToTheSameBytesAndBrokenOnesAreLeftOut) {
   LogCapture log;
   Mixer partial(nullptr, nullptr);
   CJSONPtr broken = deviceMixerItem(R"([{"name":"no id","stereo":2},
-      {"id":4,"name":"Kept","stereo":2,"channelstrips":[{"type":0},{"type":1,"id":1,"eq":{}}],"outputstrips":[]}])");
+      {"id":4,"name":"Kept","stereo":2,"channelstrips":[{"type":0},{"type":1,"id":1,"eq":{}},{"type":2,"id":2}],
+       "outputstrips":[{"type":1,"id":1}]}])");
   EXPECT_TRUE(partial.loadPartitions(broken.get()));
   ASSERT_EQ(partial.partitions().size(), 1u);
   EXPECT_EQ(partial.partitions()[0].name(), "Kept");
   EXPECT_TRUE(partial.partitions()[0].inputStrips().empty());
+  EXPECT_TRUE(partial.partitions()[0].outputStrips().empty()) << "an input strip is no bus";
+  EXPECT_TRUE(log.contains("Mixer: Output parsing failed - unknown type"));
   EXPECT_TRUE(log.contains("Mixer: Broken mixer partition data - ID not found!"));
   EXPECT_TRUE(log.contains("Mixer: Failed loading partition! id: 0, name:no id"));
   EXPECT_TRUE(log.contains("Mixer: Input parsing failed - unknown type"));
