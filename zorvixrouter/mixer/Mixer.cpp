@@ -76,6 +76,7 @@ void Mixer::getResourceCounts(int& inputs, int& outputs, int& directOutputs) {
 }
 
 bool Mixer::isPortIndexInRange(const std::string& type, int index) const {
+  if (index < 1) return false;
   if (type.find("mixer-in") != std::string::npos || type.find("mixerd-out") != std::string::npos) {
     return index <= kInputs;
   }

@@ -55,8 +55,8 @@ class Mixer : public frame::FrameMixer, public deviceinfo::DescriptionMixer {
   Mixer& operator=(const Mixer&) = delete;
 
   static void getResourceCounts(int& inputs, int& outputs, int& directOutputs);
-  // "mixer-in" and "mixerd-out" up to 128, "mixer-out" up to 64; false for
-  // any other text.
+  // "mixer-in" and "mixerd-out" 1..128, "mixer-out" 1..64; false for any
+  // other text.
   bool isPortIndexInRange(const std::string& type, int index) const override;
 
   // The default layout of `count` partitions; none (threads stopped) for 0.

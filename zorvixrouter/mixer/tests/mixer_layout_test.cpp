@@ -100,7 +100,8 @@ TEST(MixerLayout, PortRangesOfTheThreeGroups) {
     bool inRange;
   } cases[] = {{"mixer-out", 65, false}, {"mixer-out", 64, true},  {"mixerd-out", 128, true},
                {"mixer-in", 129, false}, {"mixer-in", 128, true},  {"mixerd-out", 129, false},
-               {"sdi-in", 1, false},     {"", 1, false}};
+               {"sdi-in", 1, false},     {"", 1, false},          {"mixer-in", 0, false},
+               {"mixer-out", -3, false}};
   for (const Case& c : cases) EXPECT_EQ(mixer.isPortIndexInRange(c.type, c.index), c.inRange) << c.type << c.index;
   int inputs, outputs, direct;
   Mixer::getResourceCounts(inputs, outputs, direct);
