@@ -352,21 +352,19 @@ bool Channel::loadInputStrip(const cJSON* object) {
   std::string text;
   if (json::readString(object, "name", text)) setName(text);
   if (json::member(object, "solo")) solo_ = false;
-  if (!equalizer_->loadFromJSON(json::member(object, "eq"))) {
-    logError("Input EQ load failed");
-    return false;
-  }
-  if (!noiseGate_->loadFromJSON(json::member(object, "noisegate"))) {
-    logError("Input noise gate load failed");
-    return false;
-  }
-  if (!compressor_->loadFromJSON(json::member(object, "complimiter"))) {
-    logError("Input compressor load failed");
-    return false;
-  }
-  if (!preprocessor_->loadFromJSON(json::member(object, "preproc"))) {
-    logError("Input preprocessor load failed");
-    return false;
+  const struct {
+    Processor* processor;
+    const char* key;
+    const char* failure;
+  } processors[] = {{equalizer_.get(), "eq", "Input EQ load failed"},
+                    {noiseGate_.get(), "noisegate", "Input noise gate load failed"},
+                    {compressor_.get(), "complimiter", "Input compressor load failed"},
+                    {preprocessor_.get(), "preproc", "Input preprocessor load failed"}};
+  for (const auto& p : processors) {
+    if (!p.processor->loadFromJSON(json::member(object, p.key))) {
+      logError(p.failure);
+      return false;
+    }
   }
   return true;
 }

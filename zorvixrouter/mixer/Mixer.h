@@ -83,6 +83,13 @@ class Mixer : public frame::FrameMixer, public deviceinfo::DescriptionMixer {
   void writePreprocessorSettings();
   void writeEQSettings(bool force);
 
+  // One "deviceMixer" SET item: a partition configuration (sets
+  // `partitionSet`) or one parameter of one strip, written at once and, with
+  // `notify`, announced. True when something changed.
+  bool handleDeviceMixerSet(const cJSON* item, bool& partitionSet, bool notify);
+  // The processor's enable word for the strip's unit; input strips only.
+  bool writeProcessorEnable(const std::string& processor, const Channel& strip);
+
   void restart();
   void startThreads();
   void stopThreads();

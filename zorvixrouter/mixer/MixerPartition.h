@@ -50,6 +50,19 @@ class MixerPartition {
   std::shared_ptr<Channel> getMonitor();
   std::shared_ptr<Channel> getMaster();
 
+  // One parameter addressed by the oid's parts (2 is this partition; 3
+  // "channelstrips" or "outputstrips"; 4 the strip; 5 "inputs" and 6 a send;
+  // 7 an equaliser band). True when it changed.
+  bool handleSet(const cJSON* item, const std::vector<std::string>& parts, const std::string& parameter,
+                 CoefficientQueue& queue);
+  // Solo of an input strip or a bus; true when a strip's solo flag changed.
+  bool setSolo(const std::shared_ptr<Channel>& strip, bool on);
+  // The Monitor's level reaches the hardware only through its feed.
+  bool setMonitorParam(const cJSON* item, const std::string& parameter);
+  bool setPreprocessorParam(const cJSON* item, const std::string& key, Channel& strip);
+  // The strip's preprocessor word, with its pair partner's half.
+  bool writePreprocessor(const Channel& strip);
+
   // Feeds the source ports into the Monitor's outputs at `word`.
   void writeMonitorSource(const std::vector<int>& sourcePorts, uint32_t word);
   // The Monitor's level as the normal feed, or onto the soloed sources.
