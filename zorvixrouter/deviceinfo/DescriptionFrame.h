@@ -14,19 +14,9 @@
 #include <string>
 
 #include "zorvixrouter/boards/SlotNameTable.h"
+#include "zorvixrouter/deviceinfo/DescriptionMixer.h"
 
 namespace zorvix::deviceinfo {
-
-class DescriptionMixer {
- public:
-  virtual ~DescriptionMixer() = default;
-  // The channel strips (mode 1: the form kept in the file); null when none.
-  virtual cJSON* channelStripsToJSON(int mode) = 0;
-  // True when at least one partition was read from the object.
-  virtual bool loadPartitions(const cJSON* object) = 0;
-  // The default partitions for `units` mixer units.
-  virtual void buildPartitions(int units) = 0;
-};
 
 class DescriptionFrame {
  public:
