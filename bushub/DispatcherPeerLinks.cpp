@@ -69,6 +69,6 @@ bool DispatcherPeerLinks::handleConnectionPointRequest(TolkInternalConnection* s
   return taken;
 }
 
-bool DispatcherPeerLinks::admitFromPeerLink(TolkInternalMessage& message) {
-  return manager_.relayHistory().admit(message);
+bool DispatcherPeerLinks::admitFromPeerLink(TolkInternalMessage& message, std::unique_lock<std::mutex>& handOver) {
+  return manager_.relayHistory().admitInOrder(message, handOver);
 }

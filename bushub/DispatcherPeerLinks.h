@@ -31,7 +31,7 @@ class DispatcherPeerLinks : public IDispatcherPeerManager {
   int forwardMasterToPeers(TolkInternalConnection* sender, TolkInternalMessage& message) override;
   bool handleConnectionPointRequest(TolkInternalConnection* sender, TolkInternalMessage& message,
                                     std::vector<TolkInternalMessage*>& responses) override;
-  bool admitFromPeerLink(TolkInternalMessage& message) override;
+  bool admitFromPeerLink(TolkInternalMessage& message, std::unique_lock<std::mutex>& handOver) override;
 
   ZorvixNodeConnectionPointManager& manager() { return manager_; }
 

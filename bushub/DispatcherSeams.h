@@ -4,6 +4,7 @@
 // peer connection points) and the scheduler (messages with a send time, and
 // the list of those still waiting). Both are optional; without them routed
 // messages stay on this frame and timed messages are routed at once.
+#include <mutex>
 #include <vector>
 
 struct cJSON;
@@ -23,8 +24,12 @@ class IDispatcherPeerManager {
                                             std::vector<TolkInternalMessage*>& responses) = 0;
   // A message from a connection that relays other frames' traffic (a peer
   // link or peerlinkd), before it is routed here: false when it has crossed
-  // this frame before and must go no further.
-  virtual bool admitFromPeerLink(TolkInternalMessage& message) { return true; }
+  // this frame before and must go no further. An admitted message may leave
+  // `handOver` holding a lock that the caller keeps until it has routed the
+  // message, so that messages from the peers are routed in the order admitted.
+  virtual bool admitFromPeerLink(TolkInternalMessage& message, std::unique_lock<std::mutex>& handOver) {
+    return true;
+  }
 };
 
 class IDispatcherScheduler {

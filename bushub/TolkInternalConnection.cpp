@@ -287,10 +287,12 @@ int TolkInternalConnection::handlePacket(TolkInternalMessage& message) {
   logPacket(message, text);
 
   // Frames linked both ways hand each other's messages back; a copy that
-  // has been here already goes no further.
+  // has been here already goes no further, and one admitted is routed before
+  // the next is admitted over any other link.
+  std::unique_lock<std::mutex> handOver;
   if (isPeerLink()) {
     IDispatcherPeerManager* peers = server_->peerManager();
-    if (peers && !peers->admitFromPeerLink(message)) return 0;
+    if (peers && !peers->admitFromPeerLink(message, handOver)) return 0;
   }
 
   if (header.hasTime()) {
@@ -302,6 +304,7 @@ int TolkInternalConnection::handlePacket(TolkInternalMessage& message) {
 
   const std::string& path = header.path;
   if (path == "system.connection") {
+    if (handOver) handOver.unlock();  // answered here, not routed
     std::vector<TolkInternalMessage*> responses;
     IDispatcherPeerManager* peers = server_->peerManager();
     if (peers && peers->handleConnectionPointRequest(this, message, responses)) {

@@ -54,7 +54,9 @@ int DispatcherPeerClient::handlePacket(TolkInternalMessage& message) {
     history = history_;
   }
   // A message this frame relayed out, or took in before, coming round again.
-  if (history && !history->admit(message)) {
+  // One admitted is handed on before another is admitted over any link.
+  std::unique_lock<std::mutex> handOver;
+  if (history && !history->admitInOrder(message, handOver)) {
     zlog(LOG_DEBUG, "DispatcherPeerClient: %s already crossed here; dropped\n", headerLine(message).c_str());
     return -1;
   }

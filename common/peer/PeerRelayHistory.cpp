@@ -67,6 +67,13 @@ bool PeerRelayHistory::admit(TolkInternalMessage& message) {
   return true;
 }
 
+bool PeerRelayHistory::admitInOrder(TolkInternalMessage& message, std::unique_lock<std::mutex>& handOver) {
+  std::unique_lock<std::mutex> order(handOverMutex_);
+  if (!admit(message)) return false;
+  handOver = std::move(order);
+  return true;
+}
+
 bool PeerRelayHistory::markRelayed(TolkInternalMessage& message) {
   const uint64_t key = keyOf(message);
   const auto now = Clock::now();

@@ -31,6 +31,14 @@ class PeerRelayHistory {
   // A message that arrived from a peer frame: true the first time it is seen
   // here (it was neither admitted nor relayed before).
   bool admit(TolkInternalMessage& message);
+  // admit() for a message that is then handed on to this frame. Frames linked
+  // both ways receive each message twice, over links served by different
+  // threads: the copy admitted first must be handed on before any later
+  // message is admitted, or a later one taken in over the other link could
+  // overtake it. When admitted, `handOver` holds the hand-over lock, and the
+  // caller keeps it until the message is handed on; a refused message leaves
+  // it unlocked.
+  bool admitInOrder(TolkInternalMessage& message, std::unique_lock<std::mutex>& handOver);
   // A message about to be offered to the peer frames: true unless it was
   // relayed before.
   bool markRelayed(TolkInternalMessage& message);
@@ -51,6 +59,7 @@ class PeerRelayHistory {
 
   const size_t capacity_;
   const std::chrono::milliseconds window_;
+  std::mutex handOverMutex_;  // taken before mutex_
   std::mutex mutex_;
   std::unordered_map<uint64_t, State> states_;
   std::deque<std::pair<uint64_t, Clock::time_point>> order_;

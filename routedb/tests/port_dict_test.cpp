@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "Switchboard/db/PackedPort.h"
 #include "common/util/Utilities.h"
 
 namespace {
@@ -155,6 +160,41 @@ TEST(PortDictPack, RefusesWhatThirtyTwoBitsCannotHold) {
   // A malformed index string packs the fields it could read.
   EXPECT_EQ(dict.packPort("0.0.0[3"), std::optional<uint64_t>(6));
   EXPECT_EQ(dict.packPort("garbage"), std::optional<uint64_t>(0));
+}
+
+// The port-number field is as wide as the largest port needs: every port up
+// to it packs and unpacks as itself, right at the powers of two where the
+// width steps. Two slots and channels put fields on both sides of it.
+TEST(PortDictPack, PortNumbersRoundTripAtEveryWidthStep) {
+  for (const uint32_t largest : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 255u, 256u, 1023u, 1024u, 65535u, 65536u}) {
+    SCOPED_TRACE("largest port " + std::to_string(largest));
+    PortDict dict;
+    std::vector<std::string> names;
+    for (const uint32_t port : {0u, std::min(1u, largest), largest / 2, largest - (largest > 0 ? 1 : 0), largest}) {
+      names.push_back("frameA.slot1.in[" + std::to_string(port) + "].SDI.ch1");
+      names.push_back("frameA.slot2.in[" + std::to_string(port) + "].SDI.ch0");
+    }
+    std::vector<std::string> indexes(names.size());
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(dict.portToIndexString(&indexes[i], names[i])) << names[i];
+    dict.computeBitWidths();
+    // The route database reads the ports through the layout the dictionary
+    // writes, with its maps as lists.
+    db::RefLists lists;
+    for (const auto& [name, map] : {std::pair<const char*, const TlkDB::RefMap*>{"device", &dict.device()},
+                                    {"slot", &dict.slot()}, {"port_prefix", &dict.portPrefix()}, {"type", &dict.type()}}) {
+      for (const auto& entry : map->entries()) lists[name].push_back(entry.second);
+    }
+    const TlkDB::Layout layout = dict.layout();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::optional<uint64_t> packed = dict.packPort(indexes[i]);
+      ASSERT_TRUE(packed.has_value()) << names[i] << " does not pack: port field of " << dict.width(PortDict::kPortId)
+                                      << " bits";
+      EXPECT_EQ(dict.unpackPort(*packed), std::optional<std::string>(names[i]))
+          << "port field of " << dict.width(PortDict::kPortId) << " bits";
+      EXPECT_EQ(TlkDB::decodePort(*packed, lists, layout).text, names[i].substr(std::string("frameA.").size()))
+          << "read through the layout, port field of " << dict.width(PortDict::kPortId) << " bits";
+    }
+  }
 }
 
 CJSONPtr json(const char* text) { return CJSONPtr(cJSON_Parse(text)); }

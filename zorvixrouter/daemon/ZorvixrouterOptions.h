@@ -6,8 +6,8 @@
 // --bus-port N (15000), --go-time-pause-ms N (1000, the start-up's pause
 // before the crosspoint go-time), --fan-settle-ms N (2000, the frame
 // detection's wait for the fans) and --time-scale-percent N (100: the
-// manager's periodic threads run at N % of their periods, at least 1 ms,
-// and the boards' line-sync settle waits at N %) and --link-reply-ms N
+// manager's periodic threads but the monitor run at N % of their periods, at
+// least 1 ms, and the boards' line-sync settle waits at N %) and --link-reply-ms N
 // (100: how long one wait for the link daemon's reply lasts; a loaded test
 // machine's simulated link needs longer), --ip-board-network PREFIX
 // (192.168.12.: the IP boards' processors sit at PREFIX followed by their

@@ -40,8 +40,11 @@ cJSON* deviceParam(const char* group, const char* oid, cJSON* data) {
 
 void scalePeriods(ManagerSettings::Periods& periods, size_t percent) {
   if (percent == 0 || percent > 100) percent = 100;
-  for (auto* period : {&periods.frameScan, &periods.ioStatusScan, &periods.monitor, &periods.miscScan,
-                       &periods.pipFlusher, &periods.devInfoUpdate}) {
+  // The monitor keeps its period: it stops a scanner that made no pass in a
+  // whole period, and a pass's link reads, or a busy machine's scheduling,
+  // take no less time when the periods are shortened.
+  for (auto* period : {&periods.frameScan, &periods.ioStatusScan, &periods.miscScan, &periods.pipFlusher,
+                       &periods.devInfoUpdate}) {
     const auto scaled = std::chrono::milliseconds(period->count() * static_cast<long long>(percent) / 100);
     *period = std::max(std::chrono::milliseconds(1), scaled);
   }

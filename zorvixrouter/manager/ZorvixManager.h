@@ -103,8 +103,8 @@ struct ManagerSettings {
   std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
 };
 
-// The periodic threads at `percent` % of their periods (1 to 100), never
-// below 1 ms.
+// The periodic threads but the monitor at `percent` % of their periods (1 to
+// 100), never below 1 ms.
 void scalePeriods(ManagerSettings::Periods& periods, size_t percent);
 // The boards' line-sync settle waits at `percent` % (1 to 100).
 void scaleBoardWaits(boards::IOBSettings& settings, size_t percent);

@@ -244,6 +244,33 @@ TEST(RouteStatusStore, WritesKeepTheOtherHalfOfTheWord) {
   EXPECT_EQ(recorded.changes, expected);
 }
 
+// Source and protect share one word: a write of either keeps every bit of
+// the other, up to the widest owner (16 bits, the top one at bit 17) and the
+// largest source (16382, up to bit 31).
+TEST(RouteStatusStore, SourceAndProtectWritesKeepTheWidestValuesOfTheOtherHalf) {
+  for (const uint32_t owner : {42u, 0x8000u, 0xFFFFu}) {
+    for (const int32_t source : {0, 1, 16382}) {
+      SCOPED_TRACE("owner " + std::to_string(owner) + ", source " + std::to_string(source));
+      Sram sram;
+      FixedSizeSRAMRouteStatus store(sram.words.data(), sram.words.size() * 4);
+      const uint32_t word = (static_cast<uint32_t>(source) << 18) | (owner << 2);
+      ASSERT_TRUE(store.setProtect(7, LevelMask{3}, ProtectStatusItem(2, owner)));
+      ASSERT_TRUE(store.setSource(7, LevelMask{3}, source));
+      EXPECT_EQ(describe(store.getProtect(7, 3)), "2/" + std::to_string(owner)) << "a new source changed the protect";
+      ASSERT_TRUE(store.setSources(7, LevelMask{3}, {source}));
+      EXPECT_EQ(sram.at(7, 3), word | 2u) << "a new source changed the protect";
+
+      // Re-protecting, with and without the owner check, keeps the source.
+      EXPECT_FALSE(store.protect({7}, LevelMask{3}, ProtectStatusItem(1, owner)).applied.empty());
+      EXPECT_EQ(store.getSource(7, 3), source) << "a protect by its owner changed the source";
+      ASSERT_TRUE(store.setProtect(7, LevelMask{3}, ProtectStatusItem(2, owner)));
+      EXPECT_EQ(store.getSource(7, 3), source) << "a protect write changed the source";
+      EXPECT_EQ(sram.at(7, 3), word | 2u);
+      EXPECT_TRUE(sram.guardsIntact());
+    }
+  }
+}
+
 TEST(RouteStatusStore, ProtectChecksEveryLevelAndGroupsByDestination) {
   Sram sram;
   FixedSizeSRAMRouteStatus store(sram.words.data(), sram.words.size() * 4);

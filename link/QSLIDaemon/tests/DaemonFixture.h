@@ -52,14 +52,20 @@ class RawSocket {
   }
   // The next datagram, parsed; raises when none comes within `timeout`.
   Message receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const std::vector<uint8_t> b = receiveBytes(timeout);
+    if (b.empty()) throw std::runtime_error("no datagram");
+    return Message::parse(b.data(), b.size());
+  }
+  // The next datagram as it came; empty when none comes within `timeout`.
+  std::vector<uint8_t> receiveBytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     timeval tv{};
     tv.tv_sec = timeout.count() / 1000;
     tv.tv_usec = (timeout.count() % 1000) * 1000;
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::vector<uint8_t> b(kMaxDatagramBytes);
     const ssize_t n = recv(fd_, b.data(), b.size(), 0);
-    if (n < 0) throw std::runtime_error("no datagram");
-    return Message::parse(b.data(), size_t(n));
+    b.resize(n < 0 ? 0 : size_t(n));
+    return b;
   }
   static sockaddr_un address(const std::string& p) {
     sockaddr_un a{};

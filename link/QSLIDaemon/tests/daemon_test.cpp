@@ -1,8 +1,10 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "link/QSLIDaemon/Backend.h"
 #include "link/QSLIDaemon/anc/SharedMemoryFile.h"
 #include "link/QSLIDaemon/tests/DaemonFixture.h"
 
@@ -69,6 +71,39 @@ TEST_F(DaemonTest, UnknownCommandsAndDownLinksAreAnswered) {
   ASSERT_EQ(rsp.size, 1u);
   EXPECT_EQ(int32_t(rsp.data[0]), -19);
   EXPECT_EQ(client().transfer(1, 0, 0, 0, &w, 1, false), 0);
+}
+
+// A transfer the link fails is answered with the link's own error code and
+// the client returns it: never a success. The daemon's handler runs in this
+// process over boards whose transfers fail, behind a socket at the daemon's
+// path that serves one request at a time.
+TEST_F(DaemonTest, AFailedTransferReachesTheClientWithTheLinksErrorCode) {
+  FakeContext link;
+  ASSERT_EQ(link.open, 0);
+  Backend backend(&link.ctx, {});
+  zorvix::testkit::makeDirs(root.path("/tmp"));
+  RawSocket daemonSocket(root.path("/tmp/qsli_lane"));
+  const auto serveOne = [&] {
+    const std::vector<uint8_t> request = daemonSocket.receiveBytes();
+    const auto reply = backend.handleMsg(request.data(), request.size());
+    if (reply) daemonSocket.sendTo(root.path(reply->endpoint), reply->bytes);
+  };
+  for (const int code : {-EIO, -ENODEV, 0}) {
+    for (const bool write : {false, true}) {
+      link.boards->failTransfers = code;
+      std::thread daemonThread(serveOne);
+      uint32_t words[2] = {5, 6};
+      EXPECT_EQ(client().transfer(3, 0, 20, 0x40, words, 2, write), code)
+          << (write ? "a write" : "a read") << " the link failed with " << code << " is answered otherwise";
+      daemonThread.join();
+    }
+  }
+  // A link that cannot be initialised at all (there is no link 22).
+  std::thread daemonThread(serveOne);
+  uint32_t word = 0;
+  EXPECT_EQ(client().transfer(22, 0, 0, 0, &word, 1, false), -ENODEV)
+      << "a read on a link that cannot be initialised is answered otherwise";
+  daemonThread.join();
 }
 
 TEST_F(DaemonTest, FclUpdatesAlternateBanksAndBadPayloadsChangeNothing) {

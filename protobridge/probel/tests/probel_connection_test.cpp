@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,18 +57,24 @@ struct Harness {
     conn->setConnected(true);
   }
 
-  // What the peer received after `act`, up to the marker's answer.
-  std::vector<Bytes> after(const std::function<void()>& act) {
+  // What the peer received after `act`, up to the marker's answer; none,
+  // and a failure, when that answer does not come.
+  std::optional<std::vector<Bytes>> after(const std::function<void()>& act) {
     peer->messages().clear();
     act();
     conn->deliver(kMarkerRequest);
-    EXPECT_TRUE(peer->waitFor([&] { return !peer->messages().empty() && peer->messages().back() == kMarkerAnswer; }));
+    const bool marked =
+        peer->waitFor([&] { return !peer->messages().empty() && peer->messages().back() == kMarkerAnswer; });
     std::vector<Bytes> out = peer->messages();
-    if (!out.empty()) out.pop_back();
     peer->messages().clear();
+    if (!marked) {
+      ADD_FAILURE() << "the link answered nothing: no answer to the marker query sent last";
+      return std::nullopt;
+    }
+    out.pop_back();
     return out;
   }
-  std::vector<Bytes> exchange(const std::vector<Bytes>& requests) {
+  std::optional<std::vector<Bytes>> exchange(const std::vector<Bytes>& requests) {
     return after([&] {
       for (const Bytes& request : requests) conn->deliver(request);
     });
@@ -146,11 +153,36 @@ TEST(ProbelRequests, TableOfRequestsAndAnswers) {
     Harness h;
     c.configure(*h.conn);
     h.begin();
-    EXPECT_EQ(h.exchange(c.requests), c.answers);
+    ASSERT_EQ(h.exchange(c.requests), c.answers);
     EXPECT_EQ(h.bus.bodies("route"), c.routeCommands);
     if (c.log != nullptr) EXPECT_TRUE(log.contains(c.log));
     // Every frame is acknowledged, the marker's too.
     EXPECT_TRUE(h.peer->waitFor([&] { return h.peer->acks() == static_cast<int>(c.requests.size()) + 1; }));
+  }
+}
+
+// Levels 8-15 use the whole low nibble of the standard form's matrix/level
+// byte: each request is taken on exactly its own level, and the tally and
+// the CONNECTED carry that level back.
+TEST(ProbelRequests, StandardFormCarriesLevels8To15BothWays) {
+  for (uint8_t level = 8; level <= 15; ++level) {
+    SCOPED_TRACE("standard form on level " + std::to_string(level));
+    Harness h;
+    // Each level of destination 200 has a source of its own: a request read
+    // on another level would be answered with another source.
+    for (uint32_t other = 0; other < 16; ++other) probeltest::route(h.cache, 200, other, static_cast<int>(100 + other));
+    h.begin();
+    ASSERT_EQ(h.exchange({{2, level, 0x10, 0x48, 0x05}}), std::vector<Bytes>{}) << "CROSSPOINT CONNECT answered";
+    EXPECT_EQ(h.bus.bodies("route"),
+              std::vector<std::string>{R"({"take":[{"level":[)" + std::to_string(level) +
+                                       R"(],"status":[[200,[5]]]}],"userID":0})"})
+        << "CROSSPOINT CONNECT not taken on its own level";
+    ASSERT_EQ(h.exchange({{1, level, 0x10, 0x48}}),
+              (std::vector<Bytes>{{3, level, 0x10, 0x48, static_cast<uint8_t>(100 + level)}}))
+        << "CROSSPOINT INTERROGATE not answered with its own level's source and level";
+    ASSERT_EQ(h.after([&] { probeltest::route(h.cache, 200, level, 7, true); }),
+              (std::vector<Bytes>{{4, level, 0x10, 0x48, 0x07}}))
+        << "CROSSPOINT CONNECTED does not carry the level that changed";
   }
 }
 
@@ -163,7 +195,7 @@ TEST(ProbelRequests, FullSalvoGroupTakesNoMoreEntries) {
   for (size_t i = 0; i < ProbelConnection::kMaxSalvoGroupSize; ++i) h.conn->probel_process_msg(frame);
   EXPECT_EQ(h.conn->salvoGroup(4).size(), ProbelConnection::kMaxSalvoGroupSize);
   h.begin();
-  EXPECT_TRUE(h.exchange({entry}).empty());
+  ASSERT_EQ(h.exchange({entry}), std::vector<Bytes>{});
   EXPECT_EQ(h.conn->salvoGroup(4).size(), ProbelConnection::kMaxSalvoGroupSize);
   EXPECT_TRUE(log.contains("salvo group 4 is full"));
 }
@@ -173,8 +205,8 @@ TEST(ProbelRequests, ChecksumErrorIsNakedAndNotDispatched) {
   h.begin();
   Bytes bad = wrapFrame({2, 0x03, 0x10, 0x48, 0x05});
   bad[bad.size() - 3] ^= 0x01;  // the CHK
-  const auto answers = h.after([&] { h.conn->receive(bad.data(), bad.size()); });
-  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(h.after([&] { h.conn->receive(bad.data(), bad.size()); }), std::vector<Bytes>{});
+  ASSERT_GE(h.peer->raw().size(), 2u);
   EXPECT_EQ(Bytes(h.peer->raw().begin(), h.peer->raw().begin() + 2), (Bytes{0x10, 0x15}));
   EXPECT_TRUE(h.bus.bodies("route").empty());
 }
@@ -191,6 +223,7 @@ TEST(ProbelRequests, PeerAckReleasesTheNextAnswer) {
   const Bytes ack{0x10, 0x06};
   h.conn->receive(ack.data(), ack.size());
   ASSERT_TRUE(h.peer->waitFor([&] { return h.peer->messages().size() == 2; }));
+  ASSERT_GE(h.peer->messages()[1].size(), 3u);
   EXPECT_EQ(h.peer->messages()[1][2], 2);
 }
 
@@ -201,20 +234,23 @@ TEST(ProbelDumps, ProtectDumpOf130DestinationsIsThreeBatchesWithAWordEach) {
   probeltest::protect(h.cache, 5, 3, 1, 9);
   h.begin();
   const auto answers = h.exchange({{19, 0x03, 0, 0}});
-  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers) << "no answer to the protect tally dump";
+  ASSERT_EQ(answers->size(), 3u);
   const unsigned counts[] = {64, 64, 2};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(answers[i][0], 20);
-    EXPECT_EQ(answers[i][1], 0x03);
-    EXPECT_EQ(answers[i][2], counts[i]);
-    EXPECT_EQ(answers[i][3] * 256 + answers[i][4], 64 * i);
+    const Bytes& batch = (*answers)[i];
     // Destinations the cache holds nothing for are sent unprotected.
-    EXPECT_EQ(answers[i].size(), 5 + 2 * counts[i]);
+    ASSERT_EQ(batch.size(), 5 + 2 * counts[i]);
+    EXPECT_EQ(batch[0], 20);
+    EXPECT_EQ(batch[1], 0x03);
+    EXPECT_EQ(batch[2], counts[i]);
+    EXPECT_EQ(batch[3] * 256 + batch[4], 64 * i);
   }
-  EXPECT_EQ(answers[0][5 + 2 * 5], 0x10);
-  EXPECT_EQ(answers[0][6 + 2 * 5], 0x09);
-  EXPECT_EQ(answers[0][5 + 2 * 6], 0);
+  const Bytes& first = answers->front();
+  EXPECT_EQ(first[5 + 2 * 5], 0x10);
+  EXPECT_EQ(first[6 + 2 * 5], 0x09);
+  EXPECT_EQ(first[5 + 2 * 6], 0);
 }
 
 TEST(ProbelDumps, CrosspointDumpsInBothForms) {
@@ -222,13 +258,16 @@ TEST(ProbelDumps, CrosspointDumpsInBothForms) {
   probeltest::route(h.cache, 65, 3, 1234);
   h.begin();
   const auto standard = h.exchange({{21, 0x03}});
-  ASSERT_EQ(standard.size(), 3u);
-  EXPECT_EQ(standard[2], (Bytes{23, 0x03, 2, 0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(standard[1][5 + 2], 0x04);  // destination 65: 1234
-  EXPECT_EQ(standard[1][6 + 2], 0xD2);
+  ASSERT_TRUE(standard) << "no answer to the crosspoint tally dump";
+  ASSERT_EQ(standard->size(), 3u);
+  EXPECT_EQ((*standard)[2], (Bytes{23, 0x03, 2, 0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_GE((*standard)[1].size(), 9u);
+  EXPECT_EQ((*standard)[1][5 + 2], 0x04);  // destination 65: 1234
+  EXPECT_EQ((*standard)[1][6 + 2], 0xD2);
   const auto extended = h.exchange({{149, 0, 3}});
-  ASSERT_EQ(extended.size(), 3u);
-  EXPECT_EQ(extended[2], (Bytes{151, 0, 3, 2, 0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(extended) << "no answer to the extended crosspoint tally dump";
+  ASSERT_EQ(extended->size(), 3u);
+  EXPECT_EQ((*extended)[2], (Bytes{151, 0, 3, 2, 0, 128, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 // ---- notifications ----
@@ -275,20 +314,21 @@ TEST(ProbelNotifications, ConnectedMessagesFollowTheForm) {
       for (const Bytes& request : row.before) h.conn->deliver(request);
       probeltest::route(h.cache, row.destination, 3, row.source, true);
     });
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), row.expected);
+    ASSERT_TRUE(sent) << "no answer to the marker query";
+    ASSERT_FALSE(sent->empty()) << "no CONNECTED";
+    EXPECT_EQ(sent->back(), row.expected);
   }
 }
 
 TEST(ProbelNotifications, ProtectConnectedAndDisconnected) {
   Harness h;
   h.begin();
-  EXPECT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 2, 9, true); }),
+  ASSERT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 2, 9, true); }),
             (std::vector<Bytes>{{13, 0x03, 2, 0x10, 0x48, 0x09}}));
-  EXPECT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 0, 9, true); }),
+  ASSERT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 0, 9, true); }),
             (std::vector<Bytes>{{15, 0x03, 0, 0x10, 0x48, 0x09}}));
   // A device the standard form cannot carry goes extended.
-  EXPECT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 1, 3000, true); }),
+  ASSERT_EQ(h.after([&] { probeltest::protect(h.cache, 200, 3, 1, 3000, true); }),
             (std::vector<Bytes>{{141, 0, 3, 1, 0, 200, 0x0B, 0xB8}}));
 }
 
@@ -298,7 +338,7 @@ TEST(ProbelNotifications, DisconnectedConnectionHearsNothing) {
   h.conn->setConnected(false);
   EXPECT_FALSE(h.conn->isListening());
   h.conn->setConnected(true);
-  EXPECT_EQ(h.after([&] { probeltest::route(h.cache, 200, 3, 8, true); }),
+  ASSERT_EQ(h.after([&] { probeltest::route(h.cache, 200, 3, 8, true); }),
             (std::vector<Bytes>{{4, 0x03, 0x10, 0x48, 0x08}}));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Switchboard/take/tests/TakeTestSupport.h"
 #include "common/testing/BusTestKit.h"
@@ -140,6 +141,28 @@ TEST_F(TielineForward, PairsTheDeviceAppliedAreDoneWhenItsAnswerNamesTheRefusedO
   EXPECT_EQ(requesterNext(VERB_CMDRSP),
             R"({"id":"t2","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[1],"status":[[1,[5]]]}],"userID":3})");
   EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
+}
+
+// A pair is done only when the device announced that very pair: its answer
+// of 200 alone, or a notice of another input on the same output, leaves the
+// take refused whole and the route status as it was.
+TEST_F(TielineForward, APairTheDeviceNeverAnnouncedIsNotDone) {
+  stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
+  requester->sendParts("CMD", "route", 1000, 1, R"({"id":"t1","userID":3,"take":[{"level":[0,1],"status":[[1,[2]]]}]})");
+  TolkInternalMessage set = deviceSet();
+  deviceAnswers(set, R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[3].sdi.ch0"})");
+  // No CONNECTED for any pair before the take's answer.
+  std::vector<std::string> notices;
+  ASSERT_TRUE(requester->waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb == VERB_CMDNOT) notices.emplace_back(m.bodyText());
+    return m.header.verb == VERB_CMDRSP;
+  })) << "the take is not answered";
+  EXPECT_EQ(notices, std::vector<std::string>{}) << "a pair the device never announced counted as done";
+  EXPECT_EQ(std::string(requester->last().bodyText()),
+            R"({"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0,1],"status":[[1,[2]]]}],"userID":3})")
+      << "a pair the device never announced counted as done";
+  EXPECT_EQ(stores->routeStatus.getSource(1, 0), 7) << "a pair the device never announced reached the route status";
+  EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7) << "a pair the device never announced reached the route status";
 }
 
 TEST_F(TielineForward, ParameterWithoutAPortIsAnsweredNotFound) {

@@ -48,8 +48,7 @@ class BoardsOnTheFrame : public routertest::RouterProcessFixture {
     root.write(zorvix::sim::kFrameFilePath, zorvix::sim::formatFrameFile(frame));
   }
 
-  // At a tenth of the periods: the monitor (2.3 s) still sees the board
-  // scans' passes, whose link reads do not shrink with the periods.
+  // At a tenth of the scanners' periods.
   void startRouter() { RouterProcessFixture::startRouter({"--time-scale-percent", "10"}); }
 
   void startObserver() {

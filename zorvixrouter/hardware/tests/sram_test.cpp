@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <numeric>
+#include <string>
 
 #include "platform/testing/ScratchRoot.h"
 #include "sim/frame/FrameLayout.h"
@@ -84,22 +86,44 @@ TEST_F(Sram, AnotherProcessMappingTheSramSeesEveryWord) {
   EXPECT_EQ(sram.readWord(0), 0x11u);
 }
 
+namespace {
+
+// The first word in [from, to) that does not hold `expected(word)`, as
+// text; "none" when every word does.
+template <typename Expected>
+std::string firstWordNotHolding(const ZorvixSRAMInterface& sram, size_t from, size_t to, Expected expected) {
+  for (size_t i = from; i < to; ++i) {
+    const uint32_t value = sram.readWord(i);
+    if (value != expected(i)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "word 0x%zX holds 0x%08X", i, value);
+      return text;
+    }
+  }
+  return "none";
+}
+
+}  // namespace
+
 TEST_F(Sram, ABadHeaderClearsOnlyTheRoutersPart) {
   {
     ZorvixSRAMInterface sram;
     ASSERT_EQ(sram.open(), 0);
-    sram.writeWord(0, 0x5157);             // Switchboard's route status
-    sram.writeWord(0x4FFFF, 0x77);         // the last word below the router's part
-    sram.writeWord(0x50000, 0x88);         // the router's, outside any block
-    sram.writeWord(0x7FFE0 + 3, 0x99);     // a header word
-    sram.writeWord(0x7FFE0, 0x48454144);   // "HEAD" but not "HIGH"
+    // Every word marked with its own index; then the header "HEAD" but not "HIGH".
+    const auto mark = [](size_t i) { return 0xA5000000u | static_cast<uint32_t>(i); };
+    for (size_t i = 0; i < sram.wordCount(); ++i) sram.writeWord(i, mark(i));
+    sram.writeWord(0x7FFE0, 0x48454144);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(sram.applyHeaderRule());
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("Re-Initializing SRAM\n"), std::string::npos);
-    EXPECT_EQ(sram.readWord(0), 0x5157u);
-    EXPECT_EQ(sram.readWord(0x4FFFF), 0x77u);
-    EXPECT_EQ(sram.readWord(0x50000), 0u);
-    EXPECT_EQ(sram.getWord("sram_header", 3), 0u);
+    // Switchboard's part below byte 0x140000 and whatever lies from byte
+    // 0x200000 up are not the router's to clear.
+    EXPECT_EQ(firstWordNotHolding(sram, 0, 0x50000, mark), "none") << "the fresh header cleared below byte 0x140000";
+    EXPECT_EQ(firstWordNotHolding(sram, 0x80000, sram.wordCount(), mark), "none")
+        << "the fresh header cleared from byte 0x200000 up";
+    const auto zero = [](size_t) { return 0u; };
+    EXPECT_EQ(firstWordNotHolding(sram, 0x50000, 0x7FFE0, zero), "none") << "the router's part is not cleared";
+    EXPECT_EQ(firstWordNotHolding(sram, 0x7FFE3, 0x80000, zero), "none") << "the header is not cleared";
     EXPECT_EQ(sram.getWord("sram_header", 0), ZorvixSRAMInterface::kHead);
     EXPECT_EQ(sram.getWord("sram_header", 1), ZorvixSRAMInterface::kHigh);
     EXPECT_EQ(sram.getWord("sram_header", 2), 0x4F464620u);  // "OFF "

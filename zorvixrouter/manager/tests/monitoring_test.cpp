@@ -166,12 +166,14 @@ TEST(ScannerMonitor, CounterWrapsAt100AndAHealthyScannerIsNeverStalled) {
   EXPECT_EQ(seen[249], 249 % 101);
 }
 
-TEST(ScannerPeriods, TimeScaleShortensEveryPeriodToAtLeastOneMillisecond) {
+// The monitor keeps its period, so that a pass held back on a loaded machine
+// is not taken for a hung scanner.
+TEST(ScannerPeriods, TimeScaleShortensEveryPeriodButTheMonitorsToAtLeastOneMillisecond) {
   ManagerSettings::Periods periods;
   scalePeriods(periods, 1);
   EXPECT_EQ(periods.frameScan, milliseconds(50));
   EXPECT_EQ(periods.ioStatusScan, milliseconds(110));
-  EXPECT_EQ(periods.monitor, milliseconds(230));
+  EXPECT_EQ(periods.monitor, milliseconds(23000));
   EXPECT_EQ(periods.miscScan, milliseconds(70));
   EXPECT_EQ(periods.pipFlusher, milliseconds(2));
   EXPECT_EQ(periods.devInfoUpdate, milliseconds(10));
