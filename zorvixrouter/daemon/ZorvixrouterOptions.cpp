@@ -24,7 +24,7 @@ void printUsage(std::FILE* out) {
       "  --bus-port <port>         Bus dispatcher port on localhost (15000)\n"
       "  --go-time-pause-ms <ms>   Pause before the crosspoint go-time at start (1000)\n"
       "  --fan-settle-ms <ms>      Frame detection's wait for the fans (2000)\n"
-      "  --time-scale-percent <n>  Scanner and monitor periods and line-sync settle waits at n % (100)\n"
+      "  --time-scale-percent <n>  Scanner periods and line-sync settle waits at n %; not the monitor's (100)\n"
       "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n"
       "  --ip-board-network <text> Address prefix of the IP boards' processors (192.168.12.)\n"
       "  --ip-board-port <port>    The IP boards' processors' command port (80)\n",
