@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Switchboard/db/PackedPort.h"
 #include "common/util/Utilities.h"
+#include "routedb/PackedPort.h"
 
 namespace {
 
