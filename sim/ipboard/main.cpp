@@ -17,6 +17,7 @@ namespace {
 void printUsage() {
   std::fprintf(stderr,
                "ipprocsim: a stand-in for one processor of an IP board\n"
+               "  -h, --help       these options\n"
                "  --listen ADDR    the IPv4 address to listen on (127.0.12.10)\n"
                "  --port N         the TCP port (80; 0 picks a free one)\n"
                "  --script FILE    the answers: a JSON object of commands, \"*\" for the others\n"
