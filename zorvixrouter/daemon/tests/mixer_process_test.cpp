@@ -49,8 +49,7 @@ class MixerProcess : public routertest::RouterProcessFixture {
   static std::vector<int> statusesOf(std::vector<TolkInternalMessage>& messages, const std::string& id) {
     std::vector<int> statuses;
     for (auto& m : messages) {
-      if (!fromRouter(m, VERB_RSP) && !(m.header.src == 100 && m.header.verb == VERB_RSP)) continue;
-      if (m.getUniqueID() != id) continue;
+      if (m.header.src != 100 || m.header.verb != VERB_RSP || m.getUniqueID() != id) continue;
       CJSONPtr body = m.parseBody();
       const cJSON* status = cJSON_GetObjectItemCaseSensitive(body.get(), "statusCode");
       statuses.push_back(cJSON_IsNumber(status) ? status->valueint : -1);
@@ -127,15 +126,16 @@ TEST_F(MixerProcess, APartitionConfigurationIsSavedAndLoadedByTheNextStart) {
   ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return savedMixer().find("Studio B") != std::string::npos; }))
       << fileText() << router->output();
 
+  observer.reset();
   router.reset();
   start();
-  auto views = request("GET", "view", R"("param":{"objectName":["deviceInfoAUDIOMIXER"]})");
+  auto views = request("GET", "view", R"("objectName":["deviceInfoAUDIOMIXER"])");
   bool loaded = false;
   for (auto& m : views) {
     if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == "view")
       loaded = loaded || m.bodyText().find("Studio B") != std::string_view::npos;
   }
-  EXPECT_TRUE(loaded) << router->output();
+  EXPECT_TRUE(loaded) << "no view answer names the saved partition\n" << router->output();
 }
 
 }  // namespace mixer_process
