@@ -31,17 +31,6 @@ class MixerProcess : public routertest::RouterProcessFixture {
     observer->subscribe({"device"});
   }
 
-  // Sends `verb` "device" {"id": id, members...} and returns everything that
-  // reaches the observer until zorvixrouter answers a GET sent after it: it
-  // handles the bus in order, so whatever the request made it send is there.
-  std::vector<TolkInternalMessage> request(const std::string& verb, const std::string& id,
-                                           const std::string& members) {
-    observer->sendParts(verb, "device", 50, 0, "{\"id\":\"" + id + "\"," + members + "}");
-    const std::string mark = observer->newId("mark");
-    observer->sendParts("GET", "device", 50, 0,
-                        "{\"id\":\"" + mark + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
-    return observer->untilId(mark);
-  }
   static bool fromRouter(const TolkInternalMessage& m, unsigned verb) {
     return m.header.src == 100 && m.header.verb == verb && m.header.path == "device";
   }
