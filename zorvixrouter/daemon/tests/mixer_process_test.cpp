@@ -127,4 +127,16 @@ TEST_F(MixerProcess, APartitionConfigurationIsSavedAndLoadedByTheNextStart) {
   EXPECT_TRUE(loaded) << "no view answer names the saved partition\n" << router->output();
 }
 
+// The router device's frame has the mixer's ports in its virtual slot.
+TEST_F(MixerProcess, TheRouterDeviceListsTheMixerPorts) {
+  start();
+  auto messages = request("GET", "devices", R"("param":{"objectName":["deviceConnection"]})");
+  std::string frame;
+  for (auto& m : messages) {
+    if (m.header.src == 100 && m.header.verb == VERB_RSP && m.getUniqueID() == "devices") frame = m.bodyText();
+  }
+  for (const char* port : {"mixer-in", "mixer-out", "mixerd-out"})
+    EXPECT_NE(frame.find(port), std::string::npos) << port << " missing in\n" << frame.substr(0, 2000);
+}
+
 }  // namespace mixer_process
