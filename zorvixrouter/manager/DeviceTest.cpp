@@ -47,6 +47,10 @@ void ZorvixManager::setupFromHardware(DeviceDescription& d) {
   d.resetAuxInfo();
   frame_->updateAuxCardPresence();
   d.loadDetectedHardware(triggerWords);
+  // Without a file nothing loads the mixer: it gets the layout a file
+  // without a usable mixer object gives, so that its strips take settings
+  // before any partition configuration arrives.
+  if (mixer::Mixer* mixer = frameMixer()) mixer->buildPartitions(1);
   setFanSpeedPercent(d.configuredFanPercent());
   frame_->setupFromHardware();
   madiCountdown_ = 7;

@@ -80,7 +80,7 @@ void FrameDescription::attachFrame(FrameModel& model) {
   auto* zorvixModel = dynamic_cast<ZorvixFrameModel*>(&model);
   if (zorvixModel == nullptr) return;
   frame_ = &zorvixModel->frame();
-  frameView_ = std::make_unique<FrameDescriptionView>(*frame_);
+  frameView_ = std::make_unique<FrameDescriptionView>(*frame_, zorvixModel->mixer());
   info_.attachFrame(frameView_.get());
 }
 

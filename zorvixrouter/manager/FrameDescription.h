@@ -59,9 +59,11 @@ class DeviceInfoFrameView : public frame::FrameDeviceInfo {
 
 class FrameDescriptionView : public deviceinfo::DescriptionFrame {
  public:
-  explicit FrameDescriptionView(frame::ZorvixFrame& frame) : frame_(frame) {}
+  // `mixer` may be null: a frame without an audio mixer.
+  FrameDescriptionView(frame::ZorvixFrame& frame, std::shared_ptr<deviceinfo::DescriptionMixer> mixer)
+      : frame_(frame), mixer_(std::move(mixer)) {}
 
-  std::shared_ptr<deviceinfo::DescriptionMixer> mixer() override { return nullptr; }
+  std::shared_ptr<deviceinfo::DescriptionMixer> mixer() override { return mixer_; }
   void fillNameTables(boards::SlotNameTable& slots, std::map<int, std::string>& fanNames) override;
   bool hasBoard(int slotNumber) const override { return frame_.hasBoard(slotNumber); }
   std::string boardTypeName(int slotNumber) const override;
@@ -77,6 +79,7 @@ class FrameDescriptionView : public deviceinfo::DescriptionFrame {
 
  private:
   frame::ZorvixFrame& frame_;
+  const std::shared_ptr<deviceinfo::DescriptionMixer> mixer_;
 };
 
 class ManagerInfoOwner : public deviceinfo::DeviceInfoOwner {

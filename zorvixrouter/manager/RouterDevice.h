@@ -14,8 +14,8 @@ namespace zorvix::router {
 
 struct RouterDevice {
   RouterDevice(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
-               const std::string& routerDeviceName, SwitchEngineSettings settings = {})
-      : adapter(frame, link, frameControl),
+               const mixer::Mixer* mixer, const std::string& routerDeviceName, SwitchEngineSettings settings = {})
+      : adapter(frame, link, frameControl, mixer),
         lists(frame.slotNames(), routerDeviceName),
         engine(adapter, lists, routes, settings) {}
 

@@ -25,4 +25,12 @@ bool RouterFrameAdapter::writeRegister(uint16_t block, uint32_t address, uint32_
   return link_ != nullptr && link_->qsliSet(0, 0, block, address, value) == 1;
 }
 
+IRouterFrame::MixerPools RouterFrameAdapter::mixerPools() const {
+  MixerPools pools;
+  if (mixer_ == nullptr) return pools;
+  pools.units = mixer::kUnits;
+  mixer::Mixer::getResourceCounts(pools.inputs, pools.outputs, pools.third);
+  return pools;
+}
+
 }  // namespace zorvix::router

@@ -5,15 +5,18 @@
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
+#include "zorvixrouter/mixer/Mixer.h"
 #include "zorvixrouter/router/IRouterFrame.h"
 
 namespace zorvix::router {
 
 class RouterFrameAdapter : public IRouterFrame {
  public:
-  // `link` and `frameControl` may be null (register access fails, no MicroBlaze).
-  RouterFrameAdapter(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl)
-      : frame_(frame), link_(link), frameControl_(frameControl) {}
+  // `link` and `frameControl` may be null (register access fails, no
+  // MicroBlaze), and `mixer` (no mixer ports).
+  RouterFrameAdapter(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
+                     const mixer::Mixer* mixer = nullptr)
+      : frame_(frame), link_(link), frameControl_(frameControl), mixer_(mixer) {}
 
   const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
   int sdiTake(const PortAddress& output, const PortAddress& input) override;
@@ -26,12 +29,13 @@ class RouterFrameAdapter : public IRouterFrame {
   bool writeRegister(uint16_t block, uint32_t address, uint32_t value) override;
   std::string getPortStatus(const std::string& output) const override { return frame_.getPortSource(output); }
   void getFrameConfig(Frame& frame) override { frame_.getFrameConfig(frame.slots); }
-  MixerPools mixerPools() const override { return {}; }
+  MixerPools mixerPools() const override;
 
  private:
   frame::ZorvixFrame& frame_;
   ZorvixQSLIDirect* const link_;
   ZorvixFrameControlInterface* const frameControl_;
+  const mixer::Mixer* const mixer_;
 };
 
 }  // namespace zorvix::router

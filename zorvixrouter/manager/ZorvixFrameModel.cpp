@@ -6,9 +6,10 @@ namespace zorvix::router {
 
 std::unique_ptr<ZorvixFrameModel> ZorvixFrameModel::create(int frameSize, frame::FrameParts parts,
                                                            frame::FrameSettings settings) {
+  std::shared_ptr<mixer::Mixer> mixer = std::dynamic_pointer_cast<mixer::Mixer>(parts.mixer);
   std::unique_ptr<frame::ZorvixFrame> made = frame::makeFrame(frameSize, std::move(parts), settings);
   if (!made) return nullptr;
-  return std::make_unique<ZorvixFrameModel>(std::move(made));
+  return std::make_unique<ZorvixFrameModel>(std::move(made), std::move(mixer));
 }
 
 void ZorvixFrameModel::init() { frame_->init(); }

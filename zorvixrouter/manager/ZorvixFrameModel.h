@@ -8,6 +8,7 @@
 
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/manager/FrameModel.h"
+#include "zorvixrouter/mixer/Mixer.h"
 
 namespace zorvix::router {
 
@@ -16,9 +17,12 @@ class ZorvixFrameModel : public FrameModel {
   // Null for a frame size no frame class serves.
   static std::unique_ptr<ZorvixFrameModel> create(int frameSize, frame::FrameParts parts,
                                                   frame::FrameSettings settings = {});
-  explicit ZorvixFrameModel(std::unique_ptr<frame::ZorvixFrame> frame) : frame_(std::move(frame)) {}
+  // `mixer` may be null: a frame without an audio mixer.
+  explicit ZorvixFrameModel(std::unique_ptr<frame::ZorvixFrame> frame, std::shared_ptr<mixer::Mixer> mixer = nullptr)
+      : frame_(std::move(frame)), mixer_(std::move(mixer)) {}
 
   frame::ZorvixFrame& frame() { return *frame_; }
+  const std::shared_ptr<mixer::Mixer>& mixer() const { return mixer_; }
 
   void init() override;
   uint32_t sdiXptWordCount() const override { return frame_->getSDIXptWordCount(); }
@@ -49,6 +53,7 @@ class ZorvixFrameModel : public FrameModel {
 
  private:
   std::unique_ptr<frame::ZorvixFrame> frame_;
+  std::shared_ptr<mixer::Mixer> mixer_;
 };
 
 }  // namespace zorvix::router

@@ -49,11 +49,13 @@ class FrameBoards : public PortBoards {
   frame::ZorvixFrame& frame_;
 };
 
-// The "device" SETs that reach the frame's boards, IP boards included.
-// Multiviewer heads and the mixer are not built: their requests stay refused.
+// The "device" SETs that reach the frame's boards, IP boards included, and
+// its audio mixer. Multiviewer heads are not built: their requests stay
+// refused.
 class FrameActions : public DeviceFrameActions {
  public:
-  explicit FrameActions(frame::ZorvixFrame& frame) : frame_(frame) {}
+  FrameActions(frame::ZorvixFrame& frame, std::shared_ptr<mixer::Mixer> mixer)
+      : frame_(frame), mixer_(std::move(mixer)) {}
   void configureAllBoardsMadiAux(int initial) override { frame_.configureAllBoardsMadiAux(initial != 0); }
   void updateOutputTriggers() override { frame_.updateOutputTriggers(); }
   void applyOutputTransition(const deviceinfo::DeviceChange& c, bool flush) override {
@@ -70,12 +72,19 @@ class FrameActions : public DeviceFrameActions {
     board->applyLineSync(c.slot, board->getLane(), device, index);
     return true;
   }
+  int handleDeviceMixerSet(cJSON* item) override {
+    if (!mixer_) return -1;
+    bool partitionSet = false;
+    if (!mixer_->handleDeviceMixerSet(item, partitionSet, true)) return 0;
+    return partitionSet ? 2 : 1;
+  }
 
  private:
   static boards::DescriptionChange boardChange(const deviceinfo::DeviceChange& c) {
     return boards::DescriptionChange{c.slot, c.port, c.key, int(c.value)};
   }
   frame::ZorvixFrame& frame_;
+  const std::shared_ptr<mixer::Mixer> mixer_;
 };
 
 // A frame model without boards (a test's): every slot on its lane, no board
@@ -219,7 +228,10 @@ void ZorvixManager::detectFrame() {
     if (settings_.makeFrame) {
       frame_ = settings_.makeFrame(detect_.frameSize, *variant, *sram_, link_.get());
     } else {
-      frame::FrameParts parts{description_->frameDeviceInfo(), frameControl_.get(), sram_.get(), link_.get(), nullptr};
+      // The mixer belongs to the frame model; the manager stops its threads
+      // before the link and the client go.
+      auto mixer = std::make_shared<mixer::Mixer>(link_.get(), client_);
+      frame::FrameParts parts{description_->frameDeviceInfo(), frameControl_.get(), sram_.get(), link_.get(), mixer};
       frame_ = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
     }
   }
@@ -303,7 +315,8 @@ void ZorvixManager::addOwnConnectionPoint() {
   routerDeviceId_ = kRouterDevicePrefix + hostId_;
   std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
-    router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), routerDeviceId_,
+    router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
+                                             routerDeviceId_,
                                              settings_.switchEngine);
   }
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
@@ -342,6 +355,23 @@ void ZorvixManager::stopThreads() {
   stopFrameStartup_ = true;
   if (frame_) frame_->stopStartup();
   if (frameStartup_.joinable()) frameStartup_.join();
+  if (mixer::Mixer* mixer = frameMixer()) mixer->stopThreads();
+}
+
+mixer::Mixer* ZorvixManager::frameMixer() const {
+  auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get());
+  return model ? model->mixer().get() : nullptr;
+}
+
+bool ZorvixManager::handleMessage(TolkInternalMessage& message, MessageList& responses) {
+  if (message.getVerb() == VERB_NOT) {
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+    if (cJSON_GetObjectItemCaseSensitive(param, "mixerInitCompleted") != nullptr) {
+      zlog(LOG_INFO, "ZX-NOT GOT...mixerInitCompleted instance\n");
+      if (mixer::Mixer* mixer = frameMixer()) mixer->restart();
+    }
+  }
+  return ConnectionPointManager::handleMessage(message, responses);
 }
 
 void ZorvixManager::startDeviceRequests() {
@@ -358,7 +388,7 @@ void ZorvixManager::startDeviceRequests() {
                                                   else cJSON_Delete(param);
                                                 });
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
-    frameActions_ = std::make_unique<FrameActions>(model->frame());
+    frameActions_ = std::make_unique<FrameActions>(model->frame(), model->mixer());
   else
     frameActions_ = std::make_unique<DeviceFrameActions>();
   DeviceRequestHooks hooks;

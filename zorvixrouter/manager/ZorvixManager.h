@@ -48,6 +48,10 @@
 #include "zorvixrouter/manager/ScannerSlots.h"
 #include "zorvixrouter/router/SwitchEngine.h"
 
+namespace zorvix::mixer {
+class Mixer;
+}
+
 namespace zorvix::router {
 
 struct RouterDevice;
@@ -130,6 +134,8 @@ class ZorvixManager : public ConnectionPointManager,
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
 
+  // A NOT carrying "mixerInitCompleted" starts the mixer's worker threads.
+  bool handleMessage(TolkInternalMessage& message, MessageList& responses) override;
   bool handleGET(TolkInternalMessage& message, MessageList& responses) override;
   bool handleSET(TolkInternalMessage& message, MessageList& responses) override;
   bool handleUPDATE(TolkInternalMessage& message, MessageList& responses) override;
@@ -218,6 +224,8 @@ class ZorvixManager : public ConnectionPointManager,
   void addOwnConnectionPoint();
   void startThreads();
   void stopThreads();
+  // The frame model's audio mixer; null without one.
+  mixer::Mixer* frameMixer() const;
   void startDeviceRequests();
   std::unique_ptr<PeriodicTask> makeScanner(Scanner scanner, uint64_t generation);
   void scannerPass(Scanner scanner, uint64_t generation);

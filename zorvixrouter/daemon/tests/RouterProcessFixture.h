@@ -62,6 +62,22 @@ class RouterProcessFixture : public ::testing::Test {
     ASSERT_TRUE(hub.waitForSubscription("zorvix", kRouterDevice, ++starts)) << router->output();
   }
 
+  // Sends `verb` "device" {"id": id, members...} from the observer (connID
+  // 50) and returns everything that reaches it until zorvixrouter answers a
+  // GET sent after it: it handles the bus in order, so whatever the request
+  // made it send is there.
+  std::vector<TolkInternalMessage> request(const std::string& verb, const std::string& id,
+                                           const std::string& members) {
+    observer->sendParts(verb, "device", 50, 0, "{\"id\":\"" + id + "\"," + members + "}");
+    return untilRouterAnswers();
+  }
+  std::vector<TolkInternalMessage> untilRouterAnswers() {
+    const std::string mark = observer->newId("mark");
+    observer->sendParts("GET", "device", 50, 0,
+                        "{\"id\":\"" + mark + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
+    return observer->untilId(mark);
+  }
+
   bustest::BushubProcess hub;
   zorvix::testkit::ScratchRoot root;  // the frame's; made after the hub's, so it is the test's path root
   int keyBase = 0x56000000 + (int(getpid()) % 100000) * 64;

@@ -54,20 +54,6 @@ class DeviceObjectProcess : public routertest::RouterProcessFixture {
     observer->subscribe({"device"});
   }
 
-  // Sends `verb` "device" {"id": id, members...} and returns everything that
-  // reaches the observer until zorvixrouter answers a GET sent after it: it
-  // handles the bus in order, so whatever the request made it send is there.
-  std::vector<TolkInternalMessage> request(const std::string& verb, const std::string& id,
-                                           const std::string& members) {
-    observer->sendParts(verb, "device", 50, 0, "{\"id\":\"" + id + "\"," + members + "}");
-    return untilRouterAnswers();
-  }
-  std::vector<TolkInternalMessage> untilRouterAnswers() {
-    const std::string mark = observer->newId("mark");
-    observer->sendParts("GET", "device", 50, 0,
-                        "{\"id\":\"" + mark + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
-    return observer->untilId(mark);
-  }
   static bool isReply(const TolkInternalMessage& m, const std::string& id) {
     return m.header.src == 100 && m.header.dst == 50 && m.getUniqueID() == id;
   }
