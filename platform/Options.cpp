@@ -119,4 +119,23 @@ ProjectOptions::Result ProjectOptions::missingValue(int optoptCode) {
   return refuse(entries_[static_cast<size_t>(index)], "needs a value");
 }
 
+int ProjectOptions::parseOwnCommandLine(int argc, char** argv, const std::function<void()>& usage) {
+  const std::vector<option> table = longOptions({{"help", no_argument, nullptr, 'h'}});
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "h", table.data(), nullptr)) != -1) {
+    if (c == 'h') {
+      usage();
+      return 0;
+    }
+    if (c == '?' || c == ':') {
+      if (missingValue(optopt) == kBad) return 1;
+      usage();
+      return 1;
+    }
+    if (take(c, optarg) == kBad) return 1;
+  }
+  return -1;
+}
+
 }  // namespace zorvix

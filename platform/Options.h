@@ -68,6 +68,13 @@ class ProjectOptions {
   Result take(int code, const char* value);
   Result missingValue(int optoptCode);
 
+  // The whole command line of a program of our own with no frame options:
+  // these options and -h/--help, nothing else. Returns -1 to go on, else the
+  // exit status: 0 after `usage` for the help, 1 after a refused value or
+  // after `usage` for an unknown option. Arguments left over (from optind)
+  // are the caller's.
+  int parseOwnCommandLine(int argc, char** argv, const std::function<void()>& usage);
+
   // The error line as written, for tests: "<program>: --<name>: <why>".
   const std::string& lastError() const { return lastError_; }
 

@@ -43,21 +43,7 @@ int main(int argc, char** argv) {
   own.addCount("status", status, 100, 999);
   own.addCount("conn-id", connID, 1, 65535);
   own.addMilliseconds("device-timeout-ms", settings.deviceTimeout, 1);
-  const auto table = own.longOptions({{"help", no_argument, nullptr, 'h'}});
-  opterr = 0;
-  int c = 0;
-  while ((c = getopt_long(argc, argv, "h", table.data(), nullptr)) != -1) {
-    if (c == 'h') {
-      printUsage();
-      return 0;
-    }
-    if (c == '?' || c == ':') {
-      if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
-      printUsage();
-      return 1;
-    }
-    if (own.take(c, optarg) == zorvix::ProjectOptions::kBad) return 1;
-  }
+  if (const int code = own.parseOwnCommandLine(argc, argv, printUsage); code >= 0) return code;
   settings.status = static_cast<int>(status);
   settings.connID = static_cast<int>(connID);
 
