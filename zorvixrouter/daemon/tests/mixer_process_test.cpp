@@ -139,4 +139,19 @@ TEST_F(MixerProcess, TheRouterDeviceListsTheMixerPorts) {
     EXPECT_NE(frame.find(port), std::string::npos) << port << " missing in\n" << frame.substr(0, 2000);
 }
 
+// The mixer's worker threads wait for the web application's word that the
+// mixer is set up: no meter readings before it, the first reading after it.
+TEST_F(MixerProcess, TheMeterThreadStartsOnlyWhenTheMixerIsSaidToBeReady) {
+  start();
+  const auto isMeterReading = [](TolkInternalMessage& m) {
+    return fromRouter(m, VERB_NOT) && m.bodyText().find("mixerMeterLevels") != std::string_view::npos;
+  };
+  auto before = request("GET", "before", R"("param":{"objectName":["connectionPoint"]})");
+  for (auto& m : before) EXPECT_FALSE(isMeterReading(m)) << "a meter reading before the mixer was ready";
+
+  observer->sendParts("NOT", "device", 50, 0, R"({"param":{"mixerInitCompleted":1}})");
+  EXPECT_TRUE(observer->waitFor(isMeterReading)) << "no meter reading after \"mixerInitCompleted\"\n"
+                                                 << router->output();
+}
+
 }  // namespace mixer_process
