@@ -1,8 +1,8 @@
 #pragma once
 // What the benchmarks of the take road share: a SW-P-08 controller that times
 // connect to CONNECTED, the stored salvos of 1,024 crosspoints on the
-// simulated FR2 and their timing, percentiles, and the CPU time and context
-// switches of the road's processes read from /proc.
+// simulated FR2 and their timing, and percentiles; the road's processes'
+// usage comes from bench/ProcessUsage.h.
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Switchboard/take/testing/RouteDatabaseWriter.h"
+#include "bench/ProcessUsage.h"
 
 namespace takeroad {
 
@@ -44,29 +45,5 @@ zorvix::testkit::RouteDatabase frameBenchRoom();
 // answered 200.
 std::vector<double> timeSalvos(int busPort, int count);
 
-// ---- process usage ----
-
-// CPU time and context switches of a process, all its threads summed.
-// Voluntary switches are the threads' own waits (hand-overs, sleeps);
-// involuntary ones are preemptions, which follow the machine's load.
-struct Usage {
-  double cpuMs = 0;  // utime + stime
-  long long voluntary = 0;
-  long long involuntary = 0;
-};
-// From /proc/PID/stat and /proc/PID/task/*/status; zeros when the process is gone.
-Usage usageOf(pid_t pid);
-
-// Named processes sampled together: the difference between two samples is
-// what they did meanwhile.
-class UsageMeter {
- public:
-  void add(const std::string& name, pid_t pid) { processes_.push_back({name, pid}); }
-  std::vector<Usage> sample() const;
-  const std::vector<std::pair<std::string, pid_t>>& processes() const { return processes_; }
-
- private:
-  std::vector<std::pair<std::string, pid_t>> processes_;
-};
 
 }  // namespace takeroad

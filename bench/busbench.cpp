@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -50,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessUsage.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/testing/BusTestKit.h"
@@ -333,46 +333,6 @@ long rssKb(pid_t pid) {
   return -1;
 }
 
-// Context switches of every thread of `pid` so far (threads that ended are
-// not counted: the dispatcher's live for as long as their connection).
-uint64_t contextSwitches(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  uint64_t total = 0;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::stoull(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  ::closedir(d);
-  return total;
-}
-
-// User plus system CPU time of `pid`, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // One request and its answer at a time through the dispatcher: the asker
 // sends NOT "bench.ping", the answerer (reading on a thread of its own)
 // sends NOT "bench.pong" back with the same id.
@@ -419,12 +379,12 @@ void ping(int port, pid_t hub, int firstConnID, int count) {
     if (!roundTrip(-1 - i)) break;
   }
   rtt.clear();
-  const uint64_t switchesBefore = contextSwitches(hub);
-  const double cpuBefore = cpuSeconds(hub);
+  const takeroad::Usage before = takeroad::usageOf(hub);
   int done = 0;
   while (done < count && roundTrip(done)) ++done;
-  const uint64_t switches = contextSwitches(hub) - switchesBefore;
-  const double cpu = cpuSeconds(hub) - cpuBefore;
+  const takeroad::Usage after = takeroad::usageOf(hub);
+  const auto switches = (after.voluntary + after.involuntary) - (before.voluntary + before.involuntary);
+  const double cpu = (after.cpuMs - before.cpuMs) / 1000.0;
   stop = true;
   answering.join();
   const double routed = 2.0 * done;
