@@ -22,10 +22,12 @@ using namespace zorvix;
 
 namespace {
 
-// Removes every "error" member below `node`, as the executor may add them.
+// Removes every "error" member below `node`, as the executor may add them; a
+// body may carry the key more than once.
 void dropErrors(cJSON* node) {
   for (cJSON* child = node ? node->child : nullptr; child; child = child->next) dropErrors(child);
-  if (cJSON_IsObject(node)) cJSON_DeleteItemFromObjectCaseSensitive(node, "error");
+  if (!cJSON_IsObject(node)) return;
+  while (cJSON_GetObjectItemCaseSensitive(node, "error")) cJSON_DeleteItemFromObjectCaseSensitive(node, "error");
 }
 
 }  // namespace
