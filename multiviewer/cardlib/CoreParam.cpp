@@ -124,43 +124,35 @@ bool bytesEqual(const core_param* p, const unsigned char* bytes, int length) {
 
 // ------------------------------------------------------------ registration
 
+// `name`, printf-formatted from the variadic arguments after `format`.
+#define NAMED_FROM(format)                                  \
+  va_list args;                                             \
+  va_start(args, format);                                   \
+  const std::string name = formatName(format, args);        \
+  va_end(args)
+
 core_param* param_register(int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string name = formatName(format, args);
-  va_end(args);
+  NAMED_FROM(format);
   return create(slot, name, PARAM_INT);
 }
 
 core_param* param_register_str(int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string name = formatName(format, args);
-  va_end(args);
+  NAMED_FROM(format);
   return create(slot, name, PARAM_STRING);
 }
 
 core_param* param_register_int_text(int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string name = formatName(format, args);
-  va_end(args);
+  NAMED_FROM(format);
   return create(slot, name, PARAM_INT_TEXT);
 }
 
 core_param* param_register_bytes(int slot, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string name = formatName(format, args);
-  va_end(args);
+  NAMED_FROM(format);
   return create(slot, name, PARAM_BYTES);
 }
 
 core_param* param_register_alias(core_param* target, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string name = formatName(format, args);
-  va_end(args);
+  NAMED_FROM(format);
   core_param* p = create(gCurrentSlot, name, PARAM_ALIAS);
   p->level = 1;
   p->handler = param_alias_handler;
