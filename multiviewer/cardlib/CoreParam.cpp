@@ -11,6 +11,7 @@
 
 #include "multiviewer/cardlib/EventComm.h"
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/cardlib/ParamFile.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ Tree* const gSlots = new Tree[kParamSlots];
 int gCurrentSlot = -1;
 void* gUser = nullptr;
 void* gUser2 = nullptr;
-int gSaveCountdown = 0;
 std::string gLine;
 
 struct TimedParam {
@@ -97,7 +97,7 @@ core_param* create(int slot, const std::string& name, int kind) {
 }
 
 void rearmSave(const core_param* p) {
-  if (p->level > 1) gSaveCountdown = kParamSaveCountdown;
+  if (p->level > 1) param_save_rearm();
 }
 
 long parseInt(const char* text) { return std::strtol(text, nullptr, 0); }
@@ -502,8 +502,6 @@ void param_set_user(void* user) { gUser = user; }
 void* param_get_user2() { return gUser2; }
 void param_set_user2(void* user) { gUser2 = user; }
 
-int param_save_countdown() { return gSaveCountdown; }
-void param_set_save_countdown(int value) { gSaveCountdown = value; }
 
 // ------------------------------------------------------- timed parameters
 
@@ -572,7 +570,7 @@ void param_store_reset() {
   }
   gCurrentSlot = -1;
   gUser = gUser2 = nullptr;
-  gSaveCountdown = 0;
+  param_save_cancel();
   for (TimedParam& t : gTimed) t = TimedParam{};
   gClock = nullptr;
   gLastTick = 0;

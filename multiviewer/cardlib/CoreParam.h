@@ -98,11 +98,10 @@ void param_set_user(void* user);
 void* param_get_user2();
 void param_set_user2(void* user);
 
-// The save countdown a persistent change re-arms; the parameter file counts
-// it down and writes when it runs out.
+// The save countdown a persistent change re-arms (ParamFile.h counts it
+// down and writes the file when it runs out).
 constexpr int kParamSaveCountdown = 1800;
-int param_save_countdown();
-void param_set_save_countdown(int value);
+void param_save_rearm();
 
 // Timed parameters: up to 10 pending values applied once their second has
 // passed. The value text is not copied.

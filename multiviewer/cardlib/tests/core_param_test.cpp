@@ -7,6 +7,7 @@
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/cardlib/ParamFile.h"
 #include "platform/Log.h"
 #include "platform/testing/ScratchRoot.h"
 
@@ -150,9 +151,9 @@ TEST_F(CardParams, PersistentChangesRearmTheSaveCountdown) {
   core_param* scratch = param_register(1, "scratch");
   param_set_volatile(scratch);
   param_set_int(scratch, 1);
-  EXPECT_EQ(param_save_countdown(), 0);
+  EXPECT_EQ(param_save_pending(), 0);
   param_set_int(kept, 1);
-  EXPECT_EQ(param_save_countdown(), kParamSaveCountdown);
+  EXPECT_EQ(param_save_pending(), 1);
 }
 
 time_t gNow = 1000;
