@@ -163,13 +163,16 @@ TEST(GDPPageTest, Tables) {
   auto page = GDPDeviceData::parsePage(groupStart("G") + table + kGroupEnd);
   auto* element = dynamic_cast<GDPTableElement*>(page->findGroup("G")->findElement("t"));
   ASSERT_NE(element, nullptr);
-  const auto& columns = element->table().columns;
+  const auto* value = dynamic_cast<const GDPTableValue*>(&element->value());
+  ASSERT_NE(value, nullptr);
+  const auto& columns = value->columns;
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].header, "Row");
   std::vector<int64_t> levels;
   for (const auto& cell : columns[1].values) levels.push_back(cell->get());
   EXPECT_EQ(levels, (std::vector<int64_t>{1, 2, 4}));
   EXPECT_EQ(element->value().get(), 0);
+  EXPECT_EQ(value->toString().rfind("[{\"header\":\"Level\",", 0), 0u);
   EXPECT_EQ(element->rows(), 3);
 
   // A resizable table renders its maximum rows.
