@@ -1,70 +1,65 @@
 #pragma once
-// A list of listener pointers that a delivery pass walks under its mutex,
-// while the listeners themselves may register or remove listeners of the
-// same list from inside their callback on the delivering thread.
+// A list of listeners (pointers or function objects) that a delivery pass
+// walks under its mutex, while the listeners themselves may register or
+// remove listeners of the same list from inside their callback on the
+// delivering thread.
 //
 // On the delivering thread: an added listener joins after the running pass
 // (it is not called for the delivery in progress); a removed one is skipped
-// at once and erased when the outermost pass ends. From any other thread,
-// add and remove wait until a running pass has finished, so once remove
-// returns the listener is not running and will not be called again.
+// at once and erased when the outermost pass ends; a listener that delivers
+// again on the same list runs a nested pass. From any other thread, add and
+// remove wait until a running pass has finished, so once remove returns the
+// listener is not running and will not be called again.
 //
-// A listener is identified by its address: it can be registered once.
+// Each registration has an id; `addOnce` and `removeItem` identify a
+// listener by equality instead (pointer listeners).
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
-template <typename Listener>
+template <typename Item>
 class ListenerList {
  public:
-  // False when the listener is already registered.
-  bool add(Listener* listener) {
-    if (onPassThread()) return addLocked(listener);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return addLocked(listener);
+  // The registration's id.
+  uint64_t add(Item item) {
+    std::unique_lock<std::mutex> lock = lockUnlessPassing();
+    entries_.push_back({++lastId_, std::move(item), false});
+    return lastId_;
   }
 
-  // False when the listener was not registered.
-  bool remove(Listener* listener) {
-    if (onPassThread()) {
-      for (Entry& entry : entries_) {
-        if (entry.listener == listener && !entry.removed) {
-          entry.removed = true;
-          return true;
-        }
-      }
-      return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->listener == listener && !it->removed) {
-        entries_.erase(it);
-        return true;
-      }
-    }
-    return false;
+  // False when an equal listener is already registered.
+  bool addOnce(Item item) {
+    std::unique_lock<std::mutex> lock = lockUnlessPassing();
+    if (find([&item](const Item& other) { return other == item; }) != entries_.end()) return false;
+    entries_.push_back({++lastId_, std::move(item), false});
+    return true;
+  }
+
+  // False when no such registration exists.
+  bool remove(uint64_t id) {
+    return removeIf([id](const Entry& entry) { return entry.id == id; });
+  }
+  bool removeItem(const Item& item) {
+    return removeIf([&item](const Entry& entry) { return entry.item == item; });
   }
 
   void clear() {
-    if (onPassThread()) {
-      for (Entry& entry : entries_) entry.removed = true;
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
+    std::unique_lock<std::mutex> lock = lockUnlessPassing();
+    for (Entry& entry : entries_) entry.removed = true;
+    if (!onPassThread()) entries_.clear();
   }
 
   size_t size() {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!onPassThread()) lock.lock();
+    std::unique_lock<std::mutex> lock = lockUnlessPassing();
     size_t count = 0;
     for (const Entry& entry : entries_) count += entry.removed ? 0 : 1;
     return count;
   }
 
-  // Calls `call(listener)` for every listener, in registration order.
+  // Calls `call(item)` for every listener, in registration order.
   template <typename Call>
   void forEach(Call&& call) {
     if (onPassThread()) {
@@ -81,18 +76,39 @@ class ListenerList {
  private:
   struct Entry {
     uint64_t id;
-    Listener* listener;
+    Item item;
     bool removed;
   };
 
   bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
 
-  bool addLocked(Listener* listener) {
-    for (const Entry& entry : entries_) {
-      if (entry.listener == listener && !entry.removed) return false;
+  // The pass on this thread already holds the mutex.
+  std::unique_lock<std::mutex> lockUnlessPassing() {
+    if (onPassThread()) return std::unique_lock<std::mutex>(mutex_, std::defer_lock);
+    return std::unique_lock<std::mutex>(mutex_);
+  }
+
+  template <typename Match>
+  typename std::list<Entry>::iterator find(Match match) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->removed && match(it->item)) return it;
     }
-    entries_.push_back({++lastId_, listener, false});
-    return true;
+    return entries_.end();
+  }
+
+  template <typename Match>
+  bool removeIf(Match match) {
+    std::unique_lock<std::mutex> lock = lockUnlessPassing();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->removed || !match(*it)) continue;
+      if (onPassThread()) {
+        it->removed = true;
+      } else {
+        entries_.erase(it);
+      }
+      return true;
+    }
+    return false;
   }
 
   template <typename Call>
@@ -101,7 +117,7 @@ class ListenerList {
     const uint64_t last = lastId_;
     for (Entry& entry : entries_) {
       if (entry.id > last) break;
-      if (!entry.removed) call(entry.listener);
+      if (!entry.removed) call(entry.item);
     }
   }
 

@@ -31,7 +31,7 @@ HBusStreamHandler::~HBusStreamHandler() {
 }
 
 int HBusStreamHandler::addQZPacketListener(QZMessageCallback& listener) {
-  if (!qzListeners_.add(&listener)) {
+  if (!qzListeners_.addOnce(&listener)) {
     zlog(LOG_WARNING, "QZMessagecallback already exists.\n");
     return -1;
   }
@@ -39,14 +39,14 @@ int HBusStreamHandler::addQZPacketListener(QZMessageCallback& listener) {
 }
 
 int HBusStreamHandler::removeQZPacketListener(QZMessageCallback& listener) {
-  if (!qzListeners_.remove(&listener)) return -1;
+  if (!qzListeners_.removeItem(&listener)) return -1;
   zlog(LOG_DEBUG, "QZMessagecallback removed\n");
   return 0;
 }
 
 int HBusStreamHandler::addGDPPacketListener(GDPMessageCallback* listener) {
   if (listener == nullptr) return -1;
-  if (!gdpListeners_.add(listener)) {
+  if (!gdpListeners_.addOnce(listener)) {
     zlog(LOG_WARNING, "GDPMessageCallback already exists\n");
     return -1;
   }
@@ -54,7 +54,7 @@ int HBusStreamHandler::addGDPPacketListener(GDPMessageCallback* listener) {
 }
 
 int HBusStreamHandler::removeGDPPacketListener(GDPMessageCallback* listener) {
-  if (!gdpListeners_.remove(listener)) return -1;
+  if (!gdpListeners_.removeItem(listener)) return -1;
   zlog(LOG_DEBUG, "GDPMessageCallback removed\n");
   return 0;
 }

@@ -89,6 +89,6 @@ class HBusStreamHandler {
   Mode mode_ = QZ;
   size_t length_ = 0;
   HBusCrc crc_;
-  ListenerList<QZMessageCallback> qzListeners_;
-  ListenerList<GDPMessageCallback> gdpListeners_;
+  ListenerList<QZMessageCallback*> qzListeners_;
+  ListenerList<GDPMessageCallback*> gdpListeners_;
 };
