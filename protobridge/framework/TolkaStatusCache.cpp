@@ -1,75 +1,10 @@
 #include "protobridge/framework/TolkaStatusCache.h"
 
-#include <atomic>
-
+#include "common/thread/ListenerList.h"
 #include "platform/Log.h"
 
-// The listener list. Its lock is held for a whole pass; a removal asked for
-// on the passing thread (from inside a callback) only marks the entry, which
-// the pass then skips and erases at its end.
-class TolkaStatusCache::Listeners {
- public:
-  uint64_t add(Listener listener) {
-    if (onPassThread()) {
-      // Joins after the running pass: it is not called for the change
-      // being announced.
-      entries_.push_back({++lastId_, std::move(listener), false});
-      return lastId_;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({++lastId_, std::move(listener), false});
-    return lastId_;
-  }
-
-  void remove(uint64_t id) {
-    if (onPassThread()) {
-      for (Entry& entry : entries_) {
-        if (entry.id == id) entry.removed = true;
-      }
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.remove_if([id](const Entry& entry) { return entry.id == id; });
-  }
-
-  void notify(const std::vector<RouteOperation>& operations) {
-    if (onPassThread()) {
-      // A callback that updates the cache again: announce within the pass
-      // that holds the lock.
-      run(operations);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    passThread_.store(std::this_thread::get_id());
-    run(operations);
-    entries_.remove_if([](const Entry& entry) { return entry.removed; });
-    passThread_.store(std::thread::id());
-  }
-
- private:
-  struct Entry {
-    uint64_t id;
-    Listener listener;
-    bool removed;
-  };
-
-  bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
-
-  void run(const std::vector<RouteOperation>& operations) {
-    // Entries added during the pass lie beyond `last` and wait for the next one.
-    const uint64_t last = lastId_;
-    for (Entry& entry : entries_) {
-      if (entry.id > last) break;
-      if (entry.removed) continue;
-      entry.listener(operations);
-    }
-  }
-
-  std::mutex mutex_;
-  std::atomic<std::thread::id> passThread_{};
-  std::list<Entry> entries_;  // stable while a callback adds to it
-  uint64_t lastId_ = 0;
-};
+// The listener list: listeners may drop handles from inside a pass.
+class TolkaStatusCache::Listeners : public ListenerList<TolkaStatusCache::Listener> {};
 
 // ---- Handle ----------------------------------------------------------------
 
@@ -151,7 +86,7 @@ TolkaStatusCache::Handle TolkaStatusCache::addListener(Listener listener) {
 }
 
 void TolkaStatusCache::notifyListeners(const std::vector<RouteOperation>& operations) {
-  listeners_->notify(operations);
+  listeners_->forEach([&operations](Listener& listener) { listener(operations); });
 }
 
 bool TolkaStatusCache::applyOperation(const RouteOperation& operation, bool notify) {
