@@ -1,0 +1,239 @@
+#pragma once
+// Fixtures of the Ember+ provider tests: a sink that records what the tree
+// reports, and a tree shaped as the manager builds it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protobridge/emberplus/Model.h"
+
+namespace emberplustest {
+
+inline std::string dotted(const model::Path& path) {
+  std::string text;
+  for (int n : path) text += (text.empty() ? "" : ".") + std::to_string(n);
+  return text;
+}
+
+class RecordingSink : public model::NotificationSink {
+ public:
+  void matrixConnectionChanged(model::matrix::Matrix& matrix, const model::matrix::Signal& target) override {
+    connections.push_back(dotted(matrix.path()) + ":" + std::to_string(target.number));
+  }
+  void integerValueChanged(const model::Path& path, int value) override {
+    integers.push_back(dotted(path) + "=" + std::to_string(value));
+  }
+  void stringValueChanged(const model::Path& path, const std::string& text) override {
+    strings.push_back(dotted(path) + "=" + text);
+  }
+  void clear() {
+    connections.clear();
+    integers.clear();
+    strings.clear();
+  }
+  std::vector<std::string> connections, integers, strings;
+};
+
+// root / 1 "router" / 1 "Zorvix" / L "matrix L" with contents/labels/targets
+// and sources, labelled "D<i>" and "S<i>", for two levels.
+struct TwoLevelTree {
+  TwoLevelTree(int targets, int sources, int levels = 2) : root(std::make_unique<model::Node>(0, "", nullptr)) {
+    auto* router = root->add<model::Node>(1, "router");
+    auto* zorvix = router->add<model::Node>(1, "Zorvix");
+    zorvix->setDescription("Zorvix");
+    for (int level = 0; level < levels; ++level) {
+      auto* m = zorvix->add<model::matrix::OneToNLinearMatrix>(level, "matrix " + std::to_string(level), &sink,
+                                                              targets, sources);
+      auto* labels = m->add<model::Node>(1, "contents")->add<model::Node>(10, "labels");
+      auto* t = labels->add<model::Node>(1, "targets");
+      auto* s = labels->add<model::Node>(2, "sources");
+      for (int i = 0; i < targets; ++i)
+        t->add<model::StringParameter>(i, "t-" + std::to_string(i), &sink)->setValue("D" + std::to_string(i));
+      for (int i = 0; i < sources; ++i)
+        s->add<model::StringParameter>(i, "s-" + std::to_string(i), &sink)->setValue("S" + std::to_string(i));
+      m->setLabelsPath(labels->path());
+      matrices.push_back(m);
+    }
+  }
+  RecordingSink sink;
+  std::unique_ptr<model::Node> root;
+  std::vector<model::matrix::OneToNLinearMatrix*> matrices;
+};
+
+}  // namespace emberplustest
+
+// ---- manager and link doubles ----
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "common/client/ITolkInternalClient.h"
+#include "common/util/Utilities.h"
+#include "ember/S101.h"
+#include "protobridge/emberplus/EmberPlusConnection.h"
+#include "protobridge/emberplus/EmberPlusConnectionManager.h"
+
+namespace emberplustest {
+
+constexpr std::chrono::seconds kDeadline{20};
+
+// Polls `condition` until it holds or the deadline passes.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Sent {
+  unsigned verb;
+  std::string path;
+  std::string body;  // without its "id"
+};
+
+// Records what is sent on the bus; `onSend` may answer at once.
+class RecordingBus : public ITolkInternalClient {
+ public:
+  int sendMessage(TolkInternalMessage& message) override {
+    CJSONPtr body(cJSON_Duplicate(message.getBody(), true));
+    cJSON_DeleteItemFromObjectCaseSensitive(body.get(), "id");
+    Sent sent{message.getVerb(), message.getPath(), jsonToString(body)};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(sent);
+    }
+    changed_.notify_all();
+    if (onSend) onSend(sent);
+    return 0;
+  }
+  int receiveMessage(TolkInternalMessage&) override { return 0; }
+  void subscribe(const std::string&) override {}
+
+  std::vector<Sent> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  // Waits until `count` messages were sent; false at the deadline.
+  bool waitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return sent_.size() >= count; });
+  }
+
+  std::function<void(const Sent&)> onSend;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sent> sent_;
+};
+
+// A consumer link that keeps every glow message it is sent, decoded.
+class RecordingConnection : public EmberPlusConnection {
+ public:
+  RecordingConnection(ITolkInternalClient* bus, EmberPlusConnectionManager* manager, TolkaStatusCache* cache)
+      : EmberPlusConnection(bus, manager) {
+    setUniqueID("recorder");
+    setStatusCache(cache);
+  }
+  ~RecordingConnection() override {
+    detachFromManager();
+    stopListening();
+  }
+  int getMaxLevels() override { return 0; }
+  int getMaxDestinations() override { return 0; }
+
+  bool sendData(const std::vector<uint8_t>& bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(bytes);
+    decoder_.feed(bytes.data(), bytes.size(), [this](const std::vector<uint8_t>& contents) {
+      auto packet = ember::s101::parsePacket(contents);
+      if (!packet) return;
+      if (packet->command != ember::s101::kCommandEmber) {
+        others_.push_back(*packet);
+        return;
+      }
+      if (packet->flags & ember::s101::kFlagFirst) reader_.reset();
+      reader_.feed(
+          packet->payload.data(), packet->payload.size(),
+          [this](ember::glow::Root&& root) { roots_.push_back(std::move(root)); },
+          [](const char* what) { ADD_FAILURE() << "undecodable message: " << what; });
+    });
+    changed_.notify_all();
+    return true;
+  }
+
+  std::vector<ember::glow::Root> roots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return roots_;
+  }
+  std::vector<std::vector<uint8_t>> frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  std::vector<ember::s101::Packet> otherPackets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return others_;
+  }
+  bool waitForRoots(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return roots_.size() >= count; });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    roots_.clear();
+    frames_.clear();
+    others_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  ember::s101::FrameDecoder decoder_;
+  ember::glow::RootReader reader_;
+  std::vector<std::vector<uint8_t>> frames_;
+  std::vector<ember::glow::Root> roots_;
+  std::vector<ember::s101::Packet> others_;
+};
+
+// A bus message as the dispatcher delivers it.
+inline TolkInternalMessage busMessage(unsigned verb, const std::string& path, const std::string& body, int src = 0) {
+  TolkInternalMessage message(verb, path, cJSON_Parse(body.c_str()));
+  message.header.src = src;
+  return message;
+}
+
+// A "deviceConnection" answer: slot 1 with `outputs` output and `inputs`
+// input channels (ports of four channels), an unpopulated slot 2 and a port
+// that is neither.
+inline std::string deviceConnectionAnswer(const std::string& device, int outputs, int inputs) {
+  auto ports = [](const char* kind, int channels) {
+    std::string text;
+    for (int port = 0; port * 4 < channels; ++port) {
+      text += std::string(text.empty() ? "" : ",") + R"({"id":")" + kind + "[" + std::to_string(port) +
+              R"(]","type":"sdi","channel":[)";
+      for (int ch = 0; ch < 4 && port * 4 + ch < channels; ++ch) {
+        text += std::string(ch ? "," : "") + R"({"id":"ch)" + std::to_string(ch + 1) + R"("})";
+      }
+      text += "]}";
+    }
+    return text;
+  };
+  return R"({"param":{"deviceConnection":[{"uniqueID":")" + device +
+         R"(","details":{"frame":{"slot":[{"id":"slot1","populated":true,"port":[)" + ports("out", outputs) + "," +
+         ports("in", inputs) + R"(,{"id":"ref","type":"ref","channel":[{"id":"x"}]}]},)" +
+         R"({"id":"slot2","populated":false,"port":[{"id":"in[0]","type":"sdi","channel":[{"id":"ch1"}]}]}]}}}]}})";
+}
+
+inline std::string label(const ember::glow::Root& root) {
+  if (root.elements.size() != 1 || !root.elements[0].parameter || !root.elements[0].parameter->value) return "";
+  const auto* text = std::get_if<std::string>(&*root.elements[0].parameter->value);
+  return text ? *text : "";
+}
+
+}  // namespace emberplustest
