@@ -14,67 +14,6 @@ namespace eg = ember::glow;
 
 namespace {
 
-eg::Element command(int64_t number, std::optional<int64_t> mask = std::nullopt) {
-  eg::Element c;
-  c.kind = eg::Element::Kind::Command;
-  c.command.number = number;
-  c.command.dirFieldMask = mask;
-  return c;
-}
-
-// A command on `path` (at the top level for the empty path).
-std::vector<uint8_t> request(const ember::Oid& path, eg::Element cmd) {
-  eg::Root root;
-  if (path.empty()) {
-    root.elements.push_back(std::move(cmd));
-  } else {
-    eg::Element node;
-    node.kind = eg::Element::Kind::Node;
-    node.qualified = true;
-    node.path = path;
-    node.children = std::vector<eg::Element>{std::move(cmd)};
-    root.elements.push_back(std::move(node));
-  }
-  std::vector<uint8_t> bytes;
-  for (const auto& frame : glow::Encoder::encode(root)) bytes.insert(bytes.end(), frame.begin(), frame.end());
-  return bytes;
-}
-
-std::vector<uint8_t> wire(const eg::Root& root) {
-  std::vector<uint8_t> bytes;
-  for (const auto& frame : glow::Encoder::encode(root)) bytes.insert(bytes.end(), frame.begin(), frame.end());
-  return bytes;
-}
-
-std::vector<uint8_t> setLabel(const ember::Oid& path, const std::string& text) {
-  eg::Element p;
-  p.kind = eg::Element::Kind::Parameter;
-  p.qualified = true;
-  p.path = path;
-  p.parameter.emplace().value = eg::Value(text);
-  eg::Root root;
-  root.elements.push_back(p);
-  return wire(root);
-}
-
-// A plain (unqualified) walk to the matrix: router / Zorvix / matrix L.
-std::vector<uint8_t> connect(uint32_t level, int64_t target, ember::Oid sources) {
-  eg::Element matrix;
-  matrix.kind = eg::Element::Kind::Matrix;
-  matrix.number = level;
-  eg::MatrixContents contents;
-  matrix.connections = std::vector<eg::Connection>{{target, std::move(sources), int64_t{1}, std::nullopt}};
-  eg::Element zorvix;
-  zorvix.kind = eg::Element::Kind::Node;
-  zorvix.number = 1;
-  zorvix.children = std::vector<eg::Element>{matrix};
-  eg::Element router = zorvix;
-  router.children = std::vector<eg::Element>{zorvix};
-  eg::Root root;
-  root.elements.push_back(router);
-  return wire(root);
-}
-
 class EmberRequests : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,132 @@
+// An Ember+ consumer on the protobridge process in logical mode: the tree
+// comes from the route database's lists, a connect is a take on the bus, and
+// a take by anyone shows in the consumer's tree.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/BusTestKit.h"
+#include "platform/testing/LoopbackConnect.h"
+#include "protobridge/emberplus/tests/emberplus_test_support.h"
+#include "protobridge/probel/testing/SwitchboardStandIn.h"
+
+using bustest::BushubProcess;
+using bustest::RawClient;
+using zorvix::testkit::ChildProcess;
+using zorvix::testkit::connectLoopback;
+using zorvix::testkit::waitUntil;
+using namespace emberplustest;
+
+namespace {
+
+std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
+
+// A consumer's socket with what it has read so far, decoded.
+class EmberSocket {
+ public:
+  explicit EmberSocket(int fd) : fd_(fd) {}
+  ~EmberSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `done` holds for what was read; false at the deadline.
+  template <class Done>
+  bool readUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done(roots_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      uint8_t buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      decoder_.feed(buf, static_cast<size_t>(n), [this](const std::vector<uint8_t>& contents) {
+        auto packet = ember::s101::parsePacket(contents);
+        if (!packet || packet->command != ember::s101::kCommandEmber) return;
+        if (packet->flags & ember::s101::kFlagFirst) reader_.reset();
+        reader_.feed(
+            packet->payload.data(), packet->payload.size(),
+            [this](ember::glow::Root&& root) { roots_.push_back(std::move(root)); },
+            [](const char* what) { ADD_FAILURE() << what; });
+      });
+    }
+    return true;
+  }
+  std::vector<ember::glow::Root>& roots() { return roots_; }
+
+ private:
+  int fd_;
+  ember::s101::FrameDecoder decoder_;
+  ember::glow::RootReader reader_;
+  std::vector<ember::glow::Root> roots_;
+};
+
+bool isConnection(const ember::glow::Root& root, const ember::Oid& matrix, int64_t target, uint32_t source) {
+  if (root.elements.size() != 1 || root.elements[0].path != matrix || !root.elements[0].connections) return false;
+  const auto& c = root.elements[0].connections->at(0);
+  return c.target == target && c.sources == ember::Oid{source};
+}
+
+}  // namespace
+
+TEST(EmberPlusProcess, LogicalConsumerBrowsesTakesAndFollowsTheRouter) {
+  BushubProcess hub;
+  const auto& root = hub.root();
+  const int port = bustest::portOutsideEphemeralRange();
+  root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
+  root.write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
+             R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [{"enabled": true,
+                 "port": )" + std::to_string(port) +
+                 R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0,
+                 "emberMode": 0}]}})");
+
+  probeltest::SwitchboardStandIn switchboard(hub.port(), 8, 4);
+  RawClient database(hub.port());
+  database.loginOk(4, "routedb");
+  database.subscribe({"db"}, true);
+
+  ChildProcess bridge({program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"}, root.dir(),
+                      root.path("/protobridge.out"));
+  ASSERT_TRUE(database.waitFor([](TolkInternalMessage& m) {
+    return m.getVerb() == VERB_GET && m.getPath() == "db" && m.header.src == 3;
+  })) << bridge.output();
+  database.sendParts("RSP", "db", 4, 3,
+                     R"({"id": ")" + database.last().getUniqueID() +
+                         R"(", "param": {"logicalSources": {"logicalSource": [{"id": 0, "name": "CAM 1"},
+                         {"id": 3, "name": "VTR"}]}, "logicalDests": {"logicalDest": [{"id": 0, "name": "PGM"},
+                         {"id": 7, "name": "MON"}]}, "logicalLevels": {"logicalLevel": [{"id": 0, "name": "Video"}]}}})");
+
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge.output();
+  EmberSocket consumer(fd);
+
+  ASSERT_TRUE(consumer.send(request({1, 1, 0, 1, 10, 1}, command(eg::GetDirectory))));
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return !roots.empty() && roots.back().elements.size() == 8;
+  })) << bridge.output();
+  const eg::Root& labels = consumer.roots().back();
+  EXPECT_EQ(labels.elements[7].parameter->value, std::optional<eg::Value>(std::string("MON")));
+  EXPECT_EQ(labels.elements[0].parameter->value, std::optional<eg::Value>(std::string("PGM")));
+
+  // A connect of target 5 to [2, 9]: a take of source 2 alone.
+  ASSERT_TRUE(consumer.send(connect(0, 5, {2, 9})));
+  ASSERT_TRUE(waitUntil([&] { return !switchboard.takes().empty(); })) << bridge.output();
+  EXPECT_EQ(switchboard.takes()[0], R"([{"level":[0],"status":[[5,[2]]]}])");
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 5, 2); });
+  }));
+
+  // Another controller's take reaches the consumer's tree.
+  RawClient other(hub.port());
+  other.loginOk(9, "panel");
+  other.sendParts("CMD", "route", 9, 1, R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 6, 3); });
+  })) << bridge.output();
+
+  EXPECT_EQ(bridge.stop(), 0);
+}
