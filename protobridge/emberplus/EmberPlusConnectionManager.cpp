@@ -22,6 +22,17 @@ namespace {
 // The remote address offered in the template of an outgoing link.
 constexpr const char* kTemplateAddress = "192.168.1.100";
 
+// GET {"id", "objectName": [names]}: the frame device daemon reads the
+// names at the top level of the body.
+void requestObjects(ITolkInternalClient* client, const std::string& path, const std::vector<std::string>& names) {
+  if (client == nullptr) return;
+  cJSON* body = cJSON_CreateObject();
+  cJSON* list = cJSON_AddArrayToObject(body, "objectName");
+  for (const std::string& name : names) cJSON_AddItemToArray(list, cJSON_CreateString(name.c_str()));
+  TolkInternalMessage request(VERB_GET, path, body);
+  client->sendMessage(request);
+}
+
 const char* text(const cJSON* object, const char* key) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
   return cJSON_IsString(item) ? item->valuestring : nullptr;
@@ -59,8 +70,18 @@ EmberPlusConnectionManager::EmberPlusConnectionManager(ITolkInternalClient* busC
 
 EmberPlusConnectionManager::~EmberPlusConnectionManager() {
   stopServers();
-  std::lock_guard<std::mutex> lock(rebuildThreadMutex_);
-  if (rebuildThread_.joinable()) rebuildThread_.join();
+  {
+    std::lock_guard<std::mutex> lock(rebuildThreadMutex_);
+    if (rebuildThread_.joinable()) rebuildThread_.join();
+  }
+  // The links read through the dispatcher and leave the consumers as they
+  // go: they go before this manager's members, not with the base's map.
+  std::map<std::string, std::unique_ptr<ConnectionPoint>> points;
+  {
+    std::lock_guard<std::mutex> lock(pointsMutex_);
+    points.swap(points_);
+  }
+  points.clear();
 }
 
 // ---- bus ----
@@ -74,7 +95,10 @@ bool EmberPlusConnectionManager::handleMessage(TolkInternalMessage& message, Mes
                                   cJSON_HasObjectItem(param, "logicalDestinations") ||
                                   cJSON_HasObjectItem(param, "logicalDests") ||
                                   cJSON_HasObjectItem(param, "logicalLevels"))) {
-      startRebuildThread();
+      // Before the first consumer there is no tree to renew; building one
+      // then would only ask the frame for its ports before its boards are
+      // in, and every later build reuses what that answer held.
+      if (treeBuilt_) startRebuildThread();
     }
     return false;
   }
@@ -148,8 +172,7 @@ void EmberPlusConnectionManager::requestPhysicalLabels() {
     labelsReceived_ = false;
   }
   zlog(LOG_INFO, "Sending phy label req\n");
-  GETMessage request("device", std::vector<std::string>{"deviceConnection"}, nullptr, 0);
-  if (ITolkInternalClient* client = getBusClient()) client->sendMessage(request);
+  requestObjects(getBusClient(), "device", {"deviceConnection"});
 }
 
 void EmberPlusConnectionManager::requestPhysicalStatus(const std::vector<std::string>& destinationLabels) {
@@ -162,8 +185,7 @@ void EmberPlusConnectionManager::requestPhysicalStatus(const std::vector<std::st
     sources = sourceLabels_.size();
   }
   zlog(LOG_INFO, "Sending phy stat req %u\n", static_cast<unsigned>(sources));
-  GETMessage request("device." + device, destinationLabels, nullptr, 0);
-  if (ITolkInternalClient* client = getBusClient()) client->sendMessage(request);
+  requestObjects(getBusClient(), "device." + device, destinationLabels);
 }
 
 bool EmberPlusConnectionManager::waitFor(const bool& flag, std::chrono::milliseconds step, int steps) {
@@ -282,6 +304,7 @@ void EmberPlusConnectionManager::rebuildTree() {
   std::lock_guard<std::mutex> lock(treeMutex_);
   std::shared_ptr<glow::ProviderTree> tree = buildTree();
   dispatcher_.setTree(std::move(tree));
+  treeBuilt_ = true;
   ++rebuilds_;
 }
 

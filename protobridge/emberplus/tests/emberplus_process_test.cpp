@@ -27,48 +27,6 @@ namespace {
 
 std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
 
-// A consumer's socket with what it has read so far, decoded.
-class EmberSocket {
- public:
-  explicit EmberSocket(int fd) : fd_(fd) {}
-  ~EmberSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool send(const std::vector<uint8_t>& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `done` holds for what was read; false at the deadline.
-  template <class Done>
-  bool readUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!done(roots_)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1) continue;
-      uint8_t buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      decoder_.feed(buf, static_cast<size_t>(n), [this](const std::vector<uint8_t>& contents) {
-        auto packet = ember::s101::parsePacket(contents);
-        if (!packet || packet->command != ember::s101::kCommandEmber) return;
-        if (packet->flags & ember::s101::kFlagFirst) reader_.reset();
-        reader_.feed(
-            packet->payload.data(), packet->payload.size(),
-            [this](ember::glow::Root&& root) { roots_.push_back(std::move(root)); },
-            [](const char* what) { ADD_FAILURE() << what; });
-      });
-    }
-    return true;
-  }
-  std::vector<ember::glow::Root>& roots() { return roots_; }
-
- private:
-  int fd_;
-  ember::s101::FrameDecoder decoder_;
-  ember::glow::RootReader reader_;
-  std::vector<ember::glow::Root> roots_;
-};
-
 bool isConnection(const ember::glow::Root& root, const ember::Oid& matrix, int64_t target, uint32_t source) {
   if (root.elements.size() != 1 || root.elements[0].path != matrix || !root.elements[0].connections) return false;
   const auto& c = root.elements[0].connections->at(0);

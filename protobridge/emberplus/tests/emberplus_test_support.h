@@ -69,12 +69,17 @@ struct TwoLevelTree {
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
 #include "ember/S101.h"
 #include "protobridge/emberplus/EmberPlusConnection.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
+#include "protobridge/framework/ThirdPartyDBCache.h"
 
 namespace emberplustest {
 
@@ -201,6 +206,18 @@ class RecordingConnection : public EmberPlusConnection {
   std::vector<ember::s101::Packet> others_;
 };
 
+// A manager on these doubles whose builds wait briefly for the frame and
+// not at all for the database.
+inline std::unique_ptr<EmberPlusConnectionManager> quickManager(RecordingBus& bus, TolkaStatusCache& cache,
+                                                                ThirdPartyDBCache& labels) {
+  auto manager = std::make_unique<EmberPlusConnectionManager>(&bus, &cache, &labels);
+  EmberPlusConnectionManager::Waits waits;
+  waits.labelStep = waits.statusStep = std::chrono::milliseconds(10);
+  waits.logical = std::chrono::milliseconds(0);
+  manager->setWaits(waits);
+  return manager;
+}
+
 // A bus message as the dispatcher delivers it.
 inline TolkInternalMessage busMessage(unsigned verb, const std::string& path, const std::string& body, int src = 0) {
   TolkInternalMessage message(verb, path, cJSON_Parse(body.c_str()));
@@ -298,5 +315,47 @@ inline std::vector<uint8_t> connect(uint32_t level, int64_t target, ember::Oid s
   root.elements.push_back(router);
   return wire(root);
 }
+
+// A consumer's socket with what it has read so far, decoded.
+class EmberSocket {
+ public:
+  explicit EmberSocket(int fd) : fd_(fd) {}
+  ~EmberSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `done` holds for what was read; false at the deadline.
+  template <class Done>
+  bool readUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done(roots_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      uint8_t buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      decoder_.feed(buf, static_cast<size_t>(n), [this](const std::vector<uint8_t>& contents) {
+        auto packet = ember::s101::parsePacket(contents);
+        if (!packet || packet->command != ember::s101::kCommandEmber) return;
+        if (packet->flags & ember::s101::kFlagFirst) reader_.reset();
+        reader_.feed(
+            packet->payload.data(), packet->payload.size(),
+            [this](ember::glow::Root&& root) { roots_.push_back(std::move(root)); },
+            [](const char* what) { ADD_FAILURE() << what; });
+      });
+    }
+    return true;
+  }
+  std::vector<ember::glow::Root>& roots() { return roots_; }
+
+ private:
+  int fd_;
+  ember::s101::FrameDecoder decoder_;
+  ember::glow::RootReader reader_;
+  std::vector<ember::glow::Root> roots_;
+};
 
 }  // namespace emberplustest

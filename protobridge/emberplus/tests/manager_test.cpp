@@ -19,11 +19,7 @@ namespace {
 class EmberManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager = std::make_unique<EmberPlusConnectionManager>(&bus, &cache, &labels);
-    EmberPlusConnectionManager::Waits waits;
-    waits.labelStep = waits.statusStep = std::chrono::milliseconds(10);
-    waits.logical = std::chrono::milliseconds(0);
-    manager->setWaits(waits);
+    manager = quickManager(bus, cache, labels);
     consumer = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
     consumer->setConnected(true);
   }
@@ -130,7 +126,7 @@ TEST_F(EmberManager, PhysicalTreeFromTheFrameDevice) {
   // destination label.
   auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].body, R"({"param":{"objectName":["deviceConnection"]}})");
+  EXPECT_EQ(sent[0].body, R"({"objectName":["deviceConnection"]})");
   EXPECT_EQ(sent[1].path, "device.zr1");
   EXPECT_NE(sent[1].body.find(R"("slot1.out[15].sdi.ch4"])"), std::string::npos) << sent[1].body;
 
@@ -178,7 +174,10 @@ TEST_F(EmberManager, LogicalTreeFromTheRouteDatabase) {
 }
 
 TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
-  // The first rebuild waits for the frame's labels until the test answers.
+  // A first tree, built in silence: the frame's labels are still to come.
+  manager->rebuildTree();
+  ASSERT_EQ(requests().size(), 2u);
+  // The next rebuild waits for them until the test answers.
   EmberPlusConnectionManager::Waits waits;
   waits.labelStep = std::chrono::seconds(20);
   waits.statusStep = std::chrono::milliseconds(10);
@@ -186,7 +185,7 @@ TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
   MessageList none;
   auto change = busMessage(VERB_NOT, "db", R"({"param":{"logicalDestinations":{"logicalDestination":[]}}})");
   manager->handleMessage(change, none);
-  ASSERT_TRUE(eventually([&] { return !requests().empty(); })) << "the rebuild did not ask for labels";
+  ASSERT_TRUE(eventually([&] { return requests().size() > 2; })) << "the rebuild did not ask for labels";
   auto second = busMessage(VERB_NOT, "db", R"({"paramDelete":{"logicalLevels":{}}})");
   manager->handleMessage(second, none);
   auto other = busMessage(VERB_NOT, "db", R"({"param":{"logicalSalvos":{}}})");
@@ -194,16 +193,16 @@ TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
   auto answer = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
   manager->handleMessage(answer, none);
 
-  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 2; }));
   // Once it has finished a new change rebuilds again, and the changes that
   // came during it made no rebuild of their own.
   ASSERT_TRUE(eventually([&] { return manager->startRebuildThread(); }));
-  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 2; }));
-  EXPECT_EQ(manager->rebuildCount(), 2);
-  // One label request: the second rebuild found the labels stored.
+  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 3; }));
+  EXPECT_EQ(manager->rebuildCount(), 3);
+  // Two label requests: the last rebuild found the labels stored.
   size_t labelRequests = 0;
   for (const Sent& s : bus.sent()) labelRequests += s.path == "device" && s.verb == VERB_GET;
-  EXPECT_EQ(labelRequests, 1u);
+  EXPECT_EQ(labelRequests, 2u);
 }
 
 TEST_F(EmberManager, EachChangeIsOneUpdateToEveryConsumer) {

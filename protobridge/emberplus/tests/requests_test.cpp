@@ -17,11 +17,7 @@ namespace {
 class EmberRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager = std::make_unique<EmberPlusConnectionManager>(&bus, &cache, &labels);
-    EmberPlusConnectionManager::Waits waits;
-    waits.labelStep = waits.statusStep = std::chrono::milliseconds(10);
-    waits.logical = std::chrono::milliseconds(0);
-    manager->setWaits(waits);
+    manager = quickManager(bus, cache, labels);
     first = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
     second = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
     first->setConnected(true);
