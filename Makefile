@@ -50,6 +50,7 @@ bench: build
 	$(BUILD)/bench/squeezebench --iterations 3
 	$(BUILD)/bench/takebench --takes 100 --salvos 10
 	$(BUILD)/bench/probelbench --count 200 --warmup 20
+	$(BUILD)/bench/emberbench --runs 3
 	$(BUILD)/bench/probelbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/probelbench --frame --count 200 --warmup 20 --pause-count 20 --salvos 5
 	$(BUILD)/bench/takefloor --count 200 --warmup 20 --salvos 5 --hops 500

@@ -5,6 +5,7 @@
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
+#include "protobridge/emberplus/EmberPlusConnectionManager.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
@@ -36,6 +37,9 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
       },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<ZelkTalkConnectionManager>(&client, cache);
+      },
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
+        return std::make_unique<EmberPlusConnectionManager>(&client, cache);
       },
   };
 }

@@ -1,0 +1,62 @@
+#pragma once
+// One Ember+ consumer's link, whatever carries it: it reads the consumer's
+// requests (glow::Consumer), follows the route status cache into the
+// provider tree, and sends what the provider writes. A message's frames go
+// out whole: sendFrames holds the link's send lock across them.
+//
+// While connected the link is one of the manager's consumers, so every
+// broadcast reaches it. Settings carry the manager-wide emberMode:
+// "details": {"emberMode": true|false} in the point's JSON, read back as
+// an integer (true is 1).
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protobridge/emberplus/Dispatcher.h"
+#include "protobridge/framework/ThirdPartyConnectionPoint.h"
+
+class EmberPlusConnectionManager;
+
+class EmberPlusConnection : public ThirdPartyConnectionPoint, public glow::ConsumerLink {
+ public:
+  static constexpr const char* kType = "Ember Plus";
+
+  EmberPlusConnection(ITolkInternalClient* busClient, EmberPlusConnectionManager* manager);
+  ~EmberPlusConnection() override;
+
+  int loadFromJSON(const cJSON* json) override;
+  cJSON* toJSON() const override;
+  void update(ConnectionPoint& other) override;
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
+  // Registers with the manager's consumers (connected) or leaves them.
+  void setConnected(bool connected) override;
+
+  void receive(const uint8_t* bytes, size_t length) override;
+  // Connects each changed crosspoint in the matrix of its level; levels
+  // without a matrix, and numbers the matrix does not hold, are dropped.
+  void statusChanged(const std::vector<RouteOperation>& operations) override;
+
+  // One frame on the link; false when it could not be sent.
+  virtual bool sendData(const std::vector<uint8_t>& bytes) = 0;
+  bool sendFrame(const std::vector<uint8_t>& frame);
+
+  // glow::ConsumerLink
+  void sendFrames(const std::vector<std::vector<uint8_t>>& frames) override;
+  void requestTake(const RouteOperation& take) override { sendTake(take); }
+  // SET on the frame device's path: {"param": {<destination label>:
+  // "<device id>.<source label>"}}.
+  void sendPhysicalSwitch(int destination, uint32_t levelMask, int source) override;
+
+  glow::Consumer& consumer() { return consumer_; }
+
+ protected:
+  // Leaves the manager's consumers; a link's destructor calls it first, so
+  // no broadcast reaches a link that is going.
+  void detachFromManager();
+
+ private:
+  EmberPlusConnectionManager* const manager_;
+  glow::Consumer consumer_;
+  std::mutex sendMutex_;
+};

@@ -1,0 +1,413 @@
+#include "protobridge/emberplus/EmberPlusConnectionManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "common/client/ITolkInternalClient.h"
+#include "common/util/Utilities.h"
+#include "platform/Log.h"
+#include "protobridge/emberplus/EmberPlusConnection.h"
+#include "protobridge/emberplus/EmberPlusConnectionPointTCPServer.h"
+#include "protobridge/emberplus/EmberPlusEthernet.h"
+#include "protobridge/emberplus/GlowEncoding.h"
+#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protobridge/framework/ThirdPartyDBCache.h"
+
+using zorvix::zlog;
+
+namespace {
+
+// The remote address offered in the template of an outgoing link.
+constexpr const char* kTemplateAddress = "192.168.1.100";
+
+// GET {"id", "objectName": [names]}: the frame device daemon reads the
+// names at the top level of the body.
+void requestObjects(ITolkInternalClient* client, const std::string& path, const std::vector<std::string>& names) {
+  if (client == nullptr) return;
+  cJSON* body = cJSON_CreateObject();
+  cJSON* list = cJSON_AddArrayToObject(body, "objectName");
+  for (const std::string& name : names) cJSON_AddItemToArray(list, cJSON_CreateString(name.c_str()));
+  TolkInternalMessage request(VERB_GET, path, body);
+  client->sendMessage(request);
+}
+
+const char* text(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+bool startsWith(const char* text, const char* prefix) {
+  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// A member's text, or its number as text (ids may come as either).
+std::string idText(const cJSON* object) {
+  const cJSON* id = cJSON_GetObjectItemCaseSensitive(object, "id");
+  if (cJSON_IsString(id)) return id->valuestring;
+  if (cJSON_IsNumber(id)) return std::to_string(id->valueint);
+  return "";
+}
+
+std::string labelAt(const std::vector<std::string>& labels, int index) {
+  return index >= 0 && static_cast<size_t>(index) < labels.size() ? labels[static_cast<size_t>(index)] : "";
+}
+
+void logCount(const char* format, int value) {
+  std::printf(format, value);
+  zlog(LOG_INFO, format, value);
+}
+
+}  // namespace
+
+EmberPlusConnectionManager::EmberPlusConnectionManager(ITolkInternalClient* busClient, TolkaStatusCache* statusCache,
+                                                       ThirdPartyDBCache* labels)
+    : ThirdPartyConnectionManager(kName, EmberPlusConnection::kType, busClient, statusCache, {}),
+      labels_(labels != nullptr ? *labels : ThirdPartyDBCache::instance()) {
+  phys_.push_back(std::make_unique<IPPhy>("tcp", kTemplateAddress, kDefaultPort, 1));
+}
+
+EmberPlusConnectionManager::~EmberPlusConnectionManager() {
+  stopServers();
+  {
+    std::lock_guard<std::mutex> lock(rebuildThreadMutex_);
+    if (rebuildThread_.joinable()) rebuildThread_.join();
+  }
+  // The links read through the dispatcher and leave the consumers as they
+  // go: they go before this manager's members, not with the base's map.
+  std::map<std::string, std::unique_ptr<ConnectionPoint>> points;
+  {
+    std::lock_guard<std::mutex> lock(pointsMutex_);
+    points.swap(points_);
+  }
+  points.clear();
+}
+
+// ---- bus ----
+
+bool EmberPlusConnectionManager::handleMessage(TolkInternalMessage& message, MessageList&) {
+  const cJSON* body = message.getBody();
+  if (message.getVerb() == VERB_NOT && message.getPath() == "db") {
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+    if (!cJSON_IsObject(param)) param = cJSON_GetObjectItemCaseSensitive(body, "paramDelete");
+    if (cJSON_IsObject(param) && (cJSON_HasObjectItem(param, "logicalSources") ||
+                                  cJSON_HasObjectItem(param, "logicalDestinations") ||
+                                  cJSON_HasObjectItem(param, "logicalDests") ||
+                                  cJSON_HasObjectItem(param, "logicalLevels"))) {
+      // Before the first consumer there is no tree to renew; building one
+      // then would only ask the frame for its ports before its boards are
+      // in, and every later build reuses what that answer held.
+      if (treeBuilt_) startRebuildThread();
+    }
+    return false;
+  }
+  if (message.getVerb() == VERB_RSP && message.getPath() == "device" && message.header.src == kFrameDeviceConnID) {
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+    const cJSON* connections = cJSON_GetObjectItemCaseSensitive(param, "deviceConnection");
+    if (cJSON_IsArray(connections)) readDeviceConnections(connections);
+    const cJSON* status = cJSON_GetObjectItemCaseSensitive(param, "physicalStatus");
+    if (cJSON_IsArray(status)) readPhysicalStatus(status);
+  }
+  return false;
+}
+
+void EmberPlusConnectionManager::readDeviceConnections(const cJSON* connections) {
+  std::vector<std::string> sources, destinations;
+  std::string device;
+  const cJSON* connection = nullptr;
+  cJSON_ArrayForEach(connection, connections) {
+    if (const char* id = text(connection, "uniqueID")) device = id;
+    const cJSON* frame = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(connection, "details"), "frame");
+    const cJSON* slot = nullptr;
+    cJSON_ArrayForEach(slot, cJSON_GetObjectItemCaseSensitive(frame, "slot")) {
+      if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(slot, "populated"))) continue;
+      const std::string slotID = idText(slot);
+      const cJSON* port = nullptr;
+      cJSON_ArrayForEach(port, cJSON_GetObjectItemCaseSensitive(slot, "port")) {
+        const char* portID = text(port, "id");
+        std::vector<std::string>* list = startsWith(portID, "in[")    ? &sources
+                                         : startsWith(portID, "out[") ? &destinations
+                                                                      : nullptr;
+        if (list == nullptr) continue;
+        const char* portType = text(port, "type");
+        const cJSON* channel = nullptr;
+        cJSON_ArrayForEach(channel, cJSON_GetObjectItemCaseSensitive(port, "channel")) {
+          list->push_back(slotID + "." + portID + "." + (portType ? portType : "") + "." + idText(channel));
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    sourceLabels_ = std::move(sources);
+    destinationLabels_ = std::move(destinations);
+    deviceID_ = device;
+    labelsReceived_ = true;
+    std::printf("Rcvd Phy Labels srcs %zu dests %zu\n", sourceLabels_.size(), destinationLabels_.size());
+    zlog(LOG_INFO, "Rcvd Phy Labels srcs %zu dests %zu\n", sourceLabels_.size(), destinationLabels_.size());
+  }
+  physicalArrived_.notify_all();
+}
+
+void EmberPlusConnectionManager::readPhysicalStatus(const cJSON* status) {
+  std::printf("receiveTolkaMessage() got phy stat\n");
+  zlog(LOG_INFO, "receiveTolkaMessage() got phy stat\n");
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, status) {
+      const cJSON* first = cJSON_IsObject(entry) ? entry->child : nullptr;
+      if (first == nullptr || first->string == nullptr || !cJSON_IsString(first)) continue;
+      status_[first->string] = first->valuestring;
+    }
+    statusReceived_ = true;
+  }
+  physicalArrived_.notify_all();
+}
+
+void EmberPlusConnectionManager::requestPhysicalLabels() {
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    labelsReceived_ = false;
+  }
+  zlog(LOG_INFO, "Sending phy label req\n");
+  requestObjects(getBusClient(), "device", {"deviceConnection"});
+}
+
+void EmberPlusConnectionManager::requestPhysicalStatus(const std::vector<std::string>& destinationLabels) {
+  std::string device;
+  size_t sources = 0;
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    statusReceived_ = false;
+    device = deviceID_;
+    sources = sourceLabels_.size();
+  }
+  zlog(LOG_INFO, "Sending phy stat req %u\n", static_cast<unsigned>(sources));
+  requestObjects(getBusClient(), "device." + device, destinationLabels);
+}
+
+bool EmberPlusConnectionManager::waitFor(const bool& flag, std::chrono::milliseconds step, int steps) {
+  std::unique_lock<std::mutex> lock(physicalMutex_);
+  return physicalArrived_.wait_for(lock, step * std::max(steps, 0), [&flag] { return flag; });
+}
+
+std::string EmberPlusConnectionManager::physicalDeviceID() const {
+  std::lock_guard<std::mutex> lock(physicalMutex_);
+  return deviceID_;
+}
+
+std::string EmberPlusConnectionManager::physicalDestinationLabel(int index) const {
+  std::lock_guard<std::mutex> lock(physicalMutex_);
+  return labelAt(destinationLabels_, index);
+}
+
+std::string EmberPlusConnectionManager::physicalSourceLabel(int index) const {
+  std::lock_guard<std::mutex> lock(physicalMutex_);
+  return labelAt(sourceLabels_, index);
+}
+
+// ---- tree ----
+
+std::shared_ptr<glow::ProviderTree> EmberPlusConnectionManager::buildTree() {
+  auto tree = std::make_shared<glow::ProviderTree>();
+  tree->root = std::make_unique<model::Node>(0, "", nullptr);
+  model::Node* zorvix = tree->root->add<model::Node>(1, "router")->add<model::Node>(1, "Zorvix");
+  zorvix->setDescription("Zorvix");
+
+  if (emberMode() == glow::Dispatcher::kPhysicalMode) {
+    bool haveLabels;
+    {
+      std::lock_guard<std::mutex> lock(physicalMutex_);
+      haveLabels = labelsReceived_;
+    }
+    if (!haveLabels) {
+      requestPhysicalLabels();
+      waitFor(labelsReceived_, waits_.labelStep, waits_.labelSteps);
+    }
+    std::vector<std::string> destinations;
+    bool haveStatus;
+    {
+      std::lock_guard<std::mutex> lock(physicalMutex_);
+      tree->sources = static_cast<int>(sourceLabels_.size());
+      tree->destinations = static_cast<int>(destinationLabels_.size());
+      destinations = destinationLabels_;
+      haveStatus = statusReceived_;
+    }
+    tree->levels = 1;
+    if (!haveStatus) {
+      requestPhysicalStatus(destinations);
+      waitFor(statusReceived_, waits_.statusStep, waits_.statusSteps);
+    }
+  } else {
+    std::this_thread::sleep_for(waits_.logical);
+    tree->sources = labels_.sources().maxId() + 1;
+    tree->destinations = labels_.destinations().maxId() + 1;
+    tree->levels = static_cast<int>(labels_.levels().size());
+  }
+  logCount("Num Sources %d\n", tree->sources);
+  logCount("Num Dests %d\n", tree->destinations);
+  logCount("Num Levels %d\n", tree->levels);
+  for (int level = 0; level < tree->levels; ++level) buildMatrix(*tree, level, zorvix);
+  return tree;
+}
+
+void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level, model::Element* parent) {
+  auto* matrix = parent->add<model::matrix::OneToNLinearMatrix>(level, "matrix " + std::to_string(level), this,
+                                                                tree.destinations, tree.sources);
+  model::Node* labels = matrix->add<model::Node>(1, "contents")->add<model::Node>(10, "labels");
+  model::Node* targets = labels->add<model::Node>(1, "targets");
+  model::Node* sources = labels->add<model::Node>(2, "sources");
+
+  const bool physical = emberMode() == glow::Dispatcher::kPhysicalMode;
+  std::vector<std::string> destinationNames, sourceNames;
+  std::map<std::string, std::string> status;
+  if (physical) {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    destinationNames = destinationLabels_;
+    sourceNames = sourceLabels_;
+    status = status_;
+  } else {
+    destinationNames = labels_.destinations().namesDense();
+    sourceNames = labels_.sources().namesDense();
+  }
+  for (int i = 0; i < tree.destinations; ++i) {
+    targets->add<model::StringParameter>(i, "t-" + std::to_string(i), this)->setValue(labelAt(destinationNames, i));
+  }
+  for (int i = 0; i < tree.sources; ++i) {
+    sources->add<model::StringParameter>(i, "s-" + std::to_string(i), this)->setValue(labelAt(sourceNames, i));
+  }
+  matrix->setLabelsPath(labels->path());
+
+  for (int i = 0; i < tree.destinations; ++i) {
+    int source = 0;
+    if (physical) {
+      const auto found = status.find(labelAt(destinationNames, i));
+      const size_t dot = found == status.end() ? std::string::npos : found->second.find('.');
+      if (dot != std::string::npos) {
+        const std::string label = found->second.substr(dot + 1);
+        const auto at = std::find(sourceNames.begin(), sourceNames.end(), label);
+        if (at != sourceNames.end()) source = static_cast<int>(at - sourceNames.begin());
+      }
+    } else {
+      source = getStatusCache() != nullptr ? getStatusCache()->getSource(i, level) : -1;
+    }
+    if (const model::matrix::Signal* signal = matrix->findSource(source)) {
+      matrix->connect(matrix->findTarget(i), {signal});
+    }
+  }
+  tree.matrices.push_back(matrix);
+}
+
+void EmberPlusConnectionManager::rebuildTree() {
+  std::lock_guard<std::mutex> lock(treeMutex_);
+  std::shared_ptr<glow::ProviderTree> tree = buildTree();
+  dispatcher_.setTree(std::move(tree));
+  treeBuilt_ = true;
+  ++rebuilds_;
+}
+
+bool EmberPlusConnectionManager::startRebuildThread() {
+  std::lock_guard<std::mutex> lock(rebuildThreadMutex_);
+  if (rebuilding_.exchange(true)) {
+    zlog(LOG_INFO, "EmberPlus: a rebuild is running; this change is in the tree it builds\n");
+    return false;
+  }
+  if (rebuildThread_.joinable()) rebuildThread_.join();
+  rebuildThread_ = std::thread([this] {
+    rebuildTree();
+    rebuilding_ = false;
+  });
+  return true;
+}
+
+void EmberPlusConnectionManager::setEmberMode(int mode) {
+  dispatcher_.setEmberMode(mode);
+  if (emberMode_.exchange(mode) != mode && treeBuilt_) rebuildTree();
+}
+
+// ---- updates ----
+
+void EmberPlusConnectionManager::addConsumer(EmberPlusConnection* connection) {
+  std::lock_guard<std::mutex> lock(consumersMutex_);
+  if (std::find(consumers_.begin(), consumers_.end(), connection) == consumers_.end()) consumers_.push_back(connection);
+}
+
+void EmberPlusConnectionManager::removeConsumer(EmberPlusConnection* connection) {
+  std::lock_guard<std::mutex> lock(consumersMutex_);
+  consumers_.erase(std::remove(consumers_.begin(), consumers_.end(), connection), consumers_.end());
+}
+
+void EmberPlusConnectionManager::broadcast(const ember::glow::Root& root) {
+  const auto frames = glow::Encoder::encode(root);
+  std::lock_guard<std::mutex> lock(consumersMutex_);
+  for (EmberPlusConnection* consumer : consumers_) consumer->sendFrames(frames);
+}
+
+void EmberPlusConnectionManager::matrixConnectionChanged(model::matrix::Matrix& matrix,
+                                                         const model::matrix::Signal& target) {
+  broadcast(glow::connectionUpdate(matrix.path(), target));
+}
+
+void EmberPlusConnectionManager::integerValueChanged(const model::Path& path, int value) {
+  broadcast(glow::parameterUpdate(path, ember::glow::Value(int64_t{value})));
+}
+
+void EmberPlusConnectionManager::stringValueChanged(const model::Path& path, const std::string& text) {
+  broadcast(glow::parameterUpdate(path, ember::glow::Value(text)));
+}
+
+// ---- connections and servers ----
+
+std::unique_ptr<ConnectionPoint> EmberPlusConnectionManager::createConnectionPoint(const cJSON* json) {
+  const cJSON* phys = cJSON_GetObjectItemCaseSensitive(json, "phy");
+  if (!cJSON_IsArray(phys) || cJSON_GetArraySize(phys) == 0) return nullptr;
+  std::unique_ptr<ConnectionPointPhy> phy = ConnectionPointPhy::createFromJSON(cJSON_GetArrayItem(phys, 0));
+  if (!phy) {
+    zlog(LOG_ERR, "Error EmberPlusConnectionManager::createNewConnection: no phy details configured.\n");
+    return nullptr;
+  }
+  const auto* ip = dynamic_cast<const IPPhy*>(phy.get());
+  if (phy->getType() != "tcp" || ip == nullptr || ip->getServer() == 0) return nullptr;
+  auto connection = std::make_unique<EmberPlusEthernet>(getBusClient(), this);
+  connection->setStatusCache(getStatusCache());
+  connection->setPacketLog(thirdPartyCommsLog());
+  if (connection->loadFromJSON(json) != 0) return nullptr;
+  return connection;
+}
+
+void EmberPlusConnectionManager::createDefaultTCPServers() {
+  auto server = std::make_unique<ConnectionPointTCPServer>(kDefaultPort);
+  server->setType(EmberPlusConnection::kType);
+  server->setEnabled(true);
+  server->setConnectionLimit(10);
+  addTCPServer(std::move(server));
+}
+
+std::unique_ptr<ConnectionPointTCPServer> EmberPlusConnectionManager::createTCPServer(const cJSON* json) {
+  auto server = std::make_unique<EmberPlusConnectionPointTCPServer>(*this);
+  if (server->loadFromJSON(json) != 0) return nullptr;
+  if (server->getType().empty()) {
+    std::printf("Emtpy TCPServer Type Detected. Setting to %s\n", EmberPlusConnection::kType);
+    zlog(LOG_INFO, "Emtpy TCPServer Type Detected. Setting to %s\n", EmberPlusConnection::kType);
+    server->setType(EmberPlusConnection::kType);
+  }
+  return server;
+}
+
+int EmberPlusConnectionManager::acceptConnection(const ConnectionPointTCPServer&, int socket,
+                                                 const std::string& peerAddress, int acceptCount) {
+  // Requests that arrive before the first tree wait for it.
+  const bool first = !treeBuilt_.exchange(true);
+  if (first) dispatcher_.expectTree();
+  auto connection = std::make_unique<EmberPlusEthernet>(socket, peerAddress, acceptCount, getBusClient(), this);
+  connection->setStatusCache(getStatusCache());
+  connection->setPacketLog(thirdPartyCommsLog());
+  connection->setConnected(true);
+  std::unique_ptr<ConnectionPoint> point = std::move(connection);
+  // A refused link is stopped and, still ours, closed with its socket here.
+  addConnectionPoint(point);
+  if (first) rebuildTree();
+  return 1;
+}

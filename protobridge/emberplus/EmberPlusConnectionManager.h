@@ -1,0 +1,137 @@
+#pragma once
+// The bridge's Ember+ provider ("EmberPlus", points of type "Ember Plus"):
+// it owns the element tree consumers browse, builds it from the router and
+// keeps it current, and turns every label or crosspoint change of the tree
+// into an update sent to every connected consumer.
+//
+// emberMode 1 (physical, the default): one matrix of the frame's physical
+// output and input channels, labelled and connected from the frame device
+// daemon's "deviceConnection" and "physicalStatus" answers (RSP "device"
+// from connID 100); a consumer's connect switches the device directly.
+// Any other value (logical): one matrix per level of the route database,
+// sized and labelled from the label cache and connected from the status
+// cache; a consumer's connect is a take.
+//
+// The first accepted consumer builds the tree on the listener thread; a
+// change of emberMode rebuilds a built tree; a NOT "db" that touches the
+// logical lists rebuilds on a thread of the manager's own, dropped while one
+// such rebuild runs. A rebuild makes the new tree aside and then swaps it
+// in: readers keep the tree they took (see ProviderTree). The manager waits
+// for its rebuild thread before it goes.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protobridge/emberplus/Dispatcher.h"
+#include "protobridge/emberplus/Model.h"
+#include "protobridge/framework/ThirdPartyConnectionManager.h"
+
+class EmberPlusConnection;
+class ThirdPartyDBCache;
+
+class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public model::NotificationSink {
+ public:
+  static constexpr const char* kName = "EmberPlus";
+  static constexpr int kDefaultPort = 9000;
+  static constexpr int kFrameDeviceConnID = 100;
+
+  // How long a build waits for the router's answers (tests shorten them).
+  struct Waits {
+    std::chrono::milliseconds labelStep{200};
+    int labelSteps = 11;
+    std::chrono::milliseconds statusStep{100};
+    int statusSteps = 11;
+    std::chrono::milliseconds logical{500};
+  };
+
+  // `labels` defaults to the daemon's label cache.
+  EmberPlusConnectionManager(ITolkInternalClient* busClient, TolkaStatusCache* statusCache,
+                             ThirdPartyDBCache* labels = nullptr);
+  ~EmberPlusConnectionManager() override;
+
+  // The physical answers and the database's changes; never reported as
+  // handled, and nothing goes to the base (no "device" service).
+  bool handleMessage(TolkInternalMessage& message, MessageList& responses) override;
+  // "tcp" with "server" true: an outgoing link; anything else nothing.
+  std::unique_ptr<ConnectionPoint> createConnectionPoint(const cJSON* json) override;
+  // "tcp" 9000, type "Ember Plus", enabled, ten connections.
+  void createDefaultTCPServers() override;
+  // An Ember+ server entry (which carries emberMode); an empty type becomes
+  // "Ember Plus".
+  std::unique_ptr<ConnectionPointTCPServer> createTCPServer(const cJSON* json) override;
+  // "EmberPlusRemoteClient<n>", connected and added; the first one builds
+  // the tree here. 1.
+  int acceptConnection(const ConnectionPointTCPServer& server, int socket, const std::string& peerAddress,
+                       int acceptCount) override;
+
+  // model::NotificationSink: each change is broadcast as one update.
+  void matrixConnectionChanged(model::matrix::Matrix& matrix, const model::matrix::Signal& target) override;
+  void integerValueChanged(const model::Path& path, int value) override;
+  void stringValueChanged(const model::Path& path, const std::string& text) override;
+
+  // Builds a new tree and makes it current (rebuilds never overlap).
+  void rebuildTree();
+  // A rebuild on the manager's thread; false when one is running already.
+  bool startRebuildThread();
+  // Encodes once and sends the frames to every connected consumer.
+  void broadcast(const ember::glow::Root& root);
+
+  int emberMode() const { return emberMode_.load(); }
+  // A change rebuilds the tree when one has been built.
+  void setEmberMode(int mode);
+  glow::Dispatcher& dispatcher() { return dispatcher_; }
+  std::shared_ptr<glow::ProviderTree> tree() const { return dispatcher_.currentTree(); }
+  bool treeBuilt() const { return treeBuilt_.load(); }
+  int rebuildCount() const { return rebuilds_.load(); }
+
+  void addConsumer(EmberPlusConnection* connection);
+  void removeConsumer(EmberPlusConnection* connection);
+
+  // The physical labels ("" beyond the lists) and the device id.
+  std::string physicalDeviceID() const;
+  std::string physicalDestinationLabel(int index) const;
+  std::string physicalSourceLabel(int index) const;
+
+  void requestPhysicalLabels();
+  void requestPhysicalStatus(const std::vector<std::string>& destinationLabels);
+
+  void setWaits(const Waits& waits) { waits_ = waits; }
+
+ private:
+  std::shared_ptr<glow::ProviderTree> buildTree();
+  void buildMatrix(glow::ProviderTree& tree, int level, model::Element* parent);
+  void readDeviceConnections(const cJSON* connections);
+  void readPhysicalStatus(const cJSON* status);
+  // Waits up to `steps` × `step` for `flag`; true when it was set.
+  bool waitFor(const bool& flag, std::chrono::milliseconds step, int steps);
+
+  ThirdPartyDBCache& labels_;
+  glow::Dispatcher dispatcher_;
+  std::atomic<int> emberMode_{glow::Dispatcher::kPhysicalMode};
+  std::atomic<bool> treeBuilt_{false};
+  std::atomic<int> rebuilds_{0};
+  Waits waits_;
+
+  std::mutex treeMutex_;  // one rebuild at a time
+
+  std::mutex rebuildThreadMutex_;
+  std::thread rebuildThread_;
+  std::atomic<bool> rebuilding_{false};
+
+  std::mutex consumersMutex_;
+  std::vector<EmberPlusConnection*> consumers_;
+
+  mutable std::mutex physicalMutex_;
+  std::condition_variable physicalArrived_;
+  std::vector<std::string> destinationLabels_, sourceLabels_;
+  std::string deviceID_;
+  bool labelsReceived_ = false;
+  std::map<std::string, std::string> status_;
+  bool statusReceived_ = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// One built provider tree and the router sizes it was built for. The
+// manager replaces the whole of it on a rebuild; whoever holds a reference
+// keeps reading the tree it took, so a request never touches a deleted one.
+// `access` serialises every read and change of the tree once it is shared.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "protobridge/emberplus/Model.h"
+
+namespace glow {
+
+struct ProviderTree {
+  std::unique_ptr<model::Node> root;
+  // Index = level.
+  std::vector<model::matrix::OneToNLinearMatrix*> matrices;
+  int destinations = 0;
+  int sources = 0;
+  int levels = 0;
+  std::mutex access;
+};
+
+}  // namespace glow

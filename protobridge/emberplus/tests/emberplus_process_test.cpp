@@ -1,0 +1,130 @@
+// An Ember+ consumer on the protobridge process in logical mode: the tree
+// comes from the route database's lists, a connect is a take on the bus, and
+// a take by anyone shows in the consumer's tree.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/testing/BusTestKit.h"
+#include "ember/testing/InteropPeer.h"
+#include "platform/testing/LoopbackConnect.h"
+#include "protobridge/emberplus/tests/emberplus_test_support.h"
+#include "protobridge/probel/testing/SwitchboardStandIn.h"
+
+using bustest::BushubProcess;
+using bustest::RawClient;
+using zorvix::testkit::ChildProcess;
+using zorvix::testkit::connectLoopback;
+using zorvix::testkit::waitUntil;
+using namespace emberplustest;
+using namespace ember::interop;
+
+namespace {
+
+std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
+
+bool isConnection(const ember::glow::Root& root, const ember::Oid& matrix, int64_t target, uint32_t source) {
+  if (root.elements.size() != 1 || root.elements[0].path != matrix || !root.elements[0].connections) return false;
+  const auto& c = root.elements[0].connections->at(0);
+  return c.target == target && c.sources == ember::Oid{source};
+}
+
+// bushub, a route controller stand-in, the database's lists and the bridge
+// with its Ember+ provider in logical mode on a free port.
+class LogicalBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& root = hub.root();
+    root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
+    root.write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
+               R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [{"enabled": true,
+                   "port": )" + std::to_string(port) +
+                   R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0,
+                   "emberMode": 0}]}})");
+    database.loginOk(4, "routedb");
+    database.subscribe({"db"}, true);
+    bridge = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"},
+        root.dir(), root.path("/protobridge.out"));
+    ASSERT_TRUE(database.waitFor([](TolkInternalMessage& m) {
+      return m.getVerb() == VERB_GET && m.getPath() == "db" && m.header.src == 3;
+    })) << bridge->output();
+    database.sendParts("RSP", "db", 4, 3,
+                       R"({"id": ")" + database.last().getUniqueID() +
+                           R"(", "param": {"logicalSources": {"logicalSource": [{"id": 0, "name": "CAM 1"},
+                           {"id": 3, "name": "VTR"}]}, "logicalDests": {"logicalDest": [{"id": 0, "name": "PGM"},
+                           {"id": 7, "name": "MON"}]}, "logicalLevels": {"logicalLevel": [{"id": 0, "name": "Video"}]}}})");
+  }
+  void TearDown() override {
+    if (bridge) EXPECT_EQ(bridge->stop(), 0);
+  }
+
+  // Another controller's take of source 3 to destination 6, level 0.
+  void takeElsewhere() {
+    RawClient other(hub.port());
+    other.loginOk(9, "panel");
+    other.sendParts("CMD", "route", 9, 1,
+                    R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+  }
+
+  BushubProcess hub;
+  const int port = bustest::portOutsideEphemeralRange();
+  probeltest::SwitchboardStandIn switchboard{hub.port(), 8, 4};
+  RawClient database{hub.port()};
+  std::unique_ptr<ChildProcess> bridge;
+};
+
+}  // namespace
+
+TEST_F(LogicalBridge, ConsumerBrowsesTakesAndFollowsTheRouter) {
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+  EmberSocket consumer(fd);
+
+  ASSERT_TRUE(consumer.send(request({1, 1, 0, 1, 10, 1}, command(eg::GetDirectory))));
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return !roots.empty() && roots.back().elements.size() == 8;
+  })) << bridge->output();
+  const eg::Root& labels = consumer.roots().back();
+  EXPECT_EQ(labels.elements[7].parameter->value, std::optional<eg::Value>(std::string("MON")));
+  EXPECT_EQ(labels.elements[0].parameter->value, std::optional<eg::Value>(std::string("PGM")));
+
+  // A connect of target 5 to [2, 9]: a take of source 2 alone.
+  ASSERT_TRUE(consumer.send(connect(0, 5, {2, 9})));
+  ASSERT_TRUE(waitUntil([&] { return !switchboard.takes().empty(); })) << bridge->output();
+  EXPECT_EQ(switchboard.takes()[0], R"([{"level":[0],"status":[[5,[2]]]}])");
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 5, 2); });
+  }));
+
+  takeElsewhere();
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 6, 3); });
+  })) << bridge->output();
+}
+
+TEST_F(LogicalBridge, AnIndependentConsumerBrowsesTakesAndFollowsTheRouter) {
+  REQUIRE_PEER();
+  ASSERT_TRUE(waitUntil([&] {
+    const int fd = connectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  })) << bridge->output();
+  const std::string node = lines(run("command -v node")).at(0);
+  ChildProcess consumer({node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(port)}, hub.root().dir(),
+                        hub.root().path("/consumer.out"));
+  const std::string read = consumer.waitForOutput(std::regex(R"((\{"step":"read".*\}))"));
+  ASSERT_FALSE(read.empty()) << consumer.output() << bridge->output();
+  EXPECT_NE(read.find(R"("identifier":"matrix 0","targetCount":8,"sourceCount":4)"), std::string::npos) << read;
+  EXPECT_NE(read.find(R"("labels":["PGM","","","","","","","MON"])"), std::string::npos) << read;
+  ASSERT_FALSE(consumer.waitForOutput(std::regex(R"((\{"step":"connected".*\}))")).empty()) << consumer.output();
+  ASSERT_TRUE(waitUntil([&] { return !switchboard.takes().empty(); })) << bridge->output();
+  EXPECT_EQ(switchboard.takes()[0], R"([{"level":[0],"status":[[5,[2]]]}])");
+  takeElsewhere();
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(30)), 0) << consumer.output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"followed","source":3})")) << consumer.output();
+}

@@ -1,0 +1,262 @@
+// The provider manager: trees from the frame's physical ports or the route
+// database, rebuilds, and the updates every consumer gets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protobridge/emberplus/tests/emberplus_test_support.h"
+#include "protobridge/framework/ThirdPartyDBCache.h"
+
+using namespace emberplustest;
+namespace eg = ember::glow;
+
+namespace {
+
+class EmberManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager = quickManager(bus, cache, labels);
+    consumer = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
+    consumer->setConnected(true);
+  }
+  void TearDown() override {
+    consumer.reset();
+    manager.reset();
+  }
+
+  // Answers the frame device's two requests as the frame device daemon does.
+  void answerAsFrame(int outputs, int inputs, std::string status) {
+    bus.onSend = [this, outputs, inputs, status](const Sent& sent) {
+      if (sent.verb != VERB_GET) return;
+      MessageList none;
+      if (sent.path == "device") {
+        auto rsp = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", outputs, inputs), 100);
+        manager->handleMessage(rsp, none);
+      } else if (sent.path == "device.zr1") {
+        auto rsp = busMessage(VERB_RSP, "device", R"({"param":{"physicalStatus":)" + status + "}}", 100);
+        manager->handleMessage(rsp, none);
+      }
+    };
+  }
+
+  void fillDatabase(int lastSource, int lastDestination, const std::vector<int>& levels) {
+    auto list = [](const char* item, int last) {
+      std::string text = std::string("{\"") + item + "\":[";
+      for (int id = 0; id <= last; id += (last > 10 ? last / 10 : 1)) text += "{\"id\":" + std::to_string(id) + ",\"name\":\"N" + std::to_string(id) + "\"},";
+      text += "{\"id\":" + std::to_string(last) + ",\"name\":\"LAST\"}]}";
+      return text;
+    };
+    std::string levelText = "{\"logicalLevel\":[";
+    for (size_t i = 0; i < levels.size(); ++i) {
+      levelText += std::string(i ? "," : "") + "{\"id\":" + std::to_string(levels[i]) + ",\"name\":\"L\"}";
+    }
+    levelText += "]}";
+    auto rsp = busMessage(VERB_RSP, "db",
+                          "{\"param\":{\"logicalSources\":" + list("logicalSource", lastSource) +
+                              ",\"logicalDests\":" + list("logicalDest", lastDestination) +
+                              ",\"logicalLevels\":" + levelText + "}}");
+    ASSERT_TRUE(labels.handleRSP(rsp));
+  }
+
+  // What the manager asked on the bus (the points' own notices left out).
+  std::vector<Sent> requests() {
+    std::vector<Sent> out;
+    for (const Sent& s : bus.sent()) {
+      if (s.verb == VERB_GET) out.push_back(s);
+    }
+    return out;
+  }
+
+  std::shared_ptr<glow::ProviderTree> tree() {
+    auto t = manager->tree();
+    EXPECT_TRUE(t) << "no tree";
+    return t;
+  }
+
+  RecordingBus bus;
+  TolkaStatusCache cache;
+  ThirdPartyDBCache labels;
+  std::unique_ptr<EmberPlusConnectionManager> manager;
+  std::unique_ptr<RecordingConnection> consumer;
+};
+
+int sourceOf(model::matrix::Matrix& matrix, int target) {
+  auto* t = matrix.findTarget(target);
+  return t == nullptr || t->sources.empty() ? -1 : t->sources[0]->number;
+}
+
+std::string labelValue(glow::ProviderTree& tree, const model::Path& path) {
+  auto* p = dynamic_cast<model::StringParameter*>(model::findElement(*tree.root, path));
+  return p ? p->value() : "<none>";
+}
+
+}  // namespace
+
+TEST_F(EmberManager, PhysicalTreeFromTheFrameDevice) {
+  // A label text naming an unknown source, one without a dot, and a known one.
+  answerAsFrame(64, 32, R"([{"slot1.out[0].sdi.ch1":"zr1.slot1.in[1].sdi.ch2"},)"
+                        R"({"slot1.out[1].sdi.ch2":"zr1.slot9.in[0].sdi.ch1"},{"slot1.out[2].sdi.ch3":"nodot"}])");
+  // An answer from another client is no answer.
+  MessageList none;
+  auto foreign = busMessage(VERB_RSP, "device", deviceConnectionAnswer("other", 2, 2), 7);
+  manager->handleMessage(foreign, none);
+
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->matrices.size(), 1u);
+  model::matrix::Matrix& m = *t->matrices[0];
+  EXPECT_EQ(m.identifier(), "matrix 0");
+  EXPECT_EQ(m.targetCount(), 64);
+  EXPECT_EQ(m.sourceCount(), 32);
+  EXPECT_EQ(model::findElement(*t->root, {1, 1, 0, 1, 10, 1, 63})->identifier(), "t-63");
+  EXPECT_EQ(labelValue(*t, {1, 1, 0, 1, 10, 1, 5}), "slot1.out[1].sdi.ch2");
+  EXPECT_EQ(labelValue(*t, {1, 1, 0, 1, 10, 2, 31}), "slot1.in[7].sdi.ch4");
+  EXPECT_EQ(sourceOf(m, 0), 5);
+  EXPECT_EQ(sourceOf(m, 1), 0) << "an unknown source reads as source 0";
+  EXPECT_EQ(sourceOf(m, 2), 0);
+  EXPECT_EQ(sourceOf(m, 63), 0) << "no status reads as source 0";
+  EXPECT_EQ(manager->physicalDeviceID(), "zr1");
+
+  // What went out: the label request, then the status request for every
+  // destination label.
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, R"({"objectName":["deviceConnection"]})");
+  EXPECT_EQ(sent[1].path, "device.zr1");
+  EXPECT_NE(sent[1].body.find(R"("slot1.out[15].sdi.ch4"])"), std::string::npos) << sent[1].body;
+
+  // Every label and every crosspoint reached the consumer as an update.
+  EXPECT_EQ(consumer->roots().size(), 64u + 32u + 64u);
+
+  // A rebuild reuses what is stored: nothing more is asked.
+  manager->rebuildTree();
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(EmberManager, SilenceBuildsFromWhatIsStored) {
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->matrices.size(), 1u);
+  EXPECT_EQ(t->matrices[0]->targetCount(), 0);
+  EXPECT_EQ(t->matrices[0]->sourceCount(), 0);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(EmberManager, LogicalTreeFromTheRouteDatabase) {
+  fillDatabase(99, 199, {0, 3, 7, 12});
+  cache.applyOperation(RouteOperation(5, std::vector<uint32_t>{0, 2}, std::vector<int32_t>{42, 7}), false);
+  cache.applyOperation(RouteOperation(6, std::vector<uint32_t>{1}, std::vector<int32_t>{500}), false);
+  manager->setEmberMode(0);
+  EXPECT_EQ(manager->rebuildCount(), 0) << "no tree was built: nothing to rebuild";
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->matrices.size(), 4u);
+  for (auto* m : t->matrices) {
+    EXPECT_EQ(m->targetCount(), 200);
+    EXPECT_EQ(m->sourceCount(), 100);
+  }
+  EXPECT_EQ(t->matrices[3]->identifier(), "matrix 3");
+  EXPECT_EQ(labelValue(*t, {1, 1, 2, 1, 10, 1, 199}), "LAST");
+  EXPECT_EQ(labelValue(*t, {1, 1, 2, 1, 10, 2, 1}), "") << "an absent id has an empty label";
+  EXPECT_EQ(sourceOf(*t->matrices[0], 5), 42);
+  EXPECT_EQ(sourceOf(*t->matrices[2], 5), 7);
+  EXPECT_EQ(sourceOf(*t->matrices[1], 5), -1);
+  EXPECT_EQ(sourceOf(*t->matrices[1], 6), -1) << "a source the matrix lacks leaves the target unconnected";
+  // Every non-empty label (12 of each list) and both crosspoints, per level.
+  EXPECT_EQ(consumer->roots().size(), 4u * (12 + 12) + 2u);
+}
+
+TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
+  // A first tree, built in silence: the frame's labels are still to come.
+  manager->rebuildTree();
+  ASSERT_EQ(requests().size(), 2u);
+  // The next rebuild waits for them until the test answers.
+  EmberPlusConnectionManager::Waits waits;
+  waits.labelStep = std::chrono::seconds(20);
+  waits.statusStep = std::chrono::milliseconds(10);
+  manager->setWaits(waits);
+  MessageList none;
+  auto change = busMessage(VERB_NOT, "db", R"({"param":{"logicalDestinations":{"logicalDestination":[]}}})");
+  manager->handleMessage(change, none);
+  ASSERT_TRUE(eventually([&] { return requests().size() > 2; })) << "the rebuild did not ask for labels";
+  auto second = busMessage(VERB_NOT, "db", R"({"paramDelete":{"logicalLevels":{}}})");
+  manager->handleMessage(second, none);
+  auto other = busMessage(VERB_NOT, "db", R"({"param":{"logicalSalvos":{}}})");
+  manager->handleMessage(other, none);
+  auto answer = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
+  manager->handleMessage(answer, none);
+
+  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 2; }));
+  // Once it has finished a new change rebuilds again, and the changes that
+  // came during it made no rebuild of their own.
+  ASSERT_TRUE(eventually([&] { return manager->startRebuildThread(); }));
+  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 3; }));
+  EXPECT_EQ(manager->rebuildCount(), 3);
+  // Two label requests: the last rebuild found the labels stored.
+  size_t labelRequests = 0;
+  for (const Sent& s : bus.sent()) labelRequests += s.path == "device" && s.verb == VERB_GET;
+  EXPECT_EQ(labelRequests, 2u);
+}
+
+TEST_F(EmberManager, EachChangeIsOneUpdateToEveryConsumer) {
+  answerAsFrame(4, 4, "[]");
+  RecordingConnection second(&bus, manager.get(), &cache);
+  second.setConnected(true);
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  consumer->clear();
+  second.clear();
+  {
+    std::lock_guard<std::mutex> lock(t->access);
+    auto* label = dynamic_cast<model::StringParameter*>(model::findElement(*t->root, {1, 1, 0, 1, 10, 1, 3}));
+    ASSERT_NE(label, nullptr);
+    label->setValue("CAM 3");
+    model::matrix::Matrix& m = *t->matrices[0];
+    m.connect(m.findTarget(2), {m.findSource(3)});
+  }
+  for (RecordingConnection* c : {consumer.get(), &second}) {
+    auto roots = c->roots();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0].elements[0].path, (ember::Oid{1, 1, 0, 1, 10, 1, 3}));
+    EXPECT_EQ(label(roots[0]), "CAM 3");
+    ASSERT_TRUE(roots[1].elements[0].connections);
+    EXPECT_EQ((*roots[1].elements[0].connections)[0], (eg::Connection{2, ember::Oid{3}, std::nullopt, 1}));
+  }
+  // A disconnected consumer gets nothing more.
+  second.setConnected(false);
+  {
+    std::lock_guard<std::mutex> lock(t->access);
+    t->matrices[0]->connect(t->matrices[0]->findTarget(1), {t->matrices[0]->findSource(1)});
+  }
+  EXPECT_EQ(second.roots().size(), 2u);
+  EXPECT_EQ(consumer->roots().size(), 3u);
+}
+
+TEST_F(EmberManager, StatusChangesConnectTheLevelsMatrixAndDropWhatItLacks) {
+  fillDatabase(9, 9, {0, 1});
+  manager->setEmberMode(0);
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  consumer->clear();
+  // Level 5 has no matrix; destination 50 and source 70 are outside.
+  cache.applyOperation(RouteOperation(3, std::vector<uint32_t>{1, 5}, std::vector<int32_t>{4, 4}), true);
+  cache.applyOperation(RouteOperation(50, std::vector<uint32_t>{0}, std::vector<int32_t>{1}), true);
+  cache.applyOperation(RouteOperation(2, std::vector<uint32_t>{0}, std::vector<int32_t>{70}), true);
+  cache.applyOperation(RouteOperation(1, std::vector<uint32_t>{0}, std::vector<int32_t>{9}), true);
+  ASSERT_TRUE(consumer->waitForRoots(2));
+  auto roots = consumer->roots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0].elements[0].path, (ember::Oid{1, 1, 1}));
+  EXPECT_EQ(sourceOf(*t->matrices[1], 3), 4);
+  EXPECT_EQ(roots[1].elements[0].path, (ember::Oid{1, 1, 0}));
+  EXPECT_EQ(sourceOf(*t->matrices[0], 1), 9);
+}

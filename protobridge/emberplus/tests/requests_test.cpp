@@ -1,0 +1,183 @@
+// Consumer requests read into the tree: directory answers, values, and
+// crosspoints as takes (logical) or device switches (physical).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protobridge/emberplus/tests/emberplus_test_support.h"
+#include "protobridge/framework/ThirdPartyDBCache.h"
+
+using namespace emberplustest;
+namespace eg = ember::glow;
+
+namespace {
+
+class EmberRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager = quickManager(bus, cache, labels);
+    first = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
+    second = std::make_unique<RecordingConnection>(&bus, manager.get(), &cache);
+    first->setConnected(true);
+    second->setConnected(true);
+  }
+  void TearDown() override {
+    first.reset();
+    second.reset();
+    manager.reset();
+  }
+
+  void buildLogical(int levels) {
+    std::string levelText;
+    for (int i = 0; i < levels; ++i) levelText += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"name\":\"L\"}";
+    auto rsp = busMessage(VERB_RSP, "db",
+                          R"({"param":{"logicalSources":{"logicalSource":[{"id":0,"name":"S0"},{"id":9,"name":"S9"}]},)"
+                          R"("logicalDests":{"logicalDest":[{"id":0,"name":"D0"},{"id":7,"name":"D7"}]},)"
+                          R"("logicalLevels":{"logicalLevel":[)" + levelText + "]}}}");
+    ASSERT_TRUE(labels.handleRSP(rsp));
+    manager->setEmberMode(0);
+    manager->rebuildTree();
+    first->clear();
+    second->clear();
+  }
+
+  // Sends `bytes` from the first consumer, then a marker request; returns
+  // what came before the marker's answer.
+  std::vector<eg::Root> answersTo(const std::vector<uint8_t>& bytes) {
+    first->clear();
+    first->receive(bytes.data(), bytes.size());
+    const auto marker = request({1, 1, 0, 1, 10, 2, 0}, command(eg::GetDirectory));
+    first->receive(marker.data(), marker.size());
+    std::vector<eg::Root> roots = first->roots();
+    EXPECT_FALSE(roots.empty()) << "the marker was not answered";
+    if (!roots.empty()) roots.pop_back();
+    return roots;
+  }
+
+  std::vector<Sent> routeCommands() {
+    std::vector<Sent> out;
+    for (const Sent& s : bus.sent()) {
+      if (s.path == "route" || s.verb == VERB_SET) out.push_back(s);
+    }
+    return out;
+  }
+
+  RecordingBus bus;
+  TolkaStatusCache cache;
+  ThirdPartyDBCache labels;
+  std::unique_ptr<EmberPlusConnectionManager> manager;
+  std::unique_ptr<RecordingConnection> first, second;
+};
+
+}  // namespace
+
+TEST_F(EmberRequests, KeepAliveIsAnsweredAndNothingElse) {
+  const std::vector<uint8_t> keepAlive = {0xFE, 0x00, 0x0E, 0x01, 0x01, 0x94, 0xE4, 0xFF};
+  first->receive(keepAlive.data(), keepAlive.size());
+  EXPECT_EQ(first->frames(), (std::vector<std::vector<uint8_t>>{{0xFE, 0x00, 0x0E, 0x02, 0x01, 0xFD, 0xDC, 0xCE, 0xFF}}));
+  EXPECT_TRUE(second->frames().empty());
+}
+
+TEST_F(EmberRequests, GetDirectoryTable) {
+  buildLogical(2);
+  auto top = answersTo(request({}, command(eg::GetDirectory)));
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(top[0].elements.size(), 1u);
+  EXPECT_TRUE(top[0].elements[0].qualified);
+  EXPECT_EQ(top[0].elements[0].path, (ember::Oid{1}));
+  EXPECT_EQ(top[0].elements[0].node->identifier, std::optional<std::string>("router"));
+
+  auto matrices = answersTo(request({1, 1}, command(eg::GetDirectory)));
+  ASSERT_EQ(matrices.size(), 1u);
+  ASSERT_EQ(matrices[0].elements.size(), 2u);
+  for (const auto& m : matrices[0].elements) {
+    EXPECT_TRUE(m.matrix);
+    EXPECT_FALSE(m.connections);
+  }
+  auto identifiers = answersTo(request({1, 1}, command(eg::GetDirectory, 1)));
+  ASSERT_EQ(identifiers.size(), 1u);
+  EXPECT_FALSE(identifiers[0].elements[0].matrix->labels);
+
+  auto one = answersTo(request({1, 1, 0}, command(eg::GetDirectory)));
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_TRUE(one[0].elements.at(0).connections);
+  EXPECT_EQ(one[0].elements[0].connections->size(), 8u);
+
+  auto targets = answersTo(request({1, 1, 0, 1, 10, 1}, command(eg::GetDirectory)));
+  ASSERT_EQ(targets.size(), 1u);
+  ASSERT_EQ(targets[0].elements.size(), 8u);
+  EXPECT_EQ(targets[0].elements[7].path, (ember::Oid{1, 1, 0, 1, 10, 1, 7}));
+  EXPECT_EQ(targets[0].elements[7].parameter->identifier, std::optional<std::string>("t-7"));
+  EXPECT_EQ(targets[0].elements[7].parameter->value, std::optional<eg::Value>(std::string("D7")));
+
+  EXPECT_TRUE(answersTo(request({1, 9}, command(eg::GetDirectory))).empty()) << "an unknown path";
+  EXPECT_TRUE(answersTo(request({1, 1}, command(eg::Subscribe))).empty());
+  EXPECT_TRUE(answersTo(request({1, 1}, command(eg::Invoke))).empty()) << "no function there";
+  EXPECT_TRUE(second->roots().empty()) << "answers go to the requester only";
+}
+
+TEST_F(EmberRequests, LabelsChangeOnlyWhenTheTextDoes) {
+  buildLogical(1);
+  EXPECT_TRUE(answersTo(setLabel({1, 1, 0, 1, 10, 1, 7}, "D7")).empty());
+  auto changed = answersTo(setLabel({1, 1, 0, 1, 10, 1, 7}, "CAM"));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(label(changed[0]), "CAM");
+  ASSERT_EQ(second->roots().size(), 1u);
+  EXPECT_EQ(second->roots()[0].elements[0].path, (ember::Oid{1, 1, 0, 1, 10, 1, 7}));
+  // Wrong kinds change nothing: a text on a matrix, a number on a label.
+  EXPECT_TRUE(answersTo(setLabel({1, 1, 0}, "x")).empty());
+}
+
+TEST_F(EmberRequests, ConnectIsATakeOfTheFirstSourceAndAnUpdateToAll) {
+  buildLogical(1);
+  auto updates = answersTo(connect(0, 5, {2, 9}));
+  auto takes = routeCommands();
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0].verb, VERB_CMD);
+  EXPECT_EQ(takes[0].body, R"({"take":[{"level":[0],"status":[[5,[2]]]}],"userID":0})");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ((*updates[0].elements[0].connections)[0], (eg::Connection{5, ember::Oid{2}, std::nullopt, 1}));
+  EXPECT_EQ(second->roots().size(), 1u);
+  auto t = manager->tree();
+  EXPECT_EQ(t->matrices[0]->findTarget(5)->sources.at(0)->number, 2);
+
+  // Sources all unknown, or an unknown target: no take and no change.
+  EXPECT_TRUE(answersTo(connect(0, 5, {10, 11})).empty());
+  EXPECT_TRUE(answersTo(connect(0, 5, {})).empty());
+  EXPECT_TRUE(answersTo(connect(0, 8, {1})).empty());
+  EXPECT_EQ(routeCommands().size(), 1u);
+}
+
+TEST_F(EmberRequests, ALevelFrom32OnIsTakenAlone) {
+  buildLogical(33);
+  answersTo(connect(32, 1, {9}));
+  auto takes = routeCommands();
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0].body, R"({"take":[{"level":[32],"status":[[1,[9]]]}],"userID":0})");
+}
+
+TEST_F(EmberRequests, PhysicalConnectSwitchesTheFrameDevice) {
+  bus.onSend = [this](const Sent& sent) {
+    if (sent.verb != VERB_GET || sent.path != "device") return;
+    MessageList none;
+    auto rsp = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
+    manager->handleMessage(rsp, none);
+  };
+  manager->rebuildTree();
+  answersTo(connect(0, 1, {3}));
+  auto sets = routeCommands();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].path, "device.zr1");
+  EXPECT_EQ(sets[0].body, R"({"param":{"slot1.out[0].sdi.ch2":"zr1.slot1.in[0].sdi.ch4"}})");
+}
+
+TEST_F(EmberRequests, UndecodableBytesLeaveTheLinkWorking) {
+  buildLogical(1);
+  const std::vector<uint8_t> noise = {0xFE, 0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01, 0x02, 0x32, 0x02, 0x60, 0x80, 0x04, 0xFF};
+  EXPECT_TRUE(answersTo(noise).empty());
+  std::vector<uint8_t> bad = request({1, 1}, command(eg::GetDirectory));
+  bad[bad.size() - 3] ^= 1;  // checksum
+  EXPECT_TRUE(answersTo(bad).empty());
+}
