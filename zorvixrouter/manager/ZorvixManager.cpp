@@ -188,6 +188,11 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
 
   addOwnConnectionPoint();
   startThreads();
+  // The virtual AUX tables, before the bus connection can route a take.
+  if (router_) {
+    router_->adapter.virtualAux().readVpauxOut();
+    router_->adapter.virtualAux().readVpauxIn();
+  }
   checkFpgaLoad();
   checkLinkFailFile();
   std::fflush(stdout);
@@ -316,8 +321,7 @@ void ZorvixManager::addOwnConnectionPoint() {
   std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
     router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
-                                             routerDeviceId_,
-                                             settings_.switchEngine);
+                                             routerDeviceId_, ownPointName_, settings_.switchEngine);
   }
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
                                                        router_ ? &router_->engine : nullptr);
