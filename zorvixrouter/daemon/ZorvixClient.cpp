@@ -34,6 +34,8 @@ ZorvixClient::ZorvixClient(const std::string& host, int port, ManagerSettings se
   parameters->setListener(this);
   addProtocolHandler(std::move(parameters));
 
+  settings.requestDbLists = [this](bool sources, bool dests) { requestDbListsOf(sources, dests); };
+  settings.requestDbLabels = [this](bool sources, bool dests) { requestDbLabels(sources, dests); };
   auto manager = std::make_unique<ZorvixManager>(kManagerName, kManagerType, this, std::move(settings));
   manager_ = manager.get();
   addProtocolHandler(std::move(manager));

@@ -187,6 +187,14 @@ bool ZorvixFrame::handleSDIXptSwitch(const HeadOutputs& headOutputs, const board
   return true;
 }
 
+bool ZorvixFrame::isSDIInputPort(const boards::PortAddress& port) const {
+  if (std::strcmp(port.type, "disconnect") == 0) return true;
+  if (!variant_ || !isTakeablePort(port, getSlotCount())) return false;
+  bool valid = false;
+  const int in = getSDIXptIO(port, valid);
+  return valid && in >= 0 && uint32_t(in) < variant_->sdiInputCount;
+}
+
 void ZorvixFrame::resetXpts() {
   std::fill(sdiXpt_.begin(), sdiXpt_.end(), kUnrouted);
   std::fill(triggers_.begin(), triggers_.begin() + std::min<size_t>(triggers_.size(), getSDIOutputCount()), 0);

@@ -248,6 +248,19 @@ bool ZorvixFrame::hasVpauxOutputSource(const std::string& output) const {
   std::lock_guard<std::mutex> lock(mapsMutex_);
   return vpauxSource_.count(output) != 0;
 }
+std::map<std::string, std::set<std::string>> ZorvixFrame::getAllVpauxOutputs() const {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  return vpauxOutputs_;
+}
+std::string ZorvixFrame::getVpauxSource(const std::string& virtualOutput) const {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  auto it = virtualOutputSource_.find(virtualOutput);
+  return it == virtualOutputSource_.end() ? std::string() : it->second;
+}
+void ZorvixFrame::setVpauxSource(const std::string& virtualOutput, const std::string& input) {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  virtualOutputSource_[virtualOutput] = input;
+}
 bool ZorvixFrame::isMuxEnabled(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mapsMutex_);
   auto it = muxState_.find(path);

@@ -189,6 +189,11 @@ class ZorvixFrame {
   std::string getVpauxOutputSource(const std::string& output) const;
   bool hasVpauxOutputs(const std::string& source) const;
   bool hasVpauxOutputSource(const std::string& output) const;
+  // Every virtual input with its followers, in key order.
+  std::map<std::string, std::set<std::string>> getAllVpauxOutputs() const;
+  // The input last routed to a virtual output; empty when none.
+  std::string getVpauxSource(const std::string& virtualOutput) const;
+  void setVpauxSource(const std::string& virtualOutput, const std::string& input);
   bool isMuxEnabled(const std::string& path) const;
   bool hasMuxState(const std::string& path) const;
 
@@ -233,6 +238,9 @@ class ZorvixFrame {
   int getSDIXptIO(const boards::PortAddress& port, bool& valid) const;
   bool handleSDIXptSwitch(const HeadOutputs& headOutputs, const boards::PortAddress& port,
                           const boards::PortAddress& inPort, int flags);
+  // True when a take could route `port` as its input: a "disconnect" port,
+  // or an input of the frame's SDI crosspoint.
+  bool isSDIInputPort(const boards::PortAddress& port) const;
   void resetXpts();
   bool isSRAMHeaderValid() const;
   void writeSRAMHeader();
@@ -350,6 +358,7 @@ class ZorvixFrame {
   std::map<std::string, bool> muxState_;
   std::map<std::string, std::set<std::string>> vpauxOutputs_;
   std::map<std::string, std::string> vpauxSource_;
+  std::map<std::string, std::string> virtualOutputSource_;
 
   uint32_t emberPort_ = 9095;
   IpDescriptionHooks ipHooks_;

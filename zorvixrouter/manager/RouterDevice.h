@@ -13,11 +13,15 @@
 namespace zorvix::router {
 
 struct RouterDevice {
+  // `ownPointName` names the disconnect source of the virtual ports.
   RouterDevice(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
-               const mixer::Mixer* mixer, const std::string& routerDeviceName, SwitchEngineSettings settings = {})
+               const mixer::Mixer* mixer, const std::string& routerDeviceName, const std::string& ownPointName,
+               SwitchEngineSettings settings = {})
       : adapter(frame, link, frameControl, mixer),
         lists(frame.slotNames(), routerDeviceName),
-        engine(adapter, lists, routes, settings) {}
+        engine(adapter, lists, routes, settings) {
+    adapter.virtualAux().setOwnPointName(ownPointName);
+  }
 
   RouterFrameAdapter adapter;
   logical::LogicalLists lists;

@@ -3,7 +3,12 @@
 namespace zorvix::router {
 
 int RouterFrameAdapter::sdiTake(const PortAddress& output, const PortAddress& input) {
-  return frame_.handleSDIXptSwitch(frame::HeadOutputs{}, output, input, 0) ? 1 : 0;
+  return virtualAux_.handleSDIPortSwitch(output, input);
+}
+
+int RouterFrameAdapter::applySdiCrosspoint(const PortAddress& output, const PortAddress& input) {
+  if (frame_.handleSDIXptSwitch(frame::HeadOutputs{}, output, input, 0)) return 1;
+  return routeSdiToMvPip(output, input);
 }
 
 bool RouterFrameAdapter::audioTake(const PortAddress& output, const PortAddress& input,

@@ -1,10 +1,12 @@
 #pragma once
-// The frame model as the router device's IRouterFrame: takes go to the
-// frame's SDI and audio takes, the flush to its tables, and the trigger
+// The frame model as the router device's IRouterFrame: SDI takes go through
+// the virtual AUX ports to the frame's SDI take (the multiviewer's PiP take
+// when the frame has no such crosspoint), audio takes to the frame's, the flush to its tables, and the trigger
 // registers to link lane 0, device 0.
 #include "zorvixrouter/frame/ZorvixFrame.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
+#include "zorvixrouter/manager/VirtualAuxPorts.h"
 #include "zorvixrouter/mixer/Mixer.h"
 #include "zorvixrouter/router/IRouterFrame.h"
 
@@ -16,7 +18,13 @@ class RouterFrameAdapter : public IRouterFrame {
   // MicroBlaze), and `mixer` (no mixer ports).
   RouterFrameAdapter(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
                      const mixer::Mixer* mixer = nullptr)
-      : frame_(frame), link_(link), frameControl_(frameControl), mixer_(mixer) {}
+      : frame_(frame),
+        link_(link),
+        frameControl_(frameControl),
+        mixer_(mixer),
+        virtualAux_(frame, [this](const PortAddress& output, const PortAddress& input) {
+          return applySdiCrosspoint(output, input);
+        }) {}
 
   const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
   int sdiTake(const PortAddress& output, const PortAddress& input) override;
@@ -31,11 +39,19 @@ class RouterFrameAdapter : public IRouterFrame {
   void getFrameConfig(Frame& frame) override { frame_.getFrameConfig(frame.slots); }
   MixerPools mixerPools() const override;
 
+  VirtualAuxPorts& virtualAux() { return virtualAux_; }
+
  private:
+  int applySdiCrosspoint(const PortAddress& output, const PortAddress& input);
+  // The multiviewer's PiP sources are not built yet: every such take is
+  // refused.
+  int routeSdiToMvPip(const PortAddress&, const PortAddress&) { return 0; }
+
   frame::ZorvixFrame& frame_;
   ZorvixQSLIDirect* const link_;
   ZorvixFrameControlInterface* const frameControl_;
   const mixer::Mixer* const mixer_;
+  VirtualAuxPorts virtualAux_;
 };
 
 }  // namespace zorvix::router

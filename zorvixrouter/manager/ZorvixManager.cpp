@@ -187,7 +187,13 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   frameControl_->setXptGoTime(true);
 
   addOwnConnectionPoint();
+  startSystemTraffic();
   startThreads();
+  // The virtual AUX tables, before the bus connection can route a take.
+  if (router_) {
+    router_->adapter.virtualAux().readVpauxOut();
+    router_->adapter.virtualAux().readVpauxIn();
+  }
   checkFpgaLoad();
   checkLinkFailFile();
   std::fflush(stdout);
@@ -200,6 +206,7 @@ ZorvixManager::~ZorvixManager() {
   // the manager, so nothing reaches the point from here on.
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
+  traffic_.reset();
   requests_.reset();
   writer_.reset();
   frame_.reset();
@@ -316,8 +323,7 @@ void ZorvixManager::addOwnConnectionPoint() {
   std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
     router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
-                                             routerDeviceId_,
-                                             settings_.switchEngine);
+                                             routerDeviceId_, ownPointName_, settings_.switchEngine);
   }
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
                                                        router_ ? &router_->engine : nullptr);
@@ -364,14 +370,32 @@ mixer::Mixer* ZorvixManager::frameMixer() const {
 }
 
 bool ZorvixManager::handleMessage(TolkInternalMessage& message, MessageList& responses) {
-  if (message.getVerb() == VERB_NOT) {
-    const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
-    if (cJSON_GetObjectItemCaseSensitive(param, "mixerInitCompleted") != nullptr) {
-      zlog(LOG_INFO, "ZX-NOT GOT...mixerInitCompleted instance\n");
-      if (mixer::Mixer* mixer = frameMixer()) mixer->restart();
-    }
+  const bool claimed = ConnectionPointManager::handleMessage(message, responses);
+  return traffic_ ? traffic_->handleMessage(message, claimed, responses) : claimed;
+}
+
+void ZorvixManager::startSystemTraffic() {
+  SystemTrafficHooks hooks;
+  hooks.requestDbLists = settings_.requestDbLists;
+  hooks.requestDbLabels = settings_.requestDbLabels;
+  if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
+    hooks.applyListedPortsLineSync = [model] { model->frame().applyListedPortsLineSync(); };
+  if (router_) {
+    hooks.flushRealtime = [this](uint32_t mask) {
+      std::lock_guard<std::mutex> flush(router_->engine.flushLock());
+      router_->engine.flushRealtime(mask);
+    };
   }
-  return ConnectionPointManager::handleMessage(message, responses);
+  hooks.restartMixer = [this] {
+    if (mixer::Mixer* mixer = frameMixer()) mixer->restart();
+  };
+  hooks.setHvkiDetails = [this](const MasterSystemDetails& details) {
+    deviceinfo::DeviceInfo* info = description_ ? description_->deviceInfo() : nullptr;
+    return info != nullptr && info->setHvkiDetails(info->buildHvkiDetails(details));
+  };
+  hooks.notifyHvkiStatus = [this] { notifyHvkiStatus(); };
+  traffic_ = std::make_unique<SystemTraffic>(router_ ? &router_->lists : nullptr, router_ ? &router_->routes : nullptr,
+                                             *tallies_, client_, hostId_, std::move(hooks), multiviewerTraffic_);
 }
 
 void ZorvixManager::startDeviceRequests() {

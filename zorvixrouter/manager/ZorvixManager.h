@@ -46,6 +46,7 @@
 #include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
+#include "zorvixrouter/manager/SystemTraffic.h"
 #include "zorvixrouter/router/SwitchEngine.h"
 
 namespace zorvix::mixer {
@@ -96,6 +97,10 @@ struct ManagerSettings {
   // The IP boards' command link (their processors' network and port).
   boards::IpBoardOptions ipBoards;
   SwitchEngineSettings switchEngine;
+  // The bus client's database requests (the lists, the label columns only);
+  // skipped when empty.
+  std::function<void(bool sources, bool dests)> requestDbLists;
+  std::function<void(bool sources, bool dests)> requestDbLabels;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
   // frame class of the size when empty. Null refuses the frame.
@@ -134,7 +139,8 @@ class ZorvixManager : public ConnectionPointManager,
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
 
-  // A NOT carrying "mixerInitCompleted" starts the mixer's worker threads.
+  // The "device" dispatch, then the route, tally, controller, database and
+  // system traffic (SystemTraffic.h).
   bool handleMessage(TolkInternalMessage& message, MessageList& responses) override;
   bool handleGET(TolkInternalMessage& message, MessageList& responses) override;
   bool handleSET(TolkInternalMessage& message, MessageList& responses) override;
@@ -222,6 +228,7 @@ class ZorvixManager : public ConnectionPointManager,
   void restoreStatusFromSram();
   void pushCrosspoints();
   void addOwnConnectionPoint();
+  void startSystemTraffic();
   void startThreads();
   void stopThreads();
   // The frame model's audio mixer; null without one.
@@ -231,10 +238,10 @@ class ZorvixManager : public ConnectionPointManager,
   void scannerPass(Scanner scanner, uint64_t generation);
   void sendDeviceParam(cJSON* param);
   void monitorLog(const std::string& text);
-  // Later issues: multiviewer flush, the system-ready request, the fan
+  // Later issues: multiviewer flush, the fan
   // units' speed and the multiviewer head registers.
   void pipFlushHook() {}
-  void systemReadyHook() {}
+  void systemReadyHook() { SystemTraffic::requestSystemReady(client_); }
   void fanUnitSpeedHook(int speed) { (void)speed; }
   void enableMvHeadsHook() {}
 
@@ -267,6 +274,8 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<DeviceFrameActions> frameActions_;
   std::unique_ptr<DeviceRequests> requests_;
   std::unique_ptr<RouterDevice> router_;  // with the frame class only
+  MultiviewerTraffic multiviewerTraffic_;
+  std::unique_ptr<SystemTraffic> traffic_;
 
   std::atomic<bool> frameView_{false};
   std::atomic<bool> slotView_{false};

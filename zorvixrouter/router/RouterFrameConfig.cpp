@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned kPipPorts = 128;
 constexpr unsigned kMeterChannels = 16;
-constexpr unsigned kVirtualPorts = 64;
+}  // namespace
 
 bool hasFlexSlot(const boards::SlotNameTable& slots) {
   for (const auto& entry : slots.namesByNumber()) {
@@ -18,8 +18,6 @@ bool hasFlexSlot(const boards::SlotNameTable& slots) {
   }
   return false;
 }
-
-}  // namespace
 
 void getFrameConfig(IRouterFrame& source, Frame& frame, const std::string& pointName, const std::string& hostId) {
   source.getFrameConfig(frame);

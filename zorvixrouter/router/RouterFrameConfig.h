@@ -15,6 +15,11 @@
 
 namespace zorvix::router {
 
+// The virtual ports virt-in[n] and virt-out[n] of slot 0, n from 1, exist
+// only on a frame with a "flex" slot.
+inline constexpr unsigned kVirtualPorts = 64;
+bool hasFlexSlot(const boards::SlotNameTable& slots);
+
 // Appends the slots to `frame`. `pointName` and `hostId` are only printed.
 void getFrameConfig(IRouterFrame& source, Frame& frame, const std::string& pointName, const std::string& hostId);
 

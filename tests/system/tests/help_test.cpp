@@ -61,6 +61,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"tablesqueeze", "tablesqueeze/tablesqueeze", "-h"},
       {"simframe", "sim/simframe", "--help"},
       {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
+      {"webappsim", "sim/webapp/webappsim", "-h"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

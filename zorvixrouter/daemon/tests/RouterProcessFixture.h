@@ -1,5 +1,6 @@
 #pragma once
-// zorvixrouter run as a process on a simulated FR2 (eth0 00:11:22:33:44:ff,
+// zorvixrouter run as a process on a simulated frame, FR2 unless a test
+// chooses another kind and I/O boards (eth0 00:11:22:33:44:ff,
 // so its router device is "device.zorvixDevice_0011223344ff"): bushub, the
 // link daemon over the simulated boards, and the program itself, each
 // started by the test through the process kit; the board store beside them.
@@ -23,9 +24,11 @@ inline constexpr const char* kRouterDevice = "device.zorvixDevice_0011223344ff";
 
 class RouterProcessFixture : public ::testing::Test {
  protected:
-  RouterProcessFixture() {
+  // The frame kind and the number of I/O boards on its first lanes.
+  explicit RouterProcessFixture(zorvix::sim::FrameKind frame = zorvix::sim::FrameKind::kFR2, size_t ioBoards = 0) {
     zorvix::sim::FrameLayoutOptions options;
-    options.frame = zorvix::sim::FrameKind::kFR2;
+    options.frame = frame;
+    options.ioBoards = ioBoards;
     zorvix::sim::layOutFrame(root.dir(), options);
     root.write("/sys/class/net/eth0/address", "00:11:22:33:44:ff\n");
     zorvix::testkit::makeDirs(root.path("/tmp"));

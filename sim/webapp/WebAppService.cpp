@@ -1,0 +1,72 @@
+#include "sim/webapp/WebAppService.h"
+
+#include <cstdio>
+
+namespace {
+
+const cJSON* member(const cJSON* object, const char* name) {
+  return cJSON_IsObject(object) ? cJSON_GetObjectItemCaseSensitive(object, name) : nullptr;
+}
+
+// NOT "system" {"connection": {"connID": n, "connected": true}}.
+bool announcesLogin(TolkInternalMessage& message, int connID) {
+  if (message.getVerb() != VERB_NOT || message.header.path != "system") return false;
+  const cJSON* connection = member(message.getBody(), "connection");
+  const cJSON* id = member(connection, "connID");
+  return cJSON_IsNumber(id) && id->valuedouble == connID && cJSON_IsTrue(member(connection, "connected"));
+}
+
+bool asksSystemReady(TolkInternalMessage& message) {
+  if (message.getVerb() != VERB_GET || message.header.path != "controller") return false;
+  const cJSON* names = member(member(message.getBody(), "param"), "objectName");
+  if (!cJSON_IsArray(names)) return false;
+  const cJSON* name = nullptr;
+  cJSON_ArrayForEach(name, names) {
+    if (cJSON_IsString(name) && std::string(name->valuestring) == "systemReady") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebAppService::WebAppService(const std::string& host, int port, const WebAppSettings& settings)
+    : TolkInternalClient(host, port, "webapp"), settings_(settings) {
+  addSubscription("controller");
+  addSubscription("system");
+}
+
+int WebAppService::onMessage(TolkInternalMessage& message) {
+  TolkInternalClient::onMessage(message);
+  if (asksSystemReady(message)) {
+    cJSON* ready = cJSON_CreateObject();
+    cJSON_AddBoolToObject(ready, "systemReady", settings_.ready);
+    cJSON_AddStringToObject(ready, "zc_mode", "controller");
+    cJSON* param = cJSON_CreateObject();
+    cJSON_AddItemToObject(param, "systemReady", ready);
+    RSPMessage answer(message, param);
+    sendMessage(answer);
+  } else if (announcesLogin(message, kFrameDaemonConnID)) {
+    announce();
+  }
+  return 0;
+}
+
+void WebAppService::announce() {
+  cJSON* param = cJSON_CreateObject();
+  cJSON_AddBoolToObject(param, "systemReady", settings_.ready);
+  NOTMessage notice("controller", "param", param);
+  sendMessage(notice);
+  if (!settings_.mixerInit) return;
+  cJSON* mixer = cJSON_CreateObject();
+  cJSON_AddTrueToObject(mixer, "mixerInitCompleted");
+  NOTMessage mixerNotice("controller", "param", mixer);
+  sendMessage(mixerNotice);
+}
+
+void WebAppService::onConnectionStateChanged(int state, const std::string& reason) {
+  TolkInternalClient::onConnectionStateChanged(state, reason);
+  if (state != 1) return;
+  std::printf("webapp: serving \"controller\" as connID %d, system %sready\n", settings_.connID,
+              settings_.ready ? "" : "not ");
+  std::fflush(stdout);
+}

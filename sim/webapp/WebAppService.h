@@ -1,0 +1,36 @@
+#pragma once
+// A stand-in for the web control application, which lies outside the frame:
+// a bus client that answers GET "controller" systemReady with
+// {"systemReady": {"systemReady": <ready>, "zc_mode": "controller"}} and,
+// each time zorvixrouter (connID 100) logs in, sends NOT "controller"
+// {"param": {"systemReady": <ready>}}, followed with mixerInit by NOT
+// "controller" {"param": {"mixerInitCompleted": true}}.
+//
+// One client per connID on a bus: a test that plays the web application
+// itself does not start this one.
+#include <string>
+
+#include "common/client/TolkInternalClient.h"
+
+struct WebAppSettings {
+  bool ready = false;
+  bool mixerInit = false;
+  int connID = 490;
+};
+
+class WebAppService : public TolkInternalClient {
+ public:
+  static constexpr int kFrameDaemonConnID = 100;
+
+  WebAppService(const std::string& host, int port, const WebAppSettings& settings);
+
+  int getConnID() const override { return settings_.connID; }
+  int onMessage(TolkInternalMessage& message) override;
+  // Prints the ready line.
+  void onConnectionStateChanged(int state, const std::string& reason) override;
+
+ private:
+  void announce();
+
+  const WebAppSettings settings_;
+};
