@@ -6,6 +6,7 @@
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/mixer/Mixer.h"
+#include "zorvixrouter/multiviewer/Multiviewer.h"
 #include "zorvixrouter/router/IRouterFrame.h"
 
 namespace zorvix::router {
@@ -17,6 +18,10 @@ class RouterFrameAdapter : public IRouterFrame {
   RouterFrameAdapter(frame::ZorvixFrame& frame, ZorvixQSLIDirect* link, ZorvixFrameControlInterface* frameControl,
                      const mixer::Mixer* mixer = nullptr)
       : frame_(frame), link_(link), frameControl_(frameControl), mixer_(mixer) {}
+
+  // The multiviewer whose head outputs and FCL crosspoints go with the
+  // takes; none until set.
+  void setMultiviewer(multiviewer::Multiviewer* mv) { mv_ = mv; }
 
   const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
   int sdiTake(const PortAddress& output, const PortAddress& input) override;
@@ -30,12 +35,16 @@ class RouterFrameAdapter : public IRouterFrame {
   std::string getPortStatus(const std::string& output) const override { return frame_.getPortSource(output); }
   void getFrameConfig(Frame& frame) override { frame_.getFrameConfig(frame.slots); }
   MixerPools mixerPools() const override;
+  std::vector<Layout> reloadLayouts() override;
+  bool meterTake(const PortAddress& output, const PortAddress& input) override;
+  bool layoutTake(const PortAddress& output, const PortAddress& input) override;
 
  private:
   frame::ZorvixFrame& frame_;
   ZorvixQSLIDirect* const link_;
   ZorvixFrameControlInterface* const frameControl_;
   const mixer::Mixer* const mixer_;
+  multiviewer::Multiviewer* mv_ = nullptr;
 };
 
 }  // namespace zorvix::router

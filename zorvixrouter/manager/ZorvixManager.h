@@ -46,6 +46,7 @@
 #include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
+#include "zorvixrouter/multiviewer/Multiviewer.h"
 #include "zorvixrouter/router/SwitchEngine.h"
 
 namespace zorvix::mixer {
@@ -148,6 +149,7 @@ class ZorvixManager : public ConnectionPointManager,
   void writeRefMismatch(bool mismatch) override;
   // Null until a full description is attached.
   DeviceRequests* deviceRequests() { return requests_.get(); }
+  multiviewer::Multiviewer* multiviewer() { return mv_.get(); }
 
   // A DEL of "device" is never this daemon's.
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
@@ -217,6 +219,7 @@ class ZorvixManager : public ConnectionPointManager,
   void setupFromHardware(DeviceDescription& d);
   void setupFromFile(DeviceDescription& d);
   void openSram();
+  void makeMultiviewer();
   void readIdentityAndReport();
   void initStatus();
   void restoreStatusFromSram();
@@ -233,10 +236,14 @@ class ZorvixManager : public ConnectionPointManager,
   void monitorLog(const std::string& text);
   // Later issues: multiviewer flush, the system-ready request, the fan
   // units' speed and the multiviewer head registers.
-  void pipFlushHook() {}
+  void pipFlushHook() {
+    if (mv_) mv_->flushQueues();
+  }
   void systemReadyHook() {}
   void fanUnitSpeedHook(int speed) { (void)speed; }
-  void enableMvHeadsHook() {}
+  void enableMvHeadsHook() {
+    if (mv_) mv_->enableHeads();
+  }
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
@@ -267,6 +274,7 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<DeviceFrameActions> frameActions_;
   std::unique_ptr<DeviceRequests> requests_;
   std::unique_ptr<RouterDevice> router_;  // with the frame class only
+  std::unique_ptr<multiviewer::Multiviewer> mv_;
 
   std::atomic<bool> frameView_{false};
   std::atomic<bool> slotView_{false};
