@@ -50,9 +50,42 @@ class MvFixture : public frame::testing::FrameFixture {
     parts.sram = sram.get();
     parts.link = link.get();
     parts.client = &client;
+    parts.hostId = kHost;
     parts.slotReference = [this](const std::string& slot) { return slotRefs.count(slot) ? slotRefs[slot] : 0; };
     parts.headFormat = [this](const std::string& head) { return headFormats.count(head) ? headFormats[head] : 0; };
     mv = std::make_unique<Multiviewer>(std::move(parts));
+    lists = std::make_unique<logical::LogicalLists>(frame->slotNames(), std::string("zorvixDevice_") + kHost);
+    mv->attachLists(lists.get());
+    mv->attachRoutes(&routes);
+    Multiviewer::TakeHooks hooks;
+    hooks.sdiTake = [this](const boards::PortAddress& out, const boards::PortAddress& in) {
+      return mv->routeSdiToMvPip(out, in);
+    };
+    hooks.meterTake = [this](const boards::PortAddress& out, const boards::PortAddress& in) {
+      return mv->switchMeterPort(out, in);
+    };
+    mv->setTakeHooks(std::move(hooks));
+  }
+
+  // A device port path of the own router device.
+  static std::string dev(const std::string& port) { return std::string("zorvixDevice_") + kHost + "." + port; }
+  void loadDests(const std::string& rows) {
+    lists->updateLogicalDests(json(R"({"param": {"logicalDests": {"logicalDest": [)" + rows + "]}}}").get());
+  }
+  void loadSources(const std::string& rows) {
+    lists->updateLogicalSources(json(R"({"param": {"logicalSources": {"logicalSource": [)" + rows + "]}}}").get());
+  }
+  // The sent messages with a fragment, as body texts.
+  std::vector<std::string> sentWith(const std::vector<SentMessages::Sent>& sent, const std::string& fragment) {
+    std::vector<std::string> out;
+    for (const auto& m : sent) {
+      if (m.body.find(fragment) != std::string::npos) out.push_back(m.body);
+    }
+    return out;
+  }
+  void layoutChange(const std::string& text) {
+    CJSONPtr change = json(text);
+    mv->processLayoutChange(change.get());
   }
 
   static CJSONPtr json(const std::string& text) {
@@ -64,7 +97,10 @@ class MvFixture : public frame::testing::FrameFixture {
   SentMessages client;
   std::map<std::string, int32_t> slotRefs;
   std::map<std::string, int32_t> headFormats;
+  static constexpr const char* kHost = "0011223344ff";
   std::unique_ptr<Multiviewer> mv;
+  std::unique_ptr<logical::LogicalLists> lists;
+  logical::RouteTables routes;
 };
 
 }  // namespace zorvix::multiviewer::testing
