@@ -15,7 +15,7 @@ namespace zorvix::multiviewer {
 
 std::map<std::string, std::string> parseHeadOutputs(const std::string& text) {
   std::map<std::string, std::string> out;
-  CJSONPtr json = makeCJSONPtr(cJSON_Parse(text.c_str()));
+  CJSONPtr json(cJSON_Parse(text.c_str()));
   const cJSON* item = nullptr;
   if (!cJSON_IsObject(json.get())) return out;
   cJSON_ArrayForEach(item, json.get()) {

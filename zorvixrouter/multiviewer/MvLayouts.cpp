@@ -130,7 +130,7 @@ void Multiviewer::loadLayoutFiles() {
       std::printf("FAILED TO SIZE LAYOUT!!! %s\n", name.c_str());
       continue;
     }
-    CJSONPtr json = makeCJSONPtr(cJSON_ParseWithLength(text->data(), text->size()));
+    CJSONPtr json(cJSON_ParseWithLength(text->data(), text->size()));
     if (!json) {
       const char* where = cJSON_GetErrorPtr();
       std::printf("FAILED TO PARSE LAYOUT!!! %.12s\n", where ? where : "");

@@ -89,7 +89,7 @@ class MvFixture : public frame::testing::FrameFixture {
   }
 
   static CJSONPtr json(const std::string& text) {
-    CJSONPtr parsed = makeCJSONPtr(cJSON_Parse(text.c_str()));
+    CJSONPtr parsed(cJSON_Parse(text.c_str()));
     EXPECT_TRUE(parsed) << text;
     return parsed;
   }
