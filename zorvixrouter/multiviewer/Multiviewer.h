@@ -206,6 +206,7 @@ class Multiviewer {
 
   std::string shortPipName(const boards::PortAddress& out) const;
   std::string sourceName(int source) const;
+  int firstSourceOfPort(const boards::PortAddress& port) const;
 
   const TallyStatus* tallies_ = nullptr;
   std::recursive_mutex pipLabelLock_;

@@ -36,6 +36,20 @@ std::string Multiviewer::shortPipName(const boards::PortAddress& out) const {
   return slot + "." + out.type + "[" + std::to_string(out.index) + "]";
 }
 
+int Multiviewer::firstSourceOfPort(const boards::PortAddress& port) const {
+  if (!lists_) return -1;
+  // The lists keep device port paths; a port read without its device is the own router device's.
+  const std::string key = port.device[0] != '\0' ? std::string(port.text)
+                                                  : "zorvixDevice_" + parts_.hostId + "." + port.text;
+  int source = -1;
+  lists_->withSources([&](const logical::SourceTables& t) {
+    auto it = t.portSources.find(port.text);
+    if (it == t.portSources.end()) it = t.portSources.find(key);
+    if (it != t.portSources.end() && !it->second.empty()) source = it->second.front();
+  });
+  return source;
+}
+
 std::string Multiviewer::sourceName(int source) const {
   return lists_ && source >= 0 ? lists_->getSourceName(source) : std::string();
 }
@@ -209,11 +223,7 @@ void Multiviewer::switchPhysicalMeters(const boards::PortAddress& out, const boa
     }
   } else {
     boards::logTagged("zmix", "meter switching for src-physical mode...\n");
-    int source = -1;
-    lists_->withSources([&](const logical::SourceTables& t) {
-      const auto it = t.portSources.find(in.text);
-      if (it != t.portSources.end() && !it->second.empty()) source = it->second.front();
-    });
+    const int source = firstSourceOfPort(in);
     if (source < 0) return;
     std::printf("Looking up src %d...\n", source);
     const int levels = lists_->getSourceLevelCount(source);
@@ -280,13 +290,7 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
       std::printf("SysPipLookup %s: NOT found!..\n", own.text);
     }
   }
-  int direct = -1;
-  if (lists_) {
-    lists_->withSources([&](const logical::SourceTables& t) {
-      const auto it = t.portSources.find(in.text);
-      if (it != t.portSources.end() && !it->second.empty()) direct = it->second.front();
-    });
-  }
+  const int direct = firstSourceOfPort(in);
   const bool follow = record.mode == 1;
   const int f = follow ? record.followDest : record.dest;
   std::string followName;
