@@ -34,7 +34,7 @@ int Multiviewer::headFcl(int slot, int head) const {
   return board ? board->GetFCLIdx(parts_.frame->getLaneForSlot(slot), head - 1) : -1;
 }
 
-int Multiviewer::slotCount() const { return parts_.frame ? parts_.frame->getSlotCount() : 0; }
+int Multiviewer::slotCount() const { return parts_.frame ? parts_.frame->getSlotCount() : parts_.slotCount; }
 
 void Multiviewer::send(TolkInternalMessage& message) {
   if (parts_.client) parts_.client->sendMessage(message);
@@ -55,7 +55,7 @@ cJSON* Multiviewer::buildMVHeadMap() {
   outputHeads_.clear();
   cJSON* heads = cJSON_CreateArray();
   frame::ZorvixFrame* frame = parts_.frame;
-  for (int n = 1; n <= slotCount(); ++n) {
+  for (int n = 1; frame != nullptr && n <= slotCount(); ++n) {
     const int headCount = frame->getHeadCount(n);
     for (int m = 1; m <= headCount; ++m) {
       const std::string id = headId(n, m);

@@ -50,6 +50,7 @@ cJSON* buildTakeList(const std::vector<MvTake>& takes, int flags);
 
 struct MultiviewerParts {
   frame::ZorvixFrame* frame = nullptr;  // null: a frame model without boards (no heads reachable)
+  int slotCount = 0;                    // without a frame: the slots whose head ids are taken
   router::ZorvixSRAMInterface* sram = nullptr;
   router::ZorvixQSLIDirect* link = nullptr;
   ITolkInternalClient* client = nullptr;  // null: nothing is sent

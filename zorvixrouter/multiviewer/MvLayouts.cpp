@@ -654,7 +654,7 @@ void Multiviewer::resendSysPipHeadLayouts() {
 void Multiviewer::handleMVGlobalSettingsChange(const cJSON*) {
   const auto start = std::chrono::steady_clock::now();
   for (int s = 1; s <= slotCount(); ++s) {
-    if (!parts_.frame->getBoard(s)) {
+    if (!parts_.frame || !parts_.frame->getBoard(s)) {
       std::printf("handleMVGlobalSettingsChange -> cannot get board for slot %d\n", s);
       continue;
     }
