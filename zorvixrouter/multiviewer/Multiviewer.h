@@ -191,6 +191,8 @@ class Multiviewer {
   int slotCount() const;
   const boards::SlotNameTable* slotNames() const { return parts_.frame ? &parts_.frame->slotNames() : nullptr; }
   void send(TolkInternalMessage& message);
+  // SET `path` {"param": {name: [element]}}.
+  void sendOneElementSet(const char* path, const char* name, cJSON* element);
 
   int headFcl(int slot, int head) const;  // -1 without a board
   // The lane of a slot's board; -1 for a slot without one.

@@ -173,11 +173,15 @@ void Multiviewer::sendHeadLayout(const std::string& head, int layoutId) {
   cJSON* entry = cJSON_CreateObject();
   cJSON_AddStringToObject(entry, "head", head.c_str());
   cJSON_AddNumberToObject(entry, "layout_id", layoutId);
+  sendOneElementSet("mv", "head_layout", entry);
+}
+
+void Multiviewer::sendOneElementSet(const char* path, const char* name, cJSON* element) {
   cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, entry);
+  cJSON_AddItemToArray(list, element);
   cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "head_layout", list);
-  SETMessage message("mv", param);
+  cJSON_AddItemToObject(param, name, list);
+  SETMessage message(path, param);
   send(message);
 }
 
@@ -535,12 +539,7 @@ void Multiviewer::sendDestFollow(int dest, int followed) {
   if (followed != -1) cJSON_AddItemToArray(follows, cJSON_CreateNumber(followed));
   cJSON_AddArrayToObject(entry, "levels");
   cJSON_AddNumberToObject(entry, "owner", 0);
-  cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, entry);
-  cJSON* param = cJSON_CreateObject();
-  cJSON_AddItemToObject(param, "destFollow", list);
-  SETMessage message("db", param);
-  send(message);
+  sendOneElementSet("db", "destFollow", entry);
 }
 
 // ---- deferred takes ----------------------------------------------------------------------
