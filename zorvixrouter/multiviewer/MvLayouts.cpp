@@ -499,7 +499,8 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
       }
     }
   }
-  for (const auto& [l, k] : next.sysPips) {
+  for (const auto& entry : next.sysPips) {
+    const int k = entry.second;
     int word = -1;
     if (lists_) {
       lists_->withDests([&](const logical::DestTables& t) {
