@@ -54,6 +54,7 @@ class RouteTables {
 
   void clearRouteStatus() { routeStatus_.clear(); }
   void clearRequestedTakes() { requestedTakes_.clear(); }
+  void setRequestedTake(uint32_t word, int32_t source) { requestedTakes_[word] = source; }
 
   const RouteMap& routeStatus() const { return routeStatus_; }
   const RouteMap& requestedTakes() const { return requestedTakes_; }

@@ -104,13 +104,14 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
         openSlotGate();
         logTag("Zorvix", "UI QUERY - deviceInfoSLOT");
       }
+    } else if (text == "mvHeadMap" && hooks_.mvHeadMap) {
+      param = hooks_.mvHeadMap();
     } else {
       continue;
     }
     responses.push_back(std::make_unique<RSPMessage>(message, static_cast<const char*>(nullptr), param));
     answered = true;
   }
-  // The head map is served by the multiviewer tables, which are not here yet.
   return answered;
 }
 

@@ -55,6 +55,8 @@ struct DeviceRequestHooks {
   // The GUI's first frame and slot views open the status gates.
   std::function<void()> frameViewRequested;
   std::function<void()> slotViewRequested;
+  // {"mvHeadMap": ...}, owned by the caller; none without a multiviewer.
+  std::function<cJSON*()> mvHeadMap;
 };
 
 class DeviceRequests {

@@ -2,13 +2,22 @@
 
 namespace zorvix::router {
 
+namespace {
+// A PiP of a head ("head2-pip") or a system PiP (slot 0 "pip").
+bool isPipPort(const PortAddress& port) {
+  const std::string type = port.type;
+  return (port.slot == 0 && type == "pip") || (type.size() == 9 && type.rfind("head", 0) == 0 && type.substr(5) == "-pip");
+}
+}  // namespace
+
 int RouterFrameAdapter::sdiTake(const PortAddress& output, const PortAddress& input) {
   return virtualAux_.handleSDIPortSwitch(output, input);
 }
 
 int RouterFrameAdapter::applySdiCrosspoint(const PortAddress& output, const PortAddress& input) {
-  if (frame_.handleSDIXptSwitch(frame::HeadOutputs{}, output, input, 0)) return 1;
-  return routeSdiToMvPip(output, input);
+  if (mv_ && isPipPort(output)) return mv_->routeSdiToMvPip(output, input);
+  static const frame::HeadOutputs kNone;
+  return frame_.handleSDIXptSwitch(mv_ ? mv_->headOutputTexts() : kNone, output, input, 0) ? 1 : 0;
 }
 
 bool RouterFrameAdapter::audioTake(const PortAddress& output, const PortAddress& input,
@@ -18,6 +27,7 @@ bool RouterFrameAdapter::audioTake(const PortAddress& output, const PortAddress&
 
 void RouterFrameAdapter::finishFlush() {
   frame_.restoreAllAudioMux();
+  if (mv_) mv_->cache().flush();
   frame_.updateAllCableDrivers();
   frame_.clearPendingAudioFlagResets();
 }
@@ -28,6 +38,23 @@ bool RouterFrameAdapter::readRegister(uint16_t block, uint32_t address, uint32_t
 
 bool RouterFrameAdapter::writeRegister(uint16_t block, uint32_t address, uint32_t value) {
   return link_ != nullptr && link_->qsliSet(0, 0, block, address, value) == 1;
+}
+
+bool RouterFrameAdapter::meterTake(const PortAddress& output, const PortAddress& input) {
+  return mv_ && mv_->switchMeterPort(output, input) != 0;
+}
+
+bool RouterFrameAdapter::layoutTake(const PortAddress& output, const PortAddress& input) {
+  return mv_ && mv_->requestLayoutChange(output, input) != 0;
+}
+
+std::vector<IRouterFrame::Layout> RouterFrameAdapter::reloadLayouts() {
+  std::vector<Layout> layouts;
+  if (!mv_) return layouts;
+  mv_->loadSystemPips();
+  mv_->loadLayoutFiles();
+  for (const auto& [id, name] : mv_->layoutNames) layouts.push_back(Layout{name, id});
+  return layouts;
 }
 
 IRouterFrame::MixerPools RouterFrameAdapter::mixerPools() const {

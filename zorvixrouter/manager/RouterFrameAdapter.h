@@ -8,6 +8,7 @@
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/manager/VirtualAuxPorts.h"
 #include "zorvixrouter/mixer/Mixer.h"
+#include "zorvixrouter/multiviewer/Multiviewer.h"
 #include "zorvixrouter/router/IRouterFrame.h"
 
 namespace zorvix::router {
@@ -26,6 +27,10 @@ class RouterFrameAdapter : public IRouterFrame {
           return applySdiCrosspoint(output, input);
         }) {}
 
+  // The multiviewer whose head outputs and FCL crosspoints go with the
+  // takes; none until set.
+  void setMultiviewer(multiviewer::Multiviewer* mv) { mv_ = mv; }
+
   const boards::SlotNameTable& slotNames() const override { return frame_.slotNames(); }
   int sdiTake(const PortAddress& output, const PortAddress& input) override;
   bool audioTake(const PortAddress& output, const PortAddress& input, const std::string& passthrough) override;
@@ -38,20 +43,23 @@ class RouterFrameAdapter : public IRouterFrame {
   std::string getPortStatus(const std::string& output) const override { return frame_.getPortSource(output); }
   void getFrameConfig(Frame& frame) override { frame_.getFrameConfig(frame.slots); }
   MixerPools mixerPools() const override;
+  std::vector<Layout> reloadLayouts() override;
+  bool meterTake(const PortAddress& output, const PortAddress& input) override;
+  bool layoutTake(const PortAddress& output, const PortAddress& input) override;
 
   VirtualAuxPorts& virtualAux() { return virtualAux_; }
 
  private:
+  // A take once virtual AUX ports are resolved: onto a PiP through the
+  // multiviewer, else onto the frame's crosspoints.
   int applySdiCrosspoint(const PortAddress& output, const PortAddress& input);
-  // The multiviewer's PiP sources are not built yet: every such take is
-  // refused.
-  int routeSdiToMvPip(const PortAddress&, const PortAddress&) { return 0; }
 
   frame::ZorvixFrame& frame_;
   ZorvixQSLIDirect* const link_;
   ZorvixFrameControlInterface* const frameControl_;
   const mixer::Mixer* const mixer_;
   VirtualAuxPorts virtualAux_;
+  multiviewer::Multiviewer* mv_ = nullptr;
 };
 
 }  // namespace zorvix::router

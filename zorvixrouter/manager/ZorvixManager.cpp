@@ -159,6 +159,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   description_->attachFrame(*frame_);
 
   openSram();
+  makeMultiviewer();
   readIdentityAndReport();
 
   if (restored_) {
@@ -278,6 +279,23 @@ void ZorvixManager::openSram() {
   reserveManagerBlocks(*sram_, *frame_, detect_.slotCount);
 }
 
+void ZorvixManager::makeMultiviewer() {
+  multiviewer::MultiviewerParts parts;
+  if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) parts.frame = &model->frame();
+  parts.sram = sram_.get();
+  parts.link = link_.get();
+  parts.client = client_;
+  parts.hostId = hostId_;
+  parts.barQueueLock = &barQueueLock_;
+  if (deviceinfo::DeviceInfo* info = description_->deviceInfo()) {
+    parts.slotReference = [info](const std::string& slot) { return info->getSlotReference(slot); };
+    parts.headFormat = [info](const std::string& head) { return info->getHeadFormat(head); };
+  }
+  mv_ = std::make_unique<multiviewer::Multiviewer>(std::move(parts));
+  mv_->loadHeadOutputs();
+  mv_->attachTallies(tallies_.get());
+}
+
 void ZorvixManager::readIdentityAndReport() {
   detect_.laneZeroId = 0xFFFFFFFF;
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -298,12 +316,14 @@ void ZorvixManager::readIdentityAndReport() {
 
 void ZorvixManager::initStatus() {
   frame_->resetXpts();
+  mv_->cache().reset();
   for (uint32_t word = 0; word < kAudioMuxClearWords; ++word) sram_->setWord("audio_mux", word, 0);
 }
 
 void ZorvixManager::restoreStatusFromSram() {
   std::string dump;
   frame_->loadSDIXptFromSRAM(dump);
+  mv_->cache().restore(frame_->sdiOutputCount());
   zlog(LOG_CRIT, "%s : %s", "sdi", ("SRAM: " + dump).c_str());
 }
 
@@ -324,6 +344,21 @@ void ZorvixManager::addOwnConnectionPoint() {
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
     router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
                                              routerDeviceId_, ownPointName_, settings_.switchEngine);
+    router_->adapter.setMultiviewer(mv_.get());
+    mv_->attachLists(&router_->lists);
+    mv_->attachRoutes(&router_->routes);
+    multiviewer::Multiviewer::TakeHooks hooks;
+    hooks.sdiTake = [this](const PortAddress& out, const PortAddress& in) { return router_->adapter.sdiTake(out, in); };
+    hooks.meterTake = [this](const PortAddress& out, const PortAddress& in) {
+      return router_->adapter.meterTake(out, in) ? 1 : 0;
+    };
+    hooks.flush = [this] {
+      std::lock_guard<std::mutex> lock(router_->engine.flushLock());
+      uint32_t mask = 0;
+      if (router_->adapter.updateSDIXpts(mask)) router_->engine.flushRealtime(mask);
+      router_->adapter.finishFlush();
+    };
+    mv_->setTakeHooks(std::move(hooks));
   }
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
                                                        router_ ? &router_->engine : nullptr);
@@ -422,6 +457,7 @@ void ZorvixManager::startDeviceRequests() {
   hooks.restartScanner = [this](const std::string& name) { restartScanner(name); };
   hooks.frameViewRequested = [this] { setFrameViewRequested(); };
   hooks.slotViewRequested = [this] { setSlotViewRequested(); };
+  hooks.mvHeadMap = [this] { return mv_->buildMVHeadMap(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
   requests_->useSaveCountdown(saveCountdown_);
 }
@@ -446,6 +482,7 @@ void ZorvixManager::writeRefMismatch(bool) {
 
 bool ZorvixManager::handleGET(TolkInternalMessage& message, MessageList& responses) {
   const bool base = ConnectionPointManager::handleGET(message, responses);
+  if (message.header.path == "mv") return mv_->handleMvGET(message, responses) || base;
   if (!requests_ || message.header.path != "device") return base;
   return requests_->handleGET(message, responses, base);
 }

@@ -47,6 +47,7 @@
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
 #include "zorvixrouter/manager/SystemTraffic.h"
+#include "zorvixrouter/multiviewer/Multiviewer.h"
 #include "zorvixrouter/router/SwitchEngine.h"
 
 namespace zorvix::mixer {
@@ -154,6 +155,7 @@ class ZorvixManager : public ConnectionPointManager,
   void writeRefMismatch(bool mismatch) override;
   // Null until a full description is attached.
   DeviceRequests* deviceRequests() { return requests_.get(); }
+  multiviewer::Multiviewer* multiviewer() { return mv_.get(); }
 
   // A DEL of "device" is never this daemon's.
   bool handleDEL(TolkInternalMessage&, MessageList&) override { return false; }
@@ -223,6 +225,7 @@ class ZorvixManager : public ConnectionPointManager,
   void setupFromHardware(DeviceDescription& d);
   void setupFromFile(DeviceDescription& d);
   void openSram();
+  void makeMultiviewer();
   void readIdentityAndReport();
   void initStatus();
   void restoreStatusFromSram();
@@ -238,12 +241,15 @@ class ZorvixManager : public ConnectionPointManager,
   void scannerPass(Scanner scanner, uint64_t generation);
   void sendDeviceParam(cJSON* param);
   void monitorLog(const std::string& text);
-  // Later issues: multiviewer flush, the fan
-  // units' speed and the multiviewer head registers.
-  void pipFlushHook() {}
+  // Later issues: the fan units' speed.
+  void pipFlushHook() {
+    if (mv_) mv_->flushQueues();
+  }
   void systemReadyHook() { SystemTraffic::requestSystemReady(client_); }
   void fanUnitSpeedHook(int speed) { (void)speed; }
-  void enableMvHeadsHook() {}
+  void enableMvHeadsHook() {
+    if (mv_) mv_->enableHeads();
+  }
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
@@ -276,6 +282,7 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<RouterDevice> router_;  // with the frame class only
   MultiviewerTraffic multiviewerTraffic_;
   std::unique_ptr<SystemTraffic> traffic_;
+  std::unique_ptr<multiviewer::Multiviewer> mv_;
 
   std::atomic<bool> frameView_{false};
   std::atomic<bool> slotView_{false};

@@ -442,4 +442,30 @@ TEST(ZorvixrouterOptions, BadProjectOptionValuesEndItWithOneLine) {
   }
 }
 
+// The heads' FCL crosspoints live in the SRAM: after a kill the restart takes
+// back the plausible ones and the next crosspoint flush sends them to the
+// link's FCL blocks (164 + FCL, from address 1), implausible ones as 0.
+TEST_F(ZorvixrouterProcess, FclCrosspointsComeBackAfterAKillAndGoWithTheNextFlush) {
+  const FrameVariant& fr2 = *zorvix::router::frameVariant(zorvix::router::kFR2);
+  startWatchedRouter();
+  ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);
+  router->waitExit();
+
+  const uint32_t fclStart = ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords -
+                            fr2.sdiXptWordCount - fr2.audioXptWordCount - 300 * uint32_t(fr2.slotNames.size());
+  sram().words()[fclStart + 100 + 0] = 5;               // FCL 1, PiP 1
+  sram().words()[fclStart + 100 + 1] = 518 + 7;         // FCL 1, PiP 2: a high PiP's input
+  sram().words()[fclStart + 100 + 2] = fr2.sdiOutputCount;  // no input of this frame
+  store.write({0, 0, 165, 1}, 0xDEAD);
+  store.write({0, 0, 165, 3}, 0xDEAD);
+
+  startRouter();
+  EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
+  const std::string pair = std::string(R"("slot1.out[3].sdi.ch1":"zorvixDevice_)") + kHostId + R"(.slot2.in[5].sdi.ch1")";
+  ASSERT_TRUE(take("fcl-take", pair)) << router->output();
+  EXPECT_EQ(fpga(165, 1), 5u) << router->output();
+  EXPECT_EQ(fpga(165, 2), 518u + 7);
+  EXPECT_EQ(fpga(165, 3), 0u) << "not an input of the frame: not restored";
+}
+
 }  // namespace

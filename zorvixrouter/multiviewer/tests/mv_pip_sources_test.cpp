@@ -1,0 +1,163 @@
+// PiP source takes on a simulated FR5 (a board in slot 1, lane 1): the FCL
+// crosspoint of the PiP, its queued source status with name, tally and
+// caption channel, system PiPs, the egress PiP, meters and labels.
+#include <gtest/gtest.h>
+
+#include "common/router/Tally.h"
+#include "zorvixrouter/multiviewer/tests/MvFixture.h"
+
+using namespace zorvix;
+using namespace zorvix::multiviewer;
+using namespace zorvix::multiviewer::testing;
+using frame::testing::fr5Boards;
+
+class MvPipSources : public MvFixture {
+ protected:
+  void SetUp() override {
+    bringUpMv(sim::FrameKind::kFR5, fr5Boards());
+    mv->attachTallies(&tallies);
+    loadSources(R"({"id": 4, "name": "CAM 4", "tally": "1:2", "val": [")" + dev("slot1.in[2].sdi.ch1") + R"("]},
+                   {"id": 5, "val": [")" + dev("slot1.in[3].sdi.ch1") + R"("]})");
+    // Head 2 shows layout PiP 5 on hardware PiP 12 with the high offset, and PiP 6 on hardware PiP 5.
+    layoutChange(R"({"id": "slot1.head2", "layout": "x", "pipInfo": [
+        {"pip": 12, "layoutPipNum": 5, "scalerOffset": 518, "mode": "normal"},
+        {"pip": 5, "layoutPipNum": 6, "scalerOffset": 0, "mode": "normal",
+         "audioBars": [{"id": 1, "channel": 1}, {"id": 2, "channel": 2}, {"id": 3, "channel": 3}, {"id": 4, "channel": 4}]}]})");
+    client.take();
+  }
+  int fclInput(const std::string& in) { return frame->getBoard(1)->getFclInputIndex(port(in), 1); }
+  int take(const std::string& out, const std::string& in) { return mv->routeSdiToMvPip(port(out), port(in)); }
+
+  TallyStatus tallies;
+};
+
+TEST_F(MvPipSources, PipTakeSetsTheHardwarePipWithOffsetAndQueuesOneStatus) {
+  ASSERT_EQ(take("slot1.head2-pip[5].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+  EXPECT_EQ(mv->cache().xpt(1, 12), uint32_t(fclInput("slot1.in[2].sdi.ch1") + 518));
+  EXPECT_EQ(frame->getPortSource("slot1.head2-pip[5].sdi.ch1"), "slot1.in[2].sdi.ch1");
+  EXPECT_EQ(mv->cache().umd(1, 4), 4u) << "the UMD of lane 1, head 2, layout PiP 5 shows source 4";
+  EXPECT_TRUE(client.take().empty()) << "queued for the flusher";
+
+  mv->flushQueues();
+  auto sent = sentWith(client.take(), "pipSrcStatus");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string tallyId = std::to_string(TallyId("1:2").id);
+  EXPECT_NE(sent[0].find(R"("pipSrcStatus":[{"headId":"slot1.head2","lane":1,"device":1,"head":2,"status":[)"
+                         R"({"pip":12,"src":4,"srcName":"CAM 4","srcTallyId":")" + tallyId + R"(","ancChannel":)"),
+            std::string::npos)
+      << sent[0];
+  EXPECT_EQ(sent[0].find("srcTallyStatus"), std::string::npos) << "no tally record yet";
+
+  CJSONPtr tally = json(R"({"tally": [{"displayID": )" + tallyId + R"(, "text": "CAM"}]})");
+  tallies.updateFromJSON(tally.get());
+  take("slot1.head2-pip[5].sdi.ch1", "slot1.in[2].sdi.ch1");
+  mv->flushQueues();
+  sent = sentWith(client.take(), "pipSrcStatus");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("srcTallyStatus":{"displayID":)" + tallyId), std::string::npos) << sent[0];
+  mv->flushQueues();
+  EXPECT_TRUE(client.take().empty()) << "both queues empty: nothing sent";
+}
+
+TEST_F(MvPipSources, ASalvoGivesOneStatusAndOneMetersMessage) {
+  for (int n = 1; n <= 10; ++n) {
+    const std::string in = "slot1.in[" + std::to_string(n) + "].sdi.ch1";
+    ASSERT_EQ(take(n % 2 ? "slot1.head2-pip[5].sdi.ch1" : "slot1.head2-pip[6].sdi.ch1", in), 1);
+  }
+  mv->clearPipBars(1, 2, 6);
+  mv->flushQueues();
+  const auto sent = client.take();
+  EXPECT_EQ(sentWith(sent, "pipSrcStatus").size(), 1u);
+  EXPECT_EQ(sentWith(sent, "meters").size(), 1u);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(MvPipSources, PipsOutsideTheLayoutGetZeroUnlessTheLayoutUsesThatHardwarePip) {
+  loadDests(R"({"id": 8, "name": "PIP", "oid": [")" + dev("slot1.head2-pip[7].sdi.ch1") + R"("]})");
+  mv->cache().setFCLXpt(1, 7, 99);
+  mv->cache().setFCLXpt(1, 5, 55);
+  ASSERT_EQ(take("slot1.head2-pip[7].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+  EXPECT_EQ(mv->cache().xpt(1, 7), 0u);
+  EXPECT_EQ(mv->deferredTakes["slot1.head2"].count("slot1.head2-pip[7].sdi.ch1"), 1u);
+  // Layout PiP 5 is not hardware PiP 5: hardware PiP 5 shows layout PiP 6 and keeps its input.
+  mv->mvHeads["slot1.head2"].pips.erase(5);
+  ASSERT_EQ(take("slot1.head2-pip[5].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+  EXPECT_EQ(mv->cache().xpt(1, 5), 55u);
+  // Inputs without an FCL number, and outputs that are no PiP of a head, are not applied.
+  EXPECT_EQ(take("slot1.head2-pip[5].sdi.ch1", "slot1.out[2].sdi.ch1"), 0);
+  EXPECT_EQ(take("slot1.head[2].sdi.ch1", "slot1.in[2].sdi.ch1"), 0);
+}
+
+TEST_F(MvPipSources, DisconnectWritesTheOffsetAlone) {
+  ASSERT_EQ(take("slot1.head2-pip[5].sdi.ch1", "slot0.disconnect[1].sdi.ch1"), 1);
+  EXPECT_EQ(mv->cache().xpt(1, 12), 518u);
+}
+
+TEST_F(MvPipSources, SystemPipsAreFedOnlyThroughTheirSlotZeroPort) {
+  layoutChange(R"({"id": "slot1.head1", "layout": "x", "pipInfo": [{"pip": 3, "systemPip": 7, "mode": "normal"}]})");
+  ASSERT_EQ(mv->mvSystemPips[7].size(), 1u);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(take("slot1.head1-pip[3].sdi.ch1", "slot1.in[2].sdi.ch1"), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("has a system pip ID -- skipping direct take"), std::string::npos) << out;
+  EXPECT_EQ(mv->cache().xpt(0, 3), 0u);
+
+  EXPECT_EQ(take("slot0.pip[8].sdi.ch1", "slot1.in[2].sdi.ch1"), 0) << "no layout places system PiP 8";
+  ASSERT_EQ(take("slot0.pip[7].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+  EXPECT_EQ(mv->cache().xpt(0, 3), uint32_t(fclInput("slot1.in[2].sdi.ch1")));
+}
+
+TEST_F(MvPipSources, EgressPipSwitchesTheSourceOntoTheHeadsOutput) {
+  mv->setAssignedOutputs({{"slot1.head2", "slot1.out[4]"}});
+  CJSONPtr map(mv->buildMVHeadMap());
+  layoutChange(R"({"id": "slot1.head2", "layout": "x", "force_stamp": 1, "pipInfo": [
+      {"pip": 124, "layoutPipNum": 9, "scalerOffset": 0, "mode": "normal"}]})");
+  ASSERT_EQ(take("slot1.head2-pip[9].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+  EXPECT_EQ(frame->getPortSource("slot1.out[4].sdi.ch1"), "slot1.in[2].sdi.ch1") << "a forced take onto the output";
+  for (int h = 1; h <= FclXptCache::kPips; ++h) ASSERT_EQ(mv->cache().xpt(1, h), 0u) << h;
+}
+
+TEST_F(MvPipSources, LogicalMeterTakeSetsItsBarAndResendsTheOthers) {
+  mv->mvHeads["slot1.head2"].meterMode = 1;
+  MVPipInfo& pip = mv->mvHeads["slot1.head2"].pips[6];
+  pip.barInputs = {{1, 100}, {2, 200}, {4, 400}};
+  boards::PortAddress meter = port("slot1.head2-pip[6].meter.ch3");
+  const boards::PortAddress audio = port("slot1.in[2].audio.ch5");
+  ASSERT_EQ(mv->switchMeterPort(meter, audio), 1);
+  mv->flushBarQueues();
+  const auto sent = sentWith(client.take(), "meters");
+  ASSERT_EQ(sent.size(), 1u);
+  const int value = frame->getAudioIO(audio);
+  EXPECT_NE(sent[0].find(R"({"id":6,"out":[1,2,3,4],"in":[100,200,)" + std::to_string(value) + ",400]}"),
+            std::string::npos)
+      << sent[0];
+
+  mv->mvHeads["slot1.head2"].meterMode = 0;
+  EXPECT_EQ(mv->switchMeterPort(meter, audio), 0) << "physical meter mode";
+}
+
+TEST_F(MvPipSources, ClearingAPipWithoutBarsStillQueuesItsEntry) {
+  mv->clearPipBars(1, 2, 5);
+  mv->flushBarQueues();
+  const auto sent = sentWith(client.take(), "meters");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"({"lane":1,"device":2,"head":2,"pips":[{"id":5,"out":[],"in":[]}]})"), std::string::npos)
+      << sent[0];
+}
+
+TEST_F(MvPipSources, LabelStatusListsNamedSourcesOnlyButEveryHead) {
+  MVHeadInfo& head = mv->mvHeads["slot1.head2"];
+  head.pips[5].mode = 3;
+  head.pips[5].source = 4;  // "CAM 4"
+  head.pips[6].mode = 3;
+  head.pips[6].source = 5;  // no name
+  mv->mvHeads["slot1.head3"];
+  mv->mvSendPipLabelStatus();
+  const auto sent = sentWith(client.take(), "pipLabelStatus");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"({"pipLabelStatus":[{"headID":"slot1.head2","lane":1,"dev":1,"status":[)"
+                         R"({"pip":12,"srcName":"CAM 4","destFollow":false,"destName":""}]},)"
+                         R"({"headID":"slot1.head3","lane":1,"dev":2,"status":[]}]})"),
+            std::string::npos)
+      << sent[0];
+}
