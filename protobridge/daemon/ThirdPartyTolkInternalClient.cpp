@@ -7,6 +7,7 @@
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
+#include "protobridge/tsl/TslConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 
 namespace {
@@ -36,6 +37,9 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
       },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<ZelkTalkConnectionManager>(&client, cache);
+      },
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
+        return std::make_unique<TslConnectionManager>(&client, cache);
       },
   };
 }
