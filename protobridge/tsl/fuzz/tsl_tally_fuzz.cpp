@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cJSON* body = cJSON_ParseWithLength(text.c_str(), text.size());
   if (!body) return 0;
   const cJSON* items = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(body, "param"), "tally");
+  const cJSON* list = cJSON_IsArray(items) ? items : nullptr;
   const cJSON* item = nullptr;
-  cJSON_ArrayForEach(item, cJSON_IsArray(items) ? items : nullptr) {
+  cJSON_ArrayForEach(item, list) {
     UMDTallyPacket packet;
     require(packet.loadFromJSON(item) == 0);
     for (int c : packet.colorTally) require(c >= 0 && c <= 4);
