@@ -45,8 +45,13 @@ void TslEthernet::adoptSocket(int socket, const std::string& peerAddress, int n)
   setPhy(std::make_unique<IPPhy>("tcp", peerAddress, 0, 0));
   const int yes = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  std::lock_guard<std::mutex> lock(socketMutex_);
-  socket_ = socket;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = socket;
+  }
+  // Tallies may be queued as soon as the manager lists the link, before
+  // it is started.
+  startTxStream();
 }
 
 bool TslEthernet::doConnect() {

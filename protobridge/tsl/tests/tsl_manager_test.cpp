@@ -152,7 +152,9 @@ TEST(TslManager, ServersAndTheTallyExchange) {
   first.loadFromJSON(CJSONPtr(cJSON_Parse(R"({"displayID":5,"colorTally":[4,0,2],"brightness":3,"text":"ABCDE"})")).get());
   Bytes expected;
   ASSERT_TRUE(tsl::encodeV500(first, {}, expected));
-  EXPECT_EQ(readBytes(client, expected.size()), expected);
+  const Bytes got = readBytes(client, expected.size());
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(expected.size())), expected);
 
   // UDP v3.1: the same message twice gives one SET; another display, the next.
   auto sendUDP = [&](const Bytes& bytes) {
