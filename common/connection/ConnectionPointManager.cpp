@@ -104,6 +104,11 @@ CJSONPtr ConnectionPointManager::getSupportedInterfaces() {
   return array;
 }
 
+void ConnectionPointManager::clearTCPServers() {
+  std::lock_guard<std::mutex> lock(serversMutex_);
+  tcpServers_.clear();
+}
+
 bool ConnectionPointManager::hasNoTCPServers() const {
   std::lock_guard<std::mutex> lock(serversMutex_);
   return tcpServers_.empty();

@@ -52,6 +52,7 @@ class ConnectionPointManager : public AbstractConnectionPointManager {
 
  protected:
   void addTCPServer(std::unique_ptr<ConnectionPointTCPServer> server);
+  void clearTCPServers();
 
   ITolkInternalClient* const busClient_;
 

@@ -8,6 +8,7 @@
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
+#include "protobridge/tsl/TslConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 
 namespace {
@@ -37,6 +38,9 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
       },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<ZelkTalkConnectionManager>(&client, cache);
+      },
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
+        return std::make_unique<TslConnectionManager>(&client, cache);
       },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<EmberPlusConnectionManager>(&client, cache);
