@@ -5,12 +5,13 @@
 //
 // The floor: p50 of --hops bare round trips each: loopback TCP (an echo
 // thread), a unix datagram pair (an echo thread), bushub (one client to
-// another and back through the dispatcher) and a relay process that sends
-// back whatever it reads. A take crosses one TCP round trip (controller and
-// protobridge), three bushub round trips (protobridge and Switchboard,
-// Switchboard and the tie-line stand-in, the stand-in and zorvixrouter) and
-// --link-trips datagram round trips (zorvixrouter and the link daemon): the
-// floor chain.
+// another and back through the dispatcher), a relay process that sends
+// back whatever it reads, and the link daemon (a one-word register read
+// through QSLIDaemon over the simulated boards, with the link client). A take
+// crosses one TCP round trip (controller and protobridge), three bushub round
+// trips (protobridge and Switchboard, Switchboard and the tie-line stand-in,
+// the stand-in and zorvixrouter) and --link-trips link round trips
+// (zorvixrouter and the link daemon): the floor chain.
 //
 // The road: probelbench --frame's whole road on the simulated FR2 with
 // Switchboard's pause 0: --count connects to CONNECTED at --rate per second
@@ -40,8 +41,10 @@
 #include <vector>
 
 #include "bench/TakeRoad.h"
+#include "common/qsli/QSLIFrontend.h"
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/testing/LoopbackConnect.h"
 #include "tests/system/tests/FrameChain.h"
 
@@ -158,6 +161,30 @@ std::vector<double> relayRoundTrips(int count) {
   return ms;
 }
 
+// A one-word register read of the frame FPGA through the link daemon and its
+// reply, as zorvixrouter makes them.
+std::vector<double> linkRoundTrips(int count) {
+  const int keyBase = 0x5A000000 + (getpid() % 100000) * 32;
+  std::vector<double> ms;
+  {
+    zorvix::testkit::ScratchRoot root;
+    root.write("/sim/link/frame.conf", "frame-code 10\nactive-lanes 0x3FFFFF\n");
+    zorvix::testkit::makeDirs(root.path("/tmp"));
+    const std::string ring = "/anctest.floor." + std::to_string(getpid());
+    zorvix::testkit::ProgramProcess link(
+        root, "link/QSLIDaemon/QSLIDaemon",
+        {"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase), "--ring-name", ring},
+        "QSLI serving");
+    qsliq::Frontend client;
+    ms = timeRoundTrips(count, [&client] {
+      uint32_t word = 0;
+      return client.transfer(0, 0, 150, 513, &word, 1, false) == 0;
+    });
+  }
+  qsliusr_remove_semaphores(keyBase);
+  return ms;
+}
+
 // One client to another through the dispatcher and back.
 std::vector<double> bushubRoundTrips(int count) {
   bustest::BushubProcess hub;
@@ -179,6 +206,7 @@ struct Floor {
   double datagram = 0;
   double bushub = 0;
   double relay = 0;
+  double link = 0;
   double chain = 0;
 };
 
@@ -190,7 +218,8 @@ std::optional<Floor> measureFloor(const Options& options) {
   } hops[] = {{"loopback TCP round trip", tcpRoundTrips, &Floor::tcp},
               {"unix datagram round trip", datagramRoundTrips, &Floor::datagram},
               {"bushub round trip (client to client and back)", bushubRoundTrips, &Floor::bushub},
-              {"relay process round trip", relayRoundTrips, &Floor::relay}};
+              {"relay process round trip", relayRoundTrips, &Floor::relay},
+              {"link daemon round trip (one-word read)", linkRoundTrips, &Floor::link}};
   Floor floor;
   std::printf("%-48s %8s %8s\n", "bare hops", "p50 ms", "p99 ms");
   for (const auto& hop : hops) {
@@ -202,8 +231,8 @@ std::optional<Floor> measureFloor(const Options& options) {
     floor.*hop.field = percentile(ms, 0.50);
     std::printf("%-48s %8.3f %8.3f\n", hop.what, percentile(ms, 0.50), percentile(ms, 0.99));
   }
-  floor.chain = floor.tcp + 3 * floor.bushub + options.linkTrips * floor.datagram;
-  std::printf("%-48s %8.3f   (1 TCP + 3 bushub + %d datagram round trips)\n", "floor chain of a take", floor.chain,
+  floor.chain = floor.tcp + 3 * floor.bushub + options.linkTrips * floor.link;
+  std::printf("%-48s %8.3f   (1 TCP + 3 bushub + %d link round trips)\n", "floor chain of a take", floor.chain,
               options.linkTrips);
   return floor;
 }

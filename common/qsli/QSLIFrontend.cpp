@@ -108,11 +108,9 @@ uint32_t Frontend::nextMsgId() {
   return static_cast<uint32_t>(msgIds_());
 }
 
-Message Frontend::request(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
-                          const uint32_t* data, uint32_t size, int8_t type, std::string_view origin) {
+uint32_t Frontend::send(ReplySocket& rs, uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
+                       const uint32_t* data, uint32_t size, int8_t type, std::string_view origin) {
   const int sendFd = laneSocket(lane);
-  ReplySocket& rs = replySocket(currentTid());
-
   MsgHeader h;
   h.setOrigin(origin);
   h.setRspEp(rs.frameEp);
@@ -132,11 +130,18 @@ Message Frontend::request(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t b
                               reinterpret_cast<const sockaddr*>(&server), sizeof server);
   if (sent < 0) raiseErrno(errno, "sendto");
   if (static_cast<size_t>(sent) != datagram.size()) raiseErrno(errno ? errno : EIO, "sendto");
-
-  return awaitReply(rs, h.msgid);
+  return h.msgid;
 }
 
-Message Frontend::awaitReply(ReplySocket& rs, uint32_t msgid) {
+Message Frontend::request(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
+                          const uint32_t* data, uint32_t size, int8_t type, std::string_view origin) {
+  ReplySocket& rs = replySocket(currentTid());
+  return awaitReply(rs, send(rs, cmd, lane, device, block, addr, data, size, type, origin));
+}
+
+Message Frontend::awaitReply(ReplySocket& rs, uint32_t msgid) { return awaitReply(rs, &msgid, 1); }
+
+Message Frontend::awaitReply(ReplySocket& rs, const uint32_t* msgids, size_t count) {
   const std::string serverPath = zorvix::rootedPath(settings_.serverPath);
   for (;;) {
     pollfd pfd{rs.fd, POLLIN, 0};
@@ -168,9 +173,9 @@ Message Frontend::awaitReply(ReplySocket& rs, uint32_t msgid) {
     if (static_cast<size_t>(len) > rs.buffer.size()) throw QSLIQMsgError("Oversized Message");
     if (static_cast<size_t>(len) >= kPrefixBytes) {
       const uint32_t got = MsgHeader::decode(rs.buffer.data()).msgid;
-      if (got != msgid) {
+      if (std::find(msgids, msgids + count, got) == msgids + count) {
         // A reply left from an earlier request that timed out, or not ours.
-        zorvix::zlog(LOG_INFO, "FRONTEND: qsli msgid mismatch. Sent:%d, recvd:%d", static_cast<int>(msgid),
+        zorvix::zlog(LOG_INFO, "FRONTEND: qsli msgid mismatch. Sent:%d, recvd:%d", static_cast<int>(msgids[0]),
                      static_cast<int>(got));
         continue;
       }
@@ -213,6 +218,62 @@ int Frontend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t ad
                 }
                 std::copy_n(reply.data.begin(), std::min(size, reply.size), data);
               });
+}
+
+void Frontend::writeAll(const Write* writes, size_t count, int* results) {
+  ReplySocket* rs = nullptr;
+  try {
+    rs = &replySocket(currentTid());
+  } catch (const std::system_error& e) {
+    zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+    std::fill_n(results, count, e.code().value());
+    return;
+  }
+  for (size_t first = 0; first < count; first += kWritesInFlight) {
+    const size_t n = std::min(kWritesInFlight, count - first);
+    uint32_t ids[kWritesInFlight];
+    size_t where[kWritesInFlight];
+    size_t pending = 0;
+    for (size_t i = first; i < first + n; ++i) {
+      const Write& w = writes[i];
+      try {
+        ids[pending] = send(*rs, QLSI_LINK_XFER, w.lane, w.device, w.block, w.addr, w.data, w.size, 1, "qsli_queue");
+        where[pending++] = i;
+      } catch (const std::system_error& e) {
+        zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+        results[i] = e.code().value();
+      }
+    }
+    while (pending > 0) {
+      Message reply;
+      try {
+        reply = awaitReply(*rs, ids, pending);
+      } catch (const std::system_error& e) {
+        // No reply in time: none of the rest will be waited for either.
+        zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+        for (size_t k = 0; k < pending; ++k) results[where[k]] = e.code().value();
+        break;
+      } catch (const QSLIQMsgError& e) {
+        // A reply that is no message names no request: the oldest takes the failure.
+        zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+        results[where[0]] = EBADMSG;
+        std::copy(ids + 1, ids + pending, ids);
+        std::copy(where + 1, where + pending, where);
+        --pending;
+        continue;
+      }
+      const size_t k = size_t(std::find(ids, ids + pending, reply.header.msgid) - ids);
+      int rv = 0;
+      if (reply.header.ec != 0) {
+        rv = reply.size > 0 ? static_cast<int32_t>(reply.data[0]) : EPROTO;
+        zorvix::zlog(LOG_DEBUG, "Backend returned %s, rv=%d\n", errorCodeName(reply.header.ec), rv);
+      }
+      results[where[k]] = rv;
+      std::copy(ids + k + 1, ids + pending, ids + k);
+      std::copy(where + k + 1, where + pending, where + k);
+      --pending;
+    }
+  }
 }
 
 int Frontend::getFrameInfo(uint32_t* info) {
@@ -279,6 +340,15 @@ int qsli_read(int lane, int device, int block, uint32_t addr, uint32_t* data, ui
 
 int qsli_write(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size) {
   return qsli_transfer(lane, device, block, addr, data, size, 1);
+}
+
+void qsli_write_all(const qsliq::Frontend::Write* writes, size_t count, int* results) {
+  auto fe = current();
+  if (!fe) {
+    std::fill_n(results, count, ENODEV);
+    return;
+  }
+  fe->writeAll(writes, count, results);
 }
 
 int get_frame_info(uint32_t* info) {

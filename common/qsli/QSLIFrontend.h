@@ -50,11 +50,30 @@ class Frontend {
   Message request(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
                   const uint32_t* data, uint32_t size, int8_t type, std::string_view origin);
 
+  // One write of a batch: `size` words from `data` to (lane, device, block, addr).
+  struct Write {
+    uint8_t lane = 0;
+    uint8_t device = 0;
+    uint16_t block = 0;
+    uint32_t addr = 0;
+    const uint32_t* data = nullptr;
+    uint32_t size = 0;
+  };
+  // Writes that need no answer before the next one is sent, at most this many
+  // at a time: the daemon's socket queues ten datagrams.
+  static constexpr size_t kWritesInFlight = 4;
+
   // QLSI_LINK_XFER of `size` words; a read fills `data` with at most `size` words.
   int transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* data, uint32_t size,
                bool write);
   // Fills five words (frame id, logic revision, total lanes, present mask,
   // active mask) when the reply carries more than four.
+  // The writes in order as QLSI_LINK_XFER requests, kWritesInFlight sent
+  // before their replies are awaited: the daemon takes them one after
+  // another as it would separate calls, and the caller waits once per
+  // window instead of once per write. results[i] is what transfer() would
+  // have returned for writes[i].
+  void writeAll(const Write* writes, size_t count, int* results);
   int getFrameInfo(uint32_t* info);
   int registerCaptionChannels(const std::vector<uint32_t>& words);
   int updateFclXpts(const uint32_t* words, uint32_t count);
@@ -72,7 +91,12 @@ class Frontend {
   int laneSocket(uint8_t lane);
   ReplySocket& replySocket(pid_t tid);
   uint32_t nextMsgId();
+  // Sends one request; returns its message id.
+  uint32_t send(ReplySocket& rs, uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
+                const uint32_t* data, uint32_t size, int8_t type, std::string_view origin);
   Message awaitReply(ReplySocket& rs, uint32_t msgid);
+  // The next reply that carries one of the `count` message ids; others are dropped.
+  Message awaitReply(ReplySocket& rs, const uint32_t* msgids, size_t count);
   // Runs a request and turns its failures into the wrappers' result codes.
   template <typename OnSuccess>
   int call(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, const uint32_t* data,
@@ -97,6 +121,8 @@ int qsli_start_lane(int lane);
 int qsli_transfer(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size, int write);
 int qsli_read(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size);
 int qsli_write(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size);
+// Frontend::writeAll with the origin "qsli_queue"; every result ENODEV before qsli_open.
+void qsli_write_all(const qsliq::Frontend::Write* writes, size_t count, int* results);
 int get_frame_info(uint32_t* info);
 int registerCaptionChannels(const std::vector<uint32_t>& words);
 int updateFclXpts(const uint32_t* words, uint32_t count);

@@ -249,12 +249,55 @@ TEST_F(QsliFrontend, ThreadsGetTheirOwnReplies) {
   EXPECT_EQ(daemon.received().size(), 8u * 40u);
 }
 
+TEST_F(QsliFrontend, WritesOfABatchGoOutTogetherInOrderAndEachGetsItsOwnResult) {
+  // The daemon answers only when a whole window has arrived, last first: a
+  // client that waited for each reply before the next write would time out.
+  std::vector<Message> held;
+  FakeLinkDaemon daemon([&held](const Message& req) {
+    held.push_back(req);
+    std::vector<Bytes> replies;
+    if (held.size() % Frontend::kWritesInFlight != 0 && held.size() != 6) return replies;
+    const size_t first = (held.size() - 1) / Frontend::kWritesInFlight * Frontend::kWritesInFlight;
+    for (size_t i = held.size(); i-- > first;) {
+      const bool refused = held[i].header.addr == 20;
+      replies.push_back(refused ? replyTo(held[i], QSLI_ERROR, {uint32_t(-5)}) : replyTo(held[i], OK, {}));
+    }
+    return replies;
+  });
+  Frontend fe(kPatient);
+  uint32_t words[6][2];
+  Frontend::Write writes[6];
+  for (uint32_t i = 0; i < 6; ++i) {
+    words[i][0] = i;
+    words[i][1] = 100 + i;
+    writes[i] = {2, 1, 150, 10 * i, words[i], 2};
+  }
+  int results[6] = {1, 1, 1, 1, 1, 1};
+  fe.writeAll(writes, 6, results);
+  EXPECT_EQ(std::vector<int>(results, results + 6), (std::vector<int>{0, 0, -5, 0, 0, 0}));
+  const auto got = daemon.received();
+  ASSERT_EQ(got.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) {
+    const Message req = Message::parse(got[i].data(), got[i].size());
+    EXPECT_EQ(req.header.type, 1);
+    EXPECT_EQ(req.header.originText(), "qsli_queue");
+    EXPECT_EQ(req.header.lane, 2);
+    EXPECT_EQ(req.header.block, 150);
+    EXPECT_EQ(req.header.addr, 10 * i);
+    EXPECT_EQ(req.data, (std::vector<uint32_t>{i, 100 + i}));
+  }
+}
+
 TEST_F(QsliFrontend, MissingDaemonFailsTheSend) {
   Frontend fe(kPatient);
   uint32_t v = 0;
   const int rv = fe.transfer(0, 0, 0, 0, &v, 1, false);
   EXPECT_TRUE(rv == ENOENT || rv == ECONNREFUSED) << rv;
   EXPECT_TRUE(log.contains("QSLI read error:"));
+  Frontend::Write writes[2] = {{0, 0, 0, 0, &v, 1}, {0, 0, 0, 1, &v, 1}};
+  int results[2] = {};
+  fe.writeAll(writes, 2, results);
+  for (const int r : results) EXPECT_TRUE(r == ENOENT || r == ECONNREFUSED) << r;
 }
 
 TEST_F(QsliFrontend, ReplyPathLeftByAnEndedProcessIsReclaimed) {

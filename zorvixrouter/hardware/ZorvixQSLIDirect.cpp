@@ -78,17 +78,30 @@ int ZorvixQSLIDirect::qsliSet(uint8_t lane, uint8_t device, uint16_t block, uint
 int ZorvixQSLIDirect::qsliSetArray(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
                                    const uint32_t* words, uint32_t count, bool byAddress) {
   if (!words) return 0;
-  QSLIMsg msg(QSLIMsg::kWrite, kOrigin, lane, device, block, addr, nullptr, 0);
+  // The messages of one table go to the link a window at a time, each window
+  // awaited once; a message the link did not take goes again on its own,
+  // with qsliSend's retries, before the next window.
+  constexpr size_t kWindow = qsliq::Frontend::kWritesInFlight;
+  std::lock_guard<ZorvixMutex> lock(mutex_);
   bool allSent = true;
   uint32_t address = addr;
   for (uint32_t done = 0; done < count;) {
-    const uint32_t n = std::min(count - done, QSLIMsg::kMaxWords);
-    msg.address = address;
-    msg.count = n;
-    std::memcpy(msg.data, byAddress ? words + address : words + done, n * sizeof(uint32_t));
-    if (qsliSend(&msg) != 1) allSent = false;
-    address += n;
-    done += n;
+    qsliq::Frontend::Write writes[kWindow];
+    int results[kWindow];
+    size_t n = 0;
+    for (; n < kWindow && done < count; ++n) {
+      const uint32_t size = std::min(count - done, QSLIMsg::kMaxWords);
+      writes[n] = {lane, device, block, address, byAddress ? words + address : words + done, size};
+      address += size;
+      done += size;
+    }
+    qsli_write_all(writes, n, results);
+    for (size_t i = 0; i < n; ++i) {
+      if (results[i] == 0) continue;
+      if (results[i] != kBusy) std::fprintf(stderr, "qsliWrite: write failure (%d)\n", results[i]);
+      QSLIMsg msg(QSLIMsg::kWrite, kOrigin, lane, device, block, writes[i].addr, writes[i].data, writes[i].size);
+      if (qsliSend(&msg) != 1) allSent = false;
+    }
   }
   return allSent ? 1 : 0;
 }

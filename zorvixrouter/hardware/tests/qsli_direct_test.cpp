@@ -88,10 +88,13 @@ TEST(ZorvixQSLIDirect, BusyAnswersAreRetriedInsideOneWrite) {
   testkit::ScratchRoot root;
   testkit::makeDirs(root.path("/tmp"));
   ScriptedPeer peer(root, [](const qsliq::Message& request, int index) {
-    // The daemon passes the module's -16 (busy) back as the result word.
+    // The daemon passes the module's -16 (busy) back as the result word:
+    // three times for the first write, once for the second message of the
+    // table below.
+    const bool busy = index < 3 || index == 8;
     return std::optional<std::vector<uint8_t>>(
-        ScriptedPeer::reply(request, index < 3 ? qsliq::QSLI_ERROR : qsliq::OK,
-                            index < 3 ? std::vector<uint32_t>{uint32_t(-16)} : std::vector<uint32_t>{})
+        ScriptedPeer::reply(request, busy ? qsliq::QSLI_ERROR : qsliq::OK,
+                            busy ? std::vector<uint32_t>{uint32_t(-16)} : std::vector<uint32_t>{})
             .serialize());
   });
   qsli_close();
@@ -125,6 +128,21 @@ TEST(ZorvixQSLIDirect, BusyAnswersAreRetriedInsideOneWrite) {
   EXPECT_EQ(link->qsliWrite(&read), 0);
   EXPECT_EQ(link->qsliWrite(&empty), 0);
   EXPECT_EQ(peer.transfers().size(), 7u);
+
+  // A table of five messages goes a window at a time; the busy one goes again
+  // on its own before the next window.
+  std::vector<uint32_t> table(2100);
+  std::iota(table.begin(), table.end(), 0u);
+  ASSERT_EQ(link->qsliSetArray(0, 0, 309, 0, table.data(), 2100, false), 1);
+  const auto all = peer.transfers();
+  ASSERT_EQ(all.size(), 13u);
+  const uint32_t addresses[6] = {0, 512, 1024, 1536, 512, 2048};
+  for (size_t i = 0; i < 6; ++i) {
+    const qsliq::Message& m = all[7 + i];
+    EXPECT_EQ(m.header.addr, addresses[i]) << i;
+    EXPECT_EQ(m.size, addresses[i] == 2048 ? 52u : 512u) << i;
+    EXPECT_EQ(m.data.front(), addresses[i]) << i;
+  }
   link.reset();
   qsli_close();
 }
