@@ -55,6 +55,8 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   void setListenAddress(std::string address);
   // Wait between attempts to bind a port that is in use.
   void setBindRetryPeriod(std::chrono::milliseconds period);
+  std::string getListenAddress() const;
+  std::chrono::milliseconds getBindRetryPeriod() const;
 
  protected:
   // Serialises createServers and stopServers (they may be reached from the

@@ -9,6 +9,7 @@
 #include "common/client/ITolkInternalClient.h"
 #include "platform/Log.h"
 #include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protobridge/nvision/NvisionRouter.h"
 
 using zorvix::zlog;
 
@@ -122,6 +123,10 @@ long long NvisionSerialConnection::nowMs() const {
     clock_gettime(CLOCK_MONOTONIC, &now);
   }
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::unique_ptr<ConnectedDevice> NvisionSerialConnection::createDevice(const DeviceConnectionDetails& details) {
+  return std::make_unique<NvisionSerialRouter>(details);
 }
 
 // ---- link ----

@@ -62,8 +62,8 @@ class NvisionSerialConnection : public ThirdPartyConnectionPoint {
   cJSON* toJSON() const override;
   // The base's update; from another NP0010 connection also its offset.
   void update(ConnectionPoint& other) override;
-  // The model of a driven NVISION router belongs to the links that drive one.
-  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
+  // The model of the NVISION router this link drives.
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
 
   // ---- ThirdPartyConnectionPoint ----
   int getMaxLevels() override { return kMaxLevels; }

@@ -23,31 +23,6 @@ namespace {
 
 constexpr const char* kConnectWhere = "virtual int ProbelEthernetConnection::connectToServer()";
 
-// Connects `fd` within `timeoutMs`, so a dead address never holds the
-// receive thread (and with it the daemon's shutdown) for minutes.
-bool connectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int result = ::connect(fd, address, length);
-  if (result != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    result = -1;
-    if (::poll(&p, 1, timeoutMs) == 1) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-      errno = error;
-      result = error == 0 ? 0 : -1;
-    } else {
-      errno = ETIMEDOUT;
-    }
-  }
-  const int saved = errno;
-  ::fcntl(fd, F_SETFL, flags);
-  errno = saved;
-  return result == 0;
-}
-
 }  // namespace
 
 ProbelEthernetConnection::ProbelEthernetConnection(ITolkInternalClient* busClient,
@@ -189,7 +164,7 @@ int ProbelEthernetConnection::connectToServer() {
     return -1;
   }
   zlog(LOG_DEBUG, "%s create socket OK!\n", uniqueID.c_str());
-  const bool connected = connectWithin(fd, found->ai_addr, found->ai_addrlen, kConnectTimeoutMs);
+  const bool connected = protoframework::connectWithin(fd, found->ai_addr, found->ai_addrlen, kConnectTimeoutMs);
   ::freeaddrinfo(found);
   if (!connected) {
     zlog(LOG_ERR, "%s connect error: %s\n", kConnectWhere, strerror(errno));

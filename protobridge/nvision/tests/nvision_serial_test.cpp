@@ -300,7 +300,7 @@ TEST(NvisionSerial, PseudoTerminalLinkAnswersAndRecordsItsPort) {
   link.setSerialRegistrar([&](ConnectionPoint& point, bool) { registered.push_back(point.getUniqueID()); });
   CJSONPtr json = parseCJSONPtr(R"({"type":"Nvision NP0010","name":"Panel","uniqueID":"Nvision Serial[)" +
                                 pty.slavePath() + R"(]","phy":[{"type":"serial","port":")" + pty.slavePath() +
-                                R"(","baudRate":4}]})");
+                                R"(","baudRate":38400}]})");
   link.loadFromJSON(json.get());
   link.notifyChanged();
   EXPECT_EQ(registered, std::vector<std::string>{link.getUniqueID()});
