@@ -7,6 +7,7 @@
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
 #include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protobridge/nvision/NvisionConnectionManagers.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
 #include "protobridge/tsl/TslConnectionManager.h"
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
@@ -44,6 +45,16 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
       },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails>) {
         return std::make_unique<EmberPlusConnectionManager>(&client, cache);
+      },
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
+        return std::make_unique<NvisionEthernetConnectionManager>(&client, cache, std::move(routers));
+      },
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
+        auto serial = std::make_unique<NvisionSerialConnectionManager>(&client, cache, std::move(routers));
+        serial->setSerialRegistrar([&client](ConnectionPoint& point, bool flag) {
+          client.registerSerialConnectionPoint(point, flag);
+        });
+        return serial;
       },
   };
 }

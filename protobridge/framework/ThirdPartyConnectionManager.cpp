@@ -85,3 +85,13 @@ void ThirdPartyConnectionManager::setBindRetryPeriod(std::chrono::milliseconds p
   std::lock_guard<std::mutex> lock(listenersMutex_);
   bindRetryPeriod_ = period;
 }
+
+std::string ThirdPartyConnectionManager::getListenAddress() const {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  return listenAddress_;
+}
+
+std::chrono::milliseconds ThirdPartyConnectionManager::getBindRetryPeriod() const {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  return bindRetryPeriod_;
+}

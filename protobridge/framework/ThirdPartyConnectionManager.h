@@ -53,10 +53,10 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   // ---- settings (before createServers) ----
   // Numeric address the listeners bind; empty binds every local address.
   void setListenAddress(std::string address);
-  const std::string& getListenAddress() const { return listenAddress_; }
+  std::string getListenAddress() const;
   // Wait between attempts to bind a port that is in use.
   void setBindRetryPeriod(std::chrono::milliseconds period);
-  std::chrono::milliseconds getBindRetryPeriod() const { return bindRetryPeriod_; }
+  std::chrono::milliseconds getBindRetryPeriod() const;
 
  protected:
   // Serialises createServers and stopServers (they may be reached from the

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "protobridge/framework/BigEndianWords.h"
 #include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protobridge/nvision/NvisionRouter.h"
 
 using zorvix::zlog;
 
@@ -110,6 +111,10 @@ long long NvisionEthernetConnection::nowMs() const {
     clock_gettime(CLOCK_MONOTONIC, &now);
   }
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::unique_ptr<ConnectedDevice> NvisionEthernetConnection::createDevice(const DeviceConnectionDetails& details) {
+  return std::make_unique<NvisionEthernetRouter>(details);
 }
 
 // ---- link ----
@@ -374,13 +379,16 @@ void NvisionEthernetConnection::handleUnsupported(const NvisionPacket& packet) {
 }
 
 void NvisionEthernetConnection::handleTakeReply(const NvisionPacket& packet) {
-  for (const std::shared_ptr<ConnectedDevice>& device : devices()) {
-    if (auto* follower = dynamic_cast<NvisionTakeReplyFollower*>(device.get())) {
-      follower->nvisionTakeReply(packet.payload);
-    }
-  }
+  offerTakeReply(packet.payload);
+  // A UDP link's answers come in on a server port: the manager hands them on.
   if (auto* follower = dynamic_cast<NvisionTakeReplyFollower*>(getManager()))
     follower->nvisionTakeReply(packet.payload);
+}
+
+void NvisionEthernetConnection::offerTakeReply(const std::string& payload) {
+  for (const std::shared_ptr<ConnectedDevice>& device : devices()) {
+    if (auto* follower = dynamic_cast<NvisionTakeReplyFollower*>(device.get())) follower->nvisionTakeReply(payload);
+  }
 }
 
 // ---- waiting requests ----

@@ -64,8 +64,8 @@ class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
   cJSON* toJSON() const override;
   // The base's update; from another NVISION connection also its offset.
   void update(ConnectionPoint& other) override;
-  // The model of a driven NVISION router belongs to the links that drive one.
-  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
+  // The model of the NVISION router this link drives.
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
 
   // ---- ThirdPartyConnectionPoint ----
   // Disconnected; a point whose peer connected in is marked for the
@@ -95,6 +95,8 @@ class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
   // Answers every waiting request whose time-out has passed. Runs with every
   // received chunk and bus message; a link with a timer may call it too.
   void expirePendingRequests();
+  // Offers another router's take reply to this link's router devices.
+  void offerTakeReply(const std::string& payload);
 
   // Handles decoded frames in order (receive's second half).
   void dispatchPackets(const std::vector<NvisionPacket>& packets);

@@ -21,7 +21,9 @@
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
+#include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "protobridge/nvision/NvisionRouter.h"
 #include "protobridge/framework/BigEndianWords.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 
@@ -41,6 +43,8 @@ void checkLevels(const cJSON* operation) {
 class CheckingBus : public ITolkInternalClient {
  public:
   int sendMessage(TolkInternalMessage& message) override {
+    // The router model announces its crosspoints on its device path.
+    if (message.getPath().rfind("device.", 0) == 0 && message.getVerb() == VERB_NOT) return 0;
     if (message.getPath() != "route" || message.getVerb() != VERB_CMD) std::abort();
     const cJSON* body = message.getBody();
     const cJSON* user = cJSON_GetObjectItemCaseSensitive(body, "userID");
@@ -77,6 +81,20 @@ class CheckingConnection : public NvisionEthernetConnection {
   }
 };
 
+// A driven router's model with matrices on levels 0 and 1, so that every
+// answer a router may send reaches a real model too.
+std::unique_ptr<ConnectedDevice> routerModel(bool serial) {
+  CJSONPtr details = parseCJSONPtr(
+      R"({"type":"matrix","family":"3rdparty","name":"Ext","uniqueID":"ext1","connectionPoint":"fuzz","details":{)"
+      R"("matrix":[{"type":"SDI","firstOutput":0,"numOutputs":64,"firstInput":0,"numInputs":64,"numPartitions":1,)"
+      R"("level":[[0]]},{"type":"AES","firstOutput":8,"numOutputs":64,"firstInput":8,"numInputs":64,)"
+      R"("numPartitions":1,"level":[[1]]}]}})");
+  DeviceConnectionDetails router;
+  router.loadFromJSON(details.get());
+  if (serial) return std::make_unique<NvisionSerialRouter>(router);
+  return std::make_unique<NvisionEthernetRouter>(router);
+}
+
 struct World {
   CheckingBus bus;
   TolkaStatusCache cache;
@@ -99,6 +117,7 @@ struct World {
     conn = std::make_unique<CheckingConnection>(&bus);
     conn->setStatusCache(&cache);
     conn->setClock([this] { return timespec{seconds, 0}; });
+    conn->addDevice(routerModel(false), false);
   }
 };
 

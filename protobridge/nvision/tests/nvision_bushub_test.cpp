@@ -9,6 +9,7 @@
 #include "common/client/ITolkaInternalProtocolHandler.h"
 #include "common/testing/BusTestKit.h"
 #include "protobridge/framework/tests/router_state_answers.h"
+#include "protobridge/nvision/tests/nvision_serial_test_support.h"
 #include "protobridge/nvision/tests/nvision_test_support.h"
 
 namespace {
@@ -24,30 +25,34 @@ using zorvix::testkit::waitUntil;
 // connection.
 class ForwardToConnection : public ITolkaInternalProtocolHandler {
  public:
-  explicit ForwardToConnection(std::atomic<NvisionEthernetConnection*>& target) : target_(target) {}
+  ForwardToConnection(std::atomic<NvisionEthernetConnection*>& target,
+                      std::atomic<NvisionSerialConnection*>& serialTarget)
+      : target_(target), serialTarget_(serialTarget) {}
   bool handleMessage(TolkInternalMessage& message, std::vector<std::unique_ptr<TolkInternalMessage>>&) override {
     if (NvisionEthernetConnection* conn = target_.load()) conn->handleTolkResponse(message);
+    if (NvisionSerialConnection* conn = serialTarget_.load()) conn->handleTolkResponse(message);
     return false;
   }
   CJSONPtr getSupportedInterfaces() override { return nullptr; }
 
  private:
   std::atomic<NvisionEthernetConnection*>& target_;
+  std::atomic<NvisionSerialConnection*>& serialTarget_;
 };
 
 // The dispatcher, the route controller's stand-in and a bridge client whose
-// cache the stand-in has filled: destination 0 routed from 5 on level 0.
+// cache the stand-in has filled: destinations 0 and 7 routed from 5 on level 0.
 class NvisionBushub : public ::testing::Test {
  protected:
   void SetUp() override {
     router.loginOk(1, "Switchboard");
     router.subscribe({"route"});
-    client.addProtocolHandler(std::make_unique<ForwardToConnection>(target));
+    client.addProtocolHandler(std::make_unique<ForwardToConnection>(target, serialTarget));
     ASSERT_EQ(client.connect(), 0);
     ASSERT_TRUE(frameworktest::answerRouterState(
         router,
         R"({"destinationRange":[[0,287]],"sourceRange":[[0,287]],"levelRange":[[0,7]],"salvoRange":[[0,63]]})",
-        R"([{"level":[0],"status":[[0,[5]]]}])"));
+        R"([{"level":[0],"status":[[0,[5]],[7,[5]]]}])"));
     ASSERT_TRUE(waitUntil([&] { return client.isInitialStatusLoaded() && client.getStatusCache()->hasDescription(); },
                           10s));
     link = std::make_unique<nvisiontest::Link>(&client, client.getStatusCache());
@@ -57,14 +62,18 @@ class NvisionBushub : public ::testing::Test {
     // No bus message reaches the connection once the client's threads end.
     client.close();
     target = nullptr;
+    serialTarget = nullptr;
     link.reset();
+    serial.reset();
   }
 
   BushubProcess hub;
   RawClient router{hub.port()};
   frameworktest::FrameworkTestClient client{hub.port()};
   std::atomic<NvisionEthernetConnection*> target{nullptr};
+  std::atomic<NvisionSerialConnection*> serialTarget{nullptr};
   std::unique_ptr<nvisiontest::Link> link;
+  std::unique_ptr<nvisionserialtest::Link> serial;
 };
 
 TEST_F(NvisionBushub, StatusOfARoutedDestination) {
@@ -108,6 +117,24 @@ TEST_F(NvisionBushub, TakeIsRepliedOnlyAfterTheRouteControllersAnswer) {
     router.sendParts("CMDRSP", "route", 1, 3, R"({"id":")" + commandId + R"(",)" + c.answer + "}");
     EXPECT_EQ(link->peer->next(), frame(id, 0x80000050, {id, 1, c.result})) << c.name;
   }
+}
+
+TEST_F(NvisionBushub, SerialQueryTakeAndUnsupportedCommand) {
+  serial = std::make_unique<nvisionserialtest::Link>(&client, client.getStatusCache());
+  serialTarget = serial->conn.get();
+  serial->conn->deliver(bytes({0xFF, 0xFE, 0x00, 0xF0, 0x00, 0x03, 0x51, 0x00, 0x07, 0x49}));
+  EXPECT_EQ(serial->peer->next(), bytes({0xFF, 0xF0, 0x00, 0xFE, 0x00, 0x05, 0xD0, 0x00, 0x05, 0x00, 0x07, 0xCF}));
+  serial->conn->deliver(bytes({0xFF, 0xFE, 0x00, 0xF0, 0x00, 0x01, 0xFF, 0xEE}));
+  EXPECT_EQ(serial->peer->next(), bytes({0xFF, 0xF0, 0x00, 0xFE, 0x09, 0xF7}));
+
+  // Take destination 7 from 6: answered with the new source once the route
+  // controller has answered and announced it.
+  serial->conn->deliver(nvisionserialtest::request(0, 0x50, {0, 6, 0, 7}));
+  ASSERT_TRUE(router.waitFor([](TolkInternalMessage& m) { return frameworktest::isRouteCommand(m, "take"); }));
+  const std::string commandId = router.last().getUniqueID();
+  router.sendParts("CMDNOT", "route", 1, 3, R"({"take":[{"level":[0],"status":[[7,[6]]]}]})");
+  router.sendParts("CMDRSP", "route", 1, 3, R"({"id":")" + commandId + R"(","statusCode":200})");
+  EXPECT_EQ(serial->peer->next(), bytes({0xFF, 0xF0, 0x00, 0xFE, 0x00, 0x05, 0xD0, 0x00, 0x06, 0x00, 0x07, 0xD0}));
 }
 
 }  // namespace

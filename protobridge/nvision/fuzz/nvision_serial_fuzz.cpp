@@ -1,0 +1,167 @@
+// Any byte stream a controller (or a driven router) may send, into an NP0010
+// connection with a filled status cache and a following device, its
+// commands answered and announced by the route controller as the input
+// says. Whatever arrives, every frame sent back is a whole reply of at most
+// 116 bytes with a right checksum; what reaches the bus is only ever a take,
+// protect, lock or unprotect of user 259 whose levels are one level below 32
+// or all 32; a device gets only five-byte source statuses.
+//
+// The input: an offset byte, then chunks, each a length byte and that many
+// bytes. After each chunk the oldest unanswered command is answered (or
+// announced) as a further byte picks; a chunk of length 0 moves the clock
+// past the time-outs.
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "common/bus/TolkInternalMessage.h"
+#include "common/client/ITolkInternalClient.h"
+#include "common/connection/ConnectedDevice.h"
+#include "common/util/Utilities.h"
+#include "platform/Log.h"
+#include "protobridge/nvision/NvisionRouter.h"
+#include "protobridge/nvision/NvisionSerialConnection.h"
+
+namespace {
+
+class CheckingBus : public ITolkInternalClient {
+ public:
+  int sendMessage(TolkInternalMessage& message) override {
+    // The router model announces its crosspoints on its device path.
+    if (message.getPath().rfind("device.", 0) == 0 && message.getVerb() == VERB_NOT) return 0;
+    if (message.getPath() != "route" || message.getVerb() != VERB_CMD) std::abort();
+    const cJSON* body = message.getBody();
+    const cJSON* user = cJSON_GetObjectItemCaseSensitive(body, "userID");
+    if (!cJSON_IsNumber(user) || user->valueint != NvisionSerialConnection::kUserID) std::abort();
+    int lists = 0;
+    for (const char* key : {"take", "prot", "unprot", "lock"}) {
+      const cJSON* list = cJSON_GetObjectItemCaseSensitive(body, key);
+      if (list == nullptr) continue;
+      ++lists;
+      if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) != 1) std::abort();
+      const cJSON* levels = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(list, 0), "level");
+      const int size = cJSON_GetArraySize(levels);
+      if (!cJSON_IsArray(levels) || (size != 1 && size != 32)) std::abort();
+    }
+    if (lists != 1) std::abort();
+    ids.push_back(message.getUniqueID());
+    return 0;
+  }
+  int receiveMessage(TolkInternalMessage&) override { return 0; }
+  void subscribe(const std::string&) override {}
+
+  std::deque<std::string> ids;
+};
+
+class CheckingConnection : public NvisionSerialConnection {
+ public:
+  explicit CheckingConnection(ITolkInternalClient* bus) : NvisionSerialConnection(bus, nullptr) {}
+  bool nvision_send(const std::string& bytes) override {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (bytes.size() < 6 || bytes.size() > 116) std::abort();
+    if (data[0] != 0xFF || data[1] != 0xF0 || data[2] != 0 || data[3] != 0xFE) std::abort();
+    if (nvisionserial::checksum(data + 1, bytes.size() - 2) != data[bytes.size() - 1]) std::abort();
+    if (bytes.size() != 6 && bytes.size() != size_t{data[5]} + 7) std::abort();
+    return true;
+  }
+};
+
+class CheckingDevice : public ConnectedDevice, public NvisionSourceStatusFollower {
+ public:
+  CheckingDevice() : ConnectedDevice(DeviceConnectionDetails{}) {}
+  int describeSwitch(DeviceParam&) override { return SWITCH_REFUSED; }
+  int thirdPartyToParam(const cJSON*, DeviceParamList&) override { return 0; }
+  void nvisionSourceStatus(const std::string& status) override {
+    if (status.size() != 5) std::abort();
+  }
+};
+
+// A driven router's model with matrices on levels 0 and 1, so that every
+// answer a router may send reaches a real model too.
+std::unique_ptr<ConnectedDevice> routerModel(bool serial) {
+  CJSONPtr details = parseCJSONPtr(
+      R"({"type":"matrix","family":"3rdparty","name":"Ext","uniqueID":"ext1","connectionPoint":"fuzz","details":{)"
+      R"("matrix":[{"type":"SDI","firstOutput":0,"numOutputs":64,"firstInput":0,"numInputs":64,"numPartitions":1,)"
+      R"("level":[[0]]},{"type":"AES","firstOutput":8,"numOutputs":64,"firstInput":8,"numInputs":64,)"
+      R"("numPartitions":1,"level":[[1]]}]}})");
+  DeviceConnectionDetails router;
+  router.loadFromJSON(details.get());
+  if (serial) return std::make_unique<NvisionSerialRouter>(router);
+  return std::make_unique<NvisionEthernetRouter>(router);
+}
+
+struct World {
+  CheckingBus bus;
+  TolkaStatusCache cache;
+  long seconds = 1000;
+  std::unique_ptr<CheckingConnection> conn;
+
+  World() {
+    zorvix::setLogSink([](int, const std::string&) {});
+    auto description = std::make_unique<CacheDescription>();
+    description->destinationRanges.ranges = {{0, 287}, {1000, 1010}};
+    description->sourceRanges.ranges = {{0, 287}};
+    description->levelRanges.ranges = {{0, 7}, {40, 41}};
+    cache.setDescription(std::move(description));
+    for (int d = 0; d < 288; d += 5) {
+      const auto level = static_cast<uint32_t>(d % 8);
+      cache.applyOperation(RouteOperation(d, LevelMask{level}, (d * 7) % 288, false), false);
+      cache.applyProtect(RouteOperation(d, LevelMask{level}, ProtectStatusItem(d % 3, static_cast<uint32_t>(d))),
+                         false);
+    }
+    conn = std::make_unique<CheckingConnection>(&bus);
+    conn->setStatusCache(&cache);
+    conn->setClock([this] { return timespec{seconds, 0}; });
+    conn->addDevice(std::make_unique<CheckingDevice>(), false);
+    conn->addDevice(routerModel(true), false);
+  }
+};
+
+const char* kAnswers[] = {R"("statusCode":200)", R"("statusCode":490,"take":[{"protect":[]}])", R"("statusCode":400)",
+                          R"("statusCode":490)", ""};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World world;
+  NvisionSerialConnection& conn = *world.conn;
+  conn.setOffset(size > 0 ? data[0] : 0);
+  size_t at = size > 0 ? 1 : 0;
+  while (at < size) {
+    const size_t length = data[at++];
+    if (length == 0) {
+      world.seconds += 200;
+      conn.expirePendingRequests();
+      continue;
+    }
+    const size_t take = std::min(length, size - at);
+    conn.receive(data + at, take);
+    at += take;
+    if (!world.bus.ids.empty() && at < size) {
+      const uint8_t pick = data[at++];
+      std::string text;
+      if (pick % 6 == 5) {
+        // An announcement of a protect of some destination on some levels.
+        text = "[\"CMDNOT\", \"route\", 1, 3, 0]\n{\"prot\":[{\"level\":[" + std::to_string(pick % 40) +
+               "],\"protect\":[[" + std::to_string(pick) + ",[[1,259]]]]}],\"userID\":259}";
+      } else {
+        text = "[\"CMDRSP\", \"route\", 1, 3, 0]\n{\"id\":\"" + world.bus.ids.front() + "\"" +
+               (pick % 6 == 4 ? "" : ",") + kAnswers[pick % 6 == 4 ? 4 : pick % 6] + "}";
+        world.bus.ids.pop_front();
+      }
+      TolkInternalMessage answer(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+      conn.handleTolkResponse(answer);
+    }
+  }
+  // The next input starts with nothing waiting and no half frame.
+  world.seconds += 200;
+  conn.expirePendingRequests();
+  world.bus.ids.clear();
+  return 0;
+}
