@@ -31,8 +31,13 @@ struct IpBoardOptions {
   int boardIndex = 0;  // the frame variant's IP board index of the lane
   IpBoardLinkSettings link;
   std::chrono::microseconds hardResetPulse{200};
+  // The poll thread's period between cycles.
+  std::chrono::milliseconds pollPeriod{15000};
   // A processor's readiness changed the status of a port (slot name, port key).
   std::function<void(const std::string&, const std::string&)> portStatusChanged;
+  // A stream of a port took new values from its processor (slot name, port
+  // key, a copy). Called without the board's locks held.
+  std::function<void(const std::string&, const std::string&, const ZorvixIOStream&)> streamChanged;
 };
 
 class ZorvixIP : public ZorvixIOB {
@@ -74,6 +79,23 @@ class ZorvixIP : public ZorvixIOB {
   // processors), "pluffptp" (both, the second only after the first took
   // it); 1 when carried out, else 0.
   int executeCommand(const cJSON* settings) override;
+  // A stream item ("add", "set", "delete") of the port to its processor; a
+  // primary's secondary (from `items`) travels with it. The processor's ids
+  // and result are written into the item(s). 1 when carried out or nothing
+  // was needed, else 0. Marks the processor busy until clearBusyFlags.
+  int executeCommand(const std::string& portName, cJSON* item, const cJSON* items) override;
+  // Sends every stream of the processor's ports again, as after its restart.
+  void restoreStreams(int processor);
+  // A copy of the first stream with the session id (ports in key order,
+  // senders first) and its port key; null when none has it.
+  std::unique_ptr<ZorvixIOStream> findStreamBySession(const std::string& sessionId, std::string& portKey);
+  // The session objects sent to the processors: from an item (and its
+  // secondary, may be null), and in the restore form from a stream.
+  void translatePluffStreamCmd(const cJSON* item, const cJSON* secondary, cJSON* session);
+  static void addStreamToPayload(const cJSON* item, cJSON* streams);
+  static cJSON* streamToBoardObject(const ZorvixIOStream& stream, const std::string& portKey,
+                                    const ZorvixIOStream* partner, const std::string& partnerKey);
+  static cJSON* streamEndpoint(const ZorvixIOStream& stream, const std::string& portKey);
   // Hard: a reset pulse on each processor's reset register, last first; soft:
   // "reboot" to each processor, last first (the first failure is the result).
   int reboot(bool hard) override;
@@ -124,6 +146,12 @@ class ZorvixIP : public ZorvixIOB {
   int buildAndSendPTPProfileCommand(const cJSON* settings, int processor);
   void translatePtpCommand(const cJSON* settings, cJSON* payload, int processor);
   bool sendNmos(const char* command, const char* tag, const cJSON* object);
+  int executeAddStream(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link);
+  int executeUpdateStream(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link);
+  int executeDeleteStream(cJSON* item, const ZorvixIpBoardConnection& link);
+  int sendSession(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link, bool add);
+  // Re-creates port x's streams of a direction, with their partners on y.
+  void restorePort(const std::string& x, const std::string& y, int direction);
   // The audio bit of a mux position; -1 for none.
   static int muxBitOf(int position);
 

@@ -200,6 +200,7 @@ ZorvixManager::~ZorvixManager() {
   // the manager, so nothing reaches the point from here on.
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
+  if (requests_) description_->deviceInfo()->setGuiWatching(nullptr);
   requests_.reset();
   writer_.reset();
   frame_.reset();
@@ -400,6 +401,7 @@ void ZorvixManager::startDeviceRequests() {
   hooks.slotViewRequested = [this] { setSlotViewRequested(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
   requests_->useSaveCountdown(saveCountdown_);
+  info->setGuiWatching([r = requests_.get()] { return r->frameStatusGate() && r->slotStatusGate(); });
 }
 
 void ZorvixManager::sendDeviceNotification(cJSON* param) {
