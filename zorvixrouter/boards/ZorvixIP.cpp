@@ -93,7 +93,14 @@ ZorvixIP::ZorvixIP(int lane, int hardwareSlot, const std::string& slotName, uint
   }
 }
 
-ZorvixIP::~ZorvixIP() = default;
+ZorvixIP::~ZorvixIP() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    running_ = false;
+  }
+  stopCv_.notify_all();
+  if (poller_.joinable()) poller_.join();
+}
 
 void ZorvixIP::buildInputPortMaps() {
   for (int n = 1; n <= 8; ++n) addInputName(0, "in[" + std::to_string(n) + "]");
@@ -416,6 +423,15 @@ int ZorvixIP::getProcessorStatus(int processor) const {
   if (processor < 0 || processor >= kProcessors) return 1;
   std::lock_guard<std::mutex> lock(statusLocks_[size_t(processor)]);
   return status_[size_t(processor)];
+}
+
+bool ZorvixIP::getPortStatus(const std::string& portName, int& status, std::string& text) const {
+  // The port map is fixed at construction; each port guards its status.
+  const auto it = ports_.find(portName);
+  if (it == ports_.end()) return false;
+  status = it->second->getStatus();
+  text = it->second->getStatusText();
+  return true;
 }
 
 bool ZorvixIP::isReady() { return getProcessorStatus(0) == 0 && getProcessorStatus(1) == 0; }

@@ -470,10 +470,14 @@ void ZorvixIP::restorePort(const std::string& x, const std::string& y, int direc
 
 void ZorvixIP::restoreStreams(int processor) {
   if (processor < 0 || processor >= kProcessors) return;
+  std::lock_guard<std::mutex> lock(commandLock_);
+  restoreStreamsLocked(processor);
+}
+
+void ZorvixIP::restoreStreamsLocked(int processor) {
   const std::string a = "port" + std::to_string(2 * processor + 1);
   const std::string b = "port" + std::to_string(2 * processor + 2);
   busy_[size_t(processor)] = true;
-  std::lock_guard<std::mutex> lock(commandLock_);
   restorePort(b, a, ZorvixIOStream::kSender);
   restorePort(a, b, ZorvixIOStream::kSender);
   restorePort(b, a, ZorvixIOStream::kReceiver);

@@ -107,6 +107,35 @@ bool FrameDescriptionView::setPortNetAddress(const std::string& slot, const std:
   return board && board->setPortNetAddress(port, address);
 }
 
+void attachIpBoardHooks(boards::IpBoardOptions& options, deviceinfo::DeviceInfo& info, frame::ZorvixFrame& frame) {
+  deviceinfo::DeviceInfo* description = &info;
+  frame::ZorvixFrame* f = &frame;
+  options.portStatusChanged = [description, f](const std::string& slot, const std::string& port) {
+    boards::ZorvixIOB* board = f->getBoardByName(slot);
+    auto* ip = dynamic_cast<boards::ZorvixIP*>(board);
+    int status = 1;
+    std::string text;
+    if (ip && ip->getPortStatus(port, status, text)) description->notifyIpPortStatus(slot, port, status, text);
+  };
+  options.streamChanged = [description](const std::string& slot, const std::string& port,
+                                        const boards::ZorvixIOStream& stream) {
+    description->notifyIpStreamChange(slot, port, stream);
+  };
+  options.systemPtp = [f] { return f->getSystemPTP(); };
+  options.storedEmberPort = [description, f](uint32_t port) {
+    if (f->setEmberPort(port)) description->sendIpNotification(description->createJSONPluffEmberPort(port));
+  };
+  options.portNetworkChanged = [description](const std::string& slot, const std::string& port,
+                                             const boards::NetAddress& address) {
+    if (description->isGuiWatching()) {
+      description->sendIpNotification(description->createJSONPluffNet(slot, port, address));
+    }
+  };
+  options.streamListChanged = [description](cJSON* object) { description->notifyDeviceSlot(object); };
+  options.slotIndex = [description](const std::string& slot) { return int(description->getSlotIndex(slot)); };
+  options.scheduleSave = [description] { description->scheduleSave(); };
+}
+
 void ManagerInfoOwner::sendDeviceNotification(cJSON* param) {
   if (param == nullptr) return;
   if (client_ == nullptr) {

@@ -98,6 +98,10 @@ class FrameDescriptionView : public deviceinfo::DescriptionFrame {
   const std::shared_ptr<deviceinfo::DescriptionMixer> mixer_;
 };
 
+// The IP boards' reports to the description and the frame: port status,
+// streams, stored Ember+ port, network settings, saves.
+void attachIpBoardHooks(boards::IpBoardOptions& options, deviceinfo::DeviceInfo& info, frame::ZorvixFrame& frame);
+
 class ManagerInfoOwner : public deviceinfo::DeviceInfoOwner {
  public:
   // Any pointer may be null (nothing is sent or written then).

@@ -253,7 +253,9 @@ void ZorvixManager::installBoardFactory() {
         return applyAudioDelay(boardType, slot, port, channel, portName, delay, timeDiff);
       });
   const boards::BoardServices services{boardDescription_.get(), link_.get(), paramSink_.get(), delayWriter_.get()};
-  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards, settings_.ipBoards));
+  boards::IpBoardOptions ipBoards = settings_.ipBoards;
+  attachIpBoardHooks(ipBoards, *info, model->frame());
+  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards, ipBoards));
 }
 
 int ZorvixManager::applyAudioDelay(int, int slot, int port, int channel, const std::string& portName, int delay,

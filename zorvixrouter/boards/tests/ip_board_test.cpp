@@ -483,3 +483,122 @@ TEST_F(IpStreams, ARestoreSendsEveryStreamOfTheProcessorAgainInItsOrder) {
   EXPECT_EQ(copy->getStreamId(), "2");
   EXPECT_TRUE(second->requests().empty());
 }
+
+// ---- the poll cycle --------------------------------------------------------------
+
+class IpPoll : public IpStreams {
+ protected:
+  IpPoll() {
+    options.streamListChanged = [this](cJSON* object) {
+      CJSONPtr owned(object);
+      std::lock_guard<std::mutex> lock(mutex);
+      lists.push_back(jsonToString(owned));
+    };
+    options.scheduleSave = [this] { ++saves; };
+    options.slotIndex = [](const std::string&) { return 2; };
+    board.reset();
+    board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
+                                       options);
+  }
+  void locked(FakeProcessor& p, bool startupApplied) {
+    p.setAnswer("get_system_clock_info",
+                ProcessorAnswer::reply(R"({"success": true, "status": {"system": {"string": "LOCKED"}}})"));
+    p.setAnswer("get_user_notifications",
+                ProcessorAnswer::reply(std::string(R"({"success": true, "notifications": {"startup-applied": )") +
+                                       (startupApplied ? "true" : "false") + "}}"));
+  }
+  std::pair<int, std::string> status(const char* port) {
+    int s = -1;
+    std::string text;
+    board->getPortStatus(port, s, text);
+    return {s, text};
+  }
+  std::vector<std::string> lists;
+  int saves = 0;
+};
+
+TEST_F(IpPoll, AProcessorIsReadyOnceLockedAndStartedAndThenItsStreamsComeBackOnce) {
+  ZorvixSender local;
+  local.setPortId("slot3.out[1]");
+  local.setName("slot3.out[1]");
+  board->addStream("port1", ZorvixIOStream::kSender, &local);
+  locked(*first, false);
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port1"), std::make_pair(1, std::string("STARTUP CONFIG INIT")));
+  EXPECT_TRUE(first->payloadsOf("add_sender").empty());
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter").size(), 1u);  // the system PTP, once per start
+
+  locked(*first, true);
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port2"), std::make_pair(0, std::string("LOCKED")));
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("add_sender").size(), 1u);
+  EXPECT_EQ(first->payloadsOf("get_user_notifications").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 2u);
+
+  // No answer: not ready, and the stored parameters and PTP are asked again.
+  first->setAnswer("get_system_clock_info", ProcessorAnswer::refuse());
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port1"), std::make_pair(1, std::string("NO RESPONSE")));
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("sysmgr_get_stored_parameters").size(), 2u);
+}
+
+TEST_F(IpPoll, ReportedSessionsBecomeTheStreamsOfTheirPorts) {
+  locked(*second, true);
+  second->setAnswer("get_list_created_sessions", ProcessorAnswer::reply(R"({"success": true, "list": [
+    {"direction": "destination", "id": 77, "type": "video", "video": {"format": "1080p50", "timing-mode": "sync"},
+     "link-offset": 10, "channel-list": [{"id": 3}],
+     "streams": [{"network-interface-index": 1, "redundant-type": "none", "udp": {"destination": 5004},
+                  "ipv4": {"transport": "239.1.1.1"}, "rtp": {"payload-type": 96}, "id": 4}]}]})"));
+  board->pollProcessor(1);
+  auto receiver = board->copyStream("port4", ZorvixIOStream::kReceiver, 0);
+  ASSERT_TRUE(receiver);
+  EXPECT_EQ(receiver->getPortId(), "slot3.in[12].sdi.ch1");
+  EXPECT_EQ(receiver->getSessionId(), "77");
+  EXPECT_EQ(receiver->getStreamId(), "4");
+  EXPECT_EQ(receiver->getLinkOffset(), 10);
+  EXPECT_EQ(saves, 1);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_NE(lists[0].find(R"("oid":"params.frameslots.2.ip_port.3.receivers","oidParam":"receivers","id":"slot3.port4")"),
+            std::string::npos)
+      << lists[0];
+  EXPECT_NE(lists[0].find(R"("operation":"query","success":true)"), std::string::npos) << lists[0];
+
+  // The same report again changes nothing and announces nothing.
+  board->pollProcessor(1);
+  EXPECT_EQ(lists.size(), 2u);
+
+  // Audio ids 18 and 19 on the first processor: position 2, channels 2 and 3.
+  LogCapture log;
+  locked(*first, true);
+  first->setAnswer("get_list_created_sessions", ProcessorAnswer::reply(R"({"success": true, "list": [
+    {"direction": "source", "id": 5, "type": "audio", "audio": {"codec": "L24"}, "channel-list": [{"id": 18}, {"id": 19}],
+     "streams": [{"network-interface-index": 0, "udp": {"destination": 5006}, "id": 1}]},
+    {"direction": "source", "id": 6, "type": "video", "video": {"format": "1080i50"}, "channel-list": [{"id": 0}],
+     "streams": [{"network-interface-index": 0, "id": 2}]}]})"));
+  board->pollProcessor(0);
+  auto audio = board->copyStream("port1", ZorvixIOStream::kSender, 0);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->getPortId(), "slot3.out[2].audio.ch3");
+  EXPECT_EQ(audio->getChannels(), (std::vector<int>{2, 3}));
+  auto video = board->copyStream("port1", ZorvixIOStream::kSender, 1);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->getAdaptiveInputLatency(), 0);
+  EXPECT_TRUE(log.contains("for Adaptive Sender Latency is out of the expected range (0-127)"));
+}
+
+TEST_F(IpPoll, ABusyProcessorKeepsItsClockPolledButNotItsSessions) {
+  locked(*first, true);
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
+  CJSONPtr items(cJSON_Parse(R"([{"id": "slot3.port1", "operation": "delete", "redundant": "none", "sessionid": ""}])"));
+  board->executeCommand("port1", cJSON_GetArrayItem(items.get(), 0), items.get());  // marks it busy
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_system_clock_info").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
+  board->clearBusyFlags();
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 2u);
+}
