@@ -362,11 +362,7 @@ std::unique_ptr<ZorvixIOStream> ZorvixIP::copyStream(const std::string& portName
   std::lock_guard<std::mutex> lock(portsLock_);
   ZorvixIPPort* p = port(portName);
   const ZorvixIOStream* stream = p ? p->getStream(type, index) : nullptr;
-  if (!stream) return nullptr;
-  auto copy = makeIOStream(type);
-  copy->copyFrom(*stream);
-  copy->setAlarm(stream->getAlarm());
-  return copy;
+  return stream ? copyIOStream(*stream) : nullptr;
 }
 
 int ZorvixIP::addStream(const std::string& portName, int type, ZorvixIOStream* stream) {

@@ -423,10 +423,7 @@ void ZorvixIP::pollSessionStatus(int i) {
       ZorvixIOStream* stream = port->findStreamBySession(id);
       if (!stream || stream->setAlarm(worst) == 0) continue;
       logTagged("updateUIStreamAlarm", "ID: %s - changed %s", id.c_str(), worst.toText().c_str());
-      auto copy = makeIOStream(stream->getStreamType());
-      copy->copyFrom(*stream);
-      copy->setAlarm(stream->getAlarm());
-      changed.emplace_back(key, std::move(copy));
+      changed.emplace_back(key, copyIOStream(*stream));
       break;
     }
   }
@@ -448,10 +445,7 @@ void ZorvixIP::expireAlarms() {
         IPAlarm cleared;
         cleared.clear();
         if (stream->setAlarm(cleared) == 0) break;
-        auto copy = makeIOStream(stream->getStreamType());
-        copy->copyFrom(*stream);
-        copy->setAlarm(stream->getAlarm());
-        changed.emplace_back(key, std::move(copy));
+        changed.emplace_back(key, copyIOStream(*stream));
         break;
       }
     }

@@ -361,10 +361,7 @@ std::unique_ptr<ZorvixIOStream> ZorvixIP::findStreamBySession(const std::string&
     const ZorvixIOStream* found = p->findStreamBySession(sessionId);
     if (!found) continue;
     portKey = key;
-    auto copy = makeIOStream(found->getStreamType());
-    copy->copyFrom(*found);
-    copy->setAlarm(found->getAlarm());
-    return copy;
+    return copyIOStream(*found);
   }
   return nullptr;
 }
