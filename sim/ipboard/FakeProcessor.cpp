@@ -101,6 +101,11 @@ void FakeProcessor::onRequest(std::function<void(const ProcessorRequest&)> callb
   callback_ = std::move(callback);
 }
 
+void FakeProcessor::clearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
 std::vector<ProcessorRequest> FakeProcessor::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;

@@ -47,6 +47,8 @@ class FakeProcessor {
   void onRequest(std::function<void(const ProcessorRequest&)> callback);
 
   std::vector<ProcessorRequest> requests() const;
+  // Forgets the requests recorded so far (a long run's memory).
+  void clearRequests();
   // The payloads of one command, in arrival order.
   std::vector<std::string> payloadsOf(const std::string& command) const;
   // True once `count` requests have come in.

@@ -294,4 +294,11 @@ cJSON* ZorvixIOStream::toJSON(bool withSdp) const {
   return json;
 }
 
+std::unique_ptr<ZorvixIOStream> copyIOStream(const ZorvixIOStream& stream) {
+  auto copy = makeIOStream(stream.getStreamType());
+  copy->copyFrom(stream);
+  copy->setAlarm(stream.getAlarm());
+  return copy;
+}
+
 }  // namespace zorvix::boards

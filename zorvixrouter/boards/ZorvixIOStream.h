@@ -149,5 +149,7 @@ class ZorvixReceiver : public ZorvixIOStream {
 
 // A new sender for direction 1, a receiver for any other value.
 std::unique_ptr<ZorvixIOStream> makeIOStream(int direction);
+// A copy of the stream, its alarm included.
+std::unique_ptr<ZorvixIOStream> copyIOStream(const ZorvixIOStream& stream);
 
 }  // namespace zorvix::boards

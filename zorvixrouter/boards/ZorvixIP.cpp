@@ -93,7 +93,14 @@ ZorvixIP::ZorvixIP(int lane, int hardwareSlot, const std::string& slotName, uint
   }
 }
 
-ZorvixIP::~ZorvixIP() = default;
+ZorvixIP::~ZorvixIP() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    running_ = false;
+  }
+  stopCv_.notify_all();
+  if (poller_.joinable()) poller_.join();
+}
 
 void ZorvixIP::buildInputPortMaps() {
   for (int n = 1; n <= 8; ++n) addInputName(0, "in[" + std::to_string(n) + "]");
@@ -355,11 +362,7 @@ std::unique_ptr<ZorvixIOStream> ZorvixIP::copyStream(const std::string& portName
   std::lock_guard<std::mutex> lock(portsLock_);
   ZorvixIPPort* p = port(portName);
   const ZorvixIOStream* stream = p ? p->getStream(type, index) : nullptr;
-  if (!stream) return nullptr;
-  auto copy = makeIOStream(type);
-  copy->copyFrom(*stream);
-  copy->setAlarm(stream->getAlarm());
-  return copy;
+  return stream ? copyIOStream(*stream) : nullptr;
 }
 
 int ZorvixIP::addStream(const std::string& portName, int type, ZorvixIOStream* stream) {
@@ -416,6 +419,15 @@ int ZorvixIP::getProcessorStatus(int processor) const {
   if (processor < 0 || processor >= kProcessors) return 1;
   std::lock_guard<std::mutex> lock(statusLocks_[size_t(processor)]);
   return status_[size_t(processor)];
+}
+
+bool ZorvixIP::getPortStatus(const std::string& portName, int& status, std::string& text) const {
+  // The port map is fixed at construction; each port guards its status.
+  const auto it = ports_.find(portName);
+  if (it == ports_.end()) return false;
+  status = it->second->getStatus();
+  text = it->second->getStatusText();
+  return true;
 }
 
 bool ZorvixIP::isReady() { return getProcessorStatus(0) == 0 && getProcessorStatus(1) == 0; }

@@ -12,11 +12,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorvixrouter/boards/IPAlarm.h"
@@ -31,8 +33,23 @@ struct IpBoardOptions {
   int boardIndex = 0;  // the frame variant's IP board index of the lane
   IpBoardLinkSettings link;
   std::chrono::microseconds hardResetPulse{200};
+  // The poll thread's period between cycles.
+  std::chrono::milliseconds pollPeriod{15000};
   // A processor's readiness changed the status of a port (slot name, port key).
   std::function<void(const std::string&, const std::string&)> portStatusChanged;
+  // A stream of a port took new values from its processor (slot name, port
+  // key, a copy). Called without the board's locks held.
+  std::function<void(const std::string&, const std::string&, const ZorvixIOStream&)> streamChanged;
+  // What the poll thread needs of the frame and the description; each may
+  // be empty. Called without the board's ports lock.
+  std::function<ZorvixIPSysPTP()> systemPtp;      // the frame's system PTP settings
+  std::function<void(uint32_t)> storedEmberPort;  // the first processor's stored Ember+ port
+  std::function<void(const std::string&, const std::string&, const NetAddress&)> portNetworkChanged;
+  // A port list notification object {"oid", "oidParam", "id", "data"}; takes ownership.
+  std::function<void(cJSON*)> streamListChanged;
+  std::function<int(const std::string&)> slotIndex;  // the description's index of a slot
+  std::function<void()> scheduleSave;
+  std::chrono::seconds alarmMaximumAge{30};
 };
 
 class ZorvixIP : public ZorvixIOB {
@@ -74,6 +91,28 @@ class ZorvixIP : public ZorvixIOB {
   // processors), "pluffptp" (both, the second only after the first took
   // it); 1 when carried out, else 0.
   int executeCommand(const cJSON* settings) override;
+  // A stream item ("add", "set", "delete") of the port to its processor; a
+  // primary's secondary (from `items`) travels with it. The processor's ids
+  // and result are written into the item(s). 1 when carried out or nothing
+  // was needed, else 0. Marks the processor busy until clearBusyFlags.
+  int executeCommand(const std::string& portName, cJSON* item, const cJSON* items) override;
+  // Sends every stream of the processor's ports again, as after its restart.
+  void restoreStreams(int processor);
+  // Starts the poll thread once.
+  void startPolling() override;
+  // One poll cycle of a processor, as the thread runs it; and the alarm expiry.
+  void pollProcessor(int processor);
+  void expireAlarms();
+  // A copy of the first stream with the session id (ports in key order,
+  // senders first) and its port key; null when none has it.
+  std::unique_ptr<ZorvixIOStream> findStreamBySession(const std::string& sessionId, std::string& portKey);
+  // The session objects sent to the processors: from an item (and its
+  // secondary, may be null), and in the restore form from a stream.
+  void translatePluffStreamCmd(const cJSON* item, const cJSON* secondary, cJSON* session);
+  static void addStreamToPayload(const cJSON* item, cJSON* streams);
+  static cJSON* streamToBoardObject(const ZorvixIOStream& stream, const std::string& portKey,
+                                    const ZorvixIOStream* partner, const std::string& partnerKey);
+  static cJSON* streamEndpoint(const ZorvixIOStream& stream, const std::string& portKey);
   // Hard: a reset pulse on each processor's reset register, last first; soft:
   // "reboot" to each processor, last first (the first failure is the result).
   int reboot(bool hard) override;
@@ -106,6 +145,8 @@ class ZorvixIP : public ZorvixIOB {
   const ZorvixIpBoardConnection& connection(int processor) const { return *connections_[size_t(processor)]; }
   void setProcessorStatus(int processor, int status, const std::string& text);
   int getProcessorStatus(int processor) const;
+  // A port's status (0 ready) and its text; false for an unknown port.
+  bool getPortStatus(const std::string& portName, int& status, std::string& text) const;
   // The "ptp_set_parameter" payload of the frame's PTP settings for a processor.
   void buildSystemPTPPayload(const ZorvixIPSysPTP& system, int processor, cJSON* payload);
 
@@ -124,6 +165,23 @@ class ZorvixIP : public ZorvixIOB {
   int buildAndSendPTPProfileCommand(const cJSON* settings, int processor);
   void translatePtpCommand(const cJSON* settings, cJSON* payload, int processor);
   bool sendNmos(const char* command, const char* tag, const cJSON* object);
+  int executeAddStream(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link);
+  int executeUpdateStream(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link);
+  int executeDeleteStream(cJSON* item, const ZorvixIpBoardConnection& link);
+  int sendSession(cJSON* item, cJSON* secondary, const ZorvixIpBoardConnection& link, bool add);
+  // Re-creates port x's streams of a direction, with their partners on y.
+  void restorePort(const std::string& x, const std::string& y, int direction);
+  void restoreStreamsLocked(int processor);
+  void pollThread();
+  void readStoredParameters(int processor);
+  void readSystemInfo(int processor);
+  void updateSystemPTP(int processor);
+  void pollConnectionStatus(int processor);
+  void pollSessionStatus(int processor);
+  void notifyPortNetwork(const std::string& portKey);
+  // The port list notification of `records`' sessions (direction 1 or 2) of a port.
+  cJSON* portListObject(const std::string& portKey, int direction, const std::vector<std::string>& sessions,
+                        const std::string& ownerKey);
   // The audio bit of a mux position; -1 for none.
   static int muxBitOf(int position);
 
@@ -139,6 +197,11 @@ class ZorvixIP : public ZorvixIOB {
   std::mutex commandLock_;
   std::mutex portsLock_;
   AlarmManager alarms_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> started_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopCv_;
+  std::thread poller_;
 };
 
 }  // namespace zorvix::boards

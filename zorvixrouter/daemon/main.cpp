@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   settings.frameControl.fanSettleWait = options.fanSettle;
   zorvix::router::scalePeriods(settings.periods, options.timeScalePercent);
   zorvix::router::scaleBoardWaits(settings.boards, options.timeScalePercent);
+  zorvix::router::scaleFrameWaits(settings.frame, settings.ipBoards, options.timeScalePercent);
   settings.ipBoards.link.network = options.ipBoardNetwork;
   settings.ipBoards.link.port = options.ipBoardPort;
   qsliq::FrontendSettings link;

@@ -13,7 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "zorvixrouter/boards/NetAddress.h"
+#include "zorvixrouter/boards/PTPInfo.h"
 #include "zorvixrouter/boards/SlotNameTable.h"
+#include "zorvixrouter/boards/ZorvixIOStream.h"
+#include "zorvixrouter/boards/ZorvixIPSysPTP.h"
 #include "zorvixrouter/deviceinfo/DescriptionMixer.h"
 
 namespace zorvix::deviceinfo {
@@ -48,6 +52,47 @@ class DescriptionFrame {
   // dotted part names, with the key; other elements are skipped.
   virtual void applyIpSettings(const std::string& key, const cJSON* array) = 0;
   virtual void applySystemPtp(const cJSON* object) = 0;
+
+  // ---- what the IP-board handlers change, by slot name and port key ------
+  // Called without the description lock. The frame copies what it is
+  // given and hands out copies. A frame without IP boards answers "nothing
+  // there": -1, false, the defaults.
+  // The stream's index in the port's list of that direction (1 senders).
+  virtual int addStream(const std::string& /*slot*/, const std::string& /*port*/, int /*direction*/,
+                        const boards::ZorvixIOStream& /*stream*/) {
+    return -1;
+  }
+  // The stream whose id is `portId` takes the values / is removed; true
+  // when something changed.
+  virtual bool updateStreamByPortId(const std::string& /*slot*/, const std::string& /*port*/, int /*direction*/,
+                                    const std::string& /*portId*/, const boards::ZorvixIOStream& /*stream*/) {
+    return false;
+  }
+  virtual bool deleteStreamByPortId(const std::string& /*slot*/, const std::string& /*port*/, int /*direction*/,
+                                    const std::string& /*portId*/) {
+    return false;
+  }
+  virtual uint32_t getEmberPort() { return 9095; }
+  // True when the value changed.
+  virtual bool setEmberPort(uint32_t /*port*/) { return false; }
+  virtual boards::ZorvixIPSysPTP getSystemPTP() { return {}; }
+  virtual bool setSystemPTP(const boards::ZorvixIPSysPTP& /*settings*/) { return false; }
+  // False without that IP-board port.
+  virtual bool getPortPTP(const std::string& /*slot*/, const std::string& /*port*/, boards::PTPInfo& /*out*/) {
+    return false;
+  }
+  virtual bool setPortPTP(const std::string& /*slot*/, const std::string& /*port*/,
+                          const boards::PTPInfo& /*settings*/) {
+    return false;
+  }
+  virtual bool getPortNetAddress(const std::string& /*slot*/, const std::string& /*port*/,
+                                 boards::NetAddress& /*out*/) {
+    return false;
+  }
+  virtual bool setPortNetAddress(const std::string& /*slot*/, const std::string& /*port*/,
+                                 const boards::NetAddress& /*address*/) {
+    return false;
+  }
 };
 
 }  // namespace zorvix::deviceinfo

@@ -284,6 +284,37 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   // While set the automatic fan control stays off.
   bool isManualFanOverride() const;
 
+  // ---- IP boards (IpSettings.cpp) ---------------------------------------------
+  // Called by the frame's executor once a stream or settings request's
+  // commands have run. A stream request ({"id": "<slot>.<port>", "oidParam":
+  // "senders"/"receivers", "data": [...]}) changes the port's list in the
+  // frame and is echoed as a "deviceSlot" notification; false without "id".
+  bool handleSETPluffIOStreams(const cJSON* request);
+  // True when an element added, changed or deleted a stream.
+  bool handleSETPluffIOStream(const std::string& portId, const std::string& list, const cJSON* data);
+  // One "params.pluff..." item; `apply`: the boards carried it out.
+  void handleSETDevicePluffSystem(const cJSON* item, DeviceChange& change, bool apply);
+  void applyPluffSystem(const cJSON* data, DeviceChange& change);
+  void handleSETPluffSysPTP(const cJSON* data, DeviceChange& change);
+  void handleSETPluffPortPTP(const cJSON* element, DeviceChange& change);
+  void handleSETPluffNet(const cJSON* element, DeviceChange& change);
+  cJSON* createJSONPluffEmberPort(uint32_t port) const;
+  cJSON* createJSONPluffPTP(const boards::ZorvixIPSysPTP& settings) const;
+  cJSON* createJSONPluffPortPTP(const std::string& slot, const std::string& port,
+                                const boards::PTPInfo& settings) const;
+  cJSON* createJSONPluffNet(const std::string& slot, const std::string& port,
+                            const boards::NetAddress& address) const;
+  // What the IP boards report: a stream of a port ("port%d"), a port's PTP
+  // lock (status 0 locked).
+  void notifyIpStreamChange(const std::string& slot, const std::string& port, const boards::ZorvixIOStream& stream);
+  void notifyIpPortStatus(const std::string& slot, const std::string& port, int status, const std::string& text);
+  // A notification the IP boards build; takes ownership.
+  void sendIpNotification(cJSON* param);
+  // True once a user interface has asked for the whole description (the
+  // manager's answer to `query`); false before one is set.
+  bool isGuiWatching() const;
+  void setGuiWatching(std::function<bool()> query);
+
   // ---- views (DeviceViews.cpp): new trees owned by the caller -------------------------
   cJSON* createJSONFullView() const;
   // "deviceInfoFRAME", "deviceInfoSLOT", "deviceInfoAUDIOMIXER"; {} otherwise.
@@ -296,6 +327,8 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   // The members the file and the views share, "type" to "sfpports"; with
   // the description lock held.
   void addFrameAndSlotMembers(cJSON* object) const;
+  // "params.frameslots.<slot index>.ip_port.<port number - 1>".
+  std::string ipPortOid(const std::string& slot, const std::string& port) const;
   struct Hottest {
     bool found = false;
     int slotNumber = 0;
@@ -312,6 +345,7 @@ class DeviceInfo : public AbstractJSONTopLevelContainer {
   uint32_t syncFormat(int n) const;
 
   mutable std::recursive_mutex mutex_;  // the description lock
+  std::function<bool()> guiWatching_;
   mutable std::mutex saveMutex_;        // one save at a time
   mutable std::mutex temperatureMutex_;
   mutable std::mutex referenceMutex_;

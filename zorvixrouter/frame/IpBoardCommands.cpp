@@ -183,6 +183,18 @@ int ZorvixFrame::loadPortSettings(const std::string& kind, const cJSON* items) {
   return 0;
 }
 
+boards::ZorvixIPSysPTP ZorvixFrame::getSystemPTP() const {
+  std::lock_guard<std::mutex> lock(systemPtpMutex_);
+  return systemPtp_;
+}
+
+bool ZorvixFrame::setSystemPTP(const boards::ZorvixIPSysPTP& settings) {
+  std::lock_guard<std::mutex> lock(systemPtpMutex_);
+  if (systemPtp_.isEqual(settings)) return false;
+  systemPtp_ = settings;
+  return true;
+}
+
 bool ZorvixFrame::applyNmosConfig() {
   boards::ZorvixIOB* firstIp = nullptr;
   forEachBoard([&firstIp](int, boards::ZorvixIOB& b) {

@@ -161,20 +161,21 @@ uint32_t ZorvixFrame::getAudioXptWord(int output) const {
 }
 
 bool ZorvixFrame::setEmberPort(uint32_t value) {
-  if (value == emberPort_) return false;
-  emberPort_ = value;
-  return true;
+  return emberPort_.exchange(value) != value;
 }
 
 int ZorvixFrame::loadEmberSettings(const cJSON* json) {
   const cJSON* port = cJSON_GetObjectItemCaseSensitive(json, "emberport");
-  if (cJSON_IsNumber(port)) emberPort_ = uint32_t(port->valuedouble);
+  // A port number from the file, never a conversion of just any number.
+  if (cJSON_IsNumber(port) && port->valuedouble >= 0 && port->valuedouble <= 65535) {
+    emberPort_ = uint32_t(port->valuedouble);
+  }
   return 0;
 }
 
 cJSON* ZorvixFrame::emberSettingsToJSON() const {
   cJSON* json = cJSON_CreateObject();
-  cJSON_AddNumberToObject(json, "emberport", emberPort_);
+  cJSON_AddNumberToObject(json, "emberport", emberPort_.load());
   return json;
 }
 

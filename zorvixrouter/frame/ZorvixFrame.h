@@ -32,6 +32,7 @@
 #include "zorvixrouter/boards/PortAddress.h"
 #include "zorvixrouter/boards/SlotNameTable.h"
 #include "zorvixrouter/boards/ZorvixIOB.h"
+#include "zorvixrouter/boards/ZorvixIPSysPTP.h"
 #include "zorvixrouter/frame/FrameDeviceInfo.h"
 #include "zorvixrouter/frame/FrameMixer.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
@@ -301,6 +302,10 @@ class ZorvixFrame {
   cJSON* collectPortSettings(const std::string& kind) const;
   // Items whose "id" is "<slot>.<port>" loaded into that slot's IP board; 0.
   int loadPortSettings(const std::string& kind, const cJSON* items);
+  // The system PTP settings every IP board's processors receive: a copy;
+  // setting answers true when a value changed.
+  boards::ZorvixIPSysPTP getSystemPTP() const;
+  bool setSystemPTP(const boards::ZorvixIPSysPTP& settings);
   // What the description does with the outcome: a settings item and its
   // result, and a stream SET once its commands have run.
   struct IpDescriptionHooks {
@@ -360,7 +365,10 @@ class ZorvixFrame {
   std::map<std::string, std::string> vpauxSource_;
   std::map<std::string, std::string> virtualOutputSource_;
 
-  uint32_t emberPort_ = 9095;
+  // Read by the IP boards' poll threads too.
+  std::atomic<uint32_t> emberPort_{9095};
+  mutable std::mutex systemPtpMutex_;
+  boards::ZorvixIPSysPTP systemPtp_;
   IpDescriptionHooks ipHooks_;
   std::function<void(int)> notify_;
 

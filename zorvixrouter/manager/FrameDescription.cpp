@@ -45,6 +45,97 @@ int FrameDescriptionView::boardTypeCode(int slotNumber) const {
   return board ? board->getBoardType() : 0;
 }
 
+void FrameDescriptionView::addBoardMember(int slotNumber, cJSON* slotObject) {
+  // The description file keeps the streams' SDP texts.
+  if (boards::ZorvixIOB* board = frame_.getBoard(slotNumber)) board->addPortStatusJSON(1, slotObject);
+}
+
+void FrameDescriptionView::readBoardMember(int slotNumber, const cJSON* slotObject) {
+  if (boards::ZorvixIOB* board = frame_.getBoard(slotNumber)) board->applyPortStatusJSON(slotObject);
+}
+
+void FrameDescriptionView::applySystemPtp(const cJSON* object) {
+  boards::ZorvixIPSysPTP settings;
+  settings.loadFromJSON(object);
+  frame_.setSystemPTP(settings);
+}
+
+int FrameDescriptionView::addStream(const std::string& slot, const std::string& port, int direction,
+                                    const boards::ZorvixIOStream& stream) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  if (!board) return -1;
+  auto copy = boards::makeIOStream(direction);
+  copy->copyFrom(stream);
+  return board->addStream(port, direction, copy.get());
+}
+
+bool FrameDescriptionView::updateStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                                                const std::string& portId, const boards::ZorvixIOStream& stream) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  if (!board) return false;
+  auto copy = boards::makeIOStream(direction);
+  copy->copyFrom(stream);
+  return board->updateStreamByPortId(port, direction, portId, copy.get());
+}
+
+bool FrameDescriptionView::deleteStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                                                const std::string& portId) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  return board && board->deleteStreamByPortId(port, direction, portId);
+}
+
+bool FrameDescriptionView::getPortPTP(const std::string& slot, const std::string& port, boards::PTPInfo& out) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  return board && board->getPortPTP(port, out);
+}
+
+bool FrameDescriptionView::setPortPTP(const std::string& slot, const std::string& port,
+                                      const boards::PTPInfo& settings) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  return board && board->setPortPTP(port, settings);
+}
+
+bool FrameDescriptionView::getPortNetAddress(const std::string& slot, const std::string& port,
+                                             boards::NetAddress& out) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  return board && board->getPortNetAddress(port, out);
+}
+
+bool FrameDescriptionView::setPortNetAddress(const std::string& slot, const std::string& port,
+                                             const boards::NetAddress& address) {
+  boards::ZorvixIOB* board = frame_.getBoardByName(slot);
+  return board && board->setPortNetAddress(port, address);
+}
+
+void attachIpBoardHooks(boards::IpBoardOptions& options, deviceinfo::DeviceInfo& info, frame::ZorvixFrame& frame) {
+  deviceinfo::DeviceInfo* description = &info;
+  frame::ZorvixFrame* f = &frame;
+  options.portStatusChanged = [description, f](const std::string& slot, const std::string& port) {
+    boards::ZorvixIOB* board = f->getBoardByName(slot);
+    auto* ip = dynamic_cast<boards::ZorvixIP*>(board);
+    int status = 1;
+    std::string text;
+    if (ip && ip->getPortStatus(port, status, text)) description->notifyIpPortStatus(slot, port, status, text);
+  };
+  options.streamChanged = [description](const std::string& slot, const std::string& port,
+                                        const boards::ZorvixIOStream& stream) {
+    description->notifyIpStreamChange(slot, port, stream);
+  };
+  options.systemPtp = [f] { return f->getSystemPTP(); };
+  options.storedEmberPort = [description, f](uint32_t port) {
+    if (f->setEmberPort(port)) description->sendIpNotification(description->createJSONPluffEmberPort(port));
+  };
+  options.portNetworkChanged = [description](const std::string& slot, const std::string& port,
+                                             const boards::NetAddress& address) {
+    if (description->isGuiWatching()) {
+      description->sendIpNotification(description->createJSONPluffNet(slot, port, address));
+    }
+  };
+  options.streamListChanged = [description](cJSON* object) { description->notifyDeviceSlot(object); };
+  options.slotIndex = [description](const std::string& slot) { return int(description->getSlotIndex(slot)); };
+  options.scheduleSave = [description] { description->scheduleSave(); };
+}
+
 void ManagerInfoOwner::sendDeviceNotification(cJSON* param) {
   if (param == nullptr) return;
   if (client_ == nullptr) {
@@ -82,6 +173,13 @@ void FrameDescription::attachFrame(FrameModel& model) {
   frame_ = &zorvixModel->frame();
   frameView_ = std::make_unique<FrameDescriptionView>(*frame_, zorvixModel->mixer());
   info_.attachFrame(frameView_.get());
+  frame::ZorvixFrame::IpDescriptionHooks hooks;
+  hooks.settingsApplied = [this](const cJSON* item, int result) {
+    deviceinfo::DeviceChange change;
+    info_.handleSETDevicePluffSystem(item, change, result != 0);
+  };
+  hooks.streamsApplied = [this](cJSON* body) { info_.handleSETPluffIOStreams(body); };
+  frame_->setIpDescriptionHooks(std::move(hooks));
 }
 
 uint32_t FrameDescription::getAlarmType(int n) const {

@@ -68,19 +68,39 @@ class FrameDescriptionView : public deviceinfo::DescriptionFrame {
   bool hasBoard(int slotNumber) const override { return frame_.hasBoard(slotNumber); }
   std::string boardTypeName(int slotNumber) const override;
   int boardTypeCode(int slotNumber) const override;
-  // The boards keep their port settings themselves; nothing travels in the file yet.
-  void addBoardMember(int, cJSON*) override {}
-  void readBoardMember(int, const cJSON*) override {}
-  cJSON* ipSettings(const std::string&) override { return nullptr; }
+  // Each board's own member of its slot object ("io_port", "ip_port", ...).
+  void addBoardMember(int slotNumber, cJSON* slotObject) override;
+  void readBoardMember(int slotNumber, const cJSON* slotObject) override;
+  cJSON* ipSettings(const std::string& key) override { return frame_.collectPortSettings(key); }
   cJSON* ipSystemSettings() override { return frame_.emberSettingsToJSON(); }
-  cJSON* systemPtpSettings() override { return nullptr; }
-  void applyIpSettings(const std::string&, const cJSON*) override {}
-  void applySystemPtp(const cJSON*) override {}
+  cJSON* systemPtpSettings() override { return frame_.getSystemPTP().toJSON(); }
+  void applyIpSettings(const std::string& key, const cJSON* array) override { frame_.loadPortSettings(key, array); }
+  void applySystemPtp(const cJSON* object) override;
+
+  int addStream(const std::string& slot, const std::string& port, int direction,
+                const boards::ZorvixIOStream& stream) override;
+  bool updateStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                            const std::string& portId, const boards::ZorvixIOStream& stream) override;
+  bool deleteStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                            const std::string& portId) override;
+  uint32_t getEmberPort() override { return frame_.getEmberPort(); }
+  bool setEmberPort(uint32_t port) override { return frame_.setEmberPort(port); }
+  boards::ZorvixIPSysPTP getSystemPTP() override { return frame_.getSystemPTP(); }
+  bool setSystemPTP(const boards::ZorvixIPSysPTP& settings) override { return frame_.setSystemPTP(settings); }
+  bool getPortPTP(const std::string& slot, const std::string& port, boards::PTPInfo& out) override;
+  bool setPortPTP(const std::string& slot, const std::string& port, const boards::PTPInfo& settings) override;
+  bool getPortNetAddress(const std::string& slot, const std::string& port, boards::NetAddress& out) override;
+  bool setPortNetAddress(const std::string& slot, const std::string& port,
+                         const boards::NetAddress& address) override;
 
  private:
   frame::ZorvixFrame& frame_;
   const std::shared_ptr<deviceinfo::DescriptionMixer> mixer_;
 };
+
+// The IP boards' reports to the description and the frame: port status,
+// streams, stored Ember+ port, network settings, saves.
+void attachIpBoardHooks(boards::IpBoardOptions& options, deviceinfo::DeviceInfo& info, frame::ZorvixFrame& frame);
 
 class ManagerInfoOwner : public deviceinfo::DeviceInfoOwner {
  public:

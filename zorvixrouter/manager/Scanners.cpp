@@ -58,6 +58,14 @@ void scaleBoardWaits(boards::IOBSettings& settings, size_t percent) {
     *wait = std::chrono::microseconds(wait->count() * static_cast<long long>(percent) / 100);
 }
 
+void scaleFrameWaits(frame::FrameSettings& frame, boards::IpBoardOptions& ip, size_t percent) {
+  if (percent == 0 || percent > 100) percent = 100;
+  const auto scale = [percent](std::chrono::milliseconds& wait) {
+    wait = std::chrono::milliseconds(wait.count() * static_cast<long long>(percent) / 100);
+  };
+  for (auto* wait : {&frame.readyPause, &frame.nmosRetryPause, &frame.nmosPollPeriod, &ip.pollPeriod}) scale(*wait);
+}
+
 std::unique_ptr<PeriodicTask> ZorvixManager::makeScanner(Scanner scanner, uint64_t generation) {
   std::chrono::milliseconds period = settings_.periods.frameScan;
   if (scanner == Scanner::IOStatus) period = settings_.periods.ioStatusScan;

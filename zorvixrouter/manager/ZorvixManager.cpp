@@ -208,6 +208,7 @@ ZorvixManager::~ZorvixManager() {
   // Nothing of the frame may go while a point or the bus thread could still
   // reach it: the base's points go last, with the base.
   traffic_.reset();
+  if (requests_) description_->deviceInfo()->setGuiWatching(nullptr);
   requests_.reset();
   writer_.reset();
   frame_.reset();
@@ -260,7 +261,9 @@ void ZorvixManager::installBoardFactory() {
         return applyAudioDelay(boardType, slot, port, channel, portName, delay, timeDiff);
       });
   const boards::BoardServices services{boardDescription_.get(), link_.get(), paramSink_.get(), delayWriter_.get()};
-  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards, settings_.ipBoards));
+  boards::IpBoardOptions ipBoards = settings_.ipBoards;
+  attachIpBoardHooks(ipBoards, *info, model->frame());
+  model->frame().setBoardFactory(frame::sdiBoardFactory(services, settings_.boards, ipBoards));
 }
 
 int ZorvixManager::applyAudioDelay(int, int slot, int port, int channel, const std::string& portName, int delay,
@@ -460,6 +463,7 @@ void ZorvixManager::startDeviceRequests() {
   hooks.mvHeadMap = [this] { return mv_->buildMVHeadMap(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
   requests_->useSaveCountdown(saveCountdown_);
+  info->setGuiWatching([r = requests_.get()] { return r->frameStatusGate() && r->slotStatusGate(); });
 }
 
 void ZorvixManager::sendDeviceNotification(cJSON* param) {

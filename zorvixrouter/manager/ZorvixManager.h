@@ -118,6 +118,8 @@ struct ManagerSettings {
 void scalePeriods(ManagerSettings::Periods& periods, size_t percent);
 // The boards' line-sync settle waits at `percent` % (1 to 100).
 void scaleBoardWaits(boards::IOBSettings& settings, size_t percent);
+// The frame's start-up waits for its IP boards and the boards' poll period.
+void scaleFrameWaits(frame::FrameSettings& frame, boards::IpBoardOptions& ip, size_t percent);
 
 // Reserves the manager's blocks after "sram_header", then the frame's own:
 // "sdi_xpt", "audio_xpt", "fcl_xpt" and "mv_pip_umd" (300 words per slot),

@@ -325,3 +325,280 @@ TEST_F(IpBoardLink, AudioStatusWordsCoverTwoPortsEach) {
 }
 
 }  // namespace
+
+// ---- stream commands -----------------------------------------------------------
+
+class IpStreams : public IpBoard {
+ protected:
+  // Runs the item at `index` of the `items` array on the port.
+  int stream(const std::string& port, cJSON* items, int index) {
+    return board->executeCommand(port, cJSON_GetArrayItem(items, index), items);
+  }
+  static std::string member(const cJSON* item, const char* key) {
+    const cJSON* m = cJSON_GetObjectItemCaseSensitive(item, key);
+    return m ? jsonToString(m) : "absent";
+  }
+};
+
+TEST_F(IpStreams, ARedundantPairTravelsAsOneSessionAndBothTakeItsIds) {
+  first->setAnswer("add_sender",
+                   ProcessorAnswer::reply(R"({"success": true, "session": [{"session-id": 42, "streams": [{"id": 7}, {"id": 8}]}]})"));
+  CJSONPtr items(cJSON_Parse(R"([
+    {"id": "slot3.port1", "operation": "add", "cmdtype": "sender", "redundant": "primary", "portid": "slot3.out[3]",
+     "sessionid": "", "type": 1, "format": "1080i50", "udpport": 5004, "transportip": "239.0.0.1", "rtp_payload": 96,
+     "channels": [0]},
+    {"id": "slot3.port2", "operation": "add", "cmdtype": "sender", "redundant": "secondary", "portid": "slot3.out[3].b",
+     "sessionid": "", "type": 1, "udpport": 5006, "transportip": "239.0.1.1"}])"));
+  EXPECT_EQ(stream("port1", items.get(), 0), 1);
+  EXPECT_EQ(stream("port2", items.get(), 1), 1);  // travelled with its primary
+  const std::vector<std::string> sent = first->payloadsOf("add_sender");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0],
+            R"([{"name":"slot3.out[3]","streams":[)"
+            R"({"name":"slot3.out[3]","udp":{"destination":5004,"source":5004},"ipv4":{"transport":"239.0.0.1"},)"
+            R"("rtp":{"payload-type":96},"network-interface-index":0,"redundant-type":"primary"},)"
+            R"({"name":"slot3.out[3].b","udp":{"destination":5006,"source":5006},"ipv4":{"transport":"239.0.1.1"},)"
+            R"("network-interface-index":1,"redundant-type":"secondary"}],)"
+            R"("video":{"format":"1080i50","adaptive_input":{}},"type":"video","channel-list":[2]}])");
+  EXPECT_TRUE(second->payloadsOf("add_sender").empty());
+  const cJSON* primary = cJSON_GetArrayItem(items.get(), 0);
+  const cJSON* secondary = cJSON_GetArrayItem(items.get(), 1);
+  EXPECT_EQ(member(primary, "sessionid"), "\"42\"");
+  EXPECT_EQ(member(primary, "streamid"), "\"7\"");
+  EXPECT_EQ(member(secondary, "sessionid"), "\"42\"");
+  EXPECT_EQ(member(secondary, "streamid"), "\"8\"");
+  EXPECT_EQ(member(primary, "success"), "true");
+  EXPECT_EQ(member(secondary, "success"), "true");
+}
+
+TEST_F(IpStreams, UpdatesCarryNumbersAndSecondariesSendNothing) {
+  CJSONPtr items(cJSON_Parse(R"([
+    {"id": "slot3.port3", "operation": "set", "cmdtype": "receiver", "redundant": "none", "portid": "slot3.in[9]",
+     "sessionid": "42", "streamid": "7", "type": 1, "format": "1080p50", "timing_mode": "sync", "link_offset": 30,
+     "udpport": 5004, "transportip": "239.0.0.9", "channels": []},
+    {"id": "slot3.port3", "operation": "set", "cmdtype": "receiver", "redundant": "secondary", "portid": "slot3.in[9].b"}])"));
+  EXPECT_EQ(stream("port3", items.get(), 1), 1);
+  EXPECT_EQ(stream("port3", items.get(), 0), 1);
+  const std::vector<std::string> sent = second->payloadsOf("update_receiver");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0],
+            R"({"name":"slot3.in[9]","session-id":42,"streams":[{"name":"slot3.in[9]",)"
+            R"("udp":{"destination":5004,"source":5004},"ipv4":{"transport":"239.0.0.9"},"id":7,)"
+            R"("network-interface-index":0,"redundant-type":"none"}],"link-offset":30,)"
+            R"("video":{"format":"1080p50","timing-mode":"sync"},"type":"video","channel-list":[0]})");
+  EXPECT_TRUE(first->requests().empty());
+}
+
+TEST_F(IpStreams, ChannelListsFollowThePortNumberAndTheSignalType) {
+  struct Case {
+    const char* portId;
+    int type;
+    const char* channels;
+    const char* list;
+  } cases[] = {
+      {"slot3.out[10]", 2, "[0, 1]", "[16,17]"},
+      {"slot3.in[9]", 1, "[4]", "[0]"},
+      {"slot3.out[8]", 3, "[]", "[7]"},
+      {"slot3.out", 2, "[0]", "[]"},
+  };
+  for (const Case& c : cases) {
+    CJSONPtr item(cJSON_Parse((std::string(R"({"id": "slot3.port1", "cmdtype": "sender", "portid": ")") + c.portId +
+                               "\", \"type\": " + std::to_string(c.type) + ", \"channels\": " + c.channels + "}")
+                                  .c_str()));
+    CJSONPtr session(cJSON_CreateObject());
+    board->translatePluffStreamCmd(item.get(), nullptr, session.get());
+    EXPECT_EQ(member(session.get(), "channel-list"), c.list) << c.portId;
+  }
+}
+
+TEST_F(IpStreams, DeletesOfUnknownSessionsRemoveTheLocalCopy) {
+  LogCapture log;
+  ZorvixSender local;
+  local.setPortId("slot3.out[1]");
+  local.setSessionId("42");
+  ASSERT_EQ(board->addStream("port2", ZorvixIOStream::kSender, &local), 0);
+  CJSONPtr items(cJSON_Parse(R"([
+    {"id": "slot3.port2", "operation": "delete", "cmdtype": "sender", "redundant": "none", "portid": "slot3.out[1]",
+     "sessionid": "42"},
+    {"id": "slot3.port2", "operation": "delete", "cmdtype": "sender", "redundant": "none", "portid": "x", "sessionid": ""}])"));
+  EXPECT_EQ(stream("port2", items.get(), 1), 1);
+  EXPECT_TRUE(first->requests().empty());
+  first->setAnswer("session_remove",
+                   ProcessorAnswer::reply(R"({"success": false, "error_string": "not found", "error": -16})"));
+  EXPECT_EQ(stream("port2", items.get(), 0), 1);
+  EXPECT_EQ(first->payloadsOf("session_remove"), (std::vector<std::string>{R"({"id":42})"}));
+  EXPECT_EQ(board->getStreamCount("port2", ZorvixIOStream::kSender), 0);
+  EXPECT_TRUE(log.contains("Removed stream with Session ID: 42 that was not present on SOC"));
+  const cJSON* item = cJSON_GetArrayItem(items.get(), 0);
+  EXPECT_EQ(member(item, "error"), "-16");
+  EXPECT_EQ(member(item, "success"), "false");
+}
+
+TEST_F(IpStreams, ARefusedAddWritesTheProcessorsErrorIntoTheItem) {
+  first->setAnswer("add_receiver", ProcessorAnswer::reply(
+                                       R"({"success": false, "error_string": "no room", "error": -3, "auxmsg": ["a", "b"]})"));
+  CJSONPtr items(cJSON_Parse(R"([
+    {"id": "slot3.port1", "operation": "add", "cmdtype": "receiver", "redundant": "none", "portid": "slot3.in[1]",
+     "type": 2, "codec": "L24", "link-offset": 5, "channels": [0]}])"));
+  EXPECT_EQ(stream("port1", items.get(), 0), 0);
+  const cJSON* item = cJSON_GetArrayItem(items.get(), 0);
+  EXPECT_EQ(member(item, "success"), "false");
+  EXPECT_EQ(member(item, "error_string"), "\"no room\"");
+  EXPECT_EQ(member(item, "error_code"), "-3");
+  EXPECT_EQ(member(item, "auxmsg"), "\"a,\\nb,\\n\"");
+  EXPECT_EQ(member(item, "sessionid"), "absent");
+  ASSERT_EQ(first->payloadsOf("add_receiver").size(), 1u);
+  EXPECT_NE(first->payloadsOf("add_receiver")[0].find(R"("link-offset":5,"audio":{"codec":"L24"},"type":"audio")"),
+            std::string::npos);
+}
+
+TEST_F(IpStreams, ARestoreSendsEveryStreamOfTheProcessorAgainInItsOrder) {
+  first->setAnswer("add_sender",
+                   ProcessorAnswer::reply(R"({"success": true, "session": [{"session-id": 50, "streams": [{"id": 1}, {"id": 2}]}]})"));
+  first->setAnswer("add_receiver",
+                   ProcessorAnswer::reply(R"({"success": true, "session": [{"session-id": 60, "streams": [{"id": 3}]}]})"));
+  auto add = [&](const char* port, int direction, const char* name, const char* session, const char* redundant) {
+    auto s = makeIOStream(direction);
+    s->setPortId(name);
+    s->setName(name);
+    s->setSessionId(session);
+    s->setRedundant(redundant);
+    board->addStream(port, direction, s.get());
+  };
+  add("port1", ZorvixIOStream::kSender, "slot3.out[1]", "9", "primary");
+  add("port2", ZorvixIOStream::kSender, "slot3.out[1].b", "9", "secondary");
+  add("port2", ZorvixIOStream::kSender, "slot3.out[2]", "10", "none");
+  add("port1", ZorvixIOStream::kReceiver, "slot3.in[1]", "11", "none");
+  board->restoreStreams(0);
+  const std::vector<std::string> senders = first->payloadsOf("add_sender");
+  ASSERT_EQ(senders.size(), 2u);
+  // Port 2's own senders first, then port 1's with its partner on port 2.
+  EXPECT_NE(senders[0].find(R"("name":"slot3.out[2]","session-id":10,)"), std::string::npos) << senders[0];
+  EXPECT_NE(senders[1].find(R"("network-interface-index":0},{"name":"slot3.out[1].b")"), std::string::npos)
+      << senders[1];
+  ASSERT_EQ(first->payloadsOf("add_receiver").size(), 1u);
+  auto copy = board->copyStream("port2", ZorvixIOStream::kSender, 0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getSessionId(), "50");
+  EXPECT_EQ(copy->getStreamId(), "2");
+  EXPECT_TRUE(second->requests().empty());
+}
+
+// ---- the poll cycle --------------------------------------------------------------
+
+class IpPoll : public IpStreams {
+ protected:
+  IpPoll() {
+    options.streamListChanged = [this](cJSON* object) {
+      CJSONPtr owned(object);
+      std::lock_guard<std::mutex> lock(mutex);
+      lists.push_back(jsonToString(owned));
+    };
+    options.scheduleSave = [this] { ++saves; };
+    options.slotIndex = [](const std::string&) { return 2; };
+    board.reset();
+    board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
+                                       options);
+  }
+  void locked(FakeProcessor& p, bool startupApplied) {
+    p.setAnswer("get_system_clock_info",
+                ProcessorAnswer::reply(R"({"success": true, "status": {"system": {"string": "LOCKED"}}})"));
+    p.setAnswer("get_user_notifications",
+                ProcessorAnswer::reply(std::string(R"({"success": true, "notifications": {"startup-applied": )") +
+                                       (startupApplied ? "true" : "false") + "}}"));
+  }
+  std::pair<int, std::string> status(const char* port) {
+    int s = -1;
+    std::string text;
+    board->getPortStatus(port, s, text);
+    return {s, text};
+  }
+  std::vector<std::string> lists;
+  int saves = 0;
+};
+
+TEST_F(IpPoll, AProcessorIsReadyOnceLockedAndStartedAndThenItsStreamsComeBackOnce) {
+  ZorvixSender local;
+  local.setPortId("slot3.out[1]");
+  local.setName("slot3.out[1]");
+  board->addStream("port1", ZorvixIOStream::kSender, &local);
+  locked(*first, false);
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port1"), std::make_pair(1, std::string("STARTUP CONFIG INIT")));
+  EXPECT_TRUE(first->payloadsOf("add_sender").empty());
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter").size(), 1u);  // the system PTP, once per start
+
+  locked(*first, true);
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port2"), std::make_pair(0, std::string("LOCKED")));
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("add_sender").size(), 1u);
+  EXPECT_EQ(first->payloadsOf("get_user_notifications").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 2u);
+
+  // No answer: not ready, and the stored parameters and PTP are asked again.
+  first->setAnswer("get_system_clock_info", ProcessorAnswer::refuse());
+  board->pollProcessor(0);
+  EXPECT_EQ(status("port1"), std::make_pair(1, std::string("NO RESPONSE")));
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("ptp_set_parameter").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("sysmgr_get_stored_parameters").size(), 2u);
+}
+
+TEST_F(IpPoll, ReportedSessionsBecomeTheStreamsOfTheirPorts) {
+  locked(*second, true);
+  second->setAnswer("get_list_created_sessions", ProcessorAnswer::reply(R"({"success": true, "list": [
+    {"direction": "destination", "id": 77, "type": "video", "video": {"format": "1080p50", "timing-mode": "sync"},
+     "link-offset": 10, "channel-list": [{"id": 3}],
+     "streams": [{"network-interface-index": 1, "redundant-type": "none", "udp": {"destination": 5004},
+                  "ipv4": {"transport": "239.1.1.1"}, "rtp": {"payload-type": 96}, "id": 4}]}]})"));
+  board->pollProcessor(1);
+  auto receiver = board->copyStream("port4", ZorvixIOStream::kReceiver, 0);
+  ASSERT_TRUE(receiver);
+  EXPECT_EQ(receiver->getPortId(), "slot3.in[12].sdi.ch1");
+  EXPECT_EQ(receiver->getSessionId(), "77");
+  EXPECT_EQ(receiver->getStreamId(), "4");
+  EXPECT_EQ(receiver->getLinkOffset(), 10);
+  EXPECT_EQ(saves, 1);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_NE(lists[0].find(R"("oid":"params.frameslots.2.ip_port.3.receivers","oidParam":"receivers","id":"slot3.port4")"),
+            std::string::npos)
+      << lists[0];
+  EXPECT_NE(lists[0].find(R"("operation":"query","success":true)"), std::string::npos) << lists[0];
+
+  // The same report again changes nothing and announces nothing.
+  board->pollProcessor(1);
+  EXPECT_EQ(lists.size(), 2u);
+
+  // Audio ids 18 and 19 on the first processor: position 2, channels 2 and 3.
+  LogCapture log;
+  locked(*first, true);
+  first->setAnswer("get_list_created_sessions", ProcessorAnswer::reply(R"({"success": true, "list": [
+    {"direction": "source", "id": 5, "type": "audio", "audio": {"codec": "L24"}, "channel-list": [{"id": 18}, {"id": 19}],
+     "streams": [{"network-interface-index": 0, "udp": {"destination": 5006}, "id": 1}]},
+    {"direction": "source", "id": 6, "type": "video", "video": {"format": "1080i50"}, "channel-list": [{"id": 0}],
+     "streams": [{"network-interface-index": 0, "id": 2}]}]})"));
+  board->pollProcessor(0);
+  auto audio = board->copyStream("port1", ZorvixIOStream::kSender, 0);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->getPortId(), "slot3.out[2].audio.ch3");
+  EXPECT_EQ(audio->getChannels(), (std::vector<int>{2, 3}));
+  auto video = board->copyStream("port1", ZorvixIOStream::kSender, 1);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->getAdaptiveInputLatency(), 0);
+  EXPECT_TRUE(log.contains("for Adaptive Sender Latency is out of the expected range (0-127)"));
+}
+
+TEST_F(IpPoll, ABusyProcessorKeepsItsClockPolledButNotItsSessions) {
+  locked(*first, true);
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
+  CJSONPtr items(cJSON_Parse(R"([{"id": "slot3.port1", "operation": "delete", "redundant": "none", "sessionid": ""}])"));
+  board->executeCommand("port1", cJSON_GetArrayItem(items.get(), 0), items.get());  // marks it busy
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_system_clock_info").size(), 2u);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
+  board->clearBusyFlags();
+  board->pollProcessor(0);
+  EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 2u);
+}

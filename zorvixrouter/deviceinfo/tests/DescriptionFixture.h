@@ -119,7 +119,81 @@ class FakeFrame : public DescriptionFrame {
   }
   void applySystemPtp(const cJSON*) override { ++systemPtpApplied; }
 
+  // One IP board's ports, "slot1.port1" to "slot1.port4", kept as the board
+  // keeps them: copies of streams by direction, PTP and network records.
+  int addStream(const std::string& slot, const std::string& port, int direction,
+                const boards::ZorvixIOStream& stream) override {
+    if (!isIpPort(slot, port)) return -1;
+    auto& list = streams[{slot + "." + port, direction}];
+    auto copy = boards::makeIOStream(direction);
+    copy->copyFrom(stream);
+    list.push_back(std::move(copy));
+    return int(list.size()) - 1;
+  }
+  bool updateStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                            const std::string& portId, const boards::ZorvixIOStream& stream) override {
+    for (auto& s : streams[{slot + "." + port, direction}]) {
+      if (s->getPortId() != portId) continue;
+      if (!s->differs(stream)) return false;
+      s->copyFrom(stream);
+      return true;
+    }
+    return false;
+  }
+  bool deleteStreamByPortId(const std::string& slot, const std::string& port, int direction,
+                            const std::string& portId) override {
+    auto& list = streams[{slot + "." + port, direction}];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if ((*it)->getPortId() != portId) continue;
+      list.erase(it);
+      return true;
+    }
+    return false;
+  }
+  uint32_t getEmberPort() override { return emberPort; }
+  bool setEmberPort(uint32_t port) override { return std::exchange(emberPort, port) != port; }
+  boards::ZorvixIPSysPTP getSystemPTP() override { return systemPtp; }
+  bool setSystemPTP(const boards::ZorvixIPSysPTP& settings) override {
+    if (systemPtp.isEqual(settings)) return false;
+    systemPtp = settings;
+    return true;
+  }
+  bool getPortPTP(const std::string& slot, const std::string& port, boards::PTPInfo& out) override {
+    if (!isIpPort(slot, port)) return false;
+    out = portPtp[slot + "." + port];
+    return true;
+  }
+  bool setPortPTP(const std::string& slot, const std::string& port, const boards::PTPInfo& settings) override {
+    if (!isIpPort(slot, port)) return false;
+    boards::PTPInfo& current = portPtp[slot + "." + port];
+    if (current.isEqual(settings)) return false;
+    current = settings;
+    return true;
+  }
+  bool getPortNetAddress(const std::string& slot, const std::string& port, boards::NetAddress& out) override {
+    if (!isIpPort(slot, port)) return false;
+    out = netAddresses[slot + "." + port];
+    return true;
+  }
+  bool setPortNetAddress(const std::string& slot, const std::string& port,
+                         const boards::NetAddress& address) override {
+    if (!isIpPort(slot, port) || !acceptNet) return false;
+    boards::NetAddress& current = netAddresses[slot + "." + port];
+    if (current.isEqual(address)) return false;
+    current = address;
+    return true;
+  }
+  static bool isIpPort(const std::string& slot, const std::string& port) {
+    return slot == "slot1" && (port == "port1" || port == "port2" || port == "port3" || port == "port4");
+  }
+
   int frameId = 0;
+  std::map<std::pair<std::string, int>, std::vector<std::unique_ptr<boards::ZorvixIOStream>>> streams;
+  uint32_t emberPort = 9095;
+  boards::ZorvixIPSysPTP systemPtp;
+  std::map<std::string, boards::PTPInfo> portPtp;
+  std::map<std::string, boards::NetAddress> netAddresses;
+  bool acceptNet = true;
   std::map<int, Board> boards;
   std::shared_ptr<RecordingMixer> mixer_ = std::make_shared<RecordingMixer>();
   int boardMembersRead = 0;
