@@ -109,6 +109,9 @@ void TslConnectionManager::rememberOptions(const ConnectionPointTCPServer& serve
 }
 
 void TslConnectionManager::createServers() {
+  // Read before the listeners' lock: the getters take it too.
+  const std::string listenAddress = getListenAddress();
+  const std::chrono::milliseconds retry = getBindRetryPeriod();
   {
     std::lock_guard<std::mutex> lock(listenersMutex_);
     std::lock_guard<std::mutex> udpLock(udpMutex_);
@@ -117,7 +120,7 @@ void TslConnectionManager::createServers() {
     for (const ConnectionPointTCPServer& server : getTCPServers()) {
       if (!server.isEnabled() || server.getType() != "tcp") continue;
       auto listener =
-          std::make_unique<ThirdPartyServerThread>(server, this, getListenAddress(), getBindRetryPeriod());
+          std::make_unique<ThirdPartyServerThread>(server, this, listenAddress, retry);
       listener->start();
       listeners_.push_back(std::move(listener));
     }
@@ -125,7 +128,7 @@ void TslConnectionManager::createServers() {
   int n = 0;
   for (const ConnectionPointTCPServer& server : getTCPServers()) {
     if (!server.isEnabled() || server.getType() != "udp") continue;
-    const std::string address = getListenAddress().empty() ? "0.0.0.0" : getListenAddress();
+    const std::string address = listenAddress.empty() ? "0.0.0.0" : listenAddress;
     auto link = std::make_unique<TslUDPConnection>(tsl::versionFromName(server.getProtocol()), getBusClient(), this,
                                                    ++n, address, server.getPort());
     prepare(*link);
@@ -133,8 +136,8 @@ void TslConnectionManager::createServers() {
     std::unique_ptr<ConnectionPoint> point = std::move(link);
     if (addConnectionPoint(point) != AddOutcome::Added) continue;
     auto thread = std::make_unique<ThirdPartyUDPServerThread>(*raw);
-    thread->setBindAddress(getListenAddress());
-    thread->setBindRetryPeriod(getBindRetryPeriod());
+    thread->setBindAddress(listenAddress);
+    thread->setBindRetryPeriod(retry);
     thread->start();
     std::lock_guard<std::mutex> lock(udpMutex_);
     udpThreads_.push_back(std::move(thread));
