@@ -186,7 +186,10 @@ int QZHBusPanelListener::handleTolkInternalCMD_RSP(TolkInternalMessage& message)
   const cJSON* status = cJSON_GetObjectItemCaseSensitive(body, "statusCode");
   if (!cJSON_IsNumber(status)) return 0;
   const std::string& id = message.getUniqueID();
-  const long long code = static_cast<long long>(status->valuedouble);
+  // A code no status code can be (out of range for a whole number) reads as
+  // an unknown code.
+  const double value = status->valuedouble;
+  const long long code = value > -1e15 && value < 1e15 ? static_cast<long long>(value) : -1;
   QZSwitchPacket request;
   if (code == 200) {
     if (!takePending(id, request)) return 0;
