@@ -85,3 +85,13 @@ void ThirdPartyConnectionManager::setBindRetryPeriod(std::chrono::milliseconds p
   std::lock_guard<std::mutex> lock(listenersMutex_);
   bindRetryPeriod_ = period;
 }
+
+NOTMessage ThirdPartyConnectionManager::announcement() const {
+  cJSON* json = toJSON();
+  if (cJSON* servers = getServerConnectionPointsJSON()) {
+    cJSON_AddItemToObject(json, "serverConnectionPoint", servers);
+  }
+  cJSON* list = cJSON_CreateArray();
+  cJSON_AddItemToArray(list, json);
+  return NOTMessage::makeParam("device", "connectionPointManager", list);
+}

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cJSON_Delete(json);
   }
   const std::string text = std::string(result ? "[\"CMDRSP\"" : "[\"CMDNOT\"") + ", \"route\", 1, 2, 0]\n" + body;
-  TolkInternalMessage message(std::vector<char>(text.begin(), text.end()));
+  std::vector<char> bytes(text.begin(), text.end());
+  bytes.push_back('\0');
+  TolkInternalMessage message(std::move(bytes));
   point.clearSent();
   if (result) {
     const int answered = listener.handleTolkInternalCMD_RSP(message);

@@ -20,7 +20,9 @@ std::shared_ptr<QZSwitchPacket> request(int code, uint8_t panel) {
 
 TolkInternalMessage routeMessage(const char* verb, const std::string& body) {
   const std::string text = std::string("[\"") + verb + "\", \"route\", 1, 2, 0]\n" + body;
-  return TolkInternalMessage(std::vector<char>(text.begin(), text.end()));
+  std::vector<char> bytes(text.begin(), text.end());
+  bytes.push_back('\0');
+  return TolkInternalMessage(std::move(bytes));
 }
 
 class PanelListener : public ::testing::Test {
