@@ -123,6 +123,20 @@ TEST_F(PanelListener, ProtectRequestsByFlags) {
   }
 }
 
+TEST_F(PanelListener, RequestsNamingNoLevelSendNothing) {
+  // An empty level mask would read as every level at the route controller.
+  for (int code : {qz::VIRTUAL_SWITCH_REQ, qz::VIRTUAL_PROTECT_REQ}) {
+    auto packet = request(code, 9);
+    packet->out = 5;
+    packet->in = 3;
+    packet->lvl = 0;
+    packet->flg = 1;
+    deliver(packet);
+  }
+  EXPECT_TRUE(bus.commands().empty());
+  EXPECT_EQ(listener().pendingCount(), 0u);
+}
+
 TEST_F(PanelListener, SalvoAnswersFollowTheCommandsResult) {
   const struct {
     int status;
