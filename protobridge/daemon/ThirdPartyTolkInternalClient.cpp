@@ -171,13 +171,7 @@ void ThirdPartyTolkInternalClient::connectToThirdPartySystem() {
 }
 
 void ThirdPartyTolkInternalClient::notifyManager(ThirdPartyConnectionManager& manager) {
-  cJSON* json = manager.toJSON();
-  if (cJSON* servers = manager.getServerConnectionPointsJSON()) {
-    cJSON_AddItemToObject(json, "serverConnectionPoint", servers);
-  }
-  cJSON* list = cJSON_CreateArray();
-  cJSON_AddItemToArray(list, json);
-  NOTMessage message = NOTMessage::makeParam("device", "connectionPointManager", list);
+  NOTMessage message = manager.announcement();
   sendMessage(message);
 }
 

@@ -95,3 +95,13 @@ std::chrono::milliseconds ThirdPartyConnectionManager::getBindRetryPeriod() cons
   std::lock_guard<std::mutex> lock(listenersMutex_);
   return bindRetryPeriod_;
 }
+
+NOTMessage ThirdPartyConnectionManager::announcement() const {
+  cJSON* json = toJSON();
+  if (cJSON* servers = getServerConnectionPointsJSON()) {
+    cJSON_AddItemToObject(json, "serverConnectionPoint", servers);
+  }
+  cJSON* list = cJSON_CreateArray();
+  cJSON_AddItemToArray(list, json);
+  return NOTMessage::makeParam("device", "connectionPointManager", list);
+}

@@ -43,6 +43,9 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   virtual int saveToFile(const std::string& path);
   // Gives every point named by a router description that description's device.
   void attachRouters();
+  // NOT "device" {"param": {"connectionPointManager": [the manager's JSON,
+  // with its server points' JSON as "serverConnectionPoint" when any]}}.
+  NOTMessage announcement() const;
 
   TolkaStatusCache* getStatusCache() const { return statusCache_; }
   const std::vector<DeviceConnectionDetails>& getRouters() const { return routers_; }

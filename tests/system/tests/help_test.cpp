@@ -57,6 +57,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"zorvixrouter", "zorvixrouter/daemon/zorvixrouter", "--help"},
       {"Switchboard", "Switchboard/daemon/Switchboard", "-h"},
       {"protobridge", "protobridge/protobridge", "-h"},
+      {"heritaged", "heritaged/heritaged", "-h"},
       {"tielinesim", "sim/tieline/tielinesim", "-h"},
       {"tablesqueeze", "tablesqueeze/tablesqueeze", "-h"},
       {"simframe", "sim/simframe", "--help"},

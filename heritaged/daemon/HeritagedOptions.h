@@ -1,0 +1,21 @@
+#pragma once
+// heritaged's command line.
+#include <cstdio>
+
+#include "platform/Options.h"
+
+namespace heritaged {
+
+struct HeritagedOptions {
+  bool standby = false;  // -m: wait for the controller to become active
+  bool hbus = false;     // -t: use the HBus serial link
+  bool verbose = false;
+  bool daemon = false;
+  int busPort = zorvix::kBusPort;
+};
+
+// -1 to go on; otherwise the exit code (0 after --help, 1 after a bad
+// option), with the text written to `err`.
+int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* err);
+
+}  // namespace heritaged

@@ -1,0 +1,182 @@
+#include "heritaged/link/QZConnectionPoint.h"
+
+#include <cjson/cJSON.h>
+
+#include "common/util/Utilities.h"
+#include "heritaged/link/ConnectedIPSManager.h"
+#include "heritaged/link/QZCommsLog.h"
+#include "platform/Log.h"
+
+QZConnectionPoint::QZConnectionPoint(ITolkInternalClient* busClient, ConnectedIPSManager* manager)
+    : ConnectionPoint(kType, busClient, manager), ipsManager_(manager), panelListener_(*this) {}
+
+QZConnectionPoint::~QZConnectionPoint() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+    parser_.reset();
+  }
+  zorvix::zlog(LOG_DEBUG, "QZConnectionPoint::~QZConnectionPoint()\n");
+}
+
+int QZConnectionPoint::start() {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  if (parser_) return 0;
+  parser_ = std::make_unique<HBusStreamHandler>(this);
+  parser_->addGDPPacketListener(this);
+  parser_->addQZPacketListener(panelListener_);
+  return 1;
+}
+
+void QZConnectionPoint::stop() {
+  setConnected(false);
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  parser_.reset();
+}
+
+void QZConnectionPoint::receiveBytes(const char* tag, const char* bytes, unsigned length) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  if (parser_) parser_->process_byte(tag, bytes, length);
+}
+
+int QZConnectionPoint::queuePackets(HBusPacketQueue& packets) {
+  if (!isConnected()) {
+    packets.clear();
+    return -1;
+  }
+  int result = 0;
+  for (auto& packet : packets) {
+    if (packet && sendPacket(*packet) < 0) result = -1;
+  }
+  packets.clear();
+  return result;
+}
+
+int QZConnectionPoint::queuePacket(std::unique_ptr<HBus2Packet> packet) {
+  HBusPacketQueue packets;
+  packets.push_back(std::move(packet));
+  return queuePackets(packets);
+}
+
+void QZConnectionPoint::handleQZPacket(const char*, const GDPPacket& packet) {
+  if (ipsManager_ != nullptr) ipsManager_->relayGDPPacket(*this, packet);
+}
+
+void QZConnectionPoint::labelChanged(const std::vector<std::string>& kinds) {
+  for (const std::string& kind : kinds) {
+    if (kind == "destLabel" || kind == "sourceLabel" || kind == "salvoLabel") {
+      zorvix::zlog(LOG_INFO, "Label change push to QZ-PVX devices disabled.\n");
+    }
+  }
+}
+
+int QZConnectionPoint::addPacketListener(QZMessageCallback& listener) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  if (!parser_) {
+    zorvix::zlog(LOG_ERR, "%s Error - hbusStreamHandler has not been created yet.\n",
+                 "int QZConnectionPoint::addPacketListener(QZMessageCallback&)");
+    return -1;
+  }
+  return parser_->addQZPacketListener(listener);
+}
+
+int QZConnectionPoint::addPacketListener(GDPMessageCallback* listener) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  if (!parser_) {
+    zorvix::zlog(LOG_ERR, "%s Error - hbusStreamHandler has not been created yet.\n",
+                 "int QZConnectionPoint::addPacketListener(GDPMessageCallback*)");
+    return -1;
+  }
+  return parser_->addGDPPacketListener(listener);
+}
+
+int QZConnectionPoint::removePacketListener(QZMessageCallback& listener) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  return parser_ ? parser_->removeQZPacketListener(listener) : -1;
+}
+
+int QZConnectionPoint::removePacketListener(GDPMessageCallback* listener) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  return parser_ ? parser_->removeGDPPacketListener(listener) : -1;
+}
+
+void QZConnectionPoint::handleRouteMessage(TolkInternalMessage& message) {
+  if (message.getVerb() == VERB_CMDRSP) {
+    panelListener_.handleTolkInternalCMD_RSP(message);
+  } else if (message.getVerb() == VERB_CMDNOT) {
+    panelListener_.handleRouteNotification(message);
+  }
+}
+
+std::string QZConnectionPoint::packetLogLine(const std::string& name, bool transmitted, const char* kind,
+                                             const std::string& text) {
+  std::string line = name.substr(0, kLogNameWidth);
+  line.resize(kLogNameWidth, ' ');
+  line += transmitted ? "\tTX\t" : "\tRX\t";
+  line += '\t';
+  line += kind;
+  line += '\t';
+  line += text;
+  return line;
+}
+
+void QZConnectionPoint::logPacket(const HBus2Packet& packet, bool transmitted) {
+  QZCommsLog* log = qzCommsLog();
+  if (log == nullptr) return;
+  // The rolling log ends every line itself.
+  log->log(packetLogLine(getName(), transmitted, packet.isGDP() ? "GDP" : "QZ2", packet.toText()));
+}
+
+void QZConnectionPoint::logError(const std::string& text) {
+  if (QZCommsLog* log = qzCommsLog()) log->log(packetLogLine(getName(), false, "ERR", text));
+}
+
+bool QZConnectionPoint::isRouterModel(const GDPDeviceInfo& info) {
+  const int type = info.deviceTypeNumber;
+  switch (info.familyNumber) {
+    case 9807:
+      return type == 900 || (type >= 2001 && type <= 2012) || type == 2112 || type == 2113 || type == 3001 ||
+             type == 3009 || type == 3101 || type == 5001 || type == 5501;
+    case 2100:
+      return type == 1 || type == 2;
+    case 2700:
+      return type == 2500;
+    default:
+      return false;
+  }
+}
+
+bool QZConnectionPoint::isSafeDeviceID(const std::string& id) {
+  if (id.empty()) return false;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '.' || c == '*') return false;
+  }
+  return true;
+}
+
+std::unique_ptr<ConnectedDevice> QZConnectionPoint::createDevice(const DeviceConnectionDetails& details) {
+  const std::string& text = details.getDetails();
+  if (text.empty()) {
+    zorvix::zlog(LOG_ERR, "QZConnectionPoint::createDevice error - QZ details empty\n");
+    return nullptr;
+  }
+  CJSONPtr json(cJSON_Parse(text.c_str()));
+  if (!json) {
+    zorvix::zlog(LOG_ERR, "QZConnectionPoint::createDevice error - QZ details parse error\n");
+    return nullptr;
+  }
+  GDPDeviceInfo info;
+  if (!cJSON_IsObject(json.get()) || info.fromJSON(json.get()) != 0) {
+    zorvix::zlog(LOG_ERR, "QZConnectionPoint::createDevice error - QZ details load error\n");
+    return nullptr;
+  }
+  if (!isSafeDeviceID(details.getUniqueID())) {
+    zorvix::zlog(LOG_ERR, "QZConnectionPoint::createDevice error - unit id \"%s\" refused\n",
+                 details.getUniqueID().c_str());
+    return nullptr;
+  }
+  // The router and plain unit device classes are not built yet.
+  zorvix::zlog(LOG_WARNING, "QZConnectionPoint::createDevice: no device class for %s %s (%s)\n",
+               isRouterModel(info) ? "router" : "unit", details.getUniqueID().c_str(), info.deviceTypeName.c_str());
+  return nullptr;
+}
