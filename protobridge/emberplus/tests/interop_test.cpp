@@ -70,20 +70,20 @@ TEST(EmberProviderInterop, ThePeerReadsADirectoryAnswerAndASplitUpdate) {
   ASSERT_EQ(roots.size(), 3u);
 
   const cJSON* listed = elements(roots[0]);
-  ASSERT_EQ(cJSON_GetArraySize(listed), 2) << cJSON_PrintUnformatted(roots[0].get());
+  ASSERT_EQ(cJSON_GetArraySize(listed), 2) << jsonToString(roots[0].get());
   EXPECT_EQ(text(at(item(listed, 1), "path")), "1.1.1");
   EXPECT_EQ(text(at(item(listed, 1), "identifier")), "matrix 1");
   EXPECT_EQ(number(at(item(listed, 0), "targetCount")), 3);
   EXPECT_EQ(number(at(item(listed, 0), "sourceCount")), 2);
 
   const cJSON* matrix = item(elements(roots[1]), 0);
-  EXPECT_EQ(text(at(matrix, "path")), "1.1.0") << cJSON_PrintUnformatted(roots[1].get());
-  const std::string json = cJSON_PrintUnformatted(matrix);
+  EXPECT_EQ(text(at(matrix, "path")), "1.1.0") << jsonToString(roots[1].get());
+  const std::string json = jsonToString(matrix);
   EXPECT_EQ(number(item(at(at(at(matrix, "connections"), "2"), "sources"), 0)), 1) << json;
   EXPECT_TRUE(at(at(matrix, "connections"), "0")) << json;
   EXPECT_NE(json.find("\"1.1.0.1.10\""), std::string::npos) << "the labels' base path: " << json;
 
   const cJSON* parameter = item(elements(roots[2]), 0);
-  EXPECT_EQ(text(at(parameter, "path")), "1.1.0.1.10.1.2") << cJSON_PrintUnformatted(roots[2].get());
+  EXPECT_EQ(text(at(parameter, "path")), "1.1.0.1.10.1.2") << jsonToString(roots[2].get());
   EXPECT_EQ(text(at(parameter, "value")), longText);
 }
