@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvixrouter/boards/ZorvixIP.h"
 #include "zorvixrouter/deviceinfo/DeviceInfo.h"
 #include "zorvixrouter/frame/FrameDeviceInfo.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
