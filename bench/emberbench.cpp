@@ -24,8 +24,8 @@
 #include "common/util/Utilities.h"
 #include "protobridge/emberplus/EmberPlusConnection.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
-#include "protobridge/framework/SocketSend.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/SocketSend.h"
+#include "protoframework/ThirdPartyDBCache.h"
 
 namespace {
 

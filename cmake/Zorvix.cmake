@@ -76,7 +76,7 @@ set(ZORVIX_UNITY_EXCLUDE
   common/tests/connection_manager_test.cpp
   common/tests/connection_point_test.cpp
   protobridge/daemon/tests/protobridge_process_test.cpp
-  protobridge/framework/Timer.cpp
+  protoframework/Timer.cpp
   protobridge/probel/ProbelNameQueries.cpp
   protobridge/probel/tests/probel_names_test.cpp
   statewarden/tests/platform_actions_test.cpp

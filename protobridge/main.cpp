@@ -10,7 +10,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/ProtobridgeOptions.h"
 #include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 namespace {
 

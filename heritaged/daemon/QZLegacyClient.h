@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/qlp/QLPParamManager.h"
-#include "protobridge/framework/AbstractThirdPartyTolkInternalClient.h"
+#include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 class ConnectedIPSManager;
 

@@ -1,6 +1,6 @@
 #include "heritaged/gdp/GDPDataSupport.h"
 
-#include "protobridge/framework/BigEndianWords.h"
+#include "protoframework/BigEndianWords.h"
 
 namespace gdpdatasupport {
 

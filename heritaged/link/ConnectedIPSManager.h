@@ -11,7 +11,7 @@
 
 #include "common/client/ITolkInternalClient.h"
 #include "heritaged/protocol/GDPPacket.h"
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
 
 class QZConnectionPoint;
 

@@ -20,7 +20,7 @@
 #include "heritaged/gdp/GDPDeviceInfo.h"
 #include "heritaged/link/QZHBusPanelListener.h"
 #include "heritaged/protocol/HBusStreamHandler.h"
-#include "protobridge/framework/TolkaStatusCache.h"
+#include "protoframework/TolkaStatusCache.h"
 
 class ConnectedIPSManager;
 

@@ -5,7 +5,7 @@
 #include "common/router/SalvoOperation.h"
 #include "heritaged/link/QZConnectionPoint.h"
 #include "platform/Log.h"
-#include "protobridge/framework/AbstractThirdPartyTolkInternalClient.h"
+#include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyDBCache.h"
 #include "protobridge/nvision/NvisionConnectionManagers.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
 #include "protobridge/tsl/TslConnectionManager.h"

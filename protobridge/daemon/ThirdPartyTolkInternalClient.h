@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/qlp/QLPParamManager.h"
-#include "protobridge/framework/AbstractThirdPartyTolkInternalClient.h"
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
+#include "protoframework/AbstractThirdPartyTolkInternalClient.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
 
 class ThirdPartyTolkInternalClient : public AbstractThirdPartyTolkInternalClient {
  public:

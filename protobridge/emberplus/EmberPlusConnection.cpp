@@ -6,7 +6,7 @@
 #include "common/client/ITolkInternalClient.h"
 #include "platform/Log.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

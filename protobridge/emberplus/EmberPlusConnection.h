@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protobridge/emberplus/Dispatcher.h"
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
 
 class EmberPlusConnectionManager;
 

@@ -12,8 +12,8 @@
 #include "protobridge/emberplus/EmberPlusConnectionPointTCPServer.h"
 #include "protobridge/emberplus/EmberPlusEthernet.h"
 #include "protobridge/emberplus/GlowEncoding.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyDBCache.h"
 
 using zorvix::zlog;
 

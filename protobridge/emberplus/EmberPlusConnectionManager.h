@@ -30,7 +30,7 @@
 
 #include "protobridge/emberplus/Dispatcher.h"
 #include "protobridge/emberplus/Model.h"
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
 
 class EmberPlusConnection;
 class ThirdPartyDBCache;

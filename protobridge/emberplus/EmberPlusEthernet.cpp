@@ -11,8 +11,8 @@
 
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "protobridge/framework/SocketSend.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/SocketSend.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

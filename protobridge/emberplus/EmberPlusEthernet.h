@@ -12,8 +12,8 @@
 #include <string>
 
 #include "protobridge/emberplus/EmberPlusConnection.h"
-#include "protobridge/framework/IEthernetConnection.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/IEthernetConnection.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
 
 class EmberPlusEthernet : public EmberPlusConnection, public IEthernetConnection {
  public:

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
+#include "protoframework/ThirdPartyDBCache.h"
 #include "protobridge/gvg/GVGNativePacket.h"
 #include "protobridge/gvg/GVGNativeStreamDecoder.h"
 

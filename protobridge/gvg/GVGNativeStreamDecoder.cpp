@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 GVGNativeStreamDecoder::GVGNativeStreamDecoder(Events& events, std::string name)
     : events_(events), name_(std::move(name)) {}

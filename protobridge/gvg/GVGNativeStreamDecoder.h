@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/Timer.h"
+#include "protoframework/Timer.h"
 #include "protobridge/gvg/GVGNativePacket.h"
 
 class GVGNativeStreamDecoder {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
-#include "protobridge/framework/ThirdPartyUDPServerThread.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/ThirdPartyUDPServerThread.h"
 #include "protobridge/nvision/NvisionConnectionPointTCPServer.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 #include "protobridge/nvision/NvisionSerial.h"

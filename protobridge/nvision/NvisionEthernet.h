@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "protobridge/framework/IEthernetConnection.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/IEthernetConnection.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 
 class NvisionEthernet : public NvisionEthernetConnection, public IEthernetConnection {

@@ -9,8 +9,8 @@
 #include "common/client/ITolkInternalClient.h"
 #include "common/connection/AbstractConnectionPointManager.h"
 #include "platform/Log.h"
-#include "protobridge/framework/BigEndianWords.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/BigEndianWords.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 #include "protobridge/nvision/NvisionRouter.h"
 
 using zorvix::zlog;

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
-#include "protobridge/framework/Timer.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
+#include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionPacket.h"
 #include "protobridge/nvision/NvisionStreamDecoder.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/connection/ConnectionPoint.h"
 #include "platform/Log.h"
-#include "protobridge/framework/BigEndianWords.h"
+#include "protoframework/BigEndianWords.h"
 
 using zorvix::zlog;
 

@@ -8,7 +8,7 @@
 #include "common/util/Utilities.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "protobridge/framework/ThirdPartySerialRxThread.h"
+#include "protoframework/ThirdPartySerialRxThread.h"
 #include "protobridge/nvision/NvisionSerialConnection.h"
 
 class ConnectionPointPhy;

@@ -8,7 +8,7 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 #include "protobridge/nvision/NvisionRouter.h"
 
 using zorvix::zlog;

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
-#include "protobridge/framework/Timer.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
+#include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionSerialPacket.h"
 #include "protobridge/nvision/NvisionSerialStreamDecoder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/Timer.h"
+#include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionSerialPacket.h"
 
 class NvisionSerialStreamDecoder {

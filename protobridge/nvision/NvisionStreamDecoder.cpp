@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/Log.h"
-#include "protobridge/framework/BigEndianWords.h"
+#include "protoframework/BigEndianWords.h"
 
 NvisionStreamDecoder::NvisionStreamDecoder(std::string name) : name_(std::move(name)) {}
 

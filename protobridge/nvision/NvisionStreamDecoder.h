@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/Timer.h"
+#include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionPacket.h"
 
 class NvisionStreamDecoder {

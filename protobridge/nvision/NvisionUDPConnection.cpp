@@ -12,7 +12,7 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

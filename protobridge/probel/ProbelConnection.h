@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
+#include "protoframework/ThirdPartyDBCache.h"
 #include "protobridge/probel/ProbelTxLink.h"
 #include "protobridge/probel/ProbelTxThread.h"
 #include "protobridge/probel/SWP08StreamParser.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
 #include "protobridge/probel/ProbelConnectionPointTCPServer.h"
 #include "protobridge/probel/ProbelSerialConnection.h"
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "protobridge/framework/IEthernetConnection.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/IEthernetConnection.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
 #include "protobridge/probel/ProbelConnection.h"
 
 class ProbelEthernetConnection : public ProbelConnection, public IEthernetConnection {

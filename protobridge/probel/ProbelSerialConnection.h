@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "protobridge/framework/ThirdPartySerialRxThread.h"
+#include "protoframework/ThirdPartySerialRxThread.h"
 #include "protobridge/probel/ProbelConnection.h"
 
 class ProbelSerialConnection : public ProbelConnection {

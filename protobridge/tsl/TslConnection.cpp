@@ -6,7 +6,7 @@
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

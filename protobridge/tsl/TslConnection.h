@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
 #include "protobridge/tsl/TslPackets.h"
 #include "protobridge/tsl/TslTxStreamThread.h"
 #include "protobridge/tsl/UMDPacketCache.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
-#include "protobridge/framework/ThirdPartyUDPServerThread.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyUDPServerThread.h"
 #include "protobridge/tsl/TslConnectionPointTCPServer.h"
 
 class TslConnectionManager : public ThirdPartyConnectionManager {

@@ -14,7 +14,7 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
-#include "protobridge/framework/SocketSend.h"
+#include "protoframework/SocketSend.h"
 
 using zorvix::zlog;
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/Timer.h"
+#include "protoframework/Timer.h"
 #include "protobridge/tsl/UMDTallyPacket.h"
 
 namespace tsl {

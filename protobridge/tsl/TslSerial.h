@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "protobridge/framework/ThirdPartySerialRxThread.h"
+#include "protoframework/ThirdPartySerialRxThread.h"
 #include "protobridge/tsl/TslConnection.h"
 
 class TslSerial : public TslConnection {

@@ -9,7 +9,7 @@
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "platform/Log.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/ThirdPartyConnectionPoint.h"
+#include "protoframework/ThirdPartyConnectionPoint.h"
 
 class ZelkTalkConnection : public ThirdPartyConnectionPoint {
  public:

@@ -1,7 +1,7 @@
 #include "protobridge/zelktalk/ZelkTalkConnectionManager.h"
 
 #include "common/util/Utilities.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 #include "protobridge/zelktalk/ZelkTalkEthernet.h"
 
 ZelkTalkConnectionManager::ZelkTalkConnectionManager(ITolkInternalClient* busClient, TolkaStatusCache* statusCache)

@@ -6,7 +6,7 @@
 // messages get the base handling only.
 #include <memory>
 
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
 
 class ZelkTalkConnectionManager : public ThirdPartyConnectionManager {
  public:

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "protobridge/framework/IEthernetConnection.h"
-#include "protobridge/framework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/IEthernetConnection.h"
+#include "protoframework/ThirdPartyEthernetRxThread.h"
 #include "protobridge/zelktalk/ZelkTalkConnection.h"
 
 class ZelkTalkEthernet : public ZelkTalkConnection, public IEthernetConnection {

@@ -15,7 +15,7 @@
 
 #include "heritaged/link/tests/RecordingPoint.h"
 #include "platform/Log.h"
-#include "protobridge/framework/TolkaStatusCache.h"
+#include "protoframework/TolkaStatusCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

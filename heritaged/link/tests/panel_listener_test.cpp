@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "heritaged/link/tests/RecordingPoint.h"
-#include "protobridge/framework/TolkaStatusCache.h"
+#include "protoframework/TolkaStatusCache.h"
 
 using heritagedtest::RecordingBus;
 using heritagedtest::RecordingPoint;

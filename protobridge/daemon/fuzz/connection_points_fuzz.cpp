@@ -14,8 +14,8 @@
 
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
-#include "protobridge/framework/testing/TestProtocol.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
+#include "protoframework/testing/TestProtocol.h"
 
 namespace {
 

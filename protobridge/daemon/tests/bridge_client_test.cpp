@@ -16,7 +16,7 @@
 #include "platform/testing/FreePort.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
-#include "protobridge/framework/testing/TestProtocol.h"
+#include "protoframework/testing/TestProtocol.h"
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;

@@ -16,7 +16,7 @@
 #include "ember/S101.h"
 #include "protobridge/emberplus/EmberPlusConnection.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyDBCache.h"
 
 namespace {
 

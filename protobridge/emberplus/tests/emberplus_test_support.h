@@ -79,22 +79,13 @@ struct TwoLevelTree {
 #include "ember/S101.h"
 #include "protobridge/emberplus/EmberPlusConnection.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyDBCache.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace emberplustest {
 
 constexpr std::chrono::seconds kDeadline{20};
-
-// Polls `condition` until it holds or the deadline passes.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using zorvix::testkit::waitUntil;
 
 struct Sent {
   unsigned verb;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protobridge/emberplus/tests/emberplus_test_support.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyDBCache.h"
 
 using namespace emberplustest;
 namespace eg = ember::glow;
@@ -185,7 +185,7 @@ TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
   MessageList none;
   auto change = busMessage(VERB_NOT, "db", R"({"param":{"logicalDestinations":{"logicalDestination":[]}}})");
   manager->handleMessage(change, none);
-  ASSERT_TRUE(eventually([&] { return requests().size() > 2; })) << "the rebuild did not ask for labels";
+  ASSERT_TRUE(waitUntil([&] { return requests().size() > 2; })) << "the rebuild did not ask for labels";
   auto second = busMessage(VERB_NOT, "db", R"({"paramDelete":{"logicalLevels":{}}})");
   manager->handleMessage(second, none);
   auto other = busMessage(VERB_NOT, "db", R"({"param":{"logicalSalvos":{}}})");
@@ -193,11 +193,11 @@ TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
   auto answer = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
   manager->handleMessage(answer, none);
 
-  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return manager->rebuildCount() >= 2; }));
   // Once it has finished a new change rebuilds again, and the changes that
   // came during it made no rebuild of their own.
-  ASSERT_TRUE(eventually([&] { return manager->startRebuildThread(); }));
-  ASSERT_TRUE(eventually([&] { return manager->rebuildCount() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return manager->startRebuildThread(); }));
+  ASSERT_TRUE(waitUntil([&] { return manager->rebuildCount() >= 3; }));
   EXPECT_EQ(manager->rebuildCount(), 3);
   // Two label requests: the last rebuild found the labels stored.
   size_t labelRequests = 0;

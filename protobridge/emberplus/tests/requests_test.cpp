@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protobridge/emberplus/tests/emberplus_test_support.h"
-#include "protobridge/framework/ThirdPartyDBCache.h"
+#include "protoframework/ThirdPartyDBCache.h"
 
 using namespace emberplustest;
 namespace eg = ember::glow;

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "common/testing/BusTestKit.h"
-#include "protobridge/framework/tests/router_state_answers.h"
+#include "protoframework/tests/router_state_answers.h"
 #include "protobridge/gvg/tests/gvg_test_support.h"
 
 namespace {

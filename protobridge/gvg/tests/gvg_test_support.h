@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/tests/framework_test_support.h"
+#include "protoframework/tests/framework_test_support.h"
 #include "protobridge/gvg/GVGNativeConnection.h"
 
 namespace gvgtest {

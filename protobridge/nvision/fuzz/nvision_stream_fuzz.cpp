@@ -24,7 +24,7 @@
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 #include "protobridge/nvision/NvisionRouter.h"
-#include "protobridge/framework/BigEndianWords.h"
+#include "protoframework/BigEndianWords.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 
 namespace {

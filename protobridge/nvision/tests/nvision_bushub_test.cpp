@@ -8,7 +8,7 @@
 
 #include "common/client/ITolkaInternalProtocolHandler.h"
 #include "common/testing/BusTestKit.h"
-#include "protobridge/framework/tests/router_state_answers.h"
+#include "protoframework/tests/router_state_answers.h"
 #include "protobridge/nvision/tests/nvision_serial_test_support.h"
 #include "protobridge/nvision/tests/nvision_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/testing/ScratchRoot.h"
-#include "protobridge/framework/ThirdPartyConnectionManager.h"
+#include "protoframework/ThirdPartyConnectionManager.h"
 #include "protobridge/nvision/tests/nvision_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/tests/framework_test_support.h"
+#include "protoframework/tests/framework_test_support.h"
 #include "protobridge/nvision/NvisionSerialConnection.h"
 #include "protobridge/nvision/tests/nvision_test_support.h"
 

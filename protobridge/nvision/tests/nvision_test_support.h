@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "protobridge/framework/BigEndianWords.h"
-#include "protobridge/framework/tests/framework_test_support.h"
+#include "protoframework/BigEndianWords.h"
+#include "protoframework/tests/framework_test_support.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 
 namespace nvisiontest {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "common/testing/BusTestKit.h"
-#include "protobridge/framework/tests/framework_test_support.h"
+#include "protoframework/tests/framework_test_support.h"
 #include "protobridge/probel/tests/probel_test_support.h"
 
 namespace {

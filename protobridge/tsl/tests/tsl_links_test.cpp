@@ -9,7 +9,7 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/testing/PseudoTerminal.h"
-#include "protobridge/framework/ThirdPartyUDPServerThread.h"
+#include "protoframework/ThirdPartyUDPServerThread.h"
 #include "protobridge/tsl/TslEthernet.h"
 #include "protobridge/tsl/TslSerial.h"
 #include "protobridge/tsl/TslUDPConnection.h"

@@ -4,7 +4,7 @@
 
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
-#include "protobridge/framework/ThirdPartyCommsLog.h"
+#include "protoframework/ThirdPartyCommsLog.h"
 #include "protobridge/zelktalk/ZelkTalkConnection.h"
 #include "protobridge/zelktalk/tests/zelktalk_test_support.h"
 

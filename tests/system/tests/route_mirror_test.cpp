@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "protobridge/framework/tests/framework_test_support.h"
+#include "protoframework/tests/framework_test_support.h"
 #include "tests/system/tests/SystemRun.h"
 
 namespace {

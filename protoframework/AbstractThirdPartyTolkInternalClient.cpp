@@ -1,0 +1,174 @@
+#include "protoframework/AbstractThirdPartyTolkInternalClient.h"
+
+#include "platform/Log.h"
+#include "protoframework/IThirdPartyServerHandler.h"
+
+std::vector<RouteOperation> readRouteOperationList(const cJSON* list, const char* what) {
+  std::vector<RouteOperation> operations;
+  if (!cJSON_IsArray(list)) {
+    zorvix::zlog(LOG_WARNING, "route \"%s\": not a list of route operations\n", what);
+    return operations;
+  }
+  int index = 0;
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, list) {
+    RouteOperation operation;
+    if (operation.loadFromJSON(element) == 0) {
+      operations.push_back(std::move(operation));
+    } else {
+      zorvix::zlog(LOG_WARNING, "route \"%s\": RouteOperation load error in element %d, skipped\n", what,
+                   index);
+    }
+    ++index;
+  }
+  return operations;
+}
+
+AbstractThirdPartyTolkInternalClient::AbstractThirdPartyTolkInternalClient(const std::string& host, int port,
+                                                                           const std::string& name,
+                                                                           const std::string& databasesDirectory)
+    : AbstractConnectionPointManagerTLKClient(host, port, name, databasesDirectory),
+      statusCache_(std::make_unique<TolkaStatusCache>()) {
+  addSubscription("db");
+  addSubscription("route");
+}
+
+AbstractThirdPartyTolkInternalClient::~AbstractThirdPartyTolkInternalClient() {
+  // The handlers hold the cache; both go only once no thread can reach them.
+  close();
+  clearProtocolHandlers();
+}
+
+void AbstractThirdPartyTolkInternalClient::disconnect() {
+  disconnectFromThirdPartySystem();
+  AbstractConnectionPointManagerTLKClient::disconnect();
+}
+
+void AbstractThirdPartyTolkInternalClient::disconnectFromThirdPartySystem() {
+  forEachProtocolHandler([](ITolkaInternalProtocolHandler& handler) {
+    if (auto* servers = dynamic_cast<IThirdPartyServerHandler*>(&handler)) servers->stopServers();
+  });
+  clearProtocolHandlers();
+}
+
+void AbstractThirdPartyTolkInternalClient::onConnectionStateChanged(int state, const std::string& reason) {
+  AbstractConnectionPointManagerTLKClient::onConnectionStateChanged(state, reason);
+  if (state == 1) requestRouterState();
+}
+
+void AbstractThirdPartyTolkInternalClient::requestRouterState() {
+  requestSystemDescription();
+  requestStatus();
+  requestLogicalLists();
+}
+
+void AbstractThirdPartyTolkInternalClient::requestSystemDescription() {
+  CMDMessage request(cJSON_CreateNumber(0), "systemDescription");
+  sendMessage(request);
+}
+
+void AbstractThirdPartyTolkInternalClient::requestStatus() {
+  LevelMask everyLevel;
+  for (uint32_t level = 0; level < static_cast<uint32_t>(TolkaStatusCache::kLevelLimit); ++level) {
+    everyLevel.set(level);
+  }
+  RouteOperation all;
+  all.levels = everyLevel;
+  all.setDestRange(0, TolkaStatusCache::kDestinationLimit - 1);
+  CMDMessage request(all, "stat");
+  sendMessage(request);
+}
+
+void AbstractThirdPartyTolkInternalClient::applyProtectList(const cJSON* array, bool notify) {
+  if (!array) return;
+  statusCache_->applyProtects(readRouteOperationList(array, "protect"), notify);
+}
+
+bool AbstractThirdPartyTolkInternalClient::storeDescription(const cJSON* json, bool& replaced) {
+  auto description = std::make_unique<CacheDescription>();
+  if (description->loadFromJSON(json) != 0) {
+    zorvix::zlog(LOG_WARNING, "System description does not read; the previous one is kept\n");
+    return false;
+  }
+  replaced = statusCache_->setDescription(std::move(description));
+  return true;
+}
+
+int AbstractThirdPartyTolkInternalClient::onMessage(TolkInternalMessage& message) {
+  TolkInternalHeader& header = message.header;
+  if (header.pathParts.empty()) header.splitPath();
+
+  // Checked with every message, not on a timer: the requests go out with the
+  // first message handled once the delay has passed.
+  if (resyncPending_ && clock_() >= resyncDeadline_) {
+    resyncPending_ = false;
+    zorvix::zlog(LOG_INFO, "Route controller logged in again: requesting the router state\n");
+    requestRouterState();
+  }
+
+  const unsigned verb = message.getVerb();
+  const std::string& first = header.pathParts.empty() ? header.path : header.pathParts.front();
+  if (first == "db") {
+    // The label cache and the protocol managers take it.
+  } else if (header.path == "system.connection") {
+    if (verb == VERB_RSP) {
+      const cJSON* code = cJSON_GetObjectItemCaseSensitive(message.getBody(), "statusCode");
+      zorvix::zlog(LOG_DEBUG, "Connection subscriber details receive: statusCode=%d.\n",
+                   cJSON_IsNumber(code) ? code->valueint : -1);
+    }
+  } else if (header.path == "system") {
+    if (verb == VERB_NOT) handleSystemNotification(message);
+  } else if (header.path == "route") {
+    handleRouteMessage(message);
+  }
+
+  AbstractConnectionPointManagerTLKClient::onMessage(message);
+  return 0;
+}
+
+void AbstractThirdPartyTolkInternalClient::handleSystemNotification(TolkInternalMessage& message) {
+  const cJSON* connection = cJSON_GetObjectItemCaseSensitive(message.getBody(), "connection");
+  const cJSON* connID = cJSON_GetObjectItemCaseSensitive(connection, "connID");
+  const cJSON* connected = cJSON_GetObjectItemCaseSensitive(connection, "connected");
+  if (!cJSON_IsNumber(connID) || connID->valuedouble != kRouteControllerConnID || !cJSON_IsTrue(connected)) {
+    return;
+  }
+  resyncDeadline_ = clock_() + std::chrono::milliseconds(resyncDelayMs_.load());
+  resyncPending_ = true;
+}
+
+void AbstractThirdPartyTolkInternalClient::handleRouteMessage(TolkInternalMessage& message) {
+  const unsigned verb = message.getVerb();
+  if (verb != VERB_CMDNOT && verb != VERB_CMDRSP) return;
+  const cJSON* body = message.getBody();
+
+  if (verb == VERB_CMDNOT) {
+    if (const cJSON* take = cJSON_GetObjectItemCaseSensitive(body, "take")) {
+      statusCache_->applyOperations(readRouteOperationList(take, "take"), true);
+    }
+    for (const char* key : {"prot", "unprot", "lock"}) {
+      if (const cJSON* list = cJSON_GetObjectItemCaseSensitive(body, key)) {
+        statusCache_->applyProtects(readRouteOperationList(list, key));
+      }
+    }
+    if (const cJSON* description = cJSON_GetObjectItemCaseSensitive(body, "systemDescription")) {
+      bool replaced = false;
+      if (storeDescription(description, replaced) && replaced) cacheReady();
+    }
+    return;
+  }
+
+  if (const cJSON* stat = cJSON_GetObjectItemCaseSensitive(body, "stat")) {
+    // The first answer only fills the cache; later ones (after a resync)
+    // announce every difference.
+    const bool announce = initialStatusLoaded_.load();
+    const std::vector<RouteOperation> operations = readRouteOperationList(stat, "stat");
+    statusCache_->applyOperations(operations, announce);
+    statusCache_->applyProtects(operations, announce);
+    initialStatusLoaded_ = true;
+  }
+  if (const cJSON* description = cJSON_GetObjectItemCaseSensitive(body, "systemDescription")) {
+    bool replaced = false;
+    if (storeDescription(description, replaced)) cacheReady();
+  }
+}

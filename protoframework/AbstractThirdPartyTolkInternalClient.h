@@ -1,0 +1,98 @@
+#pragma once
+// The bus client base of the protocol daemons. It keeps the daemon's route
+// status cache in step with the route controller (connID 1, bus object
+// "route"):
+//
+//   on every connection   CMD "route" {"systemDescription": 0}, CMD "route"
+//                         {"stat": [{"level": [0..63], "destRange": [0, 16383]}],
+//                         "userID": 0}, then the subclass's GET of the
+//                         logical lists;
+//   CMDNOT "route"        "take" stored and announced; then "prot", "unprot"
+//                         and "lock" stored and announced when they change a
+//                         protect; "systemDescription" stored (cacheReady()
+//                         only when it replaces an earlier one);
+//   CMDRSP "route"        "stat" stored (silently the first time, then
+//                         announcing every difference); "systemDescription"
+//                         stored and cacheReady();
+//   NOT "system"          the controller logged in again: the requests are
+//                         repeated with the first message handled once the
+//                         resync delay (1 s) has passed.
+//
+// A list element that does not read as a route operation is logged and
+// skipped; the rest of the list is applied. Everything here runs on the
+// client's queue thread.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/client/AbstractConnectionPointManagerTLKClient.h"
+#include "protoframework/TolkaStatusCache.h"
+
+class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManagerTLKClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int32_t kRouteControllerConnID = 1;
+  static constexpr std::chrono::milliseconds kDefaultResyncDelay{1000};
+
+  // Subscribes "db" and "route" (after the shared "device"); creates the
+  // status cache.
+  AbstractThirdPartyTolkInternalClient(const std::string& host, int port, const std::string& name,
+                                       const std::string& databasesDirectory);
+  // Stops the threads and drops the handlers before the cache goes.
+  ~AbstractThirdPartyTolkInternalClient() override;
+
+  // Stops the protocol servers and drops the handlers, then the shared
+  // disconnect.
+  void disconnect() override;
+  int onMessage(TolkInternalMessage& message) override;
+  // The shared behaviour; then, when connected, requestRouterState().
+  void onConnectionStateChanged(int state, const std::string& reason) override;
+
+  virtual void connectToThirdPartySystem() = 0;
+  // Stops every handler's servers, then deletes every handler.
+  virtual void disconnectFromThirdPartySystem();
+  // A system description has been stored.
+  virtual void cacheReady() = 0;
+  virtual void requestLogicalLists() = 0;
+  virtual void requestSystemDescription();
+  virtual void requestStatus();
+  // Description, status and logical lists, in that order.
+  void requestRouterState();
+
+  // Applies the protect parts of a JSON array of route operations; null does
+  // nothing.
+  void applyProtectList(const cJSON* array, bool notify = true);
+
+  TolkaStatusCache* getStatusCache() const { return statusCache_.get(); }
+  bool isInitialStatusLoaded() const { return initialStatusLoaded_.load(); }
+
+  // ---- settings (tests shorten the delay or drive the clock; set the clock
+  // before connect()) ----
+  void setResyncDelay(std::chrono::milliseconds delay) { resyncDelayMs_ = delay.count(); }
+  void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+ private:
+  void handleSystemNotification(TolkInternalMessage& message);
+  void handleRouteMessage(TolkInternalMessage& message);
+  // Stores a description read from `json`; true when it read and was stored.
+  // `replaced` tells whether an earlier one was there.
+  bool storeDescription(const cJSON* json, bool& replaced);
+
+  std::unique_ptr<TolkaStatusCache> statusCache_;
+  std::atomic<bool> initialStatusLoaded_{false};
+
+  // Queue thread only.
+  bool resyncPending_ = false;
+  Clock::time_point resyncDeadline_{};
+
+  std::atomic<int64_t> resyncDelayMs_{kDefaultResyncDelay.count()};
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+};
+
+// The route operations of a JSON list, each element read on its own: one
+// that does not read is logged (with `what`, the list's key) and skipped.
+// A non-array gives none, also logged.
+std::vector<RouteOperation> readRouteOperationList(const cJSON* list, const char* what);
