@@ -36,76 +36,19 @@ NvisionSerial::NvisionSerial(ITolkInternalClient* busClient, AbstractConnectionP
 
 NvisionSerial::~NvisionSerial() {
   stopListening();
-  std::unique_ptr<ThirdPartySerialRxThread> rx;
-  {
-    std::lock_guard<std::mutex> lock(rxMutex_);
-    rx = std::move(rx_);
-  }
-  if (rx) {
-    rx->end();
-    rx->join();
-  }
-  closePort();
+  serial_.close();
 }
 
 bool NvisionSerial::doConnect() {
   zlog(LOG_DEBUG, "%s entering......\n", "virtual bool NvisionSerial::doConnect()");
-  CJSONPtr json(phyToJSON(0));
-  if (!json) {
-    zlog(LOG_ERR, "NvisionSerial, no phy configured.\n");
-    return false;
-  }
-  const cJSON* type = cJSON_GetObjectItemCaseSensitive(json.get(), "type");
-  if (!cJSON_IsString(type) || std::strcmp(type->valuestring, "serial") != 0) {
-    zlog(LOG_ERR, "NvisionSerial, %s connections not supported.\n", cJSON_IsString(type) ? type->valuestring : "");
-    return false;
-  }
-  int fd;
-  {
-    std::lock_guard<std::mutex> lock(portMutex_);
-    if (fd_ < 0) {
-      phy_ = ConnectionPointPhy::createFromJSON(json.get());
-      if (phy_) fd_ = phy_->openPhy();
-    }
-    fd = fd_;
-  }
-  if (fd < 0) return false;
+  if (!serial_.open()) return false;
   setConnected(true);
-  std::lock_guard<std::mutex> lock(rxMutex_);
-  if (rx_) {
-    rx_->setFd(fd);
-    rx_->notify();
-    return true;
-  }
-  rx_ = std::make_unique<ThirdPartySerialRxThread>("ThirdPartySerialRxThread", *this);
-  rx_->setFd(fd);
-  rx_->start();
   return true;
 }
 
 void NvisionSerial::disconnect() {
   setConnected(false);
-  std::unique_ptr<ThirdPartySerialRxThread> rx;
-  {
-    std::lock_guard<std::mutex> lock(rxMutex_);
-    rx = std::move(rx_);
-  }
-  if (rx) {
-    rx->end();
-    rx->join();
-  }
-  closePort();
-}
-
-void NvisionSerial::closePort() {
-  std::lock_guard<std::mutex> lock(portMutex_);
-  if (fd_ >= 0 && phy_) phy_->closePhy(fd_);
-  fd_ = -1;
-}
-
-int NvisionSerial::serialFd() const {
-  std::lock_guard<std::mutex> lock(portMutex_);
-  return fd_;
+  serial_.close();
 }
 
 void NvisionSerial::notifyChanged() {
@@ -122,9 +65,8 @@ bool NvisionSerial::nvision_send(const std::string& bytes) {
     text += part;
   }
   zlog(LOG_INFO, "Nvision serial len=%d, Tx: %s\n", static_cast<int>(bytes.size()), text.c_str());
-  std::lock_guard<std::mutex> lock(portMutex_);
-  if (fd_ < 0) return false;
-  if (!zorvix::writeAllWithin(fd_, data, bytes.size(), kWriteTimeoutMs)) {
+  if (serial_.fd() < 0) return false;
+  if (!serial_.write(data, bytes.size(), kWriteTimeoutMs)) {
     zlog(LOG_ERR, "%s: write() failed, %s\n", kSendWhere, strerror(errno));
     return false;
   }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "protoframework/ThirdPartySerialRxThread.h"
+#include "protoframework/SerialPortLink.h"
 #include "protobridge/nvision/NvisionSerialConnection.h"
 
 class ConnectionPointPhy;
@@ -38,15 +38,9 @@ class NvisionSerial : public NvisionSerialConnection {
   // Writes every byte within a bound; false (logged) when it could not.
   bool nvision_send(const std::string& bytes) override;
 
-  int serialFd() const;
+  int serialFd() const { return serial_.fd(); }
 
  private:
-  void closePort();
-
   SerialRegistrar registrar_;
-  mutable std::mutex portMutex_;  // fd_, phy_; one frame on the line at a time
-  int fd_ = -1;
-  std::unique_ptr<ConnectionPointPhy> phy_;
-  std::mutex rxMutex_;
-  std::unique_ptr<ThirdPartySerialRxThread> rx_;
+  SerialPortLink serial_{*this, "NvisionSerial"};
 };

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "protoframework/ThirdPartySerialRxThread.h"
+#include "protoframework/SerialPortLink.h"
 #include "protobridge/probel/ProbelConnection.h"
 
 class ProbelSerialConnection : public ProbelConnection {
@@ -40,15 +40,9 @@ class ProbelSerialConnection : public ProbelConnection {
   void transmit(const std::vector<uint8_t>& bytes) override { probel_send(bytes); }
   virtual void probel_send(std::vector<uint8_t> bytes);
 
-  int serialFd() const;
+  int serialFd() const { return serial_.fd(); }
 
  private:
-  void closePort();
-
   SerialRegistrar registrar_;
-  mutable std::mutex portMutex_;  // fd_, phy_
-  int fd_ = -1;
-  std::unique_ptr<ConnectionPointPhy> phy_;
-  std::mutex rxMutex_;
-  std::unique_ptr<ThirdPartySerialRxThread> rx_;
+  SerialPortLink serial_{*this, "ProbelSerialConnection"};
 };

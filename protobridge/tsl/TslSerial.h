@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "protoframework/ThirdPartySerialRxThread.h"
+#include "protoframework/SerialPortLink.h"
 #include "protobridge/tsl/TslConnection.h"
 
 class TslSerial : public TslConnection {
@@ -28,11 +28,5 @@ class TslSerial : public TslConnection {
   bool sendBytes(const std::vector<uint8_t>& bytes) override;
 
  private:
-  void closePort();
-
-  mutable std::mutex portMutex_;  // fd_, phy_
-  int fd_ = -1;
-  std::unique_ptr<ConnectionPointPhy> phy_;
-  std::mutex rxMutex_;
-  std::unique_ptr<ThirdPartySerialRxThread> rx_;
+  SerialPortLink serial_{*this, "TslSerial"};
 };
