@@ -61,7 +61,7 @@ bool takeListHasProtect(const cJSON* body) {
 
 NvisionEthernetConnection::NvisionEthernetConnection(ITolkInternalClient* busClient,
                                                      AbstractConnectionPointManager* manager)
-    : ThirdPartyConnectionPoint(kType, busClient, manager) {}
+    : NvisionPoint(kType, "Nvision eth", busClient, manager) {}
 
 NvisionEthernetConnection::~NvisionEthernetConnection() {
   stopListening();
@@ -70,48 +70,12 @@ NvisionEthernetConnection::~NvisionEthernetConnection() {
 
 // ---- configuration ----
 
-int NvisionEthernetConnection::loadFromJSON(const cJSON* json) {
-  const int result = ThirdPartyConnectionPoint::loadFromJSON(json);
-  const cJSON* details = cJSON_GetObjectItemCaseSensitive(json, "details");
-  int offset = 0;
-  if (cJSON_IsObject(details) && getIntItem(details, "offset", offset)) {
-    setOffset(offset);
-    zlog(LOG_INFO, "Nvision eth offset = %d\n", getOffset());
-  }
-  return result;
-}
-
-cJSON* NvisionEthernetConnection::toJSON() const {
-  cJSON* json = ThirdPartyConnectionPoint::toJSON();
-  cJSON* details = cJSON_AddObjectToObject(json, "details");
-  cJSON_AddNumberToObject(details, "offset", getOffset());
-  return json;
-}
-
-void NvisionEthernetConnection::update(ConnectionPoint& other) {
-  ThirdPartyConnectionPoint::update(other);
-  if (auto* nvision = dynamic_cast<NvisionEthernetConnection*>(&other)) {
-    setOffset(nvision->getOffset());
-    zlog(LOG_INFO, "Nvision eth offset = %d\n", getOffset());
-  }
-}
-
 void NvisionEthernetConnection::setClock(Timer::Clock clock) {
   clock_ = std::move(clock);
   decoder_.setTimeout(NvisionStreamDecoder::kDefaultTimeoutMs, clock_);
 }
 
 void NvisionEthernetConnection::setDecoderTimeout(long periodMs) { decoder_.setTimeout(periodMs, clock_); }
-
-long long NvisionEthernetConnection::nowMs() const {
-  timespec now{};
-  if (clock_) {
-    now = clock_();
-  } else {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-  }
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::unique_ptr<ConnectedDevice> NvisionEthernetConnection::createDevice(const DeviceConnectionDetails& details) {
   return std::make_unique<NvisionEthernetRouter>(details);

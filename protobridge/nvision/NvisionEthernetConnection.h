@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "protoframework/ThirdPartyConnectionPoint.h"
 #include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionPacket.h"
+#include "protobridge/nvision/NvisionPoint.h"
 #include "protobridge/nvision/NvisionStreamDecoder.h"
 
 class TolkInternalMessage;
@@ -45,7 +45,7 @@ class NvisionTakeReplyFollower {
   virtual void nvisionTakeReply(const std::string& payload) = 0;
 };
 
-class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
+class NvisionEthernetConnection : public NvisionPoint {
  public:
   static constexpr const char* kType = "Nvision NP0016";
   static constexpr int kUserID = 259;
@@ -59,11 +59,6 @@ class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
   ~NvisionEthernetConnection() override;
 
   // ---- ConnectionPoint ----
-  // The base point, then the optional "details": {"offset"} (modulo 256).
-  int loadFromJSON(const cJSON* json) override;
-  cJSON* toJSON() const override;
-  // The base's update; from another NVISION connection also its offset.
-  void update(ConnectionPoint& other) override;
   // The model of the NVISION router this link drives.
   std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
 
@@ -101,9 +96,6 @@ class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
   // Handles decoded frames in order (receive's second half).
   void dispatchPackets(const std::vector<NvisionPacket>& packets);
 
-  uint8_t getOffset() const { return offset_.load(); }
-  // Taken modulo 256.
-  void setOffset(int offset) { offset_ = static_cast<uint8_t>(offset & 0xFF); }
   size_t pendingCount() const;
 
   // ---- settings (before the link starts; tests shorten them) ----
@@ -142,11 +134,8 @@ class NvisionEthernetConnection : public ThirdPartyConnectionPoint {
   // all its answers.
   static bool settle(PendingRequest& request, const std::string& messageId, int status, bool protectItem);
   void sendReply(const PendingRequest& request);
-  long long nowMs() const;
 
-  std::atomic<uint8_t> offset_{0};
   std::atomic<uint32_t> messageId_{0};
-  Timer::Clock clock_;
   std::atomic<long> pendingTimeoutMs_{kDefaultPendingTimeoutMs};
 
   NvisionStreamDecoder decoder_;  // receive thread only

@@ -76,37 +76,11 @@ bool coversLevels(const cJSON* operation, uint32_t level) {
 
 NvisionSerialConnection::NvisionSerialConnection(ITolkInternalClient* busClient,
                                                  AbstractConnectionPointManager* manager)
-    : ThirdPartyConnectionPoint(kType, busClient, manager) {}
+    : NvisionPoint(kType, "Nvision serial", busClient, manager) {}
 
 NvisionSerialConnection::~NvisionSerialConnection() { stopListening(); }
 
 // ---- configuration ----
-
-int NvisionSerialConnection::loadFromJSON(const cJSON* json) {
-  const int result = ThirdPartyConnectionPoint::loadFromJSON(json);
-  const cJSON* details = cJSON_GetObjectItemCaseSensitive(json, "details");
-  int offset = 0;
-  if (cJSON_IsObject(details) && getIntItem(details, "offset", offset)) {
-    setOffset(offset);
-    zlog(LOG_INFO, "Nvision serial offset = %d\n", getOffset());
-  }
-  return result;
-}
-
-cJSON* NvisionSerialConnection::toJSON() const {
-  cJSON* json = ThirdPartyConnectionPoint::toJSON();
-  cJSON* details = cJSON_AddObjectToObject(json, "details");
-  cJSON_AddNumberToObject(details, "offset", getOffset());
-  return json;
-}
-
-void NvisionSerialConnection::update(ConnectionPoint& other) {
-  ThirdPartyConnectionPoint::update(other);
-  if (auto* nvision = dynamic_cast<NvisionSerialConnection*>(&other)) {
-    setOffset(nvision->getOffset());
-    zlog(LOG_INFO, "Nvision serial offset = %d\n", getOffset());
-  }
-}
 
 void NvisionSerialConnection::setClock(Timer::Clock clock) {
   clock_ = std::move(clock);
@@ -114,16 +88,6 @@ void NvisionSerialConnection::setClock(Timer::Clock clock) {
 }
 
 void NvisionSerialConnection::setDecoderTimeout(long periodMs) { decoder_.setTimeout(periodMs, clock_); }
-
-long long NvisionSerialConnection::nowMs() const {
-  timespec now{};
-  if (clock_) {
-    now = clock_();
-  } else {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-  }
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::unique_ptr<ConnectedDevice> NvisionSerialConnection::createDevice(const DeviceConnectionDetails& details) {
   return std::make_unique<NvisionSerialRouter>(details);

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "protoframework/ThirdPartyConnectionPoint.h"
-#include "protoframework/Timer.h"
+#include "protobridge/nvision/NvisionPoint.h"
 #include "protobridge/nvision/NvisionSerialPacket.h"
+#include "protoframework/Timer.h"
 #include "protobridge/nvision/NvisionSerialStreamDecoder.h"
 
 class TolkInternalMessage;
@@ -44,7 +44,7 @@ class NvisionSourceStatusFollower {
   virtual void nvisionSourceStatus(const std::string& status) = 0;
 };
 
-class NvisionSerialConnection : public ThirdPartyConnectionPoint {
+class NvisionSerialConnection : public NvisionPoint {
  public:
   static constexpr const char* kType = "Nvision NP0010";
   static constexpr int kUserID = 259;
@@ -57,11 +57,6 @@ class NvisionSerialConnection : public ThirdPartyConnectionPoint {
   ~NvisionSerialConnection() override;
 
   // ---- ConnectionPoint ----
-  // The base point, then the optional "details": {"offset"} (modulo 256).
-  int loadFromJSON(const cJSON* json) override;
-  cJSON* toJSON() const override;
-  // The base's update; from another NP0010 connection also its offset.
-  void update(ConnectionPoint& other) override;
   // The model of the NVISION router this link drives.
   std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
 
@@ -94,9 +89,6 @@ class NvisionSerialConnection : public ThirdPartyConnectionPoint {
 
   void dispatchPackets(const std::vector<NvisionSerialPacket>& packets);
 
-  uint8_t getOffset() const { return offset_.load(); }
-  // Taken modulo 256.
-  void setOffset(int offset) { offset_ = static_cast<uint8_t>(offset & 0xFF); }
   size_t pendingCount() const;
 
   // ---- settings (before the link starts; tests shorten them) ----
@@ -126,10 +118,7 @@ class NvisionSerialConnection : public ThirdPartyConnectionPoint {
   void sendResult(const PendingRequest& request);
   bool handleAnswer(TolkInternalMessage& message);
   void handleAnnouncement(TolkInternalMessage& message);
-  long long nowMs() const;
 
-  std::atomic<uint8_t> offset_{0};
-  Timer::Clock clock_;
   std::atomic<long> pendingTimeoutMs_{kDefaultPendingTimeoutMs};
 
   NvisionSerialStreamDecoder decoder_;  // receive thread only
