@@ -26,6 +26,7 @@
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 #include "protobridge/nvision/NvisionRouter.h"
+#include "protobridge/nvision/fuzz/nvision_fuzz_support.h"
 #include "protobridge/nvision/NvisionSerialConnection.h"
 
 namespace {
@@ -82,20 +83,6 @@ class CheckingDevice : public ConnectedDevice, public NvisionSourceStatusFollowe
   }
 };
 
-// A driven router's model with matrices on levels 0 and 1, so that every
-// answer a router may send reaches a real model too.
-std::unique_ptr<ConnectedDevice> routerModel(bool serial) {
-  CJSONPtr details = parseCJSONPtr(
-      R"({"type":"matrix","family":"3rdparty","name":"Ext","uniqueID":"ext1","connectionPoint":"fuzz","details":{)"
-      R"("matrix":[{"type":"SDI","firstOutput":0,"numOutputs":64,"firstInput":0,"numInputs":64,"numPartitions":1,)"
-      R"("level":[[0]]},{"type":"AES","firstOutput":8,"numOutputs":64,"firstInput":8,"numInputs":64,)"
-      R"("numPartitions":1,"level":[[1]]}]}})");
-  DeviceConnectionDetails router;
-  router.loadFromJSON(details.get());
-  if (serial) return std::make_unique<NvisionSerialRouter>(router);
-  return std::make_unique<NvisionEthernetRouter>(router);
-}
-
 struct World {
   CheckingBus bus;
   TolkaStatusCache cache;
@@ -104,22 +91,12 @@ struct World {
 
   World() {
     zorvix::setLogSink([](int, const std::string&) {});
-    auto description = std::make_unique<CacheDescription>();
-    description->destinationRanges.ranges = {{0, 287}, {1000, 1010}};
-    description->sourceRanges.ranges = {{0, 287}};
-    description->levelRanges.ranges = {{0, 7}, {40, 41}};
-    cache.setDescription(std::move(description));
-    for (int d = 0; d < 288; d += 5) {
-      const auto level = static_cast<uint32_t>(d % 8);
-      cache.applyOperation(RouteOperation(d, LevelMask{level}, (d * 7) % 288, false), false);
-      cache.applyProtect(RouteOperation(d, LevelMask{level}, ProtectStatusItem(d % 3, static_cast<uint32_t>(d))),
-                         false);
-    }
+    nvisionfuzz::fillCache(cache);
     conn = std::make_unique<CheckingConnection>(&bus);
     conn->setStatusCache(&cache);
     conn->setClock([this] { return timespec{seconds, 0}; });
     conn->addDevice(std::make_unique<CheckingDevice>(), false);
-    conn->addDevice(routerModel(true), false);
+    conn->addDevice(nvisionfuzz::routerModel(true), false);
   }
 };
 
@@ -131,37 +108,16 @@ const char* kAnswers[] = {R"("statusCode":200)", R"("statusCode":490,"take":[{"p
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   NvisionSerialConnection& conn = *world.conn;
-  conn.setOffset(size > 0 ? data[0] : 0);
-  size_t at = size > 0 ? 1 : 0;
-  while (at < size) {
-    const size_t length = data[at++];
-    if (length == 0) {
-      world.seconds += 200;
-      conn.expirePendingRequests();
-      continue;
+  nvisionfuzz::feed(conn, world.seconds, world.bus.ids, data, size, [](uint8_t pick, std::deque<std::string>& ids) {
+    if (pick % 6 == 5) {
+      // An announcement of a protect of some destination on some levels.
+      return "[\"CMDNOT\", \"route\", 1, 3, 0]\n{\"prot\":[{\"level\":[" + std::to_string(pick % 40) +
+             "],\"protect\":[[" + std::to_string(pick) + ",[[1,259]]]]}],\"userID\":259}";
     }
-    const size_t take = std::min(length, size - at);
-    conn.receive(data + at, take);
-    at += take;
-    if (!world.bus.ids.empty() && at < size) {
-      const uint8_t pick = data[at++];
-      std::string text;
-      if (pick % 6 == 5) {
-        // An announcement of a protect of some destination on some levels.
-        text = "[\"CMDNOT\", \"route\", 1, 3, 0]\n{\"prot\":[{\"level\":[" + std::to_string(pick % 40) +
-               "],\"protect\":[[" + std::to_string(pick) + ",[[1,259]]]]}],\"userID\":259}";
-      } else {
-        text = "[\"CMDRSP\", \"route\", 1, 3, 0]\n{\"id\":\"" + world.bus.ids.front() + "\"" +
-               (pick % 6 == 4 ? "" : ",") + kAnswers[pick % 6 == 4 ? 4 : pick % 6] + "}";
-        world.bus.ids.pop_front();
-      }
-      TolkInternalMessage answer(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
-      conn.handleTolkResponse(answer);
-    }
-  }
-  // The next input starts with nothing waiting and no half frame.
-  world.seconds += 200;
-  conn.expirePendingRequests();
-  world.bus.ids.clear();
+    const std::string text = "[\"CMDRSP\", \"route\", 1, 3, 0]\n{\"id\":\"" + ids.front() + "\"" +
+                             (pick % 6 == 4 ? "" : ",") + kAnswers[pick % 6 == 4 ? 4 : pick % 6] + "}";
+    ids.pop_front();
+    return text;
+  });
   return 0;
 }
