@@ -237,7 +237,9 @@ void Frontend::writeAll(const Write* writes, size_t count, int* results) {
     for (size_t i = first; i < first + n; ++i) {
       const Write& w = writes[i];
       try {
-        ids[pending] = send(*rs, QLSI_LINK_XFER, w.lane, w.device, w.block, w.addr, w.data, w.size, 1, "qsli_queue");
+        const bool read = w.readInto != nullptr;
+        ids[pending] = send(*rs, QLSI_LINK_XFER, w.lane, w.device, w.block, w.addr, read ? w.readInto : w.data,
+                            w.size, read ? 0 : 1, "qsli_queue");
         where[pending++] = i;
       } catch (const std::system_error& e) {
         zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
@@ -267,6 +269,10 @@ void Frontend::writeAll(const Write* writes, size_t count, int* results) {
       if (reply.header.ec != 0) {
         rv = reply.size > 0 ? static_cast<int32_t>(reply.data[0]) : EPROTO;
         zorvix::zlog(LOG_DEBUG, "Backend returned %s, rv=%d\n", errorCodeName(reply.header.ec), rv);
+      }
+      const Write& done = writes[where[k]];
+      if (rv == 0 && done.readInto != nullptr) {
+        std::copy_n(reply.data.begin(), std::min<size_t>(done.size, reply.size), done.readInto);
       }
       results[where[k]] = rv;
       std::copy(ids + k + 1, ids + pending, ids + k);

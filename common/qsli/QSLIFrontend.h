@@ -50,7 +50,9 @@ class Frontend {
   Message request(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, uint32_t addr,
                   const uint32_t* data, uint32_t size, int8_t type, std::string_view origin);
 
-  // One write of a batch: `size` words from `data` to (lane, device, block, addr).
+  // One transfer of a batch: `size` words from `data` to (lane, device,
+  // block, addr), or, with `readInto` set, a read of `size` words from there
+  // into it (`data` is not used).
   struct Write {
     uint8_t lane = 0;
     uint8_t device = 0;
@@ -58,6 +60,7 @@ class Frontend {
     uint32_t addr = 0;
     const uint32_t* data = nullptr;
     uint32_t size = 0;
+    uint32_t* readInto = nullptr;
   };
   // Writes that need no answer before the next one is sent, at most this many
   // at a time: the daemon's socket queues ten datagrams.
@@ -71,8 +74,10 @@ class Frontend {
   // The writes in order as QLSI_LINK_XFER requests, kWritesInFlight sent
   // before their replies are awaited: the daemon takes them one after
   // another as it would separate calls, and the caller waits once per
-  // window instead of once per write. results[i] is what transfer() would
-  // have returned for writes[i].
+  // window instead of once per write. A read among them is taken in its
+  // place in the order, so a look at a status word can ride with the writes
+  // before it. results[i] is what transfer() would have returned for
+  // writes[i]; a read's words are in its `readInto` only when it is 0.
   void writeAll(const Write* writes, size_t count, int* results);
   int getFrameInfo(uint32_t* info);
   int registerCaptionChannels(const std::vector<uint32_t>& words);

@@ -288,6 +288,52 @@ TEST_F(QsliFrontend, WritesOfABatchGoOutTogetherInOrderAndEachGetsItsOwnResult) 
   }
 }
 
+TEST_F(QsliFrontend, AReadInABatchGoesInItsPlaceAndGetsItsWordsOnlyWhenAnswered) {
+  // Both requests reach the daemon before either is answered; a refused
+  // read leaves its buffer alone.
+  std::vector<Message> held;
+  FakeLinkDaemon daemon([&held](const Message& req) {
+    held.push_back(req);
+    std::vector<Bytes> replies;
+    if (held.size() % 2 != 0) return replies;
+    for (size_t i = held.size() - 2; i < held.size(); ++i) {
+      if (held[i].header.addr == 66) {
+        replies.push_back(replyTo(held[i], QSLI_ERROR, {uint32_t(-5)}));
+      } else {
+        replies.push_back(registerFile(held[i]).front());
+      }
+    }
+    return replies;
+  });
+  Frontend fe(kPatient);
+  const uint32_t table[3] = {7, 8, 9};
+  for (const uint32_t readAddress : {513u, 66u}) {
+    SCOPED_TRACE(readAddress);
+    uint32_t word = 0xAAAAAAAAu;
+    const Frontend::Write writes[2] = {{0, 0, 150, 0, table, 3}, {0, 0, 150, readAddress, nullptr, 1, &word}};
+    int results[2] = {1, 1};
+    fe.writeAll(writes, 2, results);
+    EXPECT_EQ(results[0], 0);
+    if (readAddress == 513) {
+      EXPECT_EQ(results[1], 0);
+      EXPECT_EQ(word, 513u);
+    } else {
+      EXPECT_EQ(results[1], -5);
+      EXPECT_EQ(word, 0xAAAAAAAAu);
+    }
+  }
+  const auto got = daemon.received();
+  ASSERT_EQ(got.size(), 4u);
+  const Message write = Message::parse(got[0].data(), got[0].size());
+  const Message read = Message::parse(got[1].data(), got[1].size());
+  EXPECT_EQ(write.header.type, 1);
+  EXPECT_EQ(write.data, (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_EQ(read.header.type, 0);
+  EXPECT_EQ(read.header.block, 150);
+  EXPECT_EQ(read.header.addr, 513u);
+  EXPECT_EQ(read.size, 1u);
+}
+
 TEST_F(QsliFrontend, MissingDaemonFailsTheSend) {
   Frontend fe(kPatient);
   uint32_t v = 0;

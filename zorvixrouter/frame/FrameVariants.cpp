@@ -41,11 +41,12 @@ ZorvixLargeFrame::ZorvixLargeFrame(FrameParts parts, FrameSettings settings, rou
   }
 }
 
-bool ZorvixLargeFrame::writeSDIXpts(uint32_t& mask) {
+bool ZorvixLargeFrame::writeSDIXpts(uint32_t& mask, RegisterLook* look) {
   mask = 0;
+  if (look) look->read = false;
   if (!variant_) return true;
   const std::vector<uint32_t> words = buildHardwareTable(mask);
-  const bool written = path_ ? path_->send(words) == 1 : sendHardwareTable(words);
+  const bool written = path_ ? path_->send(words) == 1 : sendHardwareTable(words, look);
   mask |= updateXpt2() & 0xF;
   return written;
 }

@@ -31,7 +31,7 @@ class ZorvixFR2 : public ZorvixFrame {
 class ZorvixLargeFrame : public ZorvixFrame {
  public:
   ZorvixLargeFrame(FrameParts parts, FrameSettings settings, router::MailboxPageOpener opener);
-  bool writeSDIXpts(uint32_t& mask) override;
+  bool writeSDIXpts(uint32_t& mask, RegisterLook* look = nullptr) override;
   void applyBoardReferences() override;
   void setCableDriverMute(const HeadOutputs& headOutputs, int input, int output, uint32_t cableDriverWord,
                           bool isMultiviewerOutput, const boards::PortAddress& outPort) override;

@@ -33,18 +33,21 @@ std::vector<uint32_t> ZorvixFrame::buildHardwareTable(uint32_t& triggerMask) con
   return std::move(table.words);
 }
 
-bool ZorvixFrame::sendHardwareTable(const std::vector<uint32_t>& words) {
+bool ZorvixFrame::sendHardwareTable(const std::vector<uint32_t>& words, RegisterLook* look) {
+  if (look) look->read = false;
   if (!parts_.link) return false;
   const uint32_t count = words.size() <= router::QSLIMsg::kMaxWords ? uint32_t(words.size()) : 0;
   router::QSLIMsg msg(router::QSLIMsg::kWrite, router::ZorvixQSLIDirect::kOrigin, 0, 0, kSdiXptBlock, 0,
                       words.data(), count);
-  return parts_.link->qsliSend(&msg) == 1;
+  if (!look) return parts_.link->qsliSend(&msg) == 1;
+  return parts_.link->qsliSendWithRead(&msg, look->block, look->address, look->value, look->read) == 1;
 }
 
-bool ZorvixFrame::writeSDIXpts(uint32_t& mask) {
+bool ZorvixFrame::writeSDIXpts(uint32_t& mask, RegisterLook* look) {
   mask = 0;
+  if (look) look->read = false;
   if (!variant_) return true;
-  const bool written = sendHardwareTable(buildHardwareTable(mask));
+  const bool written = sendHardwareTable(buildHardwareTable(mask), look);
   mask |= updateXpt2() & 0xF;
   return written;
 }

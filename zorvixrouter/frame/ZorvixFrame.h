@@ -100,9 +100,19 @@ class ZorvixFrame {
   // Sizes, tables and slot/lane numbering; false (nothing set) for a frame id
   // the class does not serve.
   virtual bool init() = 0;
+  // A word of lane 0, device 0 read in the same link exchange as the SDI
+  // table, right after it; `read` false when it was not (the caller reads it
+  // on its own).
+  struct RegisterLook {
+    uint16_t block = 0;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    bool read = false;
+  };
   // Sends the SDI table to link block 150; false when the link did not take
-  // every word. `mask` gets the trigger mask the table uses.
-  virtual bool writeSDIXpts(uint32_t& mask);
+  // every word. `mask` gets the trigger mask the table uses; `look`, when
+  // given, is read with the table.
+  virtual bool writeSDIXpts(uint32_t& mask, RegisterLook* look = nullptr);
   // The same when only the trigger mask matters.
   uint32_t updateSDIXpts() {
     uint32_t mask = 0;
@@ -327,7 +337,7 @@ class ZorvixFrame {
   // The hardware table of the current routing and triggers.
   std::vector<uint32_t> buildHardwareTable(uint32_t& triggerMask) const;
   // Sends a table to link block 150 in one message; true when sent.
-  bool sendHardwareTable(const std::vector<uint32_t>& words);
+  bool sendHardwareTable(const std::vector<uint32_t>& words, RegisterLook* look = nullptr);
   bool waitOrStop(std::chrono::milliseconds pause);
   int muxPosition(const boards::PortAddress& port, boards::ZorvixIOB* board) const;
   uint32_t sdiShadowWord(uint32_t output) const;

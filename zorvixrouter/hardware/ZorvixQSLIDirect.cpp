@@ -106,6 +106,27 @@ int ZorvixQSLIDirect::qsliSetArray(uint8_t lane, uint8_t device, uint16_t block,
   return allSent ? 1 : 0;
 }
 
+int ZorvixQSLIDirect::qsliSendWithRead(QSLIMsg* msg, uint16_t block, uint32_t addr, uint32_t& value, bool& read) {
+  read = false;
+  if (!msg || msg->direction != QSLIMsg::kWrite || msg->count == 0) return qsliSend(msg);
+  std::lock_guard<ZorvixMutex> lock(mutex_);
+  uint32_t word = 0;
+  const qsliq::Frontend::Write writes[2] = {
+      {msg->lane, msg->device, msg->block, msg->address, msg->data, std::min(msg->count, QSLIMsg::kMaxWords)},
+      {0, 0, block, addr, nullptr, 1, &word}};
+  int results[2] = {};
+  qsli_write_all(writes, 2, results);
+  if (results[0] != 0) {
+    if (results[0] != kBusy) std::fprintf(stderr, "qsliWrite: write failure (%d)\n", results[0]);
+    return qsliSend(msg);
+  }
+  if (results[1] == 0) {
+    value = word;
+    read = true;
+  }
+  return 1;
+}
+
 int ZorvixQSLIDirect::qsliRead(QSLIMsg* msg) {
   if (!msg) return -1;
   std::lock_guard<ZorvixMutex> lock(mutex_);

@@ -52,6 +52,11 @@ class ZorvixQSLIDirect {
   // else taken in order. 1 when every message went, 0 when any failed.
   int qsliSetArray(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, const uint32_t* words,
                    uint32_t count, bool byAddress);
+  // qsliSend of `msg` with a one-word read of lane 0, device 0 at (block,
+  // addr) sent right behind it and awaited in the same window: the link
+  // takes the write first. `read` tells whether `value` holds the word; it
+  // is false when either failed, as a write sent again would come after it.
+  int qsliSendWithRead(QSLIMsg* msg, uint16_t block, uint32_t addr, uint32_t& value, bool& read);
   int qsliRead(QSLIMsg* msg);
   int qsliGet(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* out, uint32_t count);
   int updateFclXpts(const uint32_t* words, uint32_t count);

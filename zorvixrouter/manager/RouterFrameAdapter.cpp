@@ -32,6 +32,17 @@ void RouterFrameAdapter::finishFlush() {
   frame_.clearPendingAudioFlagResets();
 }
 
+bool RouterFrameAdapter::updateSDIXptsAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value,
+                                              bool& read) {
+  frame::ZorvixFrame::RegisterLook look;
+  look.block = block;
+  look.address = address;
+  const bool written = frame_.writeSDIXpts(mask, &look);
+  read = look.read;
+  if (read) value = look.value;
+  return written;
+}
+
 bool RouterFrameAdapter::readRegister(uint16_t block, uint32_t address, uint32_t& value) {
   return link_ != nullptr && link_->qsliGet(0, 0, block, address, &value, 1) == 0;
 }

@@ -36,6 +36,7 @@ class RouterFrameAdapter : public IRouterFrame {
   bool audioTake(const PortAddress& output, const PortAddress& input, const std::string& passthrough) override;
   bool flushAudioXpt(bool force) override { return frame_.flushAudioXpt(force); }
   bool updateSDIXpts(uint32_t& mask) override { return frame_.writeSDIXpts(mask); }
+  bool updateSDIXptsAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) override;
   void finishFlush() override;
   bool microBlazePresent() const override { return frameControl_ && frameControl_->microBlazePresent(); }
   bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override;

@@ -46,6 +46,13 @@ class IRouterFrame {
   // Writes the SDI crosspoint table; false when the link did not take it.
   // `mask` gets the lane mask of the trigger.
   virtual bool updateSDIXpts(uint32_t& mask) = 0;
+  // The same, with a frame FPGA register (as readRegister) read in the same
+  // link exchange, after the table: one wait for both. `read` false when the
+  // word was not read that way (the caller reads it on its own).
+  virtual bool updateSDIXptsAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) {
+    read = false;
+    return updateSDIXpts(mask);
+  }
   // The rest of a flush: audio mux from SRAM, multiviewer crosspoint cache,
   // cable drivers, the pending audio flag resets.
   virtual void finishFlush() = 0;

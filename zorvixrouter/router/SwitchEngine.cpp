@@ -132,9 +132,14 @@ bool SwitchEngine::flushTables(bool quiet) {
   if (!frame_.flushAudioXpt(true)) return false;
   std::lock_guard<std::mutex> lock(flushLock_);
   uint32_t mask = 0;
-  if (!frame_.updateSDIXpts(mask)) return false;
+  uint32_t trigger = 0;
+  bool looked = false;
+  if (frame_.microBlazePresent() ? !frame_.updateSDIXpts(mask)
+                                 : !frame_.updateSDIXptsAndRead(mask, kTriggerBlock, kTriggerAddress, trigger, looked)) {
+    return false;
+  }
   bool goTaken = false;
-  return fireTrigger(mask, quiet, goTaken) == 0 && goTaken;
+  return fireTrigger(mask, quiet, goTaken, looked ? &trigger : nullptr) == 0 && goTaken;
 }
 
 int SwitchEngine::flushRealtime(uint32_t mask) {
@@ -142,7 +147,7 @@ int SwitchEngine::flushRealtime(uint32_t mask) {
   return fireTrigger(mask, false, goTaken);
 }
 
-int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken) {
+int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked) {
   frame_.flushAudioXpt(false);
   uint32_t trigger = 0;
   if (frame_.microBlazePresent()) {
@@ -150,7 +155,7 @@ int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken) {
     trigger = 2;
   } else {
     std::printf("qsli - Realtime flush requested\n");
-    const int error = waitTriggerComplete();
+    const int error = waitTriggerComplete(looked);
     if (error != 0) {
       if (!quiet) zlog(LOG_ERR, "Error waiting for crosspoint trigger complete: %s", std::strerror(error));
       return -1;
@@ -165,10 +170,14 @@ int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken) {
   return 0;
 }
 
-int SwitchEngine::waitTriggerComplete() {
+int SwitchEngine::waitTriggerComplete(const uint32_t* looked) {
   for (int waits = 0; waits < settings_.maxTriggerWaits; ++waits) {
     uint32_t word = 0;
-    if (!frame_.readRegister(kTriggerBlock, kTriggerAddress, word)) return EIO;
+    if (waits == 0 && looked != nullptr) {
+      word = *looked;
+    } else if (!frame_.readRegister(kTriggerBlock, kTriggerAddress, word)) {
+      return EIO;
+    }
     if ((word & kTriggerBusy) == 0) {
       if (waits > 0) std::printf("Waited %dus for trigger complete\n", 1000 * waits);
       return 0;

@@ -35,7 +35,10 @@
 // 0; otherwise wait until bit 31 of block 150 address 513 is clear (a read
 // every poll period, at most maxTriggerWaits waits; EIO on a failed read,
 // ETIMEDOUT when it stays busy), write the lane mask there and value 3 to
-// block 9 address 0.
+// block 9 address 0. In a flush the first read goes to the link with the
+// SDI table, in the same exchange: the bit is set only by a go, and gos are
+// written under the flush lock, which the flush holds from the table to its
+// own go, so a free bit seen then is still free when the mask is written.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -85,8 +88,10 @@ class SwitchEngine {
   bool flushFailing() const { return flushFailing_; }
   // The trigger with a lane mask: 0, or -1 after logging why it failed.
   int flushRealtime(uint32_t mask);
-  // 0 once the trigger register is free; EIO or ETIMEDOUT.
-  int waitTriggerComplete();
+  // 0 once the trigger register is free; EIO or ETIMEDOUT. `looked`, when
+  // given, is the register's word read just before, which stands for the
+  // first read.
+  int waitTriggerComplete(const uint32_t* looked = nullptr);
 
   bool sdiPending() const { return sdiPending_; }
   bool audioPending() const { return audioPending_; }
@@ -105,8 +110,8 @@ class SwitchEngine {
   // `quiet` keeps the trigger's own failure lines out of the log.
   bool flushTables(bool quiet);
   // flushRealtime; `goTaken` tells whether the link took the go command,
-  // which flushRealtime does not ask.
-  int fireTrigger(uint32_t mask, bool quiet, bool& goTaken);
+  // which flushRealtime does not ask. `looked` as for waitTriggerComplete.
+  int fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked = nullptr);
   // Under the table lock.
   void flushPending();
   std::string passthroughSource(const PortAddress& out);

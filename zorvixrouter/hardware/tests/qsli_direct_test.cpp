@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardModel.h"
 #include "zorvixrouter/hardware/tests/HardwareFixture.h"
 
 using namespace zorvix;
@@ -46,6 +47,27 @@ TEST_F(SimulatedFrame, LongWritesByAddressLandWordForWordAndReadBack) {
 
   ASSERT_EQ(link->qsliSet(1, 0, 0, 13, 1), 1);
   EXPECT_EQ(boardWord(1, 0, 0, 13), 1u);
+}
+
+// The table lands before the word is read: the read sees what the write
+// left. A read the link refuses leaves the write's result standing.
+TEST_F(SimulatedFrame, AWriteWithAReadBehindItLandsFirstAndTheReadSeesIt) {
+  startFrame(sim::FrameKind::kFR2);
+  const uint32_t table[3] = {0x11, 0x22, 0x33};
+  QSLIMsg msg(QSLIMsg::kWrite, "rtr", 0, 0, 150, 100, table, 3);
+  uint32_t value = 0;
+  bool read = false;
+  ASSERT_EQ(link->qsliSendWithRead(&msg, 150, 102, value, read), 1);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(value, 0x33u);
+  EXPECT_EQ(boardWord(0, 0, 150, 100), 0x11u);
+
+  sim::BoardModel::setFailingReads(store, {0, 0, 150, 102}, sim::BoardModel::kBusyForever);
+  value = 7;
+  ASSERT_EQ(link->qsliSendWithRead(&msg, 150, 102, value, read), 1);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(value, 7u);
+  sim::BoardModel::setFailingReads(store, {0, 0, 150, 102}, 0);
 }
 
 TEST_F(SimulatedFrame, ReadsOfMoreThan512WordsAndDeadLanesFailWithTheDump) {

@@ -6,6 +6,7 @@
 //   "sdi <output> <- <input>"          "audio <output> <- <input> pt=<passthrough>"
 //   "meter ..." / "layout ..."          "flushAudio force=<0|1>"
 //   "updateSDI"                         "read <block>:<address>"
+//   "updateSDI+read <block>:<address>"  (with lookWithTable; else as "updateSDI")
 //   "write <block>:<address>=<value>"   "finish"
 #include <fmt/format.h>
 
@@ -55,12 +56,22 @@ class RecordingFrame : public IRouterFrame {
     mask = laneMask;
     return !failTableWrites;
   }
+  bool updateSDIXptsAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) override {
+    if (!lookWithTable) return IRouterFrame::updateSDIXptsAndRead(mask, block, address, value, read);
+    calls.push_back(fmt::format("updateSDI+read {}:{}", block, address));
+    mask = laneMask;
+    read = !failTableWrites && !failReads && nextRead(value);
+    return !failTableWrites;
+  }
   void finishFlush() override { calls.push_back("finish"); }
   bool microBlazePresent() const override { return microBlaze; }
 
   bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override {
     calls.push_back(fmt::format("read {}:{}", block, address));
-    if (failReads) return false;
+    return !failReads && nextRead(value);
+  }
+  // The trigger word of the next read: busy for the first busyReads.
+  bool nextRead(uint32_t& value) {
     ++reads;
     const bool busy = busyReads < 0 || reads <= busyReads;
     value = busy ? 0x80000000u : 0;
@@ -99,6 +110,7 @@ class RecordingFrame : public IRouterFrame {
   bool multiviewer = false;
   bool microBlaze = false;
   bool failReads = false;
+  bool lookWithTable = false;  // answers updateSDIXptsAndRead with its read
   bool failTableWrites = false;  // the link refuses the crosspoint tables
   int busyReads = 0;  // reads that see the trigger busy; -1: every read
   int reads = 0;

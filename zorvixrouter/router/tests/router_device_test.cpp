@@ -111,6 +111,51 @@ TEST_F(RouterDeviceTest, ACompleteSdiTakeIsFlushedAndTriggeredBeforeItIsAnswered
   EXPECT_FALSE(engine.sdiPending());
 }
 
+// A frame that reads the trigger word with the SDI table saves the flush its
+// own first read; a busy word, a read that did not come with the table, and
+// a MicroBlaze frame each keep to the plain sequence from there.
+TEST_F(RouterDeviceTest, TheTriggerWordReadWithTheSdiTableStandsForTheFirstRead) {
+  struct Case {
+    const char* name;
+    int busyReads;
+    bool failReads;
+    bool microBlaze;
+    std::vector<std::string> calls;  // after the audio table
+    size_t sleeps;
+  };
+  const std::string look = "updateSDI+read 150:513";
+  const Case cases[] = {
+      {"free", 0, false, false, {look, "flushAudio force=0", "write 150:513=15", "write 9:0=3", "finish"}, 0},
+      {"busy once",
+       1,
+       false,
+       false,
+       {look, "flushAudio force=0", "read 150:513", "write 150:513=15", "write 9:0=3", "finish"},
+       1},
+      {"microblaze", 0, false, true, {"updateSDI", "flushAudio force=0", "write 9:0=2", "finish"}, 0},
+      // Last: the failed flush waits for its retry.
+      {"not read with the table", 0, true, false, {look, "flushAudio force=0", "read 150:513"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame = RecordingFrame();
+    frame.lookWithTable = true;
+    frame.busyReads = c.busyReads;
+    frame.failReads = c.failReads;
+    frame.microBlaze = c.microBlaze;
+    sleeps.clear();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(set(R"({"slot1.out[1].sdi.ch1": ")" + input("slot1.in[2].sdi.ch1") + R"("})", "[1, 1]").status(), 200);
+    ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> expected = {"sdi slot1.out[1].sdi.ch1 <- " + input("slot1.in[2].sdi.ch1"),
+                                         "flushAudio force=1"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(frame.calls, expected);
+    EXPECT_EQ(sleeps.size(), c.sleeps);
+    EXPECT_EQ(engine.sdiPending(), c.failReads);
+  }
+}
+
 TEST_F(RouterDeviceTest, SeqDecidesWhetherTheFlushComesNowOrAfterTheBatch) {
   struct Case {
     const char* seq;
