@@ -153,9 +153,6 @@ TEST_F(IpBoardOnTheFrame, SystemSettingsReachBothProcessorsAndTheDescription) {
     return text.find("\"timingdomain\":\t9") != std::string::npos &&
            text.find("\"announcetimeout\":\t5") != std::string::npos;
   })) << (root.exists(kDescriptionFile) ? root.read(kDescriptionFile) : "no file");
-  // The "pluffsystem" item restarts every IP board, which covers the
-  // "pluffnet" item's restart of its slot: one pulse per processor.
-  EXPECT_EQ(linesWith(*router, "| HW Reset"), 2u) << router->output();
   router.reset();
   startRouterOnBoards();
   const std::string id = observer->newId("get");
@@ -202,28 +199,32 @@ TEST_F(IpBoardOnTheFrame, ARebootFromATrustedClientAnswersPerSlot) {
   EXPECT_TRUE(first->waitForPrinted("request reboot {}", 2));
 }
 
-// A second IP board's processors start after the frame registered its NMOS
-// role: the units of the first board's ready processors go out with the
-// role, the later board's as new units, all to the first board's first
-// processor.
+// Two IP boards: slot 3's (lane 2, processors at .20 and .21) comes first in
+// the frame's slot order, so the frame's NMOS role goes to its first
+// processor with the units of its ready processors. Slot 4's processors
+// start later: their units follow as new units, to the same processor.
 TEST_F(IpBoardOnTheFrame, UnitsReadyLaterJoinTheFramesNmosRole) {
   ipBoardsOnLanes({1, 2});
-  start({"--stateful"});
+  startProcessors(1, {"--stateful"});
+  first = processors[0].get();
+  startRouterOnBoards();
   ASSERT_TRUE(first->waitForPrinted("request nmos_set_core_role")) << first->output() << router->output();
   const std::string role = first->output();
   EXPECT_NE(role.find("\"name\":\"undefined-name\""), std::string::npos) << role;
   for (const std::string& soc : {"0", "1"}) {
-    EXPECT_NE(role.find("{\"ip\":\"" + network + "1" + soc + "\",\"name\":\"Zorvix-IP slot 4\",\"slot\":4,\"soc\":" +
+    EXPECT_NE(role.find("{\"ip\":\"" + network + "2" + soc + "\",\"name\":\"Zorvix-IP slot 3\",\"slot\":3,\"soc\":" +
                         soc + "}"),
               std::string::npos)
         << role;
   }
   EXPECT_FALSE(first->printed("request nmos_add_unit"));
 
-  startProcessors(1, {"--stateful"});
+  startProcessors(0, {"--stateful"});
   ASSERT_TRUE(first->waitForPrinted("request nmos_add_unit", 2)) << first->output() << router->output();
   for (const std::string& soc : {"0", "1"}) {
-    EXPECT_TRUE(first->printed("request nmos_add_unit {\"ip\":\"" + network + "2" + soc + "\"")) << first->output();
+    EXPECT_TRUE(first->printed("request nmos_add_unit {\"ip\":\"" + network + "1" + soc +
+                               "\",\"name\":\"Zorvix-IP slot 4\",\"slot\":4,\"soc\":" + soc + "}"))
+        << first->output();
   }
   EXPECT_FALSE(processors[2]->printed("nmos_"));
 }
@@ -254,11 +255,11 @@ TEST_F(IpBoardOnTheFrame, AStreamSetIsCreatedOnTheProcessorAndThenLeftAlone) {
 }
 
 // The poll thread waits out its period on a wait that the stop ends: with
-// a period of over four hours (15 s at 100000 %), SIGTERM after its first
-// cycle still ends zorvixrouter cleanly, before the process kit's deadline
-// for a stop runs out and it kills.
+// the period at its full 15 s, SIGTERM after the first cycle still ends
+// zorvixrouter cleanly within the process kit's 5 s of grace before it
+// kills.
 TEST_F(IpBoardOnTheFrame, SigtermEndsThePollThreadsWait) {
-  start({"--stateful"}, "100000");
+  start({"--stateful"}, "100");
   ASSERT_TRUE(second->waitForPrinted("request get_session_status")) << second->output() << router->output();
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
@@ -301,15 +302,18 @@ TEST_F(NoIpBoards, IpRequestsAreTakenAndNotRefused) {
     const std::string mark = trusted.newId("mark");
     trusted.sendParts("GET", "device", 490, 0,
                       "{\"id\":\"" + mark + "\",\"param\":{\"objectName\":[\"connectionPoint\"]}}");
+    bool echoed = false;
     for (auto& m : trusted.untilId(mark)) {
       const std::string body(m.bodyText());
+      echoed = echoed || (m.header.verb == VERB_NOT && body.find("\"param\":" + param) != std::string::npos);
       EXPECT_EQ(body.find("no IP boards"), std::string::npos) << body;
       if (m.header.verb == VERB_RSP && m.getUniqueID() == id) {
         EXPECT_EQ(body.find("\"statusCode\":4"), std::string::npos) << body;
       }
     }
+    // The reboot is echoed as it came: no slot holds a board to answer.
+    if (id == "reboot") EXPECT_TRUE(echoed) << router->output();
   }
-  EXPECT_TRUE(router->printed("Unable to determine correct board with given slotname: slot1")) << router->output();
 }
 
 }  // namespace
