@@ -10,34 +10,20 @@
 #include <memory>
 #include <string>
 
-#include "platform/Log.h"
-#include "platform/testing/FreePort.h"
-#include "sim/ipboard/FakeProcessor.h"
-#include "zorvixrouter/boards/ZorvixIP.h"
-#include "zorvixrouter/boards/tests/BoardTestKit.h"
+#include "zorvixrouter/boards/fuzz/IpFuzzBoard.h"
 
 using namespace zorvix;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    setLogSink([](int, const std::string&) {});
-    return true;
-  }();
-  (void)quiet;
-  static const int port = testkit::freePort();
-  static sim::FakeProcessor first("127.0.12.10", port);
-  static sim::FakeProcessor second("127.0.12.11", port);
-  static boards::testing::MemoryDescription description;
-  static boards::ZorvixIP* board = [] {
+  static boards::fuzzing::IpFuzzBoard ip{[] {
     boards::IpBoardOptions options;
-    options.link.network = "127.0.12.";
-    options.link.port = port;
     options.alarmMaximumAge = std::chrono::seconds(0);
     options.streamListChanged = [](cJSON* object) { cJSON_Delete(object); };
-    const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
-    static boards::ZorvixIP ip(3, 3, "slot3", 1, services, options);
-    return &ip;
-  }();
+    return options;
+  }()};
+  sim::FakeProcessor& first = ip.first;
+  sim::FakeProcessor& second = ip.second;
+  boards::ZorvixIP* board = &ip.board;
   static const char* const kCommands[] = {"get_system_clock_info", "get_user_notifications",
                                           "sysmgr_get_stored_parameters", "get_system_info",
                                           "get_list_created_sessions", "get_session_status",
