@@ -9,15 +9,32 @@
 #include <string>
 
 #include "common/util/Utilities.h"
-#include "zorvixrouter/boards/fuzz/IpFuzzBoard.h"
+#include "platform/Log.h"
+#include "platform/testing/FreePort.h"
+#include "sim/ipboard/FakeProcessor.h"
+#include "zorvixrouter/boards/ZorvixIP.h"
+#include "zorvixrouter/boards/tests/BoardTestKit.h"
 
 using namespace zorvix;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static boards::fuzzing::IpFuzzBoard ip{boards::IpBoardOptions{}};
-  sim::FakeProcessor& first = ip.first;
-  sim::FakeProcessor& second = ip.second;
-  boards::ZorvixIP* board = &ip.board;
+  static const bool quiet = [] {
+    setLogSink([](int, const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
+  static const int port = testkit::freePort();
+  static sim::FakeProcessor first("127.0.12.10", port);
+  static sim::FakeProcessor second("127.0.12.11", port);
+  static boards::testing::MemoryDescription description;
+  static boards::ZorvixIP* board = [] {
+    boards::IpBoardOptions options;
+    options.link.network = "127.0.12.";
+    options.link.port = port;
+    const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
+    static boards::ZorvixIP ip(3, 3, "slot3", 1, services, options);
+    return &ip;
+  }();
 
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t newline = input.find('\n');

@@ -662,6 +662,10 @@ TEST_F(IpPoll, StreamCommandsDuringReconciliationsAndAlarmExpiry) {
   options.alarmMaximumAge = std::chrono::seconds(0);
   board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
                                      options);
+  // Ready before the first stream: a restore at readiness would add the
+  // streams of the moment again, under new session ids.
+  board->pollProcessor(0);
+  ASSERT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
   std::atomic<bool> done{false};
   std::thread poller([&] {
     while (!done) {

@@ -172,6 +172,19 @@ TEST_F(IpBoardOnTheFrame, SystemSettingsReachBothProcessorsAndTheDescription) {
       << answer;
 }
 
+// A network item the processor refuses changes nothing and announces
+// nothing; the marker is the answer to a GET after it.
+TEST_F(IpBoardOnTheFrame, ARefusedNetworkItemIsNotAnnounced) {
+  root.write("/refuse.json", R"({"sysmgr_set_system_parameter": "fail"})");
+  start({"--script", root.path("/refuse.json")});
+  auto messages = request(
+      "SET", "all",
+      R"("param":{"deviceInfo":{"oid":"params.PluffSystemAll","data":[)"
+      R"({"oid":"params.pluffnet","data":{"cmdtype":"pluffnet","id":"slot4.port2","name":"port2","mode":1}}]}})");
+  ASSERT_TRUE(first->waitForPrinted("request sysmgr_set_system_parameter")) << router->output();
+  EXPECT_TRUE(notsWith(messages, "params.pluffnet").empty());
+}
+
 TEST_F(IpBoardOnTheFrame, ARebootFromATrustedClientAnswersPerSlot) {
   // The second processor (asked first) takes the first soft reboot and
   // refuses the next.
