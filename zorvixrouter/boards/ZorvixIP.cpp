@@ -1,6 +1,7 @@
 #include "zorvixrouter/boards/ZorvixIP.h"
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
