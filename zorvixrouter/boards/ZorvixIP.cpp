@@ -72,8 +72,8 @@ int ZorvixIP::portOrder(int position) { return position >= 0 && position < 36 ? 
 ZorvixIP::ZorvixIP(int lane, int hardwareSlot, const std::string& slotName, uint32_t revision,
                    const BoardServices& services, IpBoardOptions options, const IOBSettings& settings)
     : ZorvixIOB(ipRecord(lane, hardwareSlot, slotName, revision), services, settings),
-      options_(std::move(options)),
-      alarms_(options_.alarmClock) {
+      options_(std::move(options)) {
+  if (options_.alarmClock) alarms_ = AlarmManager(options_.alarmClock);
   for (int p = 0; p < kProcessors; ++p) {
     connections_.push_back(std::make_unique<ZorvixIpBoardConnection>(p, options_.boardIndex, options_.link));
   }
