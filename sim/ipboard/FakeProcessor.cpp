@@ -96,6 +96,16 @@ void FakeProcessor::setAnswer(const std::string& command, ProcessorAnswer answer
   script_.set(command, std::move(answer));
 }
 
+void FakeProcessor::keepState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!state_) state_ = std::make_unique<ProcessorState>(address_);
+}
+
+void FakeProcessor::setAlarms(long session, const std::string& alarmsJson) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_) state_->setAlarms(session, alarmsJson);
+}
+
 void FakeProcessor::onRequest(std::function<void(const ProcessorRequest&)> callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   callback_ = std::move(callback);
@@ -194,7 +204,12 @@ void FakeProcessor::serve(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     callback = callback_;
-    reply = script_.next(request.command);
+    std::string stateful;
+    if (state_ && !script_.names(request.command) && state_->answer(request.command, request.payload, stateful)) {
+      reply = ProcessorAnswer::reply(stateful);
+    } else {
+      reply = script_.next(request.command);
+    }
   }
   if (callback) callback(request);
   {

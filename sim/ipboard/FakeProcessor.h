@@ -12,12 +12,14 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/ipboard/ProcessorScript.h"
+#include "sim/ipboard/ProcessorState.h"
 
 namespace zorvix::sim {
 
@@ -43,6 +45,11 @@ class FakeProcessor {
   const std::string& address() const { return address_; }
 
   void setAnswer(const std::string& command, ProcessorAnswer answer);
+  // From now on the processor keeps state (ProcessorState.h): it answers the
+  // commands its script does not name itself, ahead of the script's "*".
+  void keepState();
+  // The alarms a stateful processor reports for a session.
+  void setAlarms(long session, const std::string& alarmsJson);
   // Called on the connection's thread for each request, before it is answered.
   void onRequest(std::function<void(const ProcessorRequest&)> callback);
 
@@ -77,6 +84,7 @@ class FakeProcessor {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   ProcessorScript script_;
+  std::unique_ptr<ProcessorState> state_;
   std::vector<ProcessorRequest> requests_;
   std::function<void(const ProcessorRequest&)> callback_;
   std::list<Connection> connections_;  // touched by the accept thread only, and after it ends

@@ -47,6 +47,8 @@ class ProcessorScript {
   bool loadText(const std::string& text, std::string& error);
   // The answer of every later request of the command (replacing a sequence).
   void set(const std::string& command, ProcessorAnswer answer);
+  // True when the script names the command itself ("*" does not count).
+  bool names(const std::string& command) const { return answers_.count(command) != 0; }
   // The answer to the next request of the command, moving on in its sequence.
   ProcessorAnswer next(const std::string& command);
 

@@ -1,6 +1,7 @@
 #include "zorvixrouter/boards/ZorvixIP.h"
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -70,7 +71,9 @@ int ZorvixIP::portOrder(int position) { return position >= 0 && position < 36 ? 
 
 ZorvixIP::ZorvixIP(int lane, int hardwareSlot, const std::string& slotName, uint32_t revision,
                    const BoardServices& services, IpBoardOptions options, const IOBSettings& settings)
-    : ZorvixIOB(ipRecord(lane, hardwareSlot, slotName, revision), services, settings), options_(std::move(options)) {
+    : ZorvixIOB(ipRecord(lane, hardwareSlot, slotName, revision), services, settings),
+      options_(std::move(options)) {
+  if (options_.alarmClock) alarms_ = AlarmManager(options_.alarmClock);
   for (int p = 0; p < kProcessors; ++p) {
     connections_.push_back(std::make_unique<ZorvixIpBoardConnection>(p, options_.boardIndex, options_.link));
   }

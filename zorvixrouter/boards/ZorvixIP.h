@@ -50,6 +50,7 @@ struct IpBoardOptions {
   std::function<int(const std::string&)> slotIndex;  // the description's index of a slot
   std::function<void()> scheduleSave;
   std::chrono::seconds alarmMaximumAge{30};
+  AlarmManager::Clock alarmClock = wallClockSeconds;  // seconds, for the alarms' ages
 };
 
 class ZorvixIP : public ZorvixIOB {

@@ -107,6 +107,7 @@ ZorvixIpBoardConnection::ZorvixIpBoardConnection(int processorIndex, int boardIn
 int ZorvixIpBoardConnection::postCommand(const std::string& command, const std::string& payload,
                                          std::string& reply) const {
   reply.clear();
+  if (settings_.exchange) return settings_.exchange(address_, command, payload, reply);
   const std::string request = commandRequest(command, payload);
   const auto deadline = Clock::now() + settings_.exchangeDeadline;
 

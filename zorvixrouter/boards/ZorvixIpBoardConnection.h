@@ -16,6 +16,7 @@
 // .10 and .11, board 8 .90 and .91.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct IpBoardLinkSettings {
   std::chrono::milliseconds ioTimeout{5000};          // each connect, write and read wait
   std::chrono::milliseconds exchangeDeadline{30000};  // the whole exchange
   std::size_t replyLimit = 4 * 1024 * 1024;           // bytes read before the reply is refused
+  // In place of the network when set (fuzzing): the exchange with the
+  // processor at `address`, with postCommand's result and reduced reply.
+  std::function<int(const std::string& address, const std::string& command, const std::string& payload,
+                    std::string& reply)>
+      exchange;
 };
 
 // The JSON part of a reply read in chunks: chunks before the first one

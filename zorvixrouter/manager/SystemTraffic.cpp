@@ -169,7 +169,7 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
   if (verb == VERB_CMDRSP) {
     const cJSON* stat = arrayMember(body, "stat");
     if (stat != nullptr) {
-      routes_->applyToRouteStatus(stat);
+      std::printf("Route status: %d entries from the status answer\n", routes_->applyToRouteStatus(stat));
       if (!firstStatusApplied_) {
         routes_->applyToRequestedTakes(stat);
         firstStatusApplied_ = true;
@@ -181,7 +181,7 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
     }
   } else if (verb == VERB_CMDNOT) {
     if (const cJSON* take = arrayMember(body, "take")) {
-      routes_->applyToRouteStatus(take);
+      std::printf("Route status: %d entries from a take\n", routes_->applyToRouteStatus(take));
       if (!firstStatusApplied_) routes_->applyToRequestedTakes(take);
     }
   } else if (verb == VERB_CMD) {

@@ -8,6 +8,7 @@
 #include "common/testing/ProgramProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "sim/ipboard/ProcessorScript.h"
+#include "sim/ipboard/ProcessorState.h"
 #include "zorvixrouter/boards/ZorvixIpBoardConnection.h"
 
 namespace {
@@ -105,6 +106,50 @@ TEST(ProcessorScripts, AreCheckedWhole) {
     EXPECT_EQ(script.loadText(c.script, error), *c.error == '\0') << c.script;
     EXPECT_EQ(error, c.error) << c.script;
   }
+}
+
+// A stateful processor lists back what it was given, in the form the poll
+// reads, and refuses what it does not have.
+TEST(ProcessorState, KeepsSessionsAndStoredParameters) {
+  zorvix::sim::ProcessorState state("127.0.12.10");
+  struct Step {
+    const char* command;
+    const char* payload;
+    const char* reply;
+  };
+  const Step steps[] = {
+      {"add_sender", R"([{"name": "a", "type": "video", "channel-list": [2], "streams": [{"name": "a"}, {"name": "b"}]}])",
+       R"({"session":[{"session-id":1,"streams":[{"id":1},{"id":2}]}],"success":true})"},
+      {"add_receiver", R"([{"name": "r", "link-offset": 3, "channel-list": [], "streams": [{"id": 7}]}])",
+       R"({"session":[{"session-id":2,"streams":[{"id":7}]}],"success":true})"},
+      {"update_sender", R"({"session-id": 1, "name": "a2", "channel-list": [3], "streams": [{"id": 1}]})",
+       R"({"session":{"session-id":1,"streams":[{"id":1}]},"success":true})"},
+      {"get_list_created_sessions", "{}",
+       R"({"list":[{"name":"a2","channel-list":[{"id":3}],"streams":[{"id":1}],"id":1,"direction":"source"},)"
+       R"({"name":"r","link-offset":3,"channel-list":[],"streams":[{"id":7}],"id":2,"direction":"destination"}],)"
+       R"("success":true})"},
+      {"session_remove", R"({"id": 2})", R"({"success": true, "error_string": "", "error": 0})"},
+      {"session_remove", R"({"id": 2})", R"({"success": false, "error_string": "not found", "error": -16})"},
+      {"update_receiver", R"({"session-id": 9})", R"({"success": false, "error_string": "not found", "error": -16})"},
+      {"get_session_status", "", R"({"list":[{"id":1,"alarms":[]}],"success":true})"},
+      {"sysmgr_set_system_parameter",
+       R"({"add-eth-cfg": {"eth": "eth2", "mode": {"mode": "static"}, "static": {"ip": "10.0.0.1", "mask": "255.0.0.0"}},)"
+       R"( "redundancy-enable": true})",
+       R"({"success":true})"},
+      {"sysmgr_set_system_parameter", R"({"ember-tcp-port": 9100})", R"({"success":true})"},
+      {"sysmgr_get_stored_parameters", "{}",
+       R"({"stored":{"redundancy":{"enable":true},)"
+       R"("ethipv4":[null,null,{"mode":"static","static":{"ip":"10.0.0.1","mask":"255.0.0.0"}}],)"
+       R"("ember":{"tcp-port":9100}},"success":true})"},
+      {"get_system_info", "{}", R"({"systemInfo":{"eth":[{"ipv4":"127.0.12.10"}]},"success":true})"},
+  };
+  for (const Step& step : steps) {
+    std::string reply;
+    ASSERT_TRUE(state.answer(step.command, step.payload, reply)) << step.command;
+    EXPECT_EQ(reply, step.reply) << step.command;
+  }
+  std::string reply;
+  EXPECT_FALSE(state.answer("nmos_add_unit", "{}", reply));
 }
 
 }  // namespace

@@ -53,5 +53,31 @@ TEST(RouteFollowing, ListsAnnouncedStatusAskedWithoutUserAndReadinessPolled) {
   EXPECT_NE(stat.find("\"destRange\":[1,16]"), std::string::npos) << stat;
 }
 
+// The answers to the connect-time GET "db" fill zorvixrouter's lists (the
+// database's 16 sources and destinations on its one level); the answer to
+// its status request fills the route status, which a take's CMDNOT then
+// updates.
+TEST(RouteFollowing, DatabaseAnswersFillTheListsAndRouteMessagesTheStatus) {
+  systemtest::FrameChain chain;
+  ProgramProcess webapp(chain.root(), "sim/webapp/webappsim", {"--bus-port", chain.busPort(), "--ready"},
+                        "webapp: serving");
+  ProgramProcess& router = chain.router();
+  ASSERT_TRUE(router.waitForPrinted("Active Database: 16 srcs X 16 dests - 1 levels", 1, kProcessDeadline * 2))
+      << chain.outputs();
+  ASSERT_TRUE(router.waitForPrinted("entries from the status answer", 1, kProcessDeadline * 2)) << chain.outputs();
+  EXPECT_TRUE(router.printed("Route status: 16 entries from the status answer")) << router.output();
+
+  RawClient panel(chain.hub().port());
+  panel.loginOk(77, "panel");
+  panel.subscribe({"route"});
+  panel.sendParts("CMD", "route", 77, 1,
+                  R"({"id":"take-1","userID":3,"take":[{"level":[0],"status":[[9,[13]],[10,[14]]]}]})");
+  ASSERT_TRUE(panel.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMDRSP && m.getUniqueID() == "take-1";
+  })) << chain.outputs();
+  ASSERT_TRUE(router.waitForPrinted("entries from a take", 1, kProcessDeadline)) << chain.outputs();
+  EXPECT_TRUE(router.printed("Route status: 2 entries from a take")) << router.output();
+}
+
 }  // namespace
 }  // namespace route_following_test

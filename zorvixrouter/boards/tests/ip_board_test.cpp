@@ -2,7 +2,10 @@
 // link side on a scripted peer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -496,6 +499,11 @@ class IpPoll : public IpStreams {
     };
     options.scheduleSave = [this] { ++saves; };
     options.slotIndex = [](const std::string&) { return 2; };
+    options.alarmClock = [this] { return clock.load(); };
+    options.streamChanged = [this](const std::string& slot, const std::string& port, const ZorvixIOStream& stream) {
+      std::lock_guard<std::mutex> lock(mutex);
+      alarmChanges.push_back(slot + "." + port + " " + stream.getSessionId() + " " + stream.getAlarm().description());
+    };
     board.reset();
     board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
                                        options);
@@ -515,6 +523,8 @@ class IpPoll : public IpStreams {
   }
   std::vector<std::string> lists;
   int saves = 0;
+  std::atomic<int64_t> clock{1000};
+  std::vector<std::string> alarmChanges;  // "<slot>.<port> <session> <alarm description>"
 };
 
 TEST_F(IpPoll, AProcessorIsReadyOnceLockedAndStartedAndThenItsStreamsComeBackOnce) {
@@ -601,4 +611,117 @@ TEST_F(IpPoll, ABusyProcessorKeepsItsClockPolledButNotItsSessions) {
   board->clearBusyFlags();
   board->pollProcessor(0);
   EXPECT_EQ(first->payloadsOf("get_list_created_sessions").size(), 2u);
+}
+
+TEST_F(IpPoll, AnAlarmStaysWhileReportedAndExpiresWhenNoLongerReported) {
+  locked(*first, true);
+  first->setAnswer("get_list_created_sessions", ProcessorAnswer::reply(R"({"success": true, "list": [
+    {"direction": "source", "id": 5, "type": "video", "video": {"format": "1080p50", "adaptive_input": {"latency": 1}},
+     "channel-list": [{"id": 0}], "streams": [{"network-interface-index": 0, "id": 1}]}]})"));
+  first->setAnswer("get_session_status", ProcessorAnswer::reply(R"({"success": true, "list": [{"id": 5, "alarms": [
+    {"level": "error", "description": "packet loss", "severity": "major"}]}]})"));
+  auto alarmOfStream = [this] {
+    auto stream = board->copyStream("port1", ZorvixIOStream::kSender, 0);
+    return stream ? stream->getAlarm().description() : std::string("no stream");
+  };
+  board->pollProcessor(0);
+  EXPECT_EQ(alarmOfStream(), "packet loss");
+  // Reported again 20 s later: its age starts again, so 40 s after the
+  // first report it is still there.
+  clock = 1020;
+  board->pollProcessor(0);
+  clock = 1040;
+  board->expireAlarms();
+  EXPECT_EQ(alarmOfStream(), "packet loss");
+
+  // No longer reported: 31 s after the last report it goes, and the
+  // stream's alarm is cleared and announced.
+  first->setAnswer("get_session_status", ProcessorAnswer::reply(R"({"success": true, "list": []})"));
+  board->pollProcessor(0);
+  clock = 1050;
+  board->expireAlarms();
+  EXPECT_EQ(alarmOfStream(), "packet loss");
+  clock = 1051;
+  board->expireAlarms();
+  EXPECT_EQ(alarmOfStream(), "");
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(alarmChanges, (std::vector<std::string>{"slot3.port1 5 packet loss", "slot3.port1 5 "}));
+}
+
+// Stream commands and the description's list operations on one thread,
+// while the poll thread's steps reconcile the lists and expire the alarms
+// of the sessions as they come and go on another, and a reader takes
+// copies: nothing is used after it is freed (the sanitizer build), and in
+// the end the port holds what the processor holds.
+TEST_F(IpPoll, StreamCommandsDuringReconciliationsAndAlarmExpiry) {
+  first->keepState();
+  for (long session = 1; session <= 200; ++session) {
+    first->setAlarms(session, R"([{"level": "error", "description": "loss", "severity": "major"}])");
+  }
+  board.reset();
+  options.alarmMaximumAge = std::chrono::seconds(0);
+  board = std::make_unique<ZorvixIP>(5, 3, "slot3", 0x60A70001, BoardServices{&description, nullptr, &sink, nullptr},
+                                     options);
+  // Ready before the first stream: a restore at readiness would add the
+  // streams of the moment again, under new session ids.
+  board->pollProcessor(0);
+  ASSERT_EQ(first->payloadsOf("get_list_created_sessions").size(), 1u);
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    while (!done) {
+      board->pollProcessor(0);
+      ++clock;
+      board->expireAlarms();
+    }
+  });
+  std::thread reader([&] {
+    std::string key;
+    while (!done) {
+      for (int i = 0; i < board->getStreamCount("port1", ZorvixIOStream::kSender); ++i) {
+        board->copyStream("port1", ZorvixIOStream::kSender, i);
+      }
+      board->findStreamBySession("1", key);
+    }
+  });
+  struct JoinAtEnd {
+    std::atomic<bool>& done;
+    std::thread& poller;
+    std::thread& reader;
+    ~JoinAtEnd() {
+      done = true;
+      poller.join();
+      reader.join();
+    }
+  };
+  {
+  const JoinAtEnd join{done, poller, reader};
+  // Each round adds a stream and, but for the last four, deletes it again.
+  for (int round = 0; round < 40; ++round) {
+    const std::string portId = "slot3.out[" + std::to_string(round % 4 + 1) + "].sdi.ch1";
+    CJSONPtr items(cJSON_Parse((R"([{"id": "slot3.port1", "operation": "add", "cmdtype": "sender", "redundant": "none",)"
+                                R"( "type": 1, "channels": [0], "portid": ")" + portId + R"("}])").c_str()));
+    cJSON* item = cJSON_GetArrayItem(items.get(), 0);
+    ASSERT_EQ(board->executeCommand("port1", item, items.get()), 1);
+    const cJSON* session = cJSON_GetObjectItemCaseSensitive(item, "sessionid");
+    ASSERT_TRUE(cJSON_IsString(session)) << jsonToString(item);
+    ZorvixSender added;
+    added.setPortId(portId);
+    added.setName(portId);
+    added.setSessionId(session->valuestring);
+    board->addStream("port1", ZorvixIOStream::kSender, &added);
+    board->clearBusyFlags();
+    if (round < 36) {
+      cJSON_ReplaceItemInObjectCaseSensitive(item, "operation", cJSON_CreateString("delete"));
+      ASSERT_EQ(board->executeCommand("port1", item, items.get()), 1);
+      board->deleteStreamByPortId("port1", ZorvixIOStream::kSender, portId);
+      board->clearBusyFlags();
+    }
+  }
+  }
+  board->pollProcessor(0);
+  std::set<std::string> sessions;
+  for (int i = 0; i < board->getStreamCount("port1", ZorvixIOStream::kSender); ++i) {
+    sessions.insert(board->copyStream("port1", ZorvixIOStream::kSender, i)->getSessionId());
+  }
+  EXPECT_EQ(sessions, (std::set<std::string>{"37", "38", "39", "40"}));
 }

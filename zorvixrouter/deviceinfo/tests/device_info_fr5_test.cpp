@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zorvixrouter/deviceinfo/tests/DescriptionFixture.h"
+#include "zorvixrouter/deviceinfo/tests/IpStreamTable.h"
 #include "zorvixrouter/hardware/tests/HardwareFixture.h"
 
 namespace zorvix::deviceinfo::testing {
@@ -99,6 +100,16 @@ TEST_F(FiveRuDescription, OneReferenceInTheFileBecomesTwo) {
   EXPECT_EQ(syncs[0].state, 0u);
   EXPECT_EQ(syncs[1].state, 1u);
   EXPECT_EQ(syncs[1].format, 89u);
+}
+
+TEST_F(FiveRuDescription, StreamRequestsOfAnIpBoardInSlotOne) {
+  frame.boards = {{1, ipBoard()}};
+  info->resetAuxInfo();
+  info->resetAudioInfo();
+  ::testing::internal::CaptureStdout();
+  info->loadDetectedHardware({});
+  ::testing::internal::GetCapturedStdout();
+  expectStreamTable(*info, frame, owner, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zorvixrouter/deviceinfo/tests/DescriptionFixture.h"
+#include "zorvixrouter/deviceinfo/tests/IpStreamTable.h"
 
 namespace zorvix::deviceinfo::testing {
 namespace {
@@ -38,38 +39,7 @@ class IpSettings : public Description {
   }
 };
 
-TEST_F(IpSettings, StreamRequestsChangeThePortListsAndAreEchoed) {
-  LogCapture log;
-  // "data" an object: nothing changes, the request is still echoed.
-  EXPECT_TRUE(streams("senders", "{\"id\": \"slot1.port2\", \"operation\": \"add\", \"portid\": \"a\"}"));
-  EXPECT_TRUE(log.contains("arrayObj argument is not an array"));
-  EXPECT_EQ(count(1), 0u);
-  ASSERT_EQ(owner.sent().size(), 1u);
-  EXPECT_EQ(owner.sent()[0].rfind("{\"deviceSlot\":{\"id\":\"slot1.port2\",\"oidParam\":\"senders\",\"data\":{", 0), 0u)
-      << owner.sent()[0];
-  EXPECT_EQ(owner.saves(), 0);
-
-  // Two adds, only the first with a codec: both streams have it.
-  EXPECT_TRUE(streams("senders",
-                      "[{\"id\": \"slot1.port2\", \"operation\": \"add\", \"portid\": \"s1.out[1]\", \"success\": true,"
-                      "  \"codec\": \"AM824\", \"type\": 2, \"udpport\": 5004},"
-                      " {\"id\": \"slot1.port2\", \"operation\": \"add\", \"portid\": \"s1.out[2]\", \"success\": true}]"));
-  ASSERT_EQ(count(1), 2u);
-  EXPECT_EQ(stream(1, 0).getCodec(), "AM824");
-  EXPECT_EQ(stream(1, 1).getCodec(), "AM824");
-  EXPECT_EQ(stream(1, 1).getPortId(), "s1.out[2]");
-  EXPECT_TRUE(log.contains("WRITE FILE REQUEST - GUI Device Info"));
-  EXPECT_EQ(owner.saves(), 1);
-
-  // A refused add adds nothing; a delete removes whatever its "success".
-  EXPECT_TRUE(streams("senders",
-                      "[{\"id\": \"slot1.port2\", \"operation\": \"add\", \"portid\": \"s1.out[3]\", \"success\": false},"
-                      " {\"id\": \"slot1.port2\", \"operation\": \"delete\", \"portid\": \"s1.out[1]\", \"success\": false}]"));
-  ASSERT_EQ(count(1), 1u);
-  EXPECT_EQ(stream(1, 0).getPortId(), "s1.out[2]");
-  EXPECT_EQ(owner.saves(), 2);
-  EXPECT_EQ(owner.sent().size(), 3u);
-}
+TEST_F(IpSettings, StreamRequestsChangeThePortListsAndAreEchoed) { expectStreamTable(*info, frame, owner); }
 
 TEST_F(IpSettings, StreamElementsOutsideTheirFormAreSkipped) {
   LogCapture log;
