@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,7 +58,7 @@ std::string printed(const cJSON* message) {
   return out;
 }
 
-void dropClient(QlpClient* c, const char* why) {
+void dropQlpClient(QlpClient* c, const char* why) {
   if (c->dropped) return;
   log_msg(4, "%s: JSON TCP broadcast fd=%d\n", why, c->fd);
   log_msg(4, "%s: JSON TCP fd=%d CLOSING SOCKET (client %d)\n", why, c->fd,
@@ -254,19 +253,9 @@ void qlp_set_client_cap(size_t bytes) { state().client_cap = bytes; }
 
 int qlp_listen_at(const char* host, int port, int nodelay) {
   QlpState& s = state();
-  const int fd = tcp_bind(SOCK_STREAM, host, port);
+  const int fd = tcp_listen(host, port, nodelay, &s.port);
   if (fd < 0) return -1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
-  if (::listen(fd, 5) != 0) {
-    log_msg(3, "qlp listen: %m\n");
-    ::close(fd);
-    return -1;
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
   s.listener = fd;
-  s.port = ntohs(bound.sin_port);
   if (eventloop_add_fd(s.loop, fd, qlp_accept, nullptr) != 0) return -1;
   return fd;
 }
@@ -391,7 +380,7 @@ void qlp_json_broadcast(const cJSON* message) {
   for (QlpClient* c : s.clients) {
     if (c->dropped) continue;
     if (line_reader_send(c->out, framed.data(), framed.size(), s.client_cap) != 0)
-      dropClient(c, line_reader_waiting(c->out) + framed.size() > s.client_cap ? "client stopped reading"
+      dropQlpClient(c, line_reader_waiting(c->out) + framed.size() > s.client_cap ? "client stopped reading"
                                                                               : "write failed");
   }
 }

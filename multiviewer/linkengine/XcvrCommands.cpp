@@ -358,40 +358,46 @@ int xcvr_a10_rx_preset(const char* label, int lane, int dev, int blk, int chn, i
   return result;
 }
 
+namespace {
+
+// Reads `count` consecutive registers of one space (1 to 8; 0 as 1) into
+// values; the list and the whole reply for the caller's log.
+int readRegisters(const Engine& e, uint32_t space, uint32_t addr, int* count, uint32_t* values, CommandList* list,
+                  std::vector<uint32_t>* reply) {
+  *count = *count <= 0 ? 1 : std::min(*count, 8);
+  for (int i = 0; i < *count; ++i) list->read(space * 16 + 1, addr + static_cast<uint32_t>(i));
+  list->end(space * 16);
+  const int result = run(e, *list, 1 + 2 * *count, reply);
+  for (int i = 0; i < *count; ++i) values[i] = before(*reply, static_cast<size_t>(i));
+  return result;
+}
+
+void logRow(const uint32_t* words, size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += str_format("%08x ", words[i]);
+  log_msg(6, "%s\n", text.c_str());
+}
+
+}  // namespace
+
 int xcvr_read_space(int lane, int dev, int blk, int chn, uint32_t addr, int count, int space, uint32_t* values) {
-  count = count <= 0 ? 1 : std::min(count, 8);
   const Engine e{{lane, dev, blk}, static_cast<uint32_t>(chn), ""};
-  const uint32_t op = static_cast<uint32_t>(space) * 16;
   CommandList list(e.chn);
-  for (int i = 0; i < count; ++i) list.read(op + 1, addr + static_cast<uint32_t>(i));
-  list.end(op);
   std::vector<uint32_t> reply;
-  const int result = run(e, list, 1 + 2 * count, &reply);
-  const auto row = [](const uint32_t* words, size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) text += str_format("%08x ", words[i]);
-    log_msg(6, "%s\n", text.c_str());
-  };
-  row(list.words().data(), list.words().size());
-  row(reply.data(), reply.size());
-  for (int i = 0; i < count; ++i) values[i] = before(reply, static_cast<size_t>(i));
-  row(values, static_cast<size_t>(count));
+  const int result = readRegisters(e, static_cast<uint32_t>(space), addr, &count, values, &list, &reply);
+  logRow(list.words().data(), list.words().size());
+  logRow(reply.data(), reply.size());
+  logRow(values, static_cast<size_t>(count));
   return result;
 }
 
 int xcvr_a10_read_regs(int lane, int dev, int blk, int chn, uint32_t addr, int count, uint32_t* values) {
-  count = count <= 0 ? 1 : std::min(count, 8);
   const Engine e{{lane, dev, blk}, static_cast<uint32_t>(chn), ""};
   CommandList list(e.chn);
-  for (int i = 0; i < count; ++i) list.read(kA10Read, addr + static_cast<uint32_t>(i));
-  list.end(kA10End);
   std::vector<uint32_t> reply;
-  const int result = run(e, list, 1 + 2 * count, &reply);
+  const int result = readRegisters(e, 0, addr, &count, values, &list, &reply);
   std::string text = str_format("%08x: ", static_cast<uint32_t>(chn));
-  for (int i = 0; i < count; ++i) {
-    values[i] = before(reply, static_cast<size_t>(i));
-    text += str_format("%08x ", values[i]);
-  }
+  for (int i = 0; i < count; ++i) text += str_format("%08x ", values[i]);
   log_msg(6, "%s\n", text.c_str());
   return result;
 }

@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,21 @@ TEST_F(CardServer, BrokenFramingDropsOnlyThatClient) {
   ASSERT_TRUE(bystander.send(R"({"type":"device-request","slot":1})"));
   EXPECT_TRUE(bystander.readType("device"));
   EXPECT_TRUE(waitUntil([] { return qlp_client_count() == 1; }));
+}
+
+// The table holds 200 clients: one more is accepted and closed at once, and
+// the others keep being served.
+TEST_F(CardServer, AClientBeyondTheTwoHundredthIsClosed) {
+  startLoop();
+  std::vector<std::unique_ptr<NetstringClient>> clients;
+  for (int i = 0; i < kQlpClients; ++i) clients.push_back(std::make_unique<NetstringClient>(port_));
+  ASSERT_TRUE(waitUntil([] { return qlp_client_count() == kQlpClients; }));
+  NetstringClient extra(port_);
+  EXPECT_TRUE(extra.waitForClose());
+  EXPECT_TRUE(log.contains("qlp.c: 200 clients already, closing TCP socket"));
+  ASSERT_TRUE(clients.back()->send(R"({"type":"device-request","slot":1})"));
+  EXPECT_TRUE(clients.front()->readType("device"));
+  EXPECT_EQ(qlp_client_count(), kQlpClients);
 }
 
 // The reader on its own, one read per write: a netstring over three reads is
