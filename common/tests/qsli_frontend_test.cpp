@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/qsli/QSLIFrontend.h"
-#include "common/tests/FakeLinkDaemon.h"
+#include "common/testing/FakeLinkDaemon.h"
 #include "platform/Log.h"
 #include "platform/testing/ScratchRoot.h"
 

@@ -406,7 +406,7 @@ int event_comm_redirect_write(const void* data, size_t length) {
 
 // ---------------------------------------------------------------- the hub
 
-int event_comm_server_at(eventloop* loop, const char* host, int port, int nodelay) {
+int tcp_listen(const char* host, int port, int nodelay, int* bound_port) {
   const int fd = tcp_bind(SOCK_STREAM, host, port);
   if (fd < 0) return -1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
@@ -418,9 +418,15 @@ int event_comm_server_at(eventloop* loop, const char* host, int port, int nodela
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (bound_port) *bound_port = ntohs(bound.sin_port);
+  return fd;
+}
+
+int event_comm_server_at(eventloop* loop, const char* host, int port, int nodelay) {
+  const int fd = tcp_listen(host, port, nodelay, &gHub.port);
+  if (fd < 0) return -1;
   gHub.loop = loop;
   gHub.listener = fd;
-  gHub.port = ntohs(bound.sin_port);
   eventloop_add_fd(loop, fd, event_hub_accept, nullptr);
   return fd;
 }

@@ -99,6 +99,9 @@ void event_hub_reset();
 
 // Socket helpers.
 int tcp_bind(int type, const char* host, int port);
+// A listening stream socket (backlog 5) on host:port, with TCP_NODELAY as
+// given; the socket, or -1. The port it took goes to *bound_port.
+int tcp_listen(const char* host, int port, int nodelay, int* bound_port);
 struct sockaddr_in;
 void sockaddr_fill(unsigned address, int port, sockaddr_in* out, unsigned* length);
 int tcp_connect_nonblock(int type, const void* address, unsigned length);

@@ -20,8 +20,8 @@ constexpr uint32_t kStatLinkDown = 0x20000;
 enum Reg : uint32_t { CTRL = 0, RST = 1, STAT = 2, LOCK = 3, CMDA = 4, CMDB = 5 };
 }  // namespace
 
-BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore> store)
-    : frame_(frame), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
+BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore> store, std::string ddrFolder)
+    : frame_(frame), ddr_(std::move(ddrFolder)), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
       master_(kLaneRegsBase / 4) {
   for (auto& d : data_) d.resize(kLaneDataBytes / 4);
   master_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
@@ -88,7 +88,8 @@ std::unique_ptr<BoardModel> BoardModel::fromFrameFile(std::string* error) {
   }
   auto store = std::make_unique<BoardStore>();
   if (!store->open(rootedPath(kBoardStorePath), error)) return nullptr;
-  return std::make_unique<BoardModel>(frame, std::move(store));
+  const std::string storePath = rootedPath(kBoardStorePath);
+  return std::make_unique<BoardModel>(frame, std::move(store), storePath.substr(0, storePath.rfind('/')));
 }
 
 bool BoardModel::linkDown(const Lane& l) const {
@@ -148,9 +149,10 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   uint32_t dropped = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
+    uint32_t engineWord = 0;
     if (!write)
-      area[kReadArea / 4 + i] = readForTransfer(at);
-    else if (!store_->write(at, area[i]))
+      area[kReadArea / 4 + i] = ddr_.read(at, &engineWord) ? engineWord : readForTransfer(at);
+    else if (!ddr_.write(*store_, at, area[i]) && !store_->write(at, area[i]))
       ++dropped;
   }
   if (dropped)

@@ -29,6 +29,7 @@
 // Scripted read failures: while the store's failing-reads words
 // (setFailingReads) name a word, a read transfer that covers it completes
 // with an error status instead of data, for a count of transfers or for good.
+// The multiviewer FPGAs' DDR windows are played by DdrEngines.
 // All members may be called from any thread.
 #include <cstdint>
 #include <unordered_map>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "sim/board/BoardStore.h"
+#include "sim/board/DdrEngines.h"
 #include "sim/board/FrameFile.h"
 #include "sim/board/SimClock.h"
 
@@ -80,9 +82,10 @@ class BoardModel {
 
   // Boards of `frame`, their words in `store` (null: a store in this process's memory).
   // The frame's words are written into the store.
-  explicit BoardModel(const FrameDescription& frame = FrameDescription(), std::unique_ptr<BoardStore> store = nullptr);
-  // Reads kFrameFilePath under the path root and opens kBoardStorePath there;
-  // null with `error` set when either fails.
+  explicit BoardModel(const FrameDescription& frame = FrameDescription(), std::unique_ptr<BoardStore> store = nullptr,
+                      std::string ddrFolder = {});
+  // Reads kFrameFilePath under the path root and opens kBoardStorePath there,
+  // the DDR files beside it; null with `error` set when either fails.
   static std::unique_ptr<BoardModel> fromFrameFile(std::string* error);
 
   const FrameDescription& frame() const { return frame_; }
@@ -158,6 +161,7 @@ class BoardModel {
 
   FrameDescription frame_;
   SimClock clock_;
+  DdrEngines ddr_;
   std::unique_ptr<BoardStore> store_;
   mutable std::mutex mutex_;
   // The region's plain memory: the master words below the lane registers,

@@ -98,10 +98,10 @@ const char* frameKindName(FrameKind kind) {
 
 uint32_t frameIdWord(FrameKind kind) {
   switch (kind) {
-    case FrameKind::kFR1: return 0x01000000;
-    case FrameKind::kFR2: return 0x02000000;
+    case FrameKind::kFR1: return 0x01010000;
+    case FrameKind::kFR2: return 0x02020000;
     case FrameKind::kFR5: return 0xA9030000;
-    case FrameKind::kFR12: return 0x0A000000;
+    case FrameKind::kFR12: return 0x0A0A0000;
   }
   return 0;
 }
@@ -165,6 +165,11 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
     boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIpBoardIdWord});
     ++placed;
   }
+  uint32_t present = 0;
+  for (const auto& [at, value] : boards.words)
+    if ((value == kIoBoardIdWord || value == kIpBoardIdWord) && at.lane < 32) present |= 1u << at.lane;
+  writeWindowWord(rootDir, 0, FrameWindowWords::kBoardsPresent, present);
+  writeWindowWord(rootDir, 0, FrameWindowWords::kOptions, 0);
   if (replaceFileAtomically(framePath, formatFrameFile(boards)) != FileWrite::kWritten)
     fail(framePath, errno);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));

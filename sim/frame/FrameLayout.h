@@ -26,7 +26,8 @@ enum class FrameKind { kFR1, kFR2, kFR5, kFR12 };
 // "FR1", "FR2", "FR5", "FR12"; nullopt for another name.
 std::optional<FrameKind> frameKindFromName(const std::string& name);
 const char* frameKindName(FrameKind kind);
-// Word 0 of the frame-control window: 0x01000000, 0x02000000, 0xA9030000, 0x0A000000.
+// Word 0 of the frame-control window: 0x01010000, 0x02020000, 0xA9030000, 0x0A0A0000
+// (the frame code in the top byte and again in bits 16-19).
 uint32_t frameIdWord(FrameKind kind);
 // The boards behind the link: frame code, active lanes, and on FR5 the
 // backplane CPLD (lane 15: new fan power, fan tachometers, all fans present)
@@ -69,6 +70,8 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options =
 struct FrameWindowWords {
   static constexpr uint32_t kFrameId = 0;
   static constexpr uint32_t kVideoStatus = 13;  // byte 0x34; bit 16: the MicroBlaze is awake
+  static constexpr uint32_t kBoardsPresent = 14;  // bit n: a board on lane n
+  static constexpr uint32_t kOptions = 15;
   static constexpr uint32_t kTach = 512;        // 512, 513: FR1/FR2 tachometers
   static constexpr uint32_t kPwm = 514;
 };

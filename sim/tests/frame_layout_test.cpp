@@ -79,10 +79,10 @@ TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
     uint32_t activeLanes;
     size_t words;
   } cases[] = {
-      {sim::FrameKind::kFR1, 0x01000000, 1, 0x7, 0},
-      {sim::FrameKind::kFR2, 0x02000000, 2, 0x1F, 0},
+      {sim::FrameKind::kFR1, 0x01010000, 1, 0x7, 0},
+      {sim::FrameKind::kFR2, 0x02020000, 2, 0x1F, 0},
       {sim::FrameKind::kFR5, 0xA9030000, 3, 0xFFFF, 8},
-      {sim::FrameKind::kFR12, 0x0A000000, 10, 0x3FFFFF, 0},
+      {sim::FrameKind::kFR12, 0x0A0A0000, 10, 0x3FFFFF, 0},
   };
   ScratchRoot root;
   for (const Case& c : cases) {
@@ -120,6 +120,16 @@ TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
   ASSERT_TRUE(registers.open(0));
   EXPECT_EQ(registers.words()[514], 102u);
   EXPECT_EQ(registers.words()[512], 335u | 335u << 16);
+  EXPECT_EQ(registers.words()[14], 0u) << "no boards";
+
+  // The boards present, one bit per lane, and no option bits.
+  sim::FrameLayoutOptions withBoards;
+  withBoards.frame = sim::FrameKind::kFR2;
+  withBoards.ioBoards = 2;
+  withBoards.ipBoards = 1;
+  sim::layOutFrame(fresh.dir(), withBoards);
+  EXPECT_EQ(registers.words()[14], 0xEu);
+  EXPECT_EQ(registers.words()[15], 0u);
 }
 
 TEST(FrameLayout, TheProgramTakesAFrameKind) {

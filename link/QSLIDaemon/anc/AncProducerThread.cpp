@@ -8,7 +8,7 @@
 
 #include "link/QSLIDaemon/DriverInitError.h"
 #include "link/QSLIDaemon/LinkInit.h"
-#include "link/QSLIDaemon/anc/BoardTypes.h"
+#include "common/qsli/BoardTypes.h"
 #include "platform/Log.h"
 
 namespace qsliq {

@@ -8,7 +8,7 @@
 
 #include "link/QSLIDaemon/anc/AncProducerThread.h"
 #include "link/QSLIDaemon/anc/AncRing.h"
-#include "link/QSLIDaemon/anc/BoardTypes.h"
+#include "common/qsli/BoardTypes.h"
 #include "link/QSLIDaemon/tests/FakeLinkBackend.h"
 #include "platform/testing/ScratchRoot.h"
 

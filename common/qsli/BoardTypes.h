@@ -1,5 +1,5 @@
 #pragma once
-// The board types that the link daemon tells apart by the upper 16 bits of a
+// The board types the link daemon and the multiviewer tell apart by the upper 16 bits of a
 // board's identification word, their device count and I/O counts, and which
 // of them capture ancillary data.
 #include <array>

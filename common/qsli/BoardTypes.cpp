@@ -1,4 +1,4 @@
-#include "link/QSLIDaemon/anc/BoardTypes.h"
+#include "common/qsli/BoardTypes.h"
 
 namespace qsliq {
 

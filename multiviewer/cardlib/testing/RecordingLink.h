@@ -1,0 +1,83 @@
+#pragma once
+// A card link bottom for tests: records every transfer in order and plays a
+// register file per (link, device, block). Reads answer what was written
+// last, or a scripted sequence of values per register (the last one
+// repeats); whole transfers can be scripted to fail.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "multiviewer/cardlib/DevAccess.h"
+
+namespace zorvix::cardtest {
+
+struct Transfer {
+  int link, dev, blk, addr;
+  bool write;
+  std::vector<uint32_t> words;  // written, or returned by a read
+};
+
+class RecordingLink : public CardLinkBottom {
+ public:
+  using Key = std::tuple<int, int, int, int>;  // link, dev, blk, register
+
+  RecordingLink() { dev_set_bottom(this); }
+  ~RecordingLink() override { dev_set_bottom(nullptr); }
+
+  int open() override { return openResult; }
+
+  int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) override {
+    if (!failures.empty()) {
+      const int r = failures.front();
+      failures.pop_front();
+      transfers.push_back({link, dev, blk, addr, write, {}});
+      if (r != 0) return r;
+    } else {
+      transfers.push_back({link, dev, blk, addr, write, {}});
+    }
+    Transfer& t = transfers.back();
+    for (int i = 0; i < count; ++i) {
+      const Key key{link, dev, blk, addr + i};
+      if (write) {
+        regs[key] = data[i];
+        t.words.push_back(data[i]);
+        continue;
+      }
+      auto script = reads.find(key);
+      if (script != reads.end() && !script->second.empty()) {
+        regs[key] = script->second.front();
+        if (script->second.size() > 1) script->second.pop_front();
+      }
+      data[i] = regs.count(key) ? regs[key] : 0;
+      t.words.push_back(data[i]);
+    }
+    return 0;
+  }
+
+  // Reads of this register answer these values in turn, the last repeating.
+  void script(int link, int dev, int blk, int addr, std::deque<uint32_t> values) {
+    reads[Key{link, dev, blk, addr}] = std::move(values);
+  }
+  uint32_t reg(int link, int dev, int blk, int addr) const {
+    const auto it = regs.find(Key{link, dev, blk, addr});
+    return it == regs.end() ? 0 : it->second;
+  }
+  // The writes in order, each as (register, words).
+  std::vector<Transfer> writes() const {
+    std::vector<Transfer> out;
+    for (const Transfer& t : transfers)
+      if (t.write) out.push_back(t);
+    return out;
+  }
+  void clear() { transfers.clear(); }
+
+  int openResult = 0;
+  std::deque<int> failures;  // results of the next transfers (0: carry it out)
+  std::vector<Transfer> transfers;
+  std::map<Key, uint32_t> regs;
+  std::map<Key, std::deque<uint32_t>> reads;
+};
+
+}  // namespace zorvix::cardtest

@@ -1,0 +1,109 @@
+#include "sim/board/DdrEngines.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform/Log.h"
+
+namespace zorvix::sim {
+
+namespace {
+
+constexpr uint32_t kFinishedDone = 0x410;
+constexpr uint32_t kReady = 0x20;
+
+std::string ddrPath(const std::string& folder, uint32_t lane, uint32_t device) {
+  return folder + "/ddr." + std::to_string(lane) + "." + std::to_string(device);
+}
+
+}  // namespace
+
+void DdrEngines::start(BoardStore& store, const WordAddress& at, uint32_t base, Window& w) {
+  w.address = store.read({at.lane, at.device, at.block, base});
+  w.stride = store.read({at.lane, at.device, at.block, base + 1});
+  const uint32_t shape = store.read({at.lane, at.device, at.block, base + 2});
+  w.width = shape & 0xFFFF;
+  w.lines = shape >> 16;
+  w.cursor = 0;
+  w.active = w.width > 0 && w.lines > 0;
+  w.status = 0;
+}
+
+bool DdrEngines::write(BoardStore& store, const WordAddress& at, uint32_t value) {
+  const uint64_t key = blockKey(at);
+  if (at.address == kWriteCommand || at.address == kReadCommand) {
+    if (value != 2 && !engines_.count(key)) return false;
+    Engines& e = engines_[key];
+    Window& w = at.address == kWriteCommand ? e.write : e.read;
+    if (value == 2)
+      start(store, at, at.address == kWriteCommand ? kWriteWindow : kReadWindow, w);
+    else if (value == 1)
+      w = Window{};
+    return false;  // the command word stays a board word too
+  }
+  const auto found = engines_.find(key);
+  if (found == engines_.end() || at.address < kDataPort) return false;
+  Window& w = found->second.write;
+  if (!w.active || w.cursor >= w.total()) return false;
+  setDdr(at.lane, at.device, w.at(w.cursor), value);
+  if (++w.cursor == w.total()) w.status = kFinishedDone;
+  return true;
+}
+
+bool DdrEngines::read(const WordAddress& at, uint32_t* value) {
+  const auto found = engines_.find(blockKey(at));
+  if (found == engines_.end()) return false;
+  Engines& e = found->second;
+  switch (at.address) {
+    case kWriteCommand:
+      *value = e.write.status;
+      return true;
+    case kWriteClientError:
+      *value = 0;
+      return true;
+    case kReadCommand:
+      *value = kReady;
+      return true;
+    case kReadData:
+      if (!e.read.active || e.read.cursor >= e.read.total()) {
+        *value = 0;
+        return true;
+      }
+      *value = ddrWord(at.lane, at.device, e.read.at(e.read.cursor++));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DdrEngines::setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32_t value) {
+  if (address >= kDdrWords) {
+    zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x beyond its end, not kept", lane, device, address);
+    return;
+  }
+  if (folder_.empty()) {
+    memory_[uint64_t(lane) << 40 | uint64_t(device) << 32 | address] = value;
+    return;
+  }
+  const int fd = ::open(ddrPath(folder_, lane, device).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || ::pwrite(fd, &value, 4, off_t(address) * 4) != 4)
+    zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x not written", lane, device, address);
+  if (fd >= 0) ::close(fd);
+}
+
+uint32_t DdrEngines::ddrWord(uint32_t lane, uint32_t device, uint32_t address) {
+  if (folder_.empty()) {
+    const auto it = memory_.find(uint64_t(lane) << 40 | uint64_t(device) << 32 | address);
+    return it == memory_.end() ? 0 : it->second;
+  }
+  uint32_t value = 0;
+  const int fd = ::open(ddrPath(folder_, lane, device).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::pread(fd, &value, 4, off_t(address) * 4) != 4) value = 0;
+    ::close(fd);
+  }
+  return value;
+}
+
+}  // namespace zorvix::sim
