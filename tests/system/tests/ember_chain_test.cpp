@@ -200,7 +200,9 @@ class EmberLogicalChain : public ::testing::Test {
         std::vector<std::string>{"--bus-port", chain.busPort(), "--listen", "127.0.0.1"}, "protobridge running");
   }
   void TearDown() override {
-    if (bridge) EXPECT_EQ(bridge->stop(), 0) << bridge->output();
+    if (bridge) {
+      EXPECT_EQ(bridge->stop(), 0) << bridge->output();
+    }
   }
 
   // The system room with destination 6 besides, which the other
