@@ -19,7 +19,10 @@ bool AbstractJSONBackedData::getStringItem(const cJSON* object, const char* key,
 bool AbstractJSONBackedData::getIntItem(const cJSON* object, const char* key, int& out) {
   const cJSON* item = member(object, key);
   if (!item) return false;
-  out = item->valueint;
+  // A boolean built in memory carries no integer value; only a parsed one
+  // does. Either reads as 1 or 0, so a setting written as a boolean reads
+  // back the same whichever way it came.
+  out = cJSON_IsBool(item) ? (cJSON_IsTrue(item) ? 1 : 0) : item->valueint;
   return true;
 }
 

@@ -28,7 +28,8 @@ class AbstractJSONBackedData {
   // `out` unchanged.
   // true only for a string member, which is copied.
   static bool getStringItem(const cJSON* object, const char* key, std::string& out);
-  // The member's integer value whatever its type (0 for a non-number).
+  // The member's integer value whatever its type: 1 or 0 for a boolean, 0
+  // for any other non-number.
   static bool getIntItem(const cJSON* object, const char* key, int& out);
   // As getIntItem, narrowed to 8 bits.
   static bool getCharItem(const cJSON* object, const char* key, char& out);

@@ -236,6 +236,15 @@ TEST(JSONReaders, Table) {
     EXPECT_EQ(AbstractJSONBackedData::getIntItem(o, c.key, v), c.ok) << c.key;
     EXPECT_EQ(v, c.value) << c.key;
   }
+  // Booleans made in memory read as parsed ones do.
+  CJSONPtr made(cJSON_CreateObject());
+  cJSON_AddBoolToObject(made.get(), "t", true);
+  cJSON_AddBoolToObject(made.get(), "f", false);
+  for (const IntCase& c : {IntCase{"t", true, 1}, IntCase{"f", true, 0}}) {
+    int v = -5;
+    EXPECT_EQ(AbstractJSONBackedData::getIntItem(made.get(), c.key, v), c.ok) << c.key;
+    EXPECT_EQ(v, c.value) << c.key;
+  }
   char ch = 0;
   EXPECT_TRUE(AbstractJSONBackedData::getCharItem(o, "n", ch));
   EXPECT_EQ(static_cast<unsigned char>(ch), 300 & 0xff);

@@ -60,7 +60,9 @@ class LogicalBridge : public ::testing::Test {
                            {"id": 7, "name": "MON"}]}, "logicalLevels": {"logicalLevel": [{"id": 0, "name": "Video"}]}}})");
   }
   void TearDown() override {
-    if (bridge) EXPECT_EQ(bridge->stop(), 0);
+    if (bridge) {
+      EXPECT_EQ(bridge->stop(), 0);
+    }
   }
 
   // Another controller's take of source 3 to destination 6, level 0.

@@ -3,7 +3,7 @@
 // tests and the benchmark: the route chain (bushub, Switchboard, the tie-line
 // stand-in forwarding each take to the device that owns the destination's
 // port), the link daemon over the simulated boards, zorvixrouter driving the
-// frame, and protobridge with a SW-P-08 and a ZelkTalk listener.
+// frame, and protobridge with a SW-P-08, a ZelkTalk and an Ember+ listener.
 //
 // The frame room names the router device's SDI ports: destination d is
 // frame output d - 1 (slot 1 + (d-1)/16, out[1 + (d-1)%16]), source s is
@@ -64,19 +64,20 @@ inline zorvix::testkit::RouteDatabase frameRoom(
   return room;
 }
 
-// zorvixrouter does not yet hand the boards it finds to its frame model:
-// the slots are empty and only SDI routes.
+// Without I/O boards the slots are empty and only SDI routes; with them
+// zorvixrouter finds the boards and describes their ports.
 struct FrameChainOptions {
   zorvix::testkit::RouteDatabase room = frameRoom();
   std::vector<std::string> switchboardArgs;  // besides the bus port
   std::vector<std::string> tielineArgs;      // besides the bus port and the mode
+  size_t ioBoards = 0;                       // in slots 1 to N
 };
 
 class FrameChain {
  public:
   explicit FrameChain(FrameChainOptions options = {})
       : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs),
-                                  std::move(options.tielineArgs)}) {
+                                  std::move(options.tielineArgs), options.ioBoards}) {
     root().write("/sys/class/net/eth0/address", std::string(kFrameMac) + "\n");
     link_ = std::make_unique<ProgramProcess>(
         root(), "link/QSLIDaemon/QSLIDaemon",
@@ -90,6 +91,8 @@ class FrameChain {
                  listenerFile("Probel SW-P-08", probelPort_));
     root().write("/zelk/etc/active_connectionPoint/ZelkTalkConnectionPointMgr.json",
                  listenerFile("ZelkTalk", zelkTalkPort_));
+    root().write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
+                 listenerFile("Ember Plus", emberPort_));
     bridge_ = std::make_unique<ProgramProcess>(
         root(), "protobridge/protobridge", std::vector<std::string>{"--bus-port", busPort(), "--listen", "127.0.0.1"},
         "protobridge running");
@@ -162,6 +165,8 @@ class FrameChain {
   ProgramProcess& link() { return *link_; }
   int probelPort() const { return probelPort_; }
   int zelkTalkPort() const { return zelkTalkPort_; }
+  // The Ember+ provider's port; it serves the frame's physical ports.
+  int emberPort() const { return emberPort_; }
   // Everything the chain's programs printed, for failure messages.
   std::string outputs() {
     return "--- Switchboard\n" + routes_.switchboard().output() + "--- tielinesim\n" + routes_.tieline().output() +
@@ -172,6 +177,7 @@ class FrameChain {
   RouteChain routes_;
   const int probelPort_ = bustest::portOutsideEphemeralRange();
   const int zelkTalkPort_ = bustest::portOutsideEphemeralRange();
+  const int emberPort_ = bustest::portOutsideEphemeralRange();
   const int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
   const std::string ringName_ = "/anctest.fc." + std::to_string(getpid());
   std::unique_ptr<ProgramProcess> link_;

@@ -47,14 +47,20 @@ struct RouteChainOptions {
   std::string tielineMode = "ok";
   std::vector<std::string> switchboardArgs;
   std::vector<std::string> tielineArgs;  // besides the bus port and the mode
+  // I/O boards in the frame's first slots; none leaves the slots empty.
+  size_t ioBoards = 0;
 };
 
-// A Probel or ZelkTalk listener file of protobridge's connection managers.
-inline std::string listenerFile(const std::string& type, int port) {
+// A Probel, ZelkTalk or Ember+ ("Ember Plus") listener file of protobridge's
+// connection managers. An Ember+ server serves the frame's physical ports
+// (emberMode 1) or, with `emberMode` 0, the route database's lists.
+inline std::string listenerFile(const std::string& type, int port, int emberMode = 1) {
+  const bool ember = type == "Ember Plus";
+  const std::string serverType = ember ? type : type == "ZelkTalk" ? "ZelkTalk" : "Probel";
   return R"({"version": 1, "connectionPointManager": {"type": ")" + type +
          R"(", "tcpServer": [{"enabled": true, "port": )" + std::to_string(port) +
-         R"(, "protocol": "tcp", "type": ")" + (type == "ZelkTalk" ? "ZelkTalk" : "Probel") +
-         R"(", "connectionLimit": 10, "numConnections": 0}]}})";
+         R"(, "protocol": "tcp", "type": ")" + serverType + R"(", "connectionLimit": 10, "numConnections": 0)" +
+         (ember ? R"(, "emberMode": )" + std::to_string(emberMode) : std::string()) + "}]}}";
 }
 
 // A controller on a protocol port, connected once the bridge has opened it
@@ -142,7 +148,9 @@ class RouteChain {
  public:
   explicit RouteChain(RouteChainOptions options = {}) : options_(std::move(options)) {
     zorvix::testkit::writeRouteDatabase(hub_.root(), options_.room);
-    zorvix::sim::layOutFrame(hub_.root().dir());
+    zorvix::sim::FrameLayoutOptions frame;
+    frame.ioBoards = options_.ioBoards;
+    zorvix::sim::layOutFrame(hub_.root().dir(), frame);
     zorvix::testkit::makeDirs(hub_.root().path("/zelk/etc"));
     const bool forward = options_.tielineMode == "forward";
     // The forwarding stand-in asks Switchboard for the port map when it

@@ -1,0 +1,251 @@
+// Ember+ consumers on protobridge with every other piece a process.
+//
+// Physical mode, on the simulated FR2: the tree is built from zorvixrouter's
+// "deviceConnection" answer (its board ports) and "physicalStatus" (what the
+// frame routes), and a consumer's connect is a switch of the router device
+// that lands in the board model's crosspoint table.
+//
+// Logical mode, on the route chain: the tree is Switchboard's database, a
+// consumer's connect is a take that Switchboard stores in the SRAM, and
+// another controller's take shows in the consumer's tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "common/util/Utilities.h"
+#include "ember/testing/InteropPeer.h"
+#include "protobridge/emberplus/tests/emberplus_test_support.h"
+#include "tests/system/tests/FrameChain.h"
+
+namespace {
+
+using bustest::RawClient;
+using systemtest::FrameChain;
+using systemtest::FrameChainOptions;
+using zorvix::testkit::connectLoopback;
+using zorvix::testkit::kProcessDeadline;
+using zorvix::testkit::waitUntil;
+namespace eg = ember::glow;
+using emberplustest::EmberSocket;
+
+// The physical labels of a "deviceConnection" answer as a consumer sees them:
+// every channel of the in[ and out[ ports of the populated slots, as
+// slot.port.type.channel.
+struct PortLabels {
+  std::vector<std::string> targets, sources;
+};
+PortLabels portLabels(const cJSON* param) {
+  using ember::interop::at;
+  using ember::interop::text;
+  PortLabels labels;
+  const cJSON* device = nullptr;
+  cJSON_ArrayForEach(device, at(param, "deviceConnection")) {
+    const cJSON* frame = at(at(device, "details"), "frame");
+    const cJSON* slot = nullptr;
+    cJSON_ArrayForEach(slot, at(frame, "slot")) {
+      if (!cJSON_IsTrue(at(slot, "populated"))) continue;
+      const std::string slotId = text(at(slot, "id"));
+      const cJSON* port = nullptr;
+      cJSON_ArrayForEach(port, at(slot, "port")) {
+        const std::string id = text(at(port, "id"));
+        std::vector<std::string>* list =
+            id.rfind("in[", 0) == 0 ? &labels.sources : id.rfind("out[", 0) == 0 ? &labels.targets : nullptr;
+        if (list == nullptr) continue;
+        const std::string type = text(at(port, "type"));
+        const cJSON* channel = nullptr;
+        cJSON_ArrayForEach(channel, at(port, "channel")) {
+          list->push_back(slotId + "." + id + "." + type + "." +
+                          text(at(channel, "id")));
+        }
+      }
+    }
+  }
+  return labels;
+}
+
+// The label texts of a directory answer, in element order.
+std::vector<std::string> labelTexts(const eg::Root& root) {
+  std::vector<std::string> texts;
+  for (const eg::Element& e : root.elements) {
+    const auto* text = e.parameter && e.parameter->value ? std::get_if<std::string>(&*e.parameter->value) : nullptr;
+    texts.push_back(text ? *text : "<no text>");
+  }
+  return texts;
+}
+
+bool answersPath(const eg::Root& root, const ember::Oid& path) {
+  return !root.elements.empty() && root.elements[0].path.size() == path.size() + 1 &&
+         std::equal(path.begin(), path.end(), root.elements[0].path.begin());
+}
+
+int indexOf(const std::vector<std::string>& list, const std::string& text) {
+  const auto it = std::find(list.begin(), list.end(), text);
+  return it == list.end() ? -1 : int(it - list.begin());
+}
+
+// The frame's SDI port text of frame output (or input) n, without the device.
+std::string sdiLabel(int n, const char* kind) {
+  const std::string port = systemtest::framePort(n, kind);
+  return port.substr(port.find('.') + 1);
+}
+
+class EmberPhysicalChain : public ::testing::Test {
+ protected:
+  // A bus client's question to zorvixrouter, and its answer's "param".
+  CJSONPtr askRouter(const std::string& path, const std::string& body) {
+    const std::string id = client.newId("q");
+    EXPECT_TRUE(client.sendParts("GET", path, kClientId, 0, R"({"id": ")" + id + R"(", )" + body + "}"));
+    // Every connection point manager on the bus answers; the frame device
+    // daemon is connID 100.
+    if (!client.waitFor(
+            [&](TolkInternalMessage& m) {
+              return m.getUniqueID() == id && m.getVerb() == VERB_RSP && m.header.src == 100;
+            },
+            kProcessDeadline)) {
+      ADD_FAILURE() << "no answer to GET " << path << "\n" << chain.outputs();
+      return CJSONPtr(cJSON_CreateObject());
+    }
+    return CJSONPtr(cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(client.last().getBody(), "param"), true));
+  }
+  // The consumer's GetDirectory of `path`: the first message `isAnswer`
+  // accepts (a rebuild's updates name the same paths, one element each).
+  template <class IsAnswer>
+  eg::Root directory(EmberSocket& consumer, const ember::Oid& path, IsAnswer isAnswer) {
+    consumer.roots().clear();
+    EXPECT_TRUE(consumer.send(emberplustest::request(path, emberplustest::command(eg::GetDirectory))));
+    const auto answered = [&](std::vector<eg::Root>& roots) { return std::any_of(roots.begin(), roots.end(), isAnswer); };
+    if (!consumer.readUntil(answered)) {
+      ADD_FAILURE() << "no directory answer\n" << chain.outputs();
+      return {};
+    }
+    return *std::find_if(consumer.roots().begin(), consumer.roots().end(), isAnswer);
+  }
+  // The label texts below `path`, `count` of them.
+  std::vector<std::string> labels(EmberSocket& consumer, const ember::Oid& path, size_t count) {
+    return labelTexts(directory(consumer, path, [&](const eg::Root& r) {
+      return r.elements.size() == count && answersPath(r, path);
+    }));
+  }
+
+  static FrameChainOptions withBoards() {
+    FrameChainOptions options;
+    options.ioBoards = 4;
+    return options;
+  }
+
+  static constexpr int kClientId = 78;
+  FrameChain chain{withBoards()};
+  RawClient client{chain.hub().port()};
+};
+
+TEST_F(EmberPhysicalChain, TheTreeIsTheFramesPortsAndAConnectReachesTheBoard) {
+  client.loginOk(kClientId, "ember check");
+  // Answers reach a client on the paths it follows.
+  const std::string device = std::string("device.") + systemtest::kFrameDevice;
+  client.subscribe({"device", device});
+  const PortLabels expected = portLabels(askRouter("device", R"("objectName": ["deviceConnection"])").get());
+  ASSERT_FALSE(expected.targets.empty()) << "the router device lists no out[ port";
+  ASSERT_FALSE(expected.sources.empty()) << "the router device lists no in[ port";
+
+  // A route made on the frame before the first consumer: the tree is built
+  // from the frame's status when the consumer connects.
+  const std::string id = client.newId("switch");
+  ASSERT_TRUE(client.sendParts("SET", device, kClientId, 100,
+                               R"({"id": ")" + id + R"(", "param": {")" + sdiLabel(2, "out") + R"(": ")" +
+                                   systemtest::framePort(20, "in") + R"("}})"));
+  ASSERT_TRUE(client.waitForRsp(id, 200, kProcessDeadline)) << chain.outputs();
+  ASSERT_TRUE(waitUntil([&] { return chain.boardInput(2) == FrameChain::inputCode(20); }, kProcessDeadline));
+
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(chain.emberPort())) >= 0; }, kProcessDeadline))
+      << chain.outputs();
+  EmberSocket consumer(fd);
+  const std::vector<std::string> targets = labels(consumer, {1, 1, 0, 1, 10, 1}, expected.targets.size());
+  const std::vector<std::string> sources = labels(consumer, {1, 1, 0, 1, 10, 2}, expected.sources.size());
+  EXPECT_EQ(targets, expected.targets);
+  EXPECT_EQ(sources, expected.sources);
+
+  const int routedTarget = indexOf(targets, sdiLabel(2, "out"));
+  const int routedSource = indexOf(sources, sdiLabel(20, "in"));
+  const int target = indexOf(targets, sdiLabel(3, "out"));
+  const int source = indexOf(sources, sdiLabel(33, "in"));
+  ASSERT_TRUE(routedTarget >= 0 && routedSource >= 0 && target >= 0 && source >= 0) << "the SDI ports are missing";
+
+  // The matrix with every connection.
+  const eg::Root matrix = directory(consumer, {1, 1, 0}, [&](const eg::Root& r) {
+    return r.elements.size() == 1 && r.elements[0].connections && r.elements[0].connections->size() > 1;
+  });
+  ASSERT_TRUE(!matrix.elements.empty()) << "no connections in the matrix";
+  const auto& connections = *matrix.elements[0].connections;
+  const auto routed = std::find_if(connections.begin(), connections.end(),
+                                   [&](const eg::Connection& c) { return c.target == routedTarget; });
+  ASSERT_NE(routed, connections.end());
+  EXPECT_EQ(routed->sources, ember::Oid{uint32_t(routedSource)}) << "the frame's route, as its status reports it";
+
+  // The consumer's connect switches the router device, and the board holds it.
+  ASSERT_TRUE(consumer.send(emberplustest::connect(0, target, {uint32_t(source)})));
+  EXPECT_TRUE(waitUntil([&] { return chain.boardInput(3) == FrameChain::inputCode(33); }, kProcessDeadline))
+      << chain.outputs();
+}
+
+// The route chain with protobridge's Ember+ provider in logical mode.
+class EmberLogicalChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chain.root().write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
+                       systemtest::listenerFile("Ember Plus", port, 0));
+    bridge = std::make_unique<zorvix::testkit::ProgramProcess>(
+        chain.root(), "protobridge/protobridge",
+        std::vector<std::string>{"--bus-port", chain.busPort(), "--listen", "127.0.0.1"}, "protobridge running");
+  }
+  void TearDown() override {
+    if (bridge) {
+      EXPECT_EQ(bridge->stop(), 0) << bridge->output();
+    }
+  }
+
+  // The system room with destination 6 besides, which the other
+  // controller takes.
+  static systemtest::RouteChainOptions withDestination6() {
+    systemtest::RouteChainOptions options;
+    options.room.destinations.push_back(
+        zorvix::testkit::RouteRow{6, "Program copy 3", {"frameB.slot4.out[6].sdi.ch0"}});
+    return options;
+  }
+
+  systemtest::RouteChain chain{withDestination6()};
+  const int port = bustest::portOutsideEphemeralRange();
+  std::unique_ptr<zorvix::testkit::ProgramProcess> bridge;
+};
+
+TEST_F(EmberLogicalChain, AnIndependentConsumerTakesThroughSwitchboardAndFollowsOtherTakes) {
+  using namespace ember::interop;
+  REQUIRE_PEER();
+  ASSERT_TRUE(waitUntil([&] {
+    const int fd = connectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }, kProcessDeadline)) << bridge->output();
+  const std::string node = lines(run("command -v node")).at(0);
+  zorvix::testkit::ChildProcess consumer({node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(port)},
+                                         chain.root().dir(), chain.root().path("/consumer.out"));
+  const std::string read = consumer.waitForOutput(std::regex(R"((\{"step":"read".*\}))"));
+  ASSERT_FALSE(read.empty()) << consumer.output() << bridge->output();
+  EXPECT_NE(read.find(R"("identifier":"matrix 0")"), std::string::npos) << read;
+
+  // Target 5 connected to source 2: Switchboard's take of destination 5 on
+  // level 0, stored in the SRAM.
+  ASSERT_FALSE(consumer.waitForOutput(std::regex(R"((\{"step":"connected".*\}))")).empty()) << consumer.output();
+  EXPECT_TRUE(waitUntil([&] { return chain.sramSource(5, 0) == 2; }, kProcessDeadline))
+      << bridge->output() << chain.switchboard().output();
+
+  // Another controller's take of source 3 to destination 6.
+  RawClient panel(chain.hub().port());
+  panel.loginOk(9, "panel");
+  panel.sendParts("CMD", "route", 9, 1, R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(30)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"followed","source":3})")) << consumer.output();
+}
+
+}  // namespace
