@@ -90,6 +90,7 @@ class FrameChain {
                  listenerFile("Probel SW-P-08", probelPort_));
     root().write("/zelk/etc/active_connectionPoint/ZelkTalkConnectionPointMgr.json",
                  listenerFile("ZelkTalk", zelkTalkPort_));
+    root().write("/zelk/etc/active_connectionPoint/GVGConnectionPointMgr.json", listenerFile("GVG", gvgPort_));
     bridge_ = std::make_unique<ProgramProcess>(
         root(), "protobridge/protobridge", std::vector<std::string>{"--bus-port", busPort(), "--listen", "127.0.0.1"},
         "protobridge running");
@@ -162,6 +163,7 @@ class FrameChain {
   ProgramProcess& link() { return *link_; }
   int probelPort() const { return probelPort_; }
   int zelkTalkPort() const { return zelkTalkPort_; }
+  int gvgPort() const { return gvgPort_; }
   // Everything the chain's programs printed, for failure messages.
   std::string outputs() {
     return "--- Switchboard\n" + routes_.switchboard().output() + "--- tielinesim\n" + routes_.tieline().output() +
@@ -172,6 +174,7 @@ class FrameChain {
   RouteChain routes_;
   const int probelPort_ = bustest::portOutsideEphemeralRange();
   const int zelkTalkPort_ = bustest::portOutsideEphemeralRange();
+  const int gvgPort_ = bustest::portOutsideEphemeralRange();
   const int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
   const std::string ringName_ = "/anctest.fc." + std::to_string(getpid());
   std::unique_ptr<ProgramProcess> link_;

@@ -49,12 +49,15 @@ struct RouteChainOptions {
   std::vector<std::string> tielineArgs;  // besides the bus port and the mode
 };
 
-// A Probel or ZelkTalk listener file of protobridge's connection managers.
+// A listener file of one of protobridge's connection managers ("Probel
+// SW-P-08", "ZelkTalk" or "GVG"): one TCP entry on `port`. The GVG entry
+// has the layer 4 echo on, so every command is answered.
 inline std::string listenerFile(const std::string& type, int port) {
+  const std::string entryType = type == "ZelkTalk" || type == "GVG" ? type : "Probel";
   return R"({"version": 1, "connectionPointManager": {"type": ")" + type +
          R"(", "tcpServer": [{"enabled": true, "port": )" + std::to_string(port) +
-         R"(, "protocol": "tcp", "type": ")" + (type == "ZelkTalk" ? "ZelkTalk" : "Probel") +
-         R"(", "connectionLimit": 10, "numConnections": 0}]}})";
+         R"(, "protocol": "tcp", "type": ")" + entryType + R"(", "connectionLimit": 10, "numConnections": 0)" +
+         (type == "GVG" ? R"(, "layer4EchoDefaultIsOn": true)" : "") + "}]}}";
 }
 
 // A controller on a protocol port, connected once the bridge has opened it
