@@ -194,7 +194,7 @@ TEST(GVGManager, AcceptedControllerIsAnsweredWithoutAcksAndGoesAtItsHangUp) {
   manager.stopServers();
 }
 
-struct SerialFixture : ::testing::Test {
+struct GVGSerialLink : ::testing::Test {
   void open(bool poll, std::chrono::milliseconds ackWait = 10s) {
     ASSERT_TRUE(pty.ok());
     manager.setAckWait(ackWait);
@@ -210,9 +210,9 @@ struct SerialFixture : ::testing::Test {
     ASSERT_NE(link, nullptr);
     link->setQueueLimit(queueLimit);
     ASSERT_EQ(link->start(), 0);
-    ASSERT_EQ(link->updateOrAddDevice(routerDetails_), 0);
+    ASSERT_EQ(link->updateOrAddDevice(routerDetails_), 1);
   }
-  ~SerialFixture() override {
+  ~GVGSerialLink() override {
     if (link != nullptr) link->disconnect();
   }
 
@@ -227,7 +227,7 @@ struct SerialFixture : ::testing::Test {
   GVGNativeSerial* link = nullptr;
 };
 
-TEST_F(SerialFixture, GoodPacketsAreAckedBadOnesNakedAndUnackedOnesSentSixTimes) {
+TEST_F(GVGSerialLink, GoodPacketsAreAckedBadOnesNakedAndUnackedOnesSentSixTimes) {
   LogCapture log;
   open(false, 30ms);
   EXPECT_EQ(uniqueID, "GVGNative Serial[" + pty.slavePath() + "]");
@@ -244,7 +244,7 @@ TEST_F(SerialFixture, GoodPacketsAreAckedBadOnesNakedAndUnackedOnesSentSixTimes)
   EXPECT_EQ(line.next(), "\x15");
 }
 
-TEST_F(SerialFixture, OneStatusQueryIsInFlightAtATime) {
+TEST_F(GVGSerialLink, OneStatusQueryIsInFlightAtATime) {
   open(false);
   ASSERT_TRUE(link->sendPacket(GVGNativePacket(gvg::QJ, GVGNativePacket::kCommand, "")));
   EXPECT_EQ(codeOf(line.next()), "QJ");
@@ -256,7 +256,7 @@ TEST_F(SerialFixture, OneStatusQueryIsInFlightAtATime) {
   EXPECT_EQ(codeOf(line.next()), "QJ");
 }
 
-TEST_F(SerialFixture, AnAcknowledgedTakeIsShownWhenItsAckArrives) {
+TEST_F(GVGSerialLink, AnAcknowledgedTakeIsShownWhenItsAckArrives) {
   open(false);
   MessageList responses = set(manager, "slot1.out[5].SDI.ch1", "ext1.slot1.in[32].SDI.ch1");
   ASSERT_EQ(responses.size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(SerialFixture, AnAcknowledgedTakeIsShownWhenItsAckArrives) {
   EXPECT_EQ(deviceNotices(bus), std::vector<std::string>{kOut5From32});
 }
 
-TEST_F(SerialFixture, ATakeGivenUpAfterSixSendsIsNeverShown) {
+TEST_F(GVGSerialLink, ATakeGivenUpAfterSixSendsIsNeverShown) {
   open(false, 30ms);
   set(manager, "slot1.out[7].SDI.ch1", "ext1.slot1.in[4].SDI.ch1");
   for (int i = 0; i < 6; ++i) EXPECT_EQ(textOf(line.next()), "6\t1\t3\t1");
@@ -281,7 +281,7 @@ TEST_F(SerialFixture, ATakeGivenUpAfterSixSendsIsNeverShown) {
   EXPECT_TRUE(deviceNotices(bus).empty());
 }
 
-TEST_F(SerialFixture, AFullTransmitQueueRefusesTheSwitch) {
+TEST_F(GVGSerialLink, AFullTransmitQueueRefusesTheSwitch) {
   queueLimit = 1;
   open(false);
   // The first packet is in flight (no ACK comes), the second fills the
@@ -297,7 +297,7 @@ TEST_F(SerialFixture, AFullTransmitQueueRefusesTheSwitch) {
 }
 
 // A test GVG router: the listener an outgoing link connects to.
-struct TcpRouterFixture : ::testing::Test {
+struct GVGRouterOverTcp : ::testing::Test {
   void open(bool poll) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -318,13 +318,13 @@ struct TcpRouterFixture : ::testing::Test {
     manager.addConnectionPoints(points);
     link = dynamic_cast<GVGNativeEthernet*>(manager.findConnectionPoint("out"));
     ASSERT_NE(link, nullptr);
-    ASSERT_EQ(link->updateOrAddDevice(routerDetails("out", poll)), 0);
+    ASSERT_EQ(link->updateOrAddDevice(routerDetails("out", poll)), 1);
     remote = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(remote, 0);
     peer = std::make_unique<gvgtest::Peer>(remote);
     ASSERT_TRUE(waitUntil([&] { return link->isConnected(); }, 10s));
   }
-  ~TcpRouterFixture() override {
+  ~GVGRouterOverTcp() override {
     manager.stopServers();
     if (link != nullptr) link->tcp().close();
     if (remote >= 0) ::close(remote);
@@ -348,7 +348,7 @@ struct TcpRouterFixture : ::testing::Test {
   GVGNativeEthernet* link = nullptr;
 };
 
-TEST_F(TcpRouterFixture, PollingTakeSendsTJAndQJAndAConfirmingJQAnnouncesIt) {
+TEST_F(GVGRouterOverTcp, PollingTakeSendsTJAndQJAndAConfirmingJQAnnouncesIt) {
   open(true);
   // A polling model starts the poll thread: BK "D" and one empty QJ.
   std::string first = peer->next();
@@ -380,7 +380,7 @@ TEST_F(TcpRouterFixture, PollingTakeSendsTJAndQJAndAConfirmingJQAnnouncesIt) {
   ASSERT_TRUE(waitUntil([&] { return !link->isPolling(); }, 10s)) << "polling went on without pending takes";
 }
 
-TEST_F(TcpRouterFixture, AnUnconfirmedTakeGoesAfterThePendingTimeAndPollingStops) {
+TEST_F(GVGRouterOverTcp, AnUnconfirmedTakeGoesAfterThePendingTimeAndPollingStops) {
   open(true);
   set(manager, "slot1.out[5].SDI.ch1", "ext1.slot1.in[32].SDI.ch1");
   std::shared_ptr<GVGNativeRouter> router = link->router("ext1");
@@ -390,7 +390,7 @@ TEST_F(TcpRouterFixture, AnUnconfirmedTakeGoesAfterThePendingTimeAndPollingStops
   EXPECT_TRUE(deviceNotices(bus).empty());
 }
 
-TEST_F(TcpRouterFixture, WithoutPollingATakeIsAppliedAtOnce) {
+TEST_F(GVGRouterOverTcp, WithoutPollingATakeIsAppliedAtOnce) {
   open(false);
   MessageList responses = set(manager, "slot1.out[5].SDI.ch1", "ext1.slot1.in[32].SDI.ch1");
   // Applied now: the NOT of the applied parameter and a 200.

@@ -91,6 +91,9 @@ class FrameChain {
     root().write("/zelk/etc/active_connectionPoint/ZelkTalkConnectionPointMgr.json",
                  listenerFile("ZelkTalk", zelkTalkPort_));
     root().write("/zelk/etc/active_connectionPoint/GVGConnectionPointMgr.json", listenerFile("GVG", gvgPort_));
+    root().write("/zelk/etc/active_connectionPoint/NvisionEthernetConnectionPointMgr.json",
+                 nvisionListenerFile(nvisionPort_));
+    root().write("/zelk/etc/active_connectionPoint/TslConnectionPointMgr.json", tslListenerFile(tslTcp_, tslUdp_));
     bridge_ = std::make_unique<ProgramProcess>(
         root(), "protobridge/protobridge", std::vector<std::string>{"--bus-port", busPort(), "--listen", "127.0.0.1"},
         "protobridge running");
@@ -164,6 +167,9 @@ class FrameChain {
   int probelPort() const { return probelPort_; }
   int zelkTalkPort() const { return zelkTalkPort_; }
   int gvgPort() const { return gvgPort_; }
+  int nvisionPort() const { return nvisionPort_; }
+  // The TSL display port of v3.1 (0), v4.0 (1) or v5.0 (2).
+  int tslPort(int version) const { return tslTcp_[version]; }
   // Everything the chain's programs printed, for failure messages.
   std::string outputs() {
     return "--- Switchboard\n" + routes_.switchboard().output() + "--- tielinesim\n" + routes_.tieline().output() +
@@ -175,6 +181,11 @@ class FrameChain {
   const int probelPort_ = bustest::portOutsideEphemeralRange();
   const int zelkTalkPort_ = bustest::portOutsideEphemeralRange();
   const int gvgPort_ = bustest::portOutsideEphemeralRange();
+  const int nvisionPort_ = bustest::portOutsideEphemeralRange();
+  const int tslTcp_[3] = {bustest::portOutsideEphemeralRange(), bustest::portOutsideEphemeralRange(),
+                          bustest::portOutsideEphemeralRange()};
+  const int tslUdp_[3] = {bustest::portOutsideEphemeralRange(), bustest::portOutsideEphemeralRange(),
+                          bustest::portOutsideEphemeralRange()};
   const int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
   const std::string ringName_ = "/anctest.fc." + std::to_string(getpid());
   std::unique_ptr<ProgramProcess> link_;

@@ -60,6 +60,33 @@ inline std::string listenerFile(const std::string& type, int port) {
          (type == "GVG" ? R"(, "layer4EchoDefaultIsOn": true)" : "") + "}]}}";
 }
 
+// protobridge's NVISION NP0016 listener file: a TCP and a UDP entry on
+// `port`, offset 0.
+inline std::string nvisionListenerFile(int port) {
+  auto entry = [port](const char* protocol) {
+    return R"({"enabled": true, "port": )" + std::to_string(port) + R"(, "protocol": ")" + protocol +
+           R"(", "type": "Nvision NP0016", "connectionLimit": 10, "numConnections": 0, "offset": 0})";
+  };
+  return R"({"version": 1, "connectionPointManager": {"type": "Nvision NP0016", "tcpServer": [)" + entry("tcp") +
+         ", " + entry("udp") + "]}}";
+}
+
+// protobridge's TSL UMD listener file: displays of v3.1, v4.0 and v5.0 on
+// TCP ports tcp[0..2], senders on UDP ports udp[0..2].
+inline std::string tslListenerFile(const int (&tcp)[3], const int (&udp)[3]) {
+  static const char* const kVersions[] = {"TSL UMD v3.1", "TSL UMD v4.0", "TSL UMD v5.0"};
+  std::string entries;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int v = 0; v < 3; ++v) {
+      if (!entries.empty()) entries += ", ";
+      entries += R"({"enabled": true, "port": )" + std::to_string(kind == 0 ? tcp[v] : udp[v]) +
+                 R"(, "protocol": ")" + kVersions[v] + R"(", "type": ")" + (kind == 0 ? "tcp" : "udp") +
+                 R"(", "connectionLimit": 10, "numConnections": 0})";
+    }
+  }
+  return R"({"version": 1, "connectionPointManager": {"type": "TSL UMD", "tcpServer": [)" + entries + "]}}";
+}
+
 // A controller on a protocol port, connected once the bridge has opened it
 // (it does so when Switchboard has described the system). It acknowledges
 // each SW-P-08 message it has looked at, as the bridge sends the next one

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -400,6 +401,80 @@ TEST_F(FrameChainTest, AGvgTakeByLabelsReachesTheBoardAndAFollowingQJReportsIt) 
     return status.find("\t0005\t00000001") != std::string::npos;
   }, kProcessDeadline)) << status;
   EXPECT_EQ(status.substr(0, 5), "0003\t");
+}
+
+// Bytes read from a socket as they come, for the NP0016 and TSL peers.
+class ByteReader {
+ public:
+  explicit ByteReader(int port) {
+    waitUntil([&] { return (fd_ = zorvix::testkit::connectLoopback(port)) >= 0; }, kProcessDeadline);
+  }
+  ~ByteReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool send(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Waits until `done` holds for what has come so far.
+  template <class Done>
+  bool waitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
+    while (!done(raw_)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      raw_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  const std::string& raw() const { return raw_; }
+
+ private:
+  int fd_ = -1;
+  std::string raw_;
+};
+
+std::string words(std::initializer_list<uint32_t> list) {
+  std::string out;
+  for (uint32_t word : list) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((word >> shift) & 0xFF));
+  }
+  return out;
+}
+
+TEST_F(FrameChainTest, AnNvisionTakeReachesTheBoardBeforeItsReply) {
+  ByteReader controller(chain.nvisionPort());
+  ASSERT_GE(controller.fd(), 0) << chain.outputs();
+  // Take 9: destination 3 from source 5 on level 0; the reply (result 0)
+  // comes once the route controller has answered.
+  constexpr uint32_t kTake = 0x50, kTakeReply = 0x80000050;
+  ASSERT_TRUE(controller.send(words({12, 9, 16 + 4 * 5, kTake, 1, 0, 0, 5, 3})));
+  const std::string reply = words({12, 9, 16 + 4 * 3, kTakeReply, 9, 1, 0});
+  ASSERT_TRUE(controller.waitFor([&](const std::string& raw) { return raw.size() >= reply.size(); }))
+      << chain.outputs();
+  EXPECT_EQ(controller.raw().substr(0, reply.size()), reply);
+  expectRouted(3, 5);
+}
+
+TEST_F(FrameChainTest, ATslDisplayShowsTheNewSourcesLabelAfterATake) {
+  // The link is in once the bridge has sent the display its first packet
+  // (every tally the bus holds is asked for on connect).
+  ByteReader display(chain.tslPort(0));
+  ASSERT_GE(display.fd(), 0) << chain.outputs();
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected && controller.served()) << chain.outputs();
+  take(controller, 3, 5);
+  // A v3.1 packet: 0x80 + display 3, the control byte, 16 characters.
+  ASSERT_TRUE(display.waitFor([](const std::string& raw) {
+    for (size_t at = raw.find('\x83'); at != std::string::npos; at = raw.find('\x83', at + 1)) {
+      if (at + 18 <= raw.size() && raw.compare(at + 2, 5, "In 5 ") == 0) return true;
+    }
+    return false;
+  })) << chain.outputs();
 }
 
 }  // namespace
