@@ -50,19 +50,6 @@ using takeroad::percentile;
 constexpr int kRoomSize = 1000;
 constexpr uint32_t kTake = 0x50, kTakeReply = 0x80000050;
 
-zorvix::testkit::RouteDatabase benchRoom() {
-  zorvix::testkit::RouteDatabase room;
-  room.name = "nvisionBench";
-  room.devices = {{"frameA", "ZX-0001"}};
-  for (int id = 1; id <= kRoomSize; ++id) {
-    const std::string slot = std::to_string(1 + id / 128);
-    const std::string port = std::to_string(id % 128);
-    room.destinations.push_back({id, "Out " + std::to_string(id), {"frameA.slot" + slot + ".out[" + port + "].sdi.ch0"}});
-    room.sources.push_back({id, "In " + std::to_string(id), {"frameA.slot" + slot + ".in[" + port + "].sdi.ch0"}});
-  }
-  return room;
-}
-
 void writeListeners(const zorvix::testkit::ScratchRoot& root, int probelPort, int nvisionPort) {
   root.write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
              systemtest::listenerFile("Probel SW-P-08", probelPort));
@@ -166,7 +153,7 @@ bool runReal(int pauseMs, int count, int warmup) {
   const std::string busPort = std::to_string(hub.port());
   const int probelPort = bustest::portOutsideEphemeralRange();
   const int nvisionPort = bustest::portOutsideEphemeralRange();
-  zorvix::testkit::writeRouteDatabase(root, benchRoom());
+  zorvix::testkit::writeRouteDatabase(root, takeroad::lineRoom("nvisionBench", kRoomSize));
   zorvix::sim::layOutFrame(root.dir());
   zorvix::testkit::makeDirs(root.path("/zelk/etc"));
   writeListeners(root, probelPort, nvisionPort);

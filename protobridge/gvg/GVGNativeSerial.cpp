@@ -14,19 +14,13 @@ namespace {
 // A write of one packet that takes longer than this has a stuck line.
 constexpr int kWriteTimeoutMs = 2000;
 
-std::string serialName(const std::string& port) {
-  std::string name = "GVGNative Serial[" + port + "]";
-  if (name.size() > 31) name.resize(31);
-  return name;
-}
-
 }  // namespace
 
 GVGNativeSerial::GVGNativeSerial(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager,
                                  const std::string& port)
     : GVGNativeConnection(kType, busClient, manager) {
-  setUniqueID(serialName(port));
-  setName(serialName(port));
+  setUniqueID(SerialPortLink::pointName("GVGNative Serial", port));
+  setName(SerialPortLink::pointName("GVGNative Serial", port));
   setPacketLog(thirdPartyCommsLog());
 }
 

@@ -12,6 +12,9 @@
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
 #include "protobridge/tsl/TslPackets.h"
+#include "protobridge/tsl/tests/tsl_listener_file.h"
+
+namespace tslprocesstest {
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
@@ -20,25 +23,9 @@ using zorvix::testkit::ChildProcess;
 using zorvix::testkit::connectLoopback;
 using zorvix::testkit::waitUntil;
 
-namespace {
-
 using Bytes = std::vector<uint8_t>;
 
 std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/protobridge"; }
-
-std::string sixServers(const int (&tcp)[3], const int (&udp)[3]) {
-  static const char* const kVersions[] = {"TSL UMD v3.1", "TSL UMD v4.0", "TSL UMD v5.0"};
-  std::string entries;
-  for (int kind = 0; kind < 2; ++kind) {
-    for (int v = 0; v < 3; ++v) {
-      if (!entries.empty()) entries += ", ";
-      entries += R"({"enabled": true, "port": )" + std::to_string(kind == 0 ? tcp[v] : udp[v]) +
-                 R"(, "protocol": ")" + kVersions[v] + R"(", "type": ")" + (kind == 0 ? "tcp" : "udp") +
-                 R"(", "connectionLimit": 10, "numConnections": 0})";
-    }
-  }
-  return R"({"version": 1, "connectionPointManager": {"type": "TSL UMD", "tcpServer": [)" + entries + "]}}";
-}
 
 // A display on a TCP port: the bytes it has been sent.
 class Display {
@@ -73,8 +60,6 @@ UMDTallyPacket packet(const std::string& json) {
   return out;
 }
 
-}  // namespace
-
 TEST(ProtobridgeTsl, ABusTallyReachesTcpDisplaysOfEachVersionAndASetReachesNone) {
   BushubProcess hub;
   const auto& root = hub.root();
@@ -84,7 +69,7 @@ TEST(ProtobridgeTsl, ABusTallyReachesTcpDisplaysOfEachVersionAndASetReachesNone)
     udp[v] = bustest::portOutsideEphemeralRange();
   }
   root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
-  root.write("/zelk/etc/active_connectionPoint/TslConnectionPointMgr.json", sixServers(tcp, udp));
+  root.write("/zelk/etc/active_connectionPoint/TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
   probeltest::SwitchboardStandIn switchboard(hub.port(), 300, 300);
   ChildProcess bridge({program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"}, root.dir(),
                       root.path("/protobridge.out"));
@@ -117,3 +102,5 @@ TEST(ProtobridgeTsl, ABusTallyReachesTcpDisplaysOfEachVersionAndASetReachesNone)
   EXPECT_EQ(Bytes(v40.raw().begin(), v40.raw().begin() + static_cast<long>(expected40.size())), expected40);
   EXPECT_EQ(bridge.stop(), 0);
 }
+
+}  // namespace tslprocesstest

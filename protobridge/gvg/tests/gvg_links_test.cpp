@@ -203,12 +203,15 @@ struct GVGSerialLink : ::testing::Test {
         "phy":[{"type":"serial","port":")" + pty.slavePath() + R"(","baudRate":9600}]})");
     std::unique_ptr<ConnectionPoint> point = manager.createConnectionPoint(json.get());
     ASSERT_NE(point, nullptr);
+    auto* serial = dynamic_cast<GVGNativeSerial*>(point.get());
+    ASSERT_NE(serial, nullptr);
+    // The manager starts the point as it adds it.
+    serial->setQueueLimit(queueLimit);
     uniqueID = point->getUniqueID();
     manager.addConnectionPoint(point);
     routerDetails_ = routerDetails(uniqueID, poll);
     link = dynamic_cast<GVGNativeSerial*>(manager.findConnectionPoint(uniqueID));
     ASSERT_NE(link, nullptr);
-    link->setQueueLimit(queueLimit);
     ASSERT_EQ(link->start(), 0);
     ASSERT_EQ(link->updateOrAddDevice(routerDetails_), 1);
   }
@@ -230,7 +233,8 @@ struct GVGSerialLink : ::testing::Test {
 TEST_F(GVGSerialLink, GoodPacketsAreAckedBadOnesNakedAndUnackedOnesSentSixTimes) {
   LogCapture log;
   open(false, 30ms);
-  EXPECT_EQ(uniqueID, "GVGNative Serial[" + pty.slavePath() + "]");
+  // A serial point's own name, before its JSON gives it one.
+  EXPECT_EQ(GVGNativeSerial(nullptr, nullptr, "/dev/ttyS1").getUniqueID(), "GVGNative Serial[/dev/ttyS1]");
   line.write(request("QT"));
   EXPECT_EQ(line.next(), "\x06");
   // The ST answer waits for its ACK: without one it goes out six times.

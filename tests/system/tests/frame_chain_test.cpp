@@ -323,87 +323,7 @@ TEST_F(FrameChainTest, ARouteTakeOnTheBusEndsIn200WithTheCrosspointOnTheLink) {
   expectRouted(10, 14);
 }
 
-// A GVG Native controller on the bridge's port: requests go out with their
-// checksum, answers are read whole (SOH to EOT).
-class GvgController {
- public:
-  explicit GvgController(int port) {
-    waitUntil([&] { return (fd_ = zorvix::testkit::connectLoopback(port)) >= 0; }, kProcessDeadline);
-  }
-  ~GvgController() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  bool send(const std::string& code, const std::string& text = "") {
-    std::string body = "N0" + code + (text.empty() ? "" : "\t" + text);
-    unsigned sum = 0;
-    for (unsigned char c : body) sum += c;
-    char checksum[3];
-    snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    const std::string wire = "\x01" + body + checksum + "\x04";
-    return ::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
-  }
-  // The next answer's code and text ("ST", "..."); an empty code when none
-  // came in time.
-  std::pair<std::string, std::string> next() {
-    const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-      const size_t start = raw_.find('\x01');
-      const size_t stop = start == std::string::npos ? std::string::npos : raw_.find('\x04', start);
-      if (stop != std::string::npos) {
-        const std::string wire = raw_.substr(start, stop - start + 1);
-        raw_.erase(0, stop + 1);
-        if (wire.size() < 8) continue;
-        return {wire.substr(3, 2), wire.size() > 8 && wire[5] == '\t' ? wire.substr(6, wire.size() - 9) : ""};
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1) continue;
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      raw_.append(buffer, static_cast<size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-  std::string raw_;
-};
-
-TEST_F(FrameChainTest, AGvgTakeByLabelsReachesTheBoardAndAFollowingQJReportsIt) {
-  GvgController controller(chain.gvgPort());
-  ASSERT_TRUE(controller.connected()) << chain.outputs();
-  // The link is in once the bridge answers.
-  ASSERT_TRUE(controller.send("QT"));
-  ASSERT_EQ(controller.next().first, "ST") << chain.outputs();
-
-  // "Program" is destination 3, "Source 5" source 5; level bitmap 1 is video.
-  ASSERT_TRUE(controller.send("TD", "Program\tSource 5\t1"));
-  const auto echo = controller.next();
-  EXPECT_EQ(echo.first, "ER");
-  EXPECT_EQ(echo.second, "00\tTD");
-  ASSERT_TRUE(waitUntil([&] { return chain.routes().sramSource(3, kVideo) == 5; }, kProcessDeadline))
-      << chain.outputs();
-  expectRouted(3, 5);
-
-  // A QJ of destination 3 reports source 5 on level 0 once the bridge's
-  // status cache has the route.
-  std::string status;
-  ASSERT_TRUE(waitUntil([&] {
-    if (!controller.send("QJ", "0003")) return false;
-    for (auto answer = controller.next(); !answer.first.empty(); answer = controller.next()) {
-      if (answer.first == "JQ") {
-        status = answer.second;
-        break;
-      }
-    }
-    return status.find("\t0005\t00000001") != std::string::npos;
-  }, kProcessDeadline)) << status;
-  EXPECT_EQ(status.substr(0, 5), "0003\t");
-}
-
-// Bytes read from a socket as they come, for the NP0016 and TSL peers.
+// Bytes read from a socket as they come, for the NP0016, TSL and GVG peers.
 class ByteReader {
  public:
   explicit ByteReader(int port) {
@@ -437,6 +357,79 @@ class ByteReader {
   int fd_ = -1;
   std::string raw_;
 };
+
+// A GVG Native controller on the bridge's port: requests go out with their
+// checksum, answers are read whole (SOH to EOT).
+class GvgController {
+ public:
+  explicit GvgController(int port) : reader_(port) {}
+  bool connected() const { return reader_.fd() >= 0; }
+  bool send(const std::string& code, const std::string& text = "") {
+    std::string body = "N0" + code + (text.empty() ? "" : "\t" + text);
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    char checksum[3];
+    snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return reader_.send("\x01" + body + checksum + "\x04");
+  }
+  // The next answer's code and text ("ST", "..."); an empty code when none
+  // came in time.
+  std::pair<std::string, std::string> next() {
+    size_t start = 0, stop = 0;
+    const bool whole = reader_.waitFor([&](const std::string& raw) {
+      start = raw.find('\x01', read_);
+      stop = start == std::string::npos ? std::string::npos : raw.find('\x04', start);
+      return stop != std::string::npos;
+    });
+    if (!whole) return {};
+    const std::string wire = reader_.raw().substr(start, stop - start + 1);
+    read_ = stop + 1;
+    if (wire.size() < 8) return {"short", ""};
+    return {wire.substr(3, 2), wire[5] == '\t' ? wire.substr(6, wire.size() - 9) : ""};
+  }
+
+ private:
+  ByteReader reader_;
+  size_t read_ = 0;
+};
+
+TEST_F(FrameChainTest, AGvgTakeByLabelsReachesTheBoardAndAFollowingQJReportsIt) {
+  GvgController controller(chain.gvgPort());
+  ASSERT_TRUE(controller.connected()) << chain.outputs();
+  // The link is in once the bridge answers.
+  ASSERT_TRUE(controller.send("QT"));
+  ASSERT_EQ(controller.next().first, "ST") << chain.outputs();
+
+  // "Out 3" is destination 3, "In 5" source 5; level bitmap 1 is video.
+  // The labels come with the route controller's "db" answer, which may
+  // follow the link's opening: until then the TD is refused (ER "01").
+  std::pair<std::string, std::string> echo;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!controller.send("TD", "Out 3\tIn 5\t1")) return false;
+    echo = controller.next();
+    return echo.second != "01\tTD";
+  }, kProcessDeadline)) << chain.outputs();
+  EXPECT_EQ(echo.first, "ER");
+  EXPECT_EQ(echo.second, "00\tTD");
+  ASSERT_TRUE(waitUntil([&] { return chain.routes().sramSource(3, kVideo) == 5; }, kProcessDeadline))
+      << chain.outputs();
+  expectRouted(3, 5);
+
+  // A QJ of destination 3 reports source 5 on level 0 once the bridge's
+  // status cache has the route.
+  std::string status;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!controller.send("QJ", "0003")) return false;
+    for (auto answer = controller.next(); !answer.first.empty(); answer = controller.next()) {
+      if (answer.first == "JQ") {
+        status = answer.second;
+        break;
+      }
+    }
+    return status.find("\t0005\t00000001") != std::string::npos;
+  }, kProcessDeadline)) << status;
+  EXPECT_EQ(status.substr(0, 5), "0003\t");
+}
 
 std::string words(std::initializer_list<uint32_t> list) {
   std::string out;
