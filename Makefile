@@ -53,6 +53,8 @@ bench: build
 	$(BUILD)/bench/emberbench --runs 3
 	$(BUILD)/bench/probelbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/probelbench --frame --count 200 --warmup 20 --pause-count 20 --salvos 5
+	$(BUILD)/bench/nvisionbench --count 200 --warmup 20
+	$(BUILD)/bench/nvisionbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/takefloor --count 200 --warmup 20 --salvos 5 --hops 500
 	$(BUILD)/bench/xptbench --takes 200 --warmup 20
 	$(BUILD)/bench/mixerbench --iterations 3

@@ -133,6 +133,19 @@ std::vector<double> timeConnects(int port, int count, int warmup, int roomSize, 
   return ms;
 }
 
+zorvix::testkit::RouteDatabase lineRoom(const std::string& name, int size) {
+  zorvix::testkit::RouteDatabase room;
+  room.name = name;
+  room.devices = {{"frameA", "ZX-0001"}};
+  for (int id = 1; id <= size; ++id) {
+    const std::string slot = std::to_string(1 + id / 128);
+    const std::string port = std::to_string(id % 128);
+    room.destinations.push_back({id, "Out " + std::to_string(id), {"frameA.slot" + slot + ".out[" + port + "].sdi.ch0"}});
+    room.sources.push_back({id, "In " + std::to_string(id), {"frameA.slot" + slot + ".in[" + port + "].sdi.ch0"}});
+  }
+  return room;
+}
+
 zorvix::testkit::RouteDatabase frameBenchRoom() {
   zorvix::testkit::RouteDatabase room =
       systemtest::frameRoom(systemtest::kFramePorts, R"({"logicalSalvo": [)" + frameSalvo(0) + "," + frameSalvo(1) + "]}");

@@ -27,6 +27,11 @@ double percentile(std::vector<double> values, double p);
 std::vector<double> timeConnects(int port, int count, int warmup, int roomSize, double rate = 0,
                                  double* seconds = nullptr);
 
+// A room of destinations and sources 1..size ("Out n", "In n") on one
+// level (video), each with a port on one device, for the real route
+// controller off the frame.
+zorvix::testkit::RouteDatabase lineRoom(const std::string& name, int size);
+
 // ---- the whole road on the simulated FR2 ----
 
 constexpr int kSalvoDestinations = 1024;

@@ -51,21 +51,6 @@ using takeroad::timeConnects;
 
 constexpr int kRoomSize = 1000;
 
-// Destinations and sources 1-1000 on one level (video), each with a port on
-// one device, for the real route controller.
-zorvix::testkit::RouteDatabase benchRoom() {
-  zorvix::testkit::RouteDatabase room;
-  room.name = "probelBench";
-  room.devices = {{"frameA", "ZX-0001"}};
-  for (int id = 1; id <= kRoomSize; ++id) {
-    const std::string slot = std::to_string(1 + id / 128);
-    const std::string port = std::to_string(id % 128);
-    room.destinations.push_back({id, "Out " + std::to_string(id), {"frameA.slot" + slot + ".out[" + port + "].sdi.ch0"}});
-    room.sources.push_back({id, "In " + std::to_string(id), {"frameA.slot" + slot + ".in[" + port + "].sdi.ch0"}});
-  }
-  return room;
-}
-
 void writeProbelListener(const zorvix::testkit::ScratchRoot& root, int port) {
   root.write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
              R"({"version": 1, "connectionPointManager": {"type": "Probel SW-P-08", "tcpServer": [{"enabled": true,)"
@@ -93,7 +78,7 @@ std::vector<double> runReal(int pauseMs, int count, int warmup) {
   const auto& root = hub.root();
   const std::string busPort = std::to_string(hub.port());
   const int port = bustest::portOutsideEphemeralRange();
-  zorvix::testkit::writeRouteDatabase(root, benchRoom());
+  zorvix::testkit::writeRouteDatabase(root, takeroad::lineRoom("probelBench", kRoomSize));
   zorvix::sim::layOutFrame(root.dir());
   zorvix::testkit::makeDirs(root.path("/zelk/etc"));
   writeProbelListener(root, port);

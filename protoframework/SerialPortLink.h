@@ -7,12 +7,21 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/connection/ConnectionPointPhy.h"
 #include "protoframework/ThirdPartySerialRxThread.h"
 
 class SerialPortLink {
  public:
+  // A serial point's unique id and name: "<kind>[<port>]", cut to the 31
+  // characters the frame's serial-port records hold.
+  static std::string pointName(const std::string& kind, const std::string& port) {
+    std::string name = kind + "[" + port + "]";
+    if (name.size() > 31) name.resize(31);
+    return name;
+  }
+
   // `logName` begins the log lines ("<logName>, no phy configured.").
   SerialPortLink(ThirdPartyConnectionPoint& connection, const char* logName)
       : connection_(connection), logName_(logName) {}

@@ -10,16 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include <sys/socket.h>
-
 namespace protoframework {
 
 constexpr int kDefaultSendTimeoutMs = 1000;
 
 bool sendAll(int socket, const void* data, size_t size, int timeoutMs = kDefaultSendTimeoutMs);
-// Connects `fd` within `timeoutMs`, so a dead address never holds a receive
-// thread (and with it the daemon's shutdown) for minutes; errno says why not.
-bool connectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs);
 
 inline bool sendAll(int socket, const std::vector<uint8_t>& bytes, int timeoutMs = kDefaultSendTimeoutMs) {
   return sendAll(socket, bytes.data(), bytes.size(), timeoutMs);

@@ -105,3 +105,17 @@ NOTMessage ThirdPartyConnectionManager::announcement() const {
   cJSON_AddItemToArray(list, json);
   return NOTMessage::makeParam("device", "connectionPointManager", list);
 }
+
+bool ThirdPartyConnectionManager::findStoredServer(
+    const ConnectionPointTCPServer& server, const std::function<ConnectionPointTCPServer*(const cJSON*)>& read) const {
+  CJSONPtr json(toJSON());
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(json.get(), "tcpServer")) {
+    const ConnectionPointTCPServer* stored = read(entry);
+    if (stored != nullptr && stored->getPort() == server.getPort() && stored->getProtocol() == server.getProtocol() &&
+        stored->getType() == server.getType()) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -9,6 +9,7 @@
 // main thread at start-up) under the client's handler lock; acceptConnection
 // runs on the listener thread.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,19 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   // NOT "device" {"param": {"connectionPointManager": [the manager's JSON,
   // with its server points' JSON as "serverConnectionPoint" when any]}}.
   NOTMessage announcement() const;
+  // The stored server entry, read as the protocol's own entry class, whose
+  // port, protocol and type are `server`'s: the listener holds a plain copy,
+  // the protocol's options live in the stored one. False when none reads.
+  template <class Entry>
+  bool storedServer(const ConnectionPointTCPServer& server, Entry& out) const {
+    Entry candidate;
+    const bool found = findStoredServer(server, [&candidate](const cJSON* entry) -> ConnectionPointTCPServer* {
+      candidate = Entry();
+      return candidate.loadFromJSON(entry) == 0 ? &candidate : nullptr;
+    });
+    if (found) out = candidate;
+    return found;
+  }
 
   TolkaStatusCache* getStatusCache() const { return statusCache_; }
   const std::vector<DeviceConnectionDetails>& getRouters() const { return routers_; }
@@ -62,6 +76,9 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   std::chrono::milliseconds getBindRetryPeriod() const;
 
  protected:
+  bool findStoredServer(const ConnectionPointTCPServer& server,
+                        const std::function<ConnectionPointTCPServer*(const cJSON*)>& read) const;
+
   // Serialises createServers and stopServers (they may be reached from the
   // main thread at start-up while the queue thread runs).
   mutable std::mutex listenersMutex_;

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "protobridge/daemon/RouterConfig.h"
 #include "protobridge/emberplus/EmberPlusConnectionManager.h"
+#include "protobridge/gvg/GVGConnectionManager.h"
 #include "protoframework/ThirdPartyDBCache.h"
 #include "protobridge/nvision/NvisionConnectionManagers.h"
 #include "protobridge/probel/ProbelConnectionManager.h"
@@ -30,6 +31,13 @@ std::vector<ThirdPartyTolkInternalClient::ManagerFactory> protobridgeManagerFact
   // Probel SW-P-08, ZelkTalk, TSL UMD, Ember+, NVISION Ethernet, NVISION
   // serial.
   return {
+      [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
+        auto gvg = std::make_unique<GVGConnectionManager>(&client, cache, std::move(routers));
+        gvg->setSerialRegistrar([&client](ConnectionPoint& point, bool flag) {
+          client.registerSerialConnectionPoint(point, flag);
+        });
+        return gvg;
+      },
       [](ThirdPartyTolkInternalClient& client, TolkaStatusCache* cache, std::vector<DeviceConnectionDetails> routers) {
         auto probel = std::make_unique<ProbelConnectionManager>(&client, cache, std::move(routers));
         probel->setSerialRegistrar([&client](ConnectionPoint& point, bool flag) {

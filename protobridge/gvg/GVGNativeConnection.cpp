@@ -10,6 +10,8 @@
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "protobridge/gvg/GVGNativeRouter.h"
+#include "protobridge/gvg/GVGNativeXPointPollThread.h"
 
 using zorvix::zlog;
 
@@ -76,9 +78,100 @@ class LevelSources {
 
 GVGNativeConnection::GVGNativeConnection(std::string type, ITolkInternalClient* busClient,
                                          AbstractConnectionPointManager* manager)
-    : ThirdPartyConnectionPoint(std::move(type), busClient, manager), decoder_(*this) {}
+    : ThirdPartyConnectionPoint(std::move(type), busClient, manager),
+      decoder_(*this),
+      pollInterval_(GVGNativeXPointPollThread::kDefaultInterval),
+      pendingTimeout_(GVGNativeRouter::kDefaultPendingTimeout) {}
 
-GVGNativeConnection::~GVGNativeConnection() { stopListening(); }
+GVGNativeConnection::~GVGNativeConnection() {
+  stopPolling();
+  stopListening();
+}
+
+int GVGNativeConnection::loadFromJSON(const cJSON* json) {
+  const int result = ThirdPartyConnectionPoint::loadFromJSON(json);
+  const cJSON* details = cJSON_GetObjectItemCaseSensitive(json, "details");
+  const cJSON* echo = cJSON_GetObjectItemCaseSensitive(details, "layer4EchoDefaultIsOn");
+  if (cJSON_IsBool(echo)) setLayer4EchoDefaultIsOn(cJSON_IsTrue(echo));
+  if (cJSON_IsNumber(echo)) setLayer4EchoDefaultIsOn(echo->valuedouble != 0);
+  return result;
+}
+
+cJSON* GVGNativeConnection::toJSON() const {
+  cJSON* json = ThirdPartyConnectionPoint::toJSON();
+  cJSON* details = cJSON_AddObjectToObject(json, "details");
+  cJSON_AddBoolToObject(details, "layer4EchoDefaultIsOn", echoDefault_.load());
+  return json;
+}
+
+void GVGNativeConnection::update(ConnectionPoint& other) {
+  ThirdPartyConnectionPoint::update(other);
+  if (auto* gvg = dynamic_cast<GVGNativeConnection*>(&other)) {
+    echoDefault_ = gvg->echoDefault_.load();
+    echoOn_ = gvg->echoOn_.load();
+  }
+}
+
+void GVGNativeConnection::setConnected(bool connected) {
+  ThirdPartyConnectionPoint::setConnected(connected);
+  if (!connected) stopPolling();
+}
+
+std::unique_ptr<ConnectedDevice> GVGNativeConnection::createDevice(const DeviceConnectionDetails& details) {
+  auto router = std::make_unique<GVGNativeRouter>(details);
+  router->setPendingTimeout(pendingTimeout_);
+  if (router->usePollForStatus()) {
+    std::lock_guard<std::mutex> lock(pollMutex_);
+    if (!poll_) {
+      poll_ = std::make_unique<GVGNativeXPointPollThread>(*this, pollInterval_);
+      poll_->start();
+    }
+  }
+  return router;
+}
+
+void GVGNativeConnection::setPolling(bool on) {
+  std::lock_guard<std::mutex> lock(pollMutex_);
+  if (on && !poll_) {
+    poll_ = std::make_unique<GVGNativeXPointPollThread>(*this, pollInterval_);
+    poll_->start();
+  }
+  if (poll_) poll_->setActive(on);
+}
+
+bool GVGNativeConnection::isPolling() const {
+  std::lock_guard<std::mutex> lock(pollMutex_);
+  return poll_ && poll_->isActive();
+}
+
+void GVGNativeConnection::stopPolling() {
+  std::unique_ptr<GVGNativeXPointPollThread> poll;
+  {
+    std::lock_guard<std::mutex> lock(pollMutex_);
+    poll = std::move(poll_);
+  }
+  if (!poll) return;
+  poll->end();
+  poll->join();
+}
+
+void GVGNativeConnection::forEachRouter(const std::function<void(GVGNativeRouter&)>& visit) const {
+  for (const std::shared_ptr<ConnectedDevice>& device : devices()) {
+    if (auto* router = dynamic_cast<GVGNativeRouter*>(device.get())) visit(*router);
+  }
+}
+
+std::shared_ptr<GVGNativeRouter> GVGNativeConnection::router(const std::string& uniqueID) const {
+  return std::dynamic_pointer_cast<GVGNativeRouter>(findDevice(uniqueID));
+}
+
+void GVGNativeConnection::pollTick() {
+  forEachRouter([](GVGNativeRouter& router) { router.confirmAndExpire(); });
+}
+
+void GVGNativeConnection::ackReceived() {
+  forEachRouter([](GVGNativeRouter& router) { router.acknowledged(nullptr); });
+}
 
 void GVGNativeConnection::setLayer4EchoDefaultIsOn(bool on) {
   echoDefault_ = on;

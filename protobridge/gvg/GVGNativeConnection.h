@@ -23,6 +23,9 @@
 // guarded by their own lock.
 #include <atomic>
 #include <bitset>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +36,9 @@
 #include "protoframework/ThirdPartyDBCache.h"
 #include "protobridge/gvg/GVGNativePacket.h"
 #include "protobridge/gvg/GVGNativeStreamDecoder.h"
+
+class GVGNativeRouter;
+class GVGNativeXPointPollThread;
 
 // A device that follows the status answers (JQ) of an external GVG router.
 class GVGNativeStatusFollower {
@@ -49,15 +55,27 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
   static constexpr int kMaxLevels = 32;
   static constexpr size_t kAnswerBuffer = 116;
 
+  static constexpr const char* kType = "GVG Native";
+
   GVGNativeConnection(std::string type, ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
   ~GVGNativeConnection() override;
+
+  // ---- ConnectionPoint ----
+  // The base point, then the optional "details": {"layer4EchoDefaultIsOn"}
+  // (bool or number), which sets the echo default and the echo.
+  int loadFromJSON(const cJSON* json) override;
+  cJSON* toJSON() const override;
+  // The base's update; from a GVG point also its echo default and echo.
+  void update(ConnectionPoint& other) override;
+  // The base; a disconnected link also ends its poll thread.
+  void setConnected(bool connected) override;
 
   // ---- ThirdPartyConnectionPoint ----
   int getMaxLevels() override { return kMaxLevels; }
   int getMaxDestinations() override { return kMaxDestinations; }
   int getUserID() override { return kUserID; }
-  // The model of a driven GVG router belongs to the links that drive one.
-  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails&) override { return nullptr; }
+  // A GVGNativeRouter; one that polls for status starts the poll thread.
+  std::unique_ptr<ConnectedDevice> createDevice(const DeviceConnectionDetails& details) override;
   // Logs the bytes, decodes them and processes the chunk's packets.
   void receive(const uint8_t* bytes, size_t length) override;
   void logTx(const std::string& text) override;
@@ -72,9 +90,21 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
   // command's result.
   int sendDestinationStatus(uint32_t destination, int type);
   // Sends the packet's wire form.
-  bool sendPacket(const GVGNativePacket& packet);
+  virtual bool sendPacket(const GVGNativePacket& packet);
   // One write of one whole packet.
   virtual bool transmitText(const std::string& wire) = 0;
+  // True on links where the peer acknowledges every packet (serial).
+  virtual bool isAcknowledged() const { return false; }
+
+  // ---- driven routers ----
+  // On: starts the poll thread when there is none and makes it active; off:
+  // makes it inactive.
+  void setPolling(bool on);
+  bool isPolling() const;
+  // The poll thread's tick: every driven router confirms and expires.
+  void pollTick();
+  // The driven router of that id; null when there is none.
+  std::shared_ptr<GVGNativeRouter> router(const std::string& uniqueID) const;
 
   // ---- settings ----
   // Names come from this cache (the daemon's one by default).
@@ -87,13 +117,22 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
   void setDecoderTimeout(long periodMs, Timer::Clock clock = nullptr) {
     decoder_.setTimeout(periodMs, std::move(clock));
   }
+  void setPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
+  // Given to every router this point makes.
+  void setPendingTimeout(std::chrono::milliseconds timeout) { pendingTimeout_ = timeout; }
 
  protected:
   // GVGNativeStreamDecoder::Events: a TCP link answers nothing; a serial
   // link queues the ACK or NAK, and follows the acknowledgements.
   void sendAck() override {}
   void sendNak() override {}
-  void ackReceived() override {}
+  // Every driven router gets the acknowledgement.
+  void ackReceived() override;
+
+  void forEachRouter(const std::function<void(GVGNativeRouter&)>& visit) const;
+  // Ends and joins the poll thread. A link calls it from its destructor,
+  // while the transport the thread sends through is still there.
+  void stopPolling();
 
  private:
   int handleBK(const std::string& text);
@@ -124,4 +163,9 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
 
   std::mutex marksMutex_;
   std::bitset<kMaxDestinations> marks_;
+
+  std::chrono::milliseconds pollInterval_;
+  std::chrono::milliseconds pendingTimeout_;
+  mutable std::mutex pollMutex_;  // poll_
+  std::unique_ptr<GVGNativeXPointPollThread> poll_;
 };

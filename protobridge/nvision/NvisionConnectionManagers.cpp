@@ -51,7 +51,7 @@ std::unique_ptr<ConnectionPoint> NvisionEthernetConnectionManager::createConnect
   std::unique_ptr<NvisionEthernetConnection> connection;
   if (ip->getType() == "tcp") {
     auto ethernet = std::make_unique<NvisionEthernet>(getBusClient(), this);
-    ethernet->setReconnectPeriod(reconnectPeriod_);
+    ethernet->tcp().setReconnectPeriod(reconnectPeriod_);
     connection = std::move(ethernet);
   } else if (ip->getType() == "udp") {
     auto udp = std::make_unique<NvisionUDPConnection>(

@@ -9,18 +9,13 @@
 // framework's bounded send; a send that fails or stalls takes the link down
 // (the receive thread sees the hang-up), so a controller that stops reading
 // costs only its own link.
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "protoframework/IEthernetConnection.h"
-#include "protoframework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/TcpLink.h"
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 
-class NvisionEthernet : public NvisionEthernetConnection, public IEthernetConnection {
+class NvisionEthernet : public NvisionEthernetConnection {
  public:
-  static constexpr int kConnectTimeoutMs = 3000;
-
   // An outgoing link (configured by its JSON).
   NvisionEthernet(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
   // An accepted controller on `socket` (taken) from `peerAddress`, the
@@ -30,31 +25,16 @@ class NvisionEthernet : public NvisionEthernetConnection, public IEthernetConnec
   // Ends the receive thread, then closes the socket.
   ~NvisionEthernet() override;
 
-  int start() override { return doConnect() ? 1 : 0; }
-  // Makes and starts the receive thread; with one running, wakes it and
-  // returns false.
-  bool doConnect();
+  // 1 when a receive thread was started; 0 when the running one was woken.
+  int start() override { return tcp_.startReceiving() ? 1 : 0; }
   // Not connected, socket closed; an accepted link is marked for deletion.
   // From another thread than the receive thread the socket is only shut
   // down: the receive thread sees the hang-up and finishes the disconnect.
   void disconnect() override;
   bool nvision_send(const std::string& bytes) override;
 
-  // IEthernetConnection
-  int getSocket() const override;
-  // Resolves and connects to the first phy's address; the socket, or -1
-  // (logged) when the address does not resolve or the connect fails.
-  int connectToServer() override;
-
-  // ---- settings (tests shorten them) ----
-  void setReconnectPeriod(std::chrono::milliseconds period) { reconnectPeriod_ = period; }
+  TcpLink& tcp() { return tcp_; }
 
  private:
-  void closeSocket();
-
-  std::chrono::milliseconds reconnectPeriod_{ThirdPartyEthernetRxThread::kDefaultReconnectPeriod};
-  mutable std::mutex socketMutex_;  // socket_; one frame on the socket at a time
-  int socket_ = -1;
-  mutable std::mutex rxMutex_;
-  std::unique_ptr<ThirdPartyEthernetRxThread> rx_;
+  TcpLink tcp_{*this, "NvisionEthernet"};
 };

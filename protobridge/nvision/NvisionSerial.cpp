@@ -18,19 +18,13 @@ constexpr const char* kSendWhere = "virtual bool NvisionSerial::nvision_send(con
 // A serial write of one frame that takes longer than this has a stuck line.
 constexpr int kWriteTimeoutMs = 2000;
 
-std::string serialName(const std::string& port) {
-  std::string name = "Nvision Serial[" + port + "]";
-  if (name.size() > 31) name.resize(31);
-  return name;
-}
-
 }  // namespace
 
 NvisionSerial::NvisionSerial(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager,
                              const std::string& port)
     : NvisionSerialConnection(busClient, manager) {
-  setUniqueID(serialName(port));
-  setName(serialName(port));
+  setUniqueID(SerialPortLink::pointName("Nvision Serial", port));
+  setName(SerialPortLink::pointName("Nvision Serial", port));
   setPacketLog(thirdPartyCommsLog());
 }
 

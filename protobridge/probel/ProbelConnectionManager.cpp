@@ -96,7 +96,7 @@ std::unique_ptr<ConnectionPoint> ProbelConnectionManager::createConnectionPoint(
     const auto* ip = dynamic_cast<const IPPhy*>(phy.get());
     if (ip == nullptr || ip->getServer() == 0) return nullptr;
     auto ethernet = std::make_unique<ProbelEthernetConnection>(getBusClient(), this);
-    ethernet->setReconnectPeriod(reconnectPeriod_);
+    ethernet->tcp().setReconnectPeriod(reconnectPeriod_);
     connection = std::move(ethernet);
   } else if (phy->getType() == "serial") {
     const auto* serial = dynamic_cast<const SerialPhy*>(phy.get());

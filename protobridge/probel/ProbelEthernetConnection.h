@@ -10,17 +10,15 @@
 // the hang-up and disconnects on its own thread), so a controller that stops
 // reading costs only its own link. The receive thread's timer serves the
 // connect collation window.
-#include <memory>
-#include <mutex>
+#include <string>
+#include <vector>
 
-#include "protoframework/IEthernetConnection.h"
-#include "protoframework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/TcpLink.h"
 #include "protobridge/probel/ProbelConnection.h"
 
-class ProbelEthernetConnection : public ProbelConnection, public IEthernetConnection {
+class ProbelEthernetConnection : public ProbelConnection {
  public:
   static constexpr const char* kType = "Probel SW-P-08";
-  static constexpr int kConnectTimeoutMs = 3000;
 
   ProbelEthernetConnection(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
   // Ends the transmit thread first (it writes through this link), then the
@@ -43,31 +41,11 @@ class ProbelEthernetConnection : public ProbelConnection, public IEthernetConnec
   void transmit(const std::vector<uint8_t>& bytes) override;
   size_t tryTransmit(const std::vector<uint8_t>& bytes) override;
 
-  // IEthernetConnection
-  int getSocket() const override;
-  // Resolves and connects to the first phy's address; the socket, or -1
-  // (logged) when the address does not resolve or the connect fails.
-  int connectToServer() override;
-
-  // ---- settings (tests shorten them) ----
-  void setReconnectPeriod(std::chrono::milliseconds period) { reconnectPeriod_ = period; }
-  void setSendTimeout(int ms) { sendTimeoutMs_ = ms; }
-
-  ThirdPartyEthernetRxThread* rxThread() const;
+  TcpLink& tcp() { return tcp_; }
 
  protected:
   bool collatesByTimer() const override { return true; }
 
  private:
-  void closeSocket();
-  std::unique_ptr<ThirdPartyEthernetRxThread> takeRxThread();
-
-  std::chrono::milliseconds reconnectPeriod_{ThirdPartyEthernetRxThread::kDefaultReconnectPeriod};
-  std::atomic<int> sendTimeoutMs_{1000};
-
-  mutable std::mutex socketMutex_;
-  int socket_ = -1;
-
-  mutable std::mutex rxMutex_;  // rx_
-  std::unique_ptr<ThirdPartyEthernetRxThread> rx_;
+  TcpLink tcp_{*this, "ProbelEthernet"};
 };

@@ -18,19 +18,13 @@ constexpr const char* kSendWhere = "virtual void ProbelSerialConnection::probel_
 // A serial write of one frame that takes longer than this has a stuck line.
 constexpr int kWriteTimeoutMs = 2000;
 
-std::string serialName(const std::string& port) {
-  std::string name = "Probel Serial[" + port + "]";
-  if (name.size() > 31) name.resize(31);
-  return name;
-}
-
 }  // namespace
 
 ProbelSerialConnection::ProbelSerialConnection(ITolkInternalClient* busClient, AbstractConnectionPointManager* manager,
                                                const std::string& port)
     : ProbelConnection("Probel SW-P-08", busClient, manager) {
-  setUniqueID(serialName(port));
-  setName(serialName(port));
+  setUniqueID(SerialPortLink::pointName("Probel Serial", port));
+  setName(SerialPortLink::pointName("Probel Serial", port));
   setPacketLog(thirdPartyCommsLog());
 }
 

@@ -9,18 +9,14 @@
 // Each packet goes out whole within a bounded send; a send that fails or
 // stalls takes the link down, so a display that stops reading costs only
 // its own link and never holds the transmit stream.
-#include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "protoframework/IEthernetConnection.h"
-#include "protoframework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/TcpLink.h"
 #include "protobridge/tsl/TslConnection.h"
 
-class TslEthernet : public TslConnection, public IEthernetConnection {
+class TslEthernet : public TslConnection {
  public:
-  static constexpr int kConnectTimeoutMs = 3000;
-
   TslEthernet(int version, ITolkInternalClient* busClient, AbstractConnectionPointManager* manager);
   // Ends the transmit stream, then the receive thread, then closes.
   ~TslEthernet() override;
@@ -40,24 +36,10 @@ class TslEthernet : public TslConnection, public IEthernetConnection {
   void setWrapping(bool wrapping) override;
   bool sendBytes(const std::vector<uint8_t>& bytes) override;
 
-  // IEthernetConnection
-  int getSocket() const override;
-  // The socket, or -1 (logged) when the address does not resolve (it may
-  // later: the receive thread tries again) or the connect fails.
-  int connectToServer() override;
-
-  // ---- settings (tests shorten them) ----
-  void setReconnectPeriod(std::chrono::milliseconds period) { reconnectPeriod_ = period; }
-  void setSendTimeout(int ms) { sendTimeoutMs_ = ms; }
+  TcpLink& tcp() { return tcp_; }
 
  private:
   void requestAllTallies();
-  void closeSocket();
 
-  std::chrono::milliseconds reconnectPeriod_{ThirdPartyEthernetRxThread::kDefaultReconnectPeriod};
-  std::atomic<int> sendTimeoutMs_{1000};
-  mutable std::mutex socketMutex_;
-  int socket_ = -1;
-  std::mutex rxMutex_;
-  std::unique_ptr<ThirdPartyEthernetRxThread> rx_;
+  TcpLink tcp_{*this, "TslEthernet"};
 };

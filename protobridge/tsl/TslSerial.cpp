@@ -10,21 +10,11 @@
 
 using zorvix::zlog;
 
-namespace {
-
-std::string serialName(const std::string& port) {
-  std::string name = "Tsl Serial[" + port + "]";
-  if (name.size() > 31) name.resize(31);
-  return name;
-}
-
-}  // namespace
-
 TslSerial::TslSerial(int version, ITolkInternalClient* busClient, AbstractConnectionPointManager* manager,
                      const std::string& port)
     : TslConnection(version, busClient, manager) {
-  setUniqueID(serialName(port));
-  setName(serialName(port));
+  setUniqueID(SerialPortLink::pointName("Tsl Serial", port));
+  setName(SerialPortLink::pointName("Tsl Serial", port));
 }
 
 TslSerial::~TslSerial() {

@@ -4,15 +4,12 @@
 // "ZelkTalkRemoteClient<n>" after the listener's accept count n. When the
 // controller hangs up (or the link is disconnected) the point is marked for
 // deletion and the manager's cleanup removes it.
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "protoframework/IEthernetConnection.h"
-#include "protoframework/ThirdPartyEthernetRxThread.h"
+#include "protoframework/TcpLink.h"
 #include "protobridge/zelktalk/ZelkTalkConnection.h"
 
-class ZelkTalkEthernet : public ZelkTalkConnection, public IEthernetConnection {
+class ZelkTalkEthernet : public ZelkTalkConnection {
  public:
   // Takes `socket`.
   ZelkTalkEthernet(int socket, const std::string& peerAddress, int n, ITolkInternalClient* busClient,
@@ -21,26 +18,19 @@ class ZelkTalkEthernet : public ZelkTalkConnection, public IEthernetConnection {
   // connected.
   ~ZelkTalkEthernet() override;
 
-  // Starts the receive thread; when it exists it is only woken (false).
-  bool doConnect();
+  // Starts the receive thread, or wakes the running one.
   int start() override {
-    doConnect();
+    tcp_.startReceiving();
     return 0;
   }
-  // Disconnected, the socket closed (or, from another thread while the
-  // receive thread runs, hung up for that thread to notice), and the point
-  // marked for the manager's cleanup.
+  // Disconnected at once and the point marked for the manager's cleanup;
+  // the socket closed, or, from another thread while the receive thread
+  // runs, hung up for that thread to notice (the descriptor then goes with
+  // the point).
   void disconnect() override;
 
-  // IEthernetConnection
-  int getSocket() const override;
-  // Only accepted links exist; nothing connects out.
-  int connectToServer() override { return -1; }
-
-  ThirdPartyEthernetRxThread* receiveThread() const;
+  TcpLink& tcp() { return tcp_; }
 
  private:
-  mutable std::mutex linkMutex_;  // socket_, rxThread_
-  int socket_;
-  std::unique_ptr<ThirdPartyEthernetRxThread> rxThread_;
+  TcpLink tcp_{*this, "ZelkTalkEthernet"};
 };

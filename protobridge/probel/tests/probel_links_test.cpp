@@ -305,7 +305,7 @@ TEST_F(ManagerFixture, ControllerThatStopsReadingLosesOnlyItsOwnLink) {
   // bridge's writes to it stop being taken at once.
   const int small = 4096;
   ::setsockopt(stalledFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ::setsockopt(link->getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(link->tcp().getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   LogCapture log;
   // The link's own queue is bounded and drops what does not fit, so the
   // flood goes on until the socket has filled and the link has given up.
@@ -376,11 +376,11 @@ TEST_F(ManagerFixture, SplitSizeSendsAtOnceAndCancelsTheWindow) {
   ASSERT_NE(link, nullptr);
   for (int i = 0; i < 3; ++i) sendAll(fd, connectFrame(i, i, 0));
   ASSERT_TRUE(peer->waitFor([&] { return peer->raw().size() >= 6; }));
-  EXPECT_TRUE(link->rxThread()->timerArmed());
+  EXPECT_TRUE(link->tcp().rxThread()->timerArmed());
   sendAll(fd, connectFrame(3, 3, 0));
   ASSERT_TRUE(waitUntil([&] { return !takeSizes(bus).empty(); }, 10s));
   EXPECT_EQ(takeSizes(bus), (std::vector<int>{4}));
-  EXPECT_TRUE(waitUntil([&] { return !link->rxThread()->timerArmed(); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return !link->tcp().rxThread()->timerArmed(); }, 10s));
 
   // A fifth connect opens a new window of its own.
   sendAll(fd, connectFrame(4, 4, 0));
@@ -536,9 +536,9 @@ TEST(ProbelOutgoing, UnresolvableAddressLeavesTheLinkDownAndTheDaemonRunning) {
   link.setStatusCache(&cache);
   link.setUniqueID("nowhere");
   link.setPhy(std::make_unique<IPPhy>("tcp", "no-such-host.invalid", 8910, 1));
-  link.setReconnectPeriod(20ms);
+  link.tcp().setReconnectPeriod(20ms);
   link.start();
   ASSERT_TRUE(waitUntil([&] { return log.contains("getaddrinfo: "); }, 10s));
   EXPECT_FALSE(link.isConnected());
-  EXPECT_LT(link.getSocket(), 0);
+  EXPECT_LT(link.tcp().getSocket(), 0);
 }

@@ -143,7 +143,7 @@ TEST(TslEthernetLink, UnresolvableAddressLeavesTheLinkDown) {
   RecordingBus bus;
   TslEthernet link(tsl::kV31, &bus, nullptr);
   link.setPhy(std::make_unique<IPPhy>("tcp", "no-such-host.invalid", 5727, 1));
-  EXPECT_EQ(link.connectToServer(), -1);
+  EXPECT_EQ(link.tcp().connectToServer(), -1);
   EXPECT_FALSE(link.isConnected());
   EXPECT_FALSE(link.sendBytes({1}));
 }
@@ -152,8 +152,8 @@ TEST(TslEthernetLink, DisplayThatStopsReadingLosesOnlyItsLink) {
   RecordingBus bus;
   Listener display;
   auto link = load(std::make_unique<TslEthernet>(tsl::kV31, &bus, nullptr), "TSL UMD v3.1", tcpPhy(display.port()));
-  link->setSendTimeout(100);
-  link->setReconnectPeriod(std::chrono::hours(1));
+  link->tcp().setSendTimeout(100);
+  link->tcp().setReconnectPeriod(std::chrono::hours(1));
   ASSERT_EQ(link->start(), 0);
   const int peer = display.accept();
   ASSERT_GE(peer, 0);

@@ -171,12 +171,12 @@ TEST(ZelkTalkEthernetPoint, NoSocketIsMinusOne) {
   {
     ZelkTalkEthernet point(pair[0], "127.0.0.1", 1, &bus, nullptr);
     point.disconnect();
-    EXPECT_EQ(point.getSocket(), -1);
+    EXPECT_EQ(point.tcp().getSocket(), -1);
     char byte;
     EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);
     // A second disconnect closes nothing more.
     point.disconnect();
-    EXPECT_EQ(point.getSocket(), -1);
+    EXPECT_EQ(point.tcp().getSocket(), -1);
   }
   ::close(pair[1]);
 }

@@ -93,6 +93,10 @@ class FrameChain {
                  listenerFile("ZelkTalk", zelkTalkPort_));
     root().write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
                  listenerFile("Ember Plus", emberPort_));
+    root().write("/zelk/etc/active_connectionPoint/GVGConnectionPointMgr.json", listenerFile("GVG", gvgPort_));
+    root().write("/zelk/etc/active_connectionPoint/NvisionEthernetConnectionPointMgr.json",
+                 nvisionListenerFile(nvisionPort_));
+    root().write("/zelk/etc/active_connectionPoint/TslConnectionPointMgr.json", tslListenerFile(tslTcp_, tslUdp_));
     bridge_ = std::make_unique<ProgramProcess>(
         root(), "protobridge/protobridge", std::vector<std::string>{"--bus-port", busPort(), "--listen", "127.0.0.1"},
         "protobridge running");
@@ -167,6 +171,10 @@ class FrameChain {
   int zelkTalkPort() const { return zelkTalkPort_; }
   // The Ember+ provider's port; it serves the frame's physical ports.
   int emberPort() const { return emberPort_; }
+  int gvgPort() const { return gvgPort_; }
+  int nvisionPort() const { return nvisionPort_; }
+  // The TSL display port of v3.1 (0), v4.0 (1) or v5.0 (2).
+  int tslPort(int version) const { return tslTcp_[version]; }
   // Everything the chain's programs printed, for failure messages.
   std::string outputs() {
     return "--- Switchboard\n" + routes_.switchboard().output() + "--- tielinesim\n" + routes_.tieline().output() +
@@ -178,6 +186,12 @@ class FrameChain {
   const int probelPort_ = bustest::portOutsideEphemeralRange();
   const int zelkTalkPort_ = bustest::portOutsideEphemeralRange();
   const int emberPort_ = bustest::portOutsideEphemeralRange();
+  const int gvgPort_ = bustest::portOutsideEphemeralRange();
+  const int nvisionPort_ = bustest::portOutsideEphemeralRange();
+  const int tslTcp_[3] = {bustest::portOutsideEphemeralRange(), bustest::portOutsideEphemeralRange(),
+                          bustest::portOutsideEphemeralRange()};
+  const int tslUdp_[3] = {bustest::portOutsideEphemeralRange(), bustest::portOutsideEphemeralRange(),
+                          bustest::portOutsideEphemeralRange()};
   const int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
   const std::string ringName_ = "/anctest.fc." + std::to_string(getpid());
   std::unique_ptr<ProgramProcess> link_;

@@ -21,6 +21,7 @@
 #include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/WaitUntil.h"
 #include "protobridge/probel/tests/probel_test_support.h"
+#include "protobridge/tsl/tests/tsl_listener_file.h"
 #include "sim/frame/FrameLayout.h"
 
 namespace systemtest {
@@ -51,17 +52,33 @@ struct RouteChainOptions {
   size_t ioBoards = 0;
 };
 
-// A Probel, ZelkTalk or Ember+ ("Ember Plus") listener file of protobridge's
-// connection managers. An Ember+ server serves the frame's physical ports
-// (emberMode 1) or, with `emberMode` 0, the route database's lists.
+// A listener file of one of protobridge's connection managers ("Probel
+// SW-P-08", "ZelkTalk", "GVG" or "Ember Plus"): one TCP entry on `port`.
+// The GVG entry has the layer 4 echo on, so every command is answered. An
+// Ember+ server serves the frame's physical ports (emberMode 1) or, with
+// `emberMode` 0, the route database's lists.
 inline std::string listenerFile(const std::string& type, int port, int emberMode = 1) {
   const bool ember = type == "Ember Plus";
-  const std::string serverType = ember ? type : type == "ZelkTalk" ? "ZelkTalk" : "Probel";
+  const std::string entryType = ember || type == "ZelkTalk" || type == "GVG" ? type : "Probel";
   return R"({"version": 1, "connectionPointManager": {"type": ")" + type +
          R"(", "tcpServer": [{"enabled": true, "port": )" + std::to_string(port) +
-         R"(, "protocol": "tcp", "type": ")" + serverType + R"(", "connectionLimit": 10, "numConnections": 0)" +
+         R"(, "protocol": "tcp", "type": ")" + entryType + R"(", "connectionLimit": 10, "numConnections": 0)" +
+         (type == "GVG" ? R"(, "layer4EchoDefaultIsOn": true)" : "") +
          (ember ? R"(, "emberMode": )" + std::to_string(emberMode) : std::string()) + "}]}}";
 }
+
+// protobridge's NVISION NP0016 listener file: a TCP and a UDP entry on
+// `port`, offset 0.
+inline std::string nvisionListenerFile(int port) {
+  auto entry = [port](const char* protocol) {
+    return R"({"enabled": true, "port": )" + std::to_string(port) + R"(, "protocol": ")" + protocol +
+           R"(", "type": "Nvision NP0016", "connectionLimit": 10, "numConnections": 0, "offset": 0})";
+  };
+  return R"({"version": 1, "connectionPointManager": {"type": "Nvision NP0016", "tcpServer": [)" + entry("tcp") +
+         ", " + entry("udp") + "]}}";
+}
+
+using tsltest::tslListenerFile;
 
 // A controller on a protocol port, connected once the bridge has opened it
 // (it does so when Switchboard has described the system). It acknowledges

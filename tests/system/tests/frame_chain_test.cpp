@@ -11,6 +11,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/system/tests/FrameChain.h"
 
@@ -314,6 +321,153 @@ TEST_F(FrameChainTest, ARouteTakeOnTheBusEndsIn200WithTheCrosspointOnTheLink) {
   EXPECT_NE(client.last().bodyText().find(R"("statusCode":200)"), std::string_view::npos) << client.last().bodyText();
   expectRouted(9, 13);
   expectRouted(10, 14);
+}
+
+// Bytes read from a socket as they come, for the NP0016, TSL and GVG peers.
+class ByteReader {
+ public:
+  explicit ByteReader(int port) {
+    waitUntil([&] { return (fd_ = zorvix::testkit::connectLoopback(port)) >= 0; }, kProcessDeadline);
+  }
+  ~ByteReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool send(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Waits until `done` holds for what has come so far.
+  template <class Done>
+  bool waitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
+    while (!done(raw_)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      raw_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  const std::string& raw() const { return raw_; }
+
+ private:
+  int fd_ = -1;
+  std::string raw_;
+};
+
+// A GVG Native controller on the bridge's port: requests go out with their
+// checksum, answers are read whole (SOH to EOT).
+class GvgController {
+ public:
+  explicit GvgController(int port) : reader_(port) {}
+  bool connected() const { return reader_.fd() >= 0; }
+  bool send(const std::string& code, const std::string& text = "") {
+    std::string body = "N0" + code + (text.empty() ? "" : "\t" + text);
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    char checksum[3];
+    snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return reader_.send("\x01" + body + checksum + "\x04");
+  }
+  // The next answer's code and text ("ST", "..."); an empty code when none
+  // came in time.
+  std::pair<std::string, std::string> next() {
+    size_t start = 0, stop = 0;
+    const bool whole = reader_.waitFor([&](const std::string& raw) {
+      start = raw.find('\x01', read_);
+      stop = start == std::string::npos ? std::string::npos : raw.find('\x04', start);
+      return stop != std::string::npos;
+    });
+    if (!whole) return {};
+    const std::string wire = reader_.raw().substr(start, stop - start + 1);
+    read_ = stop + 1;
+    if (wire.size() < 8) return {"short", ""};
+    return {wire.substr(3, 2), wire[5] == '\t' ? wire.substr(6, wire.size() - 9) : ""};
+  }
+
+ private:
+  ByteReader reader_;
+  size_t read_ = 0;
+};
+
+TEST_F(FrameChainTest, AGvgTakeByLabelsReachesTheBoardAndAFollowingQJReportsIt) {
+  GvgController controller(chain.gvgPort());
+  ASSERT_TRUE(controller.connected()) << chain.outputs();
+  // The link is in once the bridge answers.
+  ASSERT_TRUE(controller.send("QT"));
+  ASSERT_EQ(controller.next().first, "ST") << chain.outputs();
+
+  // "Out 3" is destination 3, "In 5" source 5; level bitmap 1 is video.
+  // The labels come with the route controller's "db" answer, which may
+  // follow the link's opening: until then the TD is refused (ER "01").
+  std::pair<std::string, std::string> echo;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!controller.send("TD", "Out 3\tIn 5\t1")) return false;
+    echo = controller.next();
+    return echo.second != "01\tTD";
+  }, kProcessDeadline)) << chain.outputs();
+  EXPECT_EQ(echo.first, "ER");
+  EXPECT_EQ(echo.second, "00\tTD");
+  ASSERT_TRUE(waitUntil([&] { return chain.routes().sramSource(3, kVideo) == 5; }, kProcessDeadline))
+      << chain.outputs();
+  expectRouted(3, 5);
+
+  // A QJ of destination 3 reports source 5 on level 0 once the bridge's
+  // status cache has the route.
+  std::string status;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!controller.send("QJ", "0003")) return false;
+    for (auto answer = controller.next(); !answer.first.empty(); answer = controller.next()) {
+      if (answer.first == "JQ") {
+        status = answer.second;
+        break;
+      }
+    }
+    return status.find("\t0005\t00000001") != std::string::npos;
+  }, kProcessDeadline)) << status;
+  EXPECT_EQ(status.substr(0, 5), "0003\t");
+}
+
+std::string words(std::initializer_list<uint32_t> list) {
+  std::string out;
+  for (uint32_t word : list) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((word >> shift) & 0xFF));
+  }
+  return out;
+}
+
+TEST_F(FrameChainTest, AnNvisionTakeReachesTheBoardBeforeItsReply) {
+  ByteReader controller(chain.nvisionPort());
+  ASSERT_GE(controller.fd(), 0) << chain.outputs();
+  // Take 9: destination 3 from source 5 on level 0; the reply (result 0)
+  // comes once the route controller has answered.
+  constexpr uint32_t kTake = 0x50, kTakeReply = 0x80000050;
+  ASSERT_TRUE(controller.send(words({12, 9, 16 + 4 * 5, kTake, 1, 0, 0, 5, 3})));
+  const std::string reply = words({12, 9, 16 + 4 * 3, kTakeReply, 9, 1, 0});
+  ASSERT_TRUE(controller.waitFor([&](const std::string& raw) { return raw.size() >= reply.size(); }))
+      << chain.outputs();
+  EXPECT_EQ(controller.raw().substr(0, reply.size()), reply);
+  expectRouted(3, 5);
+}
+
+TEST_F(FrameChainTest, ATslDisplayShowsTheNewSourcesLabelAfterATake) {
+  // The link is in once the bridge has sent the display its first packet
+  // (every tally the bus holds is asked for on connect).
+  ByteReader display(chain.tslPort(0));
+  ASSERT_GE(display.fd(), 0) << chain.outputs();
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected && controller.served()) << chain.outputs();
+  take(controller, 3, 5);
+  // A v3.1 packet: 0x80 + display 3, the control byte, 16 characters.
+  ASSERT_TRUE(display.waitFor([](const std::string& raw) {
+    for (size_t at = raw.find('\x83'); at != std::string::npos; at = raw.find('\x83', at + 1)) {
+      if (at + 18 <= raw.size() && raw.compare(at + 2, 5, "In 5 ") == 0) return true;
+    }
+    return false;
+  })) << chain.outputs();
 }
 
 }  // namespace
