@@ -49,6 +49,8 @@ KreltComm::KreltComm(KreltSettings settings, const KreltFacts& facts)
     return;
   }
   const int yes = 1;
+  // Also SO_REUSEADDR: a restart must not wait for the last client's TIME_WAIT.
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (::setsockopt(listener_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0)
     std::fprintf(stderr, "Failed to set socket options: %s\n", std::strerror(errno));
   sockaddr_in a{};

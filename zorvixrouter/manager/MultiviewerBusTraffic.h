@@ -6,7 +6,7 @@
 #include "zorvixrouter/manager/SystemTraffic.h"
 #include "zorvixrouter/multiviewer/Multiviewer.h"
 
-namespace zorvix {
+namespace zorvix::router {
 
 class MultiviewerBusTraffic : public MultiviewerTraffic {
  public:
@@ -30,4 +30,4 @@ class MultiviewerBusTraffic : public MultiviewerTraffic {
   multiviewer::Multiviewer& mv_;
 };
 
-}  // namespace zorvix
+}  // namespace zorvix::router

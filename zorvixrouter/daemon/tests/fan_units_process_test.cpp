@@ -51,6 +51,8 @@ TEST_F(FanUnitsProcess, SigtermEndsTheDaemonWithAUnitConnected) {
 
 TEST_F(FanUnitsProcess, APortTakenStopsTheStartWithStatusTwo) {
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;  // beside the test kit's reservation of the port
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));

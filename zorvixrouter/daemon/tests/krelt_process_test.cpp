@@ -18,7 +18,7 @@ namespace {
 
 using bustest::RawClient;
 
-std::string request(int command, const std::string& payload = "") {
+std::string frame(int command, const std::string& payload = "") {
   std::string out{char(command >> 8), char(command & 0xFF)};
   const uint32_t n = uint32_t(payload.size());
   out += std::string{char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF)};
@@ -39,12 +39,12 @@ class KreltProcess : public routertest::RouterProcessFixture {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << router->output();
   }
   ~KreltProcess() override {
     if (client >= 0) ::close(client);
   }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(client, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) { ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
   std::string read(size_t n) {
     std::string out;
     while (out.size() < n) {
@@ -69,10 +69,10 @@ TEST_F(KreltProcess, ALayoutPickedByNameBecomesTheHeadLayoutSet) {
   // The bus is handled in order: once a GET sent after it is answered, the
   // layout list is in place.
   untilRouterAnswers();
-  send(request(10));
-  EXPECT_EQ(read(32), request(10, std::string{0, 8} + "news.lay") + request(10, std::string{1, 8} + "quad.lay"))
+  send(frame(10));
+  EXPECT_EQ(read(32), frame(10, std::string{0, 8} + "news.lay") + frame(10, std::string{1, 8} + "quad.lay"))
       << router->output();
-  send(request(12, std::string{11} + "slot1.head1" + std::string{0} + std::string{4} + "quad"));
+  send(frame(12, std::string{11} + "slot1.head1" + std::string{0} + std::string{4} + "quad"));
   EXPECT_TRUE(observer->waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_SET && m.header.path == "mv" &&
            m.bodyText().find(R"({"head_layout":[{"head":"slot1.head1","layout_id":16}]})") != std::string_view::npos;
@@ -81,15 +81,15 @@ TEST_F(KreltProcess, ALayoutPickedByNameBecomesTheHeadLayoutSet) {
 
 TEST_F(KreltProcess, RebootRunsTheRootsRebootCommand) {
   start();
-  send(request(18));
-  EXPECT_EQ(read(7), request(18, std::string{1}));
-  send(request(17));
+  send(frame(18));
+  EXPECT_EQ(read(7), frame(18, std::string{1}));
+  send(frame(17));
   EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return root.exists("/tmp/rebooted"); })) << router->output();
 }
 
 TEST_F(KreltProcess, SigtermEndsTheDaemonWithAClientConnected) {
   start();
-  send(request(14));
+  send(frame(14));
   ASSERT_EQ(read(8).size(), 8u);
   EXPECT_EQ(router->stop(), 0) << router->output();
 }

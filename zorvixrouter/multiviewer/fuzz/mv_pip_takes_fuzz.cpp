@@ -6,6 +6,7 @@
 // (a deferred take's replay for a head), then the output and input paths.
 // Whatever they are, the takes leave the head tables consistent, the queues
 // flush, and every take either applies or leaves the model as it was.
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -24,9 +25,12 @@ namespace {
 using namespace zorvix;
 using namespace zorvix::multiviewer;
 
-void check(bool condition) {
-  if (!condition) std::abort();
+void check(bool condition, int line) {
+  if (condition) return;
+  std::fprintf(stderr, "mv_pip_takes_fuzz: check at line %d failed\n", line);
+  std::abort();
 }
+#define check(condition) check(condition, __LINE__)
 
 constexpr const char* kHost = "001122334455";
 
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static frame::ZorvixFR5& f = []() -> frame::ZorvixFR5& {
     frame::FrameParts parts{&info, nullptr, nullptr, nullptr, std::make_shared<frame::testing::StandInMixer>()};
     static frame::ZorvixFR5 model(parts);
-    if (!model.init()) std::abort();
+    check(model.init());
     const boards::BoardServices services{&description, nullptr, nullptr, nullptr};
     model.adoptBoard(1, std::make_unique<boards::ZorvixHDIO>(1, 1, "slot1", 0x10B10001, services));
     model.adoptBoard(9, std::make_unique<boards::ZorvixHDIO>(9, 9, "flex", 0x10B10001, services));
@@ -116,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   mv.flushQueues();
   for (const auto& [head, headInfo] : mv.mvHeads) {
+    if (headInfo.pips.size() != headInfo.layoutToHw.size())
+      std::fprintf(stderr, "%s: %zu pips, %zu mapped\n", head.c_str(), headInfo.pips.size(), headInfo.layoutToHw.size());
     check(headInfo.pips.size() == headInfo.layoutToHw.size());
     for (const auto& [l, pip] : headInfo.pips) check(headInfo.layoutToHw.at(l) == pip.hwPip);
   }
