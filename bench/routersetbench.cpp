@@ -10,8 +10,15 @@
 // 400 for a pair it did not apply). Reports p50, p99 and max against the
 // target (p99 under 1 ms).
 //
+// With --before DIR (another build tree holding bushub, QSLIDaemon and
+// zorvixrouter) both builds run side by side, each on a frame of its own,
+// and the "seq" SETs go in alternating rounds to one and the other, so that
+// a change of the machine's load falls on both alike; reported are both
+// builds' p50 and p99 and what this build adds (target: p50 under 0.5 ms more).
+//
 //   routersetbench [--count N] [--warmup N] [--rate PER_SECOND, 0: one at a time] [--only seq|noseq|get]
 //                  [--series FILE]   (one line per request: run, number, microseconds)
+//                  [--before DIR [--rounds N]]
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,12 +60,31 @@ struct Result {
   double p50 = 0, p99 = 0, max = 0;
   int answered = 0, refused = 0;
   bool ok = false;
+  std::vector<double> us;  // the timed requests' microseconds, ascending
 };
+
+void summarize(Result& result) {
+  if (result.us.empty()) return;
+  std::vector<double>& us = result.us;
+  std::sort(us.begin(), us.end());
+  result.p50 = us[us.size() / 2];
+  result.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  result.max = us.back();
+}
+
+std::string loadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
 
 // The bus, the link daemon and zorvixrouter on one simulated FR2.
 class Frame {
  public:
-  Frame() {
+  // `ownPorts`: the listening servers on free ports (a build that has them).
+  explicit Frame(bool ownPorts = true) {
     zorvix::sim::FrameLayoutOptions options;
     options.frame = zorvix::sim::FrameKind::kFR2;
     zorvix::sim::layOutFrame(root_.dir(), options);
@@ -69,11 +95,10 @@ class Frame {
         std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keys_.keyBase),
                                  "--ring-name", keys_.ringName},
         "QSLI serving");
-    router_ = std::make_unique<ProgramProcess>(
-        root_, "zorvixrouter/daemon/zorvixrouter",
-        std::vector<std::string>{"--bus-port", std::to_string(hub_.port()), "--go-time-pause-ms", "0",
-                                 "--fan-settle-ms", "0", "--link-reply-ms", "5000"},
-        "zorvixrouter running");
+    std::vector<std::string> args{"--bus-port", std::to_string(hub_.port()), "--go-time-pause-ms", "0",
+                                  "--fan-settle-ms", "0", "--link-reply-ms", "5000"};
+    if (ownPorts) args.insert(args.end(), {"--fan-unit-port", "0", "--krelt-port-1", "0", "--krelt-port-2", "0"});
+    router_ = std::make_unique<ProgramProcess>(root_, "zorvixrouter/daemon/zorvixrouter", args, "zorvixrouter running");
     // Its router device's path is its last subscription: from then on the
     // dispatcher hands it the SETs.
     if (!hub_.waitForSubscription("zorvix", kRouterDevice)) throw std::runtime_error("zorvixrouter did not subscribe");
@@ -135,7 +160,7 @@ Result run(Frame& frame, const ModeInfo& mode, int count, int warmup, double rat
   client.subscribe({kRouterDevice, "device"});
   const int total = warmup + count;
   std::vector<std::atomic<int64_t>> sentAt(total);
-  std::vector<double> us;
+  std::vector<double>& us = result.us;
   us.reserve(count);
 
   std::mt19937 random(11);
@@ -195,12 +220,41 @@ Result run(Frame& frame, const ModeInfo& mode, int count, int warmup, double rat
   sender.join();
   result.answered = answered;
   if (answered < total || us.empty()) return result;
-  std::sort(us.begin(), us.end());
-  result.p50 = us[us.size() / 2];
-  result.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  result.max = us.back();
+  summarize(result);
   result.ok = result.refused == 0;
   return result;
+}
+
+// The "seq" SETs of two builds in alternating rounds; false when a round failed.
+bool compareBuilds(const std::string& beforeDir, int count, int warmup, double rate, int rounds) {
+  zorvix::testkit::setProgramDir(beforeDir);
+  Frame before(false);
+  zorvix::testkit::setProgramDir("");
+  Frame after;
+  const ModeInfo& seq = kModes[0];
+  Result all[2];
+  const int perRound = std::max(1, count / rounds);
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      Frame& frame = side == 0 ? before : after;
+      Result r = run(frame, seq, perRound, round == 0 ? warmup : warmup / 10, rate, nullptr);
+      if (!r.ok) {
+        std::printf("%s build: round %d failed (%d answered, %d not 200)\n%s\n", side == 0 ? "before" : "this",
+                    round, r.answered, r.refused, frame.routerOutputTail().c_str());
+        return false;
+      }
+      all[side].us.insert(all[side].us.end(), r.us.begin(), r.us.end());
+    }
+  }
+  for (Result& r : all) summarize(r);
+  const std::string pace = rate > 0 ? "at " + std::to_string(static_cast<int>(rate)) + "/s" : "one at a time";
+  std::printf("FR2 router SET \"seq\" [1, 1] to RSP, %d rounds of %d %s\n", rounds, perRound, pace.c_str());
+  std::printf("  before (%s): p50 %8.1f us  p99 %8.1f us\n", beforeDir.c_str(), all[0].p50, all[0].p99);
+  std::printf("  this build:  p50 %8.1f us  p99 %8.1f us\n", all[1].p50, all[1].p99);
+  const double addedP50 = all[1].p50 - all[0].p50;
+  std::printf("  added: p50 %+8.1f us  p99 %+8.1f us   target p50 < +500 us: %s\n", addedP50, all[1].p99 - all[0].p99,
+              addedP50 < 500 ? "met" : "MISSED");
+  return true;
 }
 
 }  // namespace
@@ -210,12 +264,27 @@ int main(int argc, char** argv) {
   double rate = 1000;
   std::string only;
   FILE* series = nullptr;
+  std::string before;
+  int rounds = 10;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--count")) count = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--warmup")) warmup = std::max(0, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--rate")) rate = std::max(0.0, std::atof(argv[++i]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[++i];
     else if (!std::strcmp(argv[i], "--series")) series = std::fopen(argv[++i], "w");
+    else if (!std::strcmp(argv[i], "--before")) before = argv[++i];
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[++i]));
+  }
+  std::printf("routersetbench on %ld cores, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
+  if (!before.empty()) {
+    try {
+      const bool ok = compareBuilds(before, count, warmup, rate, rounds);
+      std::printf("load average at the end %s\n", loadAverage().c_str());
+      return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "routersetbench: %s\n", e.what());
+      return 1;
+    }
   }
   bool allOk = true;
   try {

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "platform/Options.h"
+#include "zorvixrouter/krelt/KreltComm.h"
 
 namespace {
 
@@ -27,7 +28,13 @@ void printUsage(std::FILE* out) {
       "  --time-scale-percent <n>  Scanner periods and line-sync settle waits at n %; not the monitor's (100)\n"
       "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n"
       "  --ip-board-network <text> Address prefix of the IP boards' processors (192.168.12.)\n"
-      "  --ip-board-port <port>    The IP boards' processors' command port (80)\n",
+      "  --ip-board-port <port>    The IP boards' processors' command port (80)\n"
+      "  --listen <addr>           Address the fan-unit and Krelt servers listen on (every address)\n"
+      "  --fan-unit-port <port>    Fan-unit server port; 0 picks a free one (8877)\n"
+      "  --fan-units <n>           The most fan units served at once (32)\n"
+      "  --krelt-port-1 <port>     First Krelt server port; 0 picks a free one (9865)\n"
+      "  --krelt-port-2 <port>     Second Krelt server port; 0 picks a free one (9866)\n"
+      "  --krelt-peers <list>      Comma-separated IPv4 addresses the Krelt servers serve (any)\n",
       out);
 }
 
@@ -46,6 +53,16 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
   own.addMilliseconds("link-reply-ms", options.linkReplyWait, 1);
   own.addText("ip-board-network", options.ipBoardNetwork);
   own.addPort("ip-board-port", options.ipBoardPort);
+  own.addText("listen", options.listenAddress);
+  own.addPort("fan-unit-port", options.fanUnitPort, true);
+  own.addCount("fan-units", options.fanUnits, 1, 1000);
+  own.addPort("krelt-port-1", options.kreltPort1, true);
+  own.addPort("krelt-port-2", options.kreltPort2, true);
+  own.addCustom("krelt-peers", [&options](const std::string& value, std::string& why) {
+    if (zorvix::krelt::parseKreltPeers(value, options.kreltPeers)) return true;
+    why = "'" + value + "' is not a comma-separated list of IPv4 addresses";
+    return false;
+  });
   const std::vector<option> table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
   opterr = 0;
   optind = 0;

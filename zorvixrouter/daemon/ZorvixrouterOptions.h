@@ -11,12 +11,19 @@
 // (100: how long one wait for the link daemon's reply lasts; a loaded test
 // machine's simulated link needs longer), --ip-board-network PREFIX
 // (192.168.12.: the IP boards' processors sit at PREFIX followed by their
-// number) and --ip-board-port N (80, their command port), strictly checked:
+// number) and --ip-board-port N (80, their command port), --listen ADDR (the
+// address the fan-unit and Krelt servers listen on; every address when not
+// given), --fan-unit-port N (8877; 0: the system picks one, printed) and
+// --fan-units N (32, the most fan units served at once), --krelt-port-1 N
+// (9865), --krelt-port-2 N (9866) (0: the system picks one, printed) and
+// --krelt-peers LIST (the comma-separated IPv4 addresses the Krelt servers
+// serve; any when not given), strictly checked:
 // a bad value is one error line and exit status 1.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct ZorvixrouterOptions {
   bool daemon = false;
@@ -28,6 +35,12 @@ struct ZorvixrouterOptions {
   std::chrono::milliseconds linkReplyWait{100};
   std::string ipBoardNetwork = "192.168.12.";
   int ipBoardPort = 80;
+  std::string listenAddress;
+  int fanUnitPort = 8877;
+  size_t fanUnits = 32;
+  int kreltPort1 = 9865;
+  int kreltPort2 = 9866;
+  std::vector<std::string> kreltPeers;
 
   ZorvixrouterOptions();
 };

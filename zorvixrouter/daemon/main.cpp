@@ -1,5 +1,6 @@
 // zorvixrouter: the frame device daemon. Starts the frame's hardware and the
 // manager's threads, then joins the bus as connID 100 "zorvix".
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
   zorvix::router::scaleFrameWaits(settings.frame, settings.ipBoards, options.timeScalePercent);
   settings.ipBoards.link.network = options.ipBoardNetwork;
   settings.ipBoards.link.port = options.ipBoardPort;
+  zorvix::fanunit::FanUnitSettings fanUnits;
+  fanUnits.listenAddress = options.listenAddress;
+  fanUnits.port = options.fanUnitPort;
+  fanUnits.maxUnits = options.fanUnits;
+  fanUnits.period = std::max(std::chrono::milliseconds(1), fanUnits.period * long(options.timeScalePercent) / 100);
+  settings.fanUnits = fanUnits;
+  for (const int port : {options.kreltPort1, options.kreltPort2})
+    settings.krelt.push_back({options.listenAddress, port, options.kreltPeers});
   qsliq::FrontendSettings link;
   link.replyWait = options.linkReplyWait;
   qsliq::setFrontendSettings(link);
@@ -47,7 +56,7 @@ int main(int argc, char** argv) {
   } catch (const zorvix::router::ManagerStartError& e) {
     std::fprintf(stderr, "zorvixrouter: cannot run this frame: %s\n", e.what());
     zlog(LOG_CRIT, "zorvixrouter: cannot run this frame: %s\n", e.what());
-    return 1;
+    return e.status();
   }
   client->connect();
   std::printf("zorvixrouter running, bus port %d\n", options.busPort);

@@ -6,7 +6,10 @@
 #include "common/client/ITolkInternalClient.h"
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
+#include "platform/CommandRunner.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "zorvixrouter/deviceinfo/VideoFormatTables.h"
 #include "zorvixrouter/frame/SdiBoardFactory.h"
 #include "zorvixrouter/manager/BoardServiceAdapters.h"
 #include "zorvixrouter/manager/FrameDescription.h"
@@ -150,6 +153,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
                                                           DeviceDescription::kFileBase, this);
 
   detectFrame();
+  makeFanUnitServer();
   installBoardFactory();
   frame_->init();
   scanners_ = std::make_unique<ScannerSlots>([this](Scanner s, uint64_t g) { return makeScanner(s, g); },
@@ -197,6 +201,7 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
   }
   checkFpgaLoad();
   checkLinkFailFile();
+  startKreltServers();
   std::fflush(stdout);
 }
 
@@ -280,6 +285,65 @@ void ZorvixManager::openSram() {
   sram_->openOrExit();
   restored_ = sram_->applyHeaderRule();
   reserveManagerBlocks(*sram_, *frame_, detect_.slotCount);
+}
+
+void ZorvixManager::makeFanUnitServer() {
+  if (!settings_.fanUnits) return;
+  try {
+    fanUnits_ = std::make_unique<fanunit::ZorvicoolCtrlServer>(*settings_.fanUnits);
+  } catch (const fanunit::FanUnitStartError& e) {
+    throw ManagerStartError(e.what(), e.status());
+  }
+  std::printf("ZorvicoolCtrlServer: listening on port %d\n", fanUnits_->port());
+}
+
+void ZorvixManager::startKreltServers() {
+  if (settings_.krelt.empty()) return;
+  krelt::KreltFacts& f = kreltFacts_;
+  f.fanPercent = [this] { return frameControl_->getFanSpeedPercent(); };
+  f.slotCount = [this] { return int(detect_.slotCount); };
+  f.isFR5 = [this] { return detect_.frameType == kFR5; };
+  f.powerSupplyStatus = [this](int n) { return frameControl_->psuPresent(n) ? 1 : 0; };
+  if (deviceinfo::DeviceInfo* info = description_->deviceInfo()) {
+    f.boardType = [info](int i) {
+      const auto slots = info->getSlots();
+      return i >= 0 && size_t(i) < slots.size() ? slots[size_t(i)].boardType : std::string();
+    };
+    f.fpgaTemperature = [info] { return int(info->getFpgaTemperature()); };
+    f.referenceFormat = [info](int n) {
+      const auto syncs = info->getSyncs();
+      return n >= 0 && size_t(n) < syncs.size() ? deviceinfo::getReferenceFormatName(syncs[size_t(n)].format)
+                                                : std::string();
+    };
+    f.slots = [info] {
+      std::vector<krelt::KreltSlot> out;
+      for (const boards::ZorvixSlot& slot : info->getSlots()) {
+        krelt::KreltSlot k{slot.id, {}};
+        for (const auto* list : {&slot.ports, &slot.auxPorts}) {
+          for (const boards::ZorvixPort& port : *list) k.ports.push_back({port.id, port.gearbox, port.videoSignal});
+        }
+        out.push_back(std::move(k));
+      }
+      return out;
+    };
+    f.triggers = [info] {
+      std::vector<krelt::KreltTrigger> out;
+      for (const auto& t : info->getTriggers())
+        out.push_back({int(t.ref), int(t.detected), int(t.format), int(t.custom)});
+      return out;
+    };
+  }
+  f.layouts = [this] { return mv_->copyLayoutNames(); };
+  f.heads = [this] { return mv_->frameHeads(); };
+  f.notifyDevice = [this](cJSON* param) { sendDeviceNotification(param); };
+  f.setHeadLayout = [this](const std::string& head, int id) { mv_->sendHeadLayout(head, id); };
+  f.reboot = [](const std::string&) { commandRunner().start({rootedPath("/sbin/reboot")}); };
+  f.lists = router_ ? &router_->lists : nullptr;
+  for (const krelt::KreltSettings& s : settings_.krelt) {
+    krelt_.push_back(std::make_unique<krelt::KreltComm>(s, kreltFacts_));
+    krelt_.back()->start();
+    std::printf("Krelt: listening on port %d\n", krelt_.back()->port());
+  }
 }
 
 void ZorvixManager::makeMultiviewer() {
@@ -388,9 +452,13 @@ void ZorvixManager::startThreads() {
   if (!scanners_->start(Scanner::Misc)) std::printf("Failed to start Misc Scanner thread\n");
   stopFrameStartup_ = false;
   frameStartup_ = std::thread([this] { frame_->startup(stopFrameStartup_); });
+  if (fanUnits_ && !fanUnits_->Start()) std::printf("Failed to start Zorvicool thread\n");
 }
 
 void ZorvixManager::stopThreads() {
+  // Before the frame model, the description and the lists their commands read.
+  for (auto& server : krelt_) server->stop();
+  if (fanUnits_) fanUnits_->Stop();
   if (monitor_) monitor_->stop();
   if (scanners_) scanners_->stopAll();
   for (auto* task : {&pipFlusher_, &devInfoUpdate_, &crosspointRetry_}) {
@@ -432,8 +500,9 @@ void ZorvixManager::startSystemTraffic() {
     return info != nullptr && info->setHvkiDetails(info->buildHvkiDetails(details));
   };
   hooks.notifyHvkiStatus = [this] { notifyHvkiStatus(); };
+  multiviewerTraffic_ = std::make_unique<MultiviewerBusTraffic>(*mv_);
   traffic_ = std::make_unique<SystemTraffic>(router_ ? &router_->lists : nullptr, router_ ? &router_->routes : nullptr,
-                                             *tallies_, client_, hostId_, std::move(hooks), multiviewerTraffic_);
+                                             *tallies_, client_, hostId_, std::move(hooks), *multiviewerTraffic_);
 }
 
 void ZorvixManager::startDeviceRequests() {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,9 @@
 #include "zorvixrouter/manager/MonitorRules.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ScannerSlots.h"
+#include "zorvixrouter/fanunit/ZorvicoolCtrlServer.h"
+#include "zorvixrouter/krelt/KreltComm.h"
+#include "zorvixrouter/manager/MultiviewerBusTraffic.h"
 #include "zorvixrouter/manager/SystemTraffic.h"
 #include "zorvixrouter/multiviewer/Multiviewer.h"
 #include "zorvixrouter/router/SwitchEngine.h"
@@ -60,7 +64,12 @@ struct RouterDevice;
 
 class ManagerStartError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `status`: the daemon's exit status.
+  explicit ManagerStartError(const std::string& what, int status = 1) : std::runtime_error(what), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
 };
 
 struct ManagerSettings {
@@ -111,6 +120,10 @@ struct ManagerSettings {
   // The device description, given the manager; deviceInfo.json (or the
   // hardware) when empty.
   std::function<std::unique_ptr<DeviceDescription>(deviceinfo::DeviceInfoOwner& owner)> makeDescription;
+  // The fan-unit server's; none is made when empty.
+  std::optional<fanunit::FanUnitSettings> fanUnits;
+  // One Krelt server each; none when empty.
+  std::vector<krelt::KreltSettings> krelt;
 };
 
 // The periodic threads but the monitor at `percent` % of their periods (1 to
@@ -228,6 +241,10 @@ class ZorvixManager : public ConnectionPointManager,
   void setupFromFile(DeviceDescription& d);
   void openSram();
   void makeMultiviewer();
+  // Step 10: opens the fan units' port, so that a port taken fails the start.
+  void makeFanUnitServer();
+  // Last of the start: the Krelt servers and what their commands read.
+  void startKreltServers();
   void readIdentityAndReport();
   void initStatus();
   void restoreStatusFromSram();
@@ -248,7 +265,9 @@ class ZorvixManager : public ConnectionPointManager,
     if (mv_) mv_->flushQueues();
   }
   void systemReadyHook() { SystemTraffic::requestSystemReady(client_); }
-  void fanUnitSpeedHook(int speed) { (void)speed; }
+  void fanUnitSpeedHook(int speed) {
+    if (fanUnits_) fanUnits_->SetNewFansSpeed(speed < 0 ? 101u : unsigned(speed));
+  }
   void enableMvHeadsHook() {
     if (mv_) mv_->enableHeads();
   }
@@ -282,9 +301,12 @@ class ZorvixManager : public ConnectionPointManager,
   std::unique_ptr<DeviceFrameActions> frameActions_;
   std::unique_ptr<DeviceRequests> requests_;
   std::unique_ptr<RouterDevice> router_;  // with the frame class only
-  MultiviewerTraffic multiviewerTraffic_;
+  std::unique_ptr<MultiviewerTraffic> multiviewerTraffic_;  // on mv_
   std::unique_ptr<SystemTraffic> traffic_;
   std::unique_ptr<multiviewer::Multiviewer> mv_;
+  std::unique_ptr<fanunit::ZorvicoolCtrlServer> fanUnits_;
+  krelt::KreltFacts kreltFacts_;
+  std::vector<std::unique_ptr<krelt::KreltComm>> krelt_;
 
   std::atomic<bool> frameView_{false};
   std::atomic<bool> slotView_{false};

@@ -118,6 +118,12 @@ class Multiviewer {
   // Rebuilds the layout tables from kLayoutDir; an unreadable folder keeps them.
   void loadLayoutFiles();
   void setLayoutList(const cJSON* list);
+  // The layout list (id -> name), for other threads: the layout list is
+  // written under a lock of its own.
+  std::map<int, std::string> copyLayoutNames() const;
+  // The heads of the frame's boards in slot order: (slot code, head index),
+  // the slot code 0..7 for slot1..slot8 and 8 for flex.
+  std::vector<std::pair<int, int>> frameHeads() const;
   // A layout port taken onto a head port: asks the head controller for it;
   // 0 when the head or layout is not valid.
   int requestLayoutChange(const boards::PortAddress& out, const boards::PortAddress& in);
@@ -203,6 +209,7 @@ class Multiviewer {
 
   MultiviewerParts parts_;
   FclXptCache cache_;
+  mutable std::mutex layoutLock_;
   const logical::LogicalLists* lists_ = nullptr;
   logical::RouteTables* routes_ = nullptr;
   TakeHooks takeHooks_;

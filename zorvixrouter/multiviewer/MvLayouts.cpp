@@ -113,6 +113,7 @@ void Multiviewer::loadLayoutFiles() {
     std::perror("Couldn't open the directory");
     return;
   }
+  std::lock_guard<std::mutex> lock(layoutLock_);
   layoutNames.clear();
   layoutIds.clear();
   while (const dirent* entry = ::readdir(d)) {
@@ -155,6 +156,7 @@ void Multiviewer::loadLayoutFiles() {
 
 void Multiviewer::setLayoutList(const cJSON* list) {
   if (!cJSON_IsArray(list)) return;
+  std::lock_guard<std::mutex> lock(layoutLock_);
   layoutNames.clear();
   layoutIds.clear();
   const cJSON* item = nullptr;
@@ -165,6 +167,21 @@ void Multiviewer::setLayoutList(const cJSON* list) {
     layoutNames[id] = name->valuestring;
     layoutIds[name->valuestring] = id;
   }
+}
+
+std::map<int, std::string> Multiviewer::copyLayoutNames() const {
+  std::lock_guard<std::mutex> lock(layoutLock_);
+  return layoutNames;
+}
+
+std::vector<std::pair<int, int>> Multiviewer::frameHeads() const {
+  std::vector<std::pair<int, int>> heads;
+  for (int slot = 1; slot <= slotCount() && slot <= 9; ++slot) {
+    for (int head = 1; head <= 3; ++head) {
+      if (laneOfSlot(slot) >= 0 && headFcl(slot, head) >= 0) heads.emplace_back(slot == 9 ? 8 : slot - 1, head - 1);
+    }
+  }
+  return heads;
 }
 
 // ---- layout selection --------------------------------------------------------------------

@@ -182,7 +182,13 @@ void Multiviewer::switchPhysicalMeters(const boards::PortAddress& out, const boa
   const int l = out.index, m = pipHead(out.type);
   const std::string head = headId(out.slot, m);
   if (frame == nullptr || !lists_ || slotNames() == nullptr) return;
-  MVPipInfo& p = mvHeads[head].pips[l];
+  // A lookup: a head or PiP no layout report named is no entry to make.
+  const auto shown = mvHeads.find(head);
+  if (shown == mvHeads.end() || shown->second.pips.count(l) == 0) {
+    std::printf("%s: no layout shows pip %d -- no meters to switch\n", head.c_str(), l);
+    return;
+  }
+  MVPipInfo& p = shown->second.pips.at(l);
   std::string meterPort;
   bool disconnected = false;
   int offset = 0;
@@ -491,7 +497,11 @@ int Multiviewer::handleAudioMeterLogicalSwitch(const boards::PortAddress& out, c
     }
     return 0;
   }
-  MVPipInfo& p = shown->second.pips[l];
+  if (shown->second.pips.count(l) == 0) {
+    std::printf("%s - handleAudioMeterLogicalSwitch - no pip %d in its layout.\n", head.c_str(), l);
+    return 0;
+  }
+  MVPipInfo& p = shown->second.pips.at(l);
   (void)sys;
   const int meterMode = p.sysPipId >= 0 ? sysPipDefaults[p.sysPipId].meterMode : shown->second.meterMode;
   if (meterMode != 1) {

@@ -119,7 +119,8 @@ class FrameChain {
     router_ = std::make_unique<ProgramProcess>(
         root(), "zorvixrouter/daemon/zorvixrouter",
         std::vector<std::string>{"--bus-port", busPort(), "--go-time-pause-ms", "0", "--fan-settle-ms", "0",
-                                 "--link-reply-ms", "5000"},
+                                 "--link-reply-ms", "5000", "--fan-unit-port", "0",
+                                 "--krelt-port-1", "0", "--krelt-port-2", "0"},
         "zorvixrouter running");
     if (!routes_.hub().waitForSubscription("zorvix", device, before + 1)) {
       throw std::runtime_error("zorvixrouter did not subscribe:\n" + router_->output());

@@ -63,6 +63,9 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"simframe", "sim/simframe", "--help"},
       {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
       {"webappsim", "sim/webapp/webappsim", "-h"},
+      {"tilecastersim", "sim/tilecaster/tilecastersim", "-h"},
+      {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
+      {"kreltsim", "sim/krelt/kreltsim", "-h"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

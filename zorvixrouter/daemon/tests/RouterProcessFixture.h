@@ -54,11 +54,13 @@ class RouterProcessFixture : public ::testing::Test {
   // Starts zorvixrouter (the link first, if it is not running) with `extra`
   // options and waits until the dispatcher routes its router device's path
   // to it, its last subscription. Start-up waits are 0; a loaded machine's
-  // simulated link is given 5 s per reply.
+  // simulated link is given 5 s per reply; the listening servers take free
+  // ports (`extra` may name them).
   void startRouter(const std::vector<std::string>& extra = {}) {
     if (!link) startLink();
     std::vector<std::string> args{"--bus-port", std::to_string(hub.port()), "--go-time-pause-ms", "0",
-                                  "--fan-settle-ms", "0", "--link-reply-ms", "5000"};
+                                  "--fan-settle-ms", "0", "--link-reply-ms", "5000", "--fan-unit-port", "0",
+                                  "--krelt-port-1", "0", "--krelt-port-2", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     router = std::make_unique<zorvix::testkit::ProgramProcess>(root, "zorvixrouter/daemon/zorvixrouter", args,
                                                                "zorvixrouter running");

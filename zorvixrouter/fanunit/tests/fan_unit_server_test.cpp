@@ -1,0 +1,224 @@
+// The fan-unit server over loopback, with units as plain sockets: the
+// message, when it goes out, how answers and departures are taken, the unit
+// cap, a port already taken and the stop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/testing/WaitUntil.h"
+#include "zorvixrouter/fanunit/ZorvicoolCtrlServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zorvix::fanunit::FanUnitReply;
+using zorvix::fanunit::FanUnitSettings;
+using zorvix::fanunit::ZorvicoolCtrlServer;
+
+constexpr auto kDeadline = 20s;
+
+TEST(FanSpeedMessage, IsTheLinePaddedWithZerosToSixteenBytes) {
+  EXPECT_EQ(zorvix::fanunit::fanSpeedMessage(7), std::string("fan_speed:7\r\n\0\0\0", 16));
+  EXPECT_EQ(zorvix::fanunit::fanSpeedMessage(100), std::string("fan_speed:100\r\n\0", 16));
+}
+
+TEST(FanUnitReply, IsJudgedByTheWordsInTheReceivedBytesOnly) {
+  const struct {
+    std::string chunk;
+    FanUnitReply reply;
+  } cases[] = {
+      {"ACK\r\n", FanUnitReply::kAccepted},
+      {"Zorvicool ready", FanUnitReply::kAccepted},
+      {"NAK", FanUnitReply::kRefused},
+      {"xxACKNAK", FanUnitReply::kAccepted},
+      {std::string("\0NAK", 4), FanUnitReply::kRefused},
+      {"garbage", FanUnitReply::kUnexpected},
+      {"", FanUnitReply::kUnexpected},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zorvix::fanunit::judgeFanUnitReply(c.chunk), c.reply) << c.chunk;
+}
+
+// A fan unit: a connected socket reading the server's 16-byte messages.
+class Unit {
+ public:
+  explicit Unit(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+  }
+  ~Unit() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void say(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+  // The speed of the next message; nullopt when none comes or the server closed.
+  std::optional<unsigned> next() {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (bytes.size() < 16) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) return std::nullopt;
+      char buffer[16];
+      const ssize_t n = ::recv(fd_, buffer, 16 - bytes.size(), 0);
+      if (n <= 0) return std::nullopt;
+      bytes.append(buffer, size_t(n));
+    }
+    unsigned speed = 0;
+    if (std::sscanf(bytes.c_str(), "fan_speed:%u\r\n", &speed) != 1) return std::nullopt;
+    EXPECT_EQ(bytes, zorvix::fanunit::fanSpeedMessage(speed));
+    return speed;
+  }
+  // True when the server closed the connection.
+  bool closedByServer() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(std::chrono::milliseconds(kDeadline).count())) != 1) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FanUnitServer : public ::testing::Test {
+ protected:
+  FanUnitServer() {
+    zorvix::setLogSink([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> lock(logLock);
+      log.push_back(line);
+    });
+  }
+  ~FanUnitServer() override {
+    server.reset();
+    zorvix::setLogSink(nullptr);
+  }
+  void start(std::chrono::milliseconds period = 10min, size_t maxUnits = 32) {
+    FanUnitSettings settings;
+    settings.listenAddress = "127.0.0.1";
+    settings.port = 0;
+    settings.period = period;
+    settings.maxUnits = maxUnits;
+    server = std::make_unique<ZorvicoolCtrlServer>(settings);
+    ASSERT_TRUE(server->Start());
+  }
+  bool logged(const std::string& fragment) {
+    return zorvix::testkit::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(logLock);
+          for (const auto& line : log)
+            if (line.find(fragment) != std::string::npos) return true;
+          return false;
+        },
+        kDeadline);
+  }
+
+  std::mutex logLock;
+  std::vector<std::string> log;
+  std::unique_ptr<ZorvicoolCtrlServer> server;
+};
+
+TEST_F(FanUnitServer, AJoiningUnitGetsTheSpeedAndQuickChangesCoalesceToTheLast) {
+  start();
+  Unit unit(server->port());
+  ASSERT_EQ(unit.next(), 100u) << "never changed: 100";
+  server->SetNewFansSpeed(55);
+  server->SetNewFansSpeed(60);
+  server->SetNewFansSpeed(65);
+  int messages = 0;
+  std::optional<unsigned> speed;
+  do {
+    speed = unit.next();
+    ++messages;
+  } while (speed && *speed != 65 && messages < 5);
+  EXPECT_EQ(speed, 65u);
+  EXPECT_LE(messages, 2);
+  server->SetNewFansSpeed(70);
+  EXPECT_EQ(unit.next(), 70u) << "nothing was sent between the 65 and this change";
+}
+
+TEST_F(FanUnitServer, ARefusedSpeedKeepsThePreviousOneInThePeriodicMessages) {
+  start(50ms);
+  Unit unit(server->port());
+  ASSERT_EQ(unit.next(), 100u);
+  server->SetNewFansSpeed(101);
+  EXPECT_TRUE(logged("SetNewFansSpeed received an invalid speed"));
+  EXPECT_EQ(unit.next(), 100u) << "a silent unit gets the speed each period";
+  EXPECT_EQ(unit.next(), 100u);
+  EXPECT_EQ(server->GetFansSpeed(), 100u);
+}
+
+TEST_F(FanUnitServer, AnswersAndDeparturesCostOnlyThatUnit) {
+  start();
+  Unit nak(server->port());
+  ASSERT_EQ(nak.next(), 100u);
+  Unit leaving(server->port());
+  ASSERT_EQ(leaving.next(), 100u);
+  nak.say("NAK");
+  EXPECT_TRUE(logged("did not accept our last request"));
+  nak.say(std::string("\x01garbage\0ACK", 11));
+  leaving.close();
+  EXPECT_TRUE(logged("connection with client ended gracefully"));
+  server->SetNewFansSpeed(30);
+  // Messages that went out before (the ones for the joining unit) come first.
+  std::optional<unsigned> speed;
+  do speed = nak.next();
+  while (speed && *speed != 30);
+  EXPECT_EQ(speed, 30u) << "the refusing unit stays";
+}
+
+TEST_F(FanUnitServer, OneUnitMoreThanTheCapIsClosedAtOnce) {
+  start(10min, 2);
+  Unit first(server->port()), second(server->port());
+  ASSERT_TRUE(first.next());
+  ASSERT_TRUE(second.next());
+  Unit third(server->port());
+  EXPECT_TRUE(third.closedByServer());
+  EXPECT_TRUE(logged("2 fan units served already"));
+  second.close();
+  EXPECT_TRUE(logged("ended gracefully"));
+  Unit fourth(server->port());
+  EXPECT_EQ(fourth.next(), 100u) << "a departed unit frees its place";
+}
+
+TEST_F(FanUnitServer, APortAlreadyTakenFailsTheStartWithStatusTwo) {
+  start();
+  FanUnitSettings settings;
+  settings.listenAddress = "127.0.0.1";
+  settings.port = server->port();
+  try {
+    ZorvicoolCtrlServer second(settings);
+    FAIL() << "bound a taken port";
+  } catch (const zorvix::fanunit::FanUnitStartError& e) {
+    EXPECT_EQ(e.status(), 2);
+    EXPECT_NE(std::string(e.what()).find("ZorvicoolCtrlServer: failed to bind"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(FanUnitServer, StopEndsBothThreadsWithUnitsConnected) {
+  start();
+  Unit unit(server->port());
+  ASSERT_TRUE(unit.next());
+  server->Stop();
+  EXPECT_TRUE(logged("killing dataTransferThread as requested"));
+  EXPECT_TRUE(logged("killing connectionThread as requested"));
+  EXPECT_TRUE(unit.closedByServer());
+}
+
+}  // namespace

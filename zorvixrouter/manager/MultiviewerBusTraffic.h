@@ -1,0 +1,33 @@
+#pragma once
+// The multiviewer's side of the system traffic: the head controller's NOT
+// "mv" reports, the head map on readiness and the heads' settings after a
+// database reload, all handed to the manager's Multiviewer. GET "mv" is
+// answered by the manager itself, so it is not claimed here.
+#include "zorvixrouter/manager/SystemTraffic.h"
+#include "zorvixrouter/multiviewer/Multiviewer.h"
+
+namespace zorvix::router {
+
+class MultiviewerBusTraffic : public MultiviewerTraffic {
+ public:
+  explicit MultiviewerBusTraffic(multiviewer::Multiviewer& mv) : mv_(mv) {}
+
+  bool sendMVHeadMap() override { return mv_.sendMVHeadMap(); }
+  void disconnectHeadOutputs() override { mv_.disconnectHeadOutputs(); }
+  void updateMVHeadSettings() override {
+    // A copy: the update reads the head table while it runs.
+    const auto heads = mv_.mvHeads;
+    for (const auto& [head, info] : heads) mv_.updateMVHeadSettings(head, info);
+  }
+  void sendPipLabelStatus() override { mv_.mvSendPipLabelStatus(); }
+  void processLayoutChange(const cJSON* change) override { mv_.processLayoutChange(change); }
+  void setLayoutList(const cJSON* list) override { mv_.setLayoutList(list); }
+  void handleSystemPipInfo(const cJSON* value) override { mv_.handleSystemPipInfo(value); }
+  void resendSysPipHeadLayouts() override { mv_.resendSysPipHeadLayouts(); }
+  void handleGlobalSettingsChange(const cJSON* change) override { mv_.handleMVGlobalSettingsChange(change); }
+
+ private:
+  multiviewer::Multiviewer& mv_;
+};
+
+}  // namespace zorvix::router
