@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   setQZCommsLog(&packetLog);
 
   auto client = std::make_unique<QZLegacyClient>("127.0.0.1", options.busPort, QZLegacyClient::kClientName,
-                                                  options.hbus ? QZLegacyClient::kHBusDevice : "",
+                                                  options.hbus ? options.hbusDevice : "",
                                                   options.standby, QZLegacyClient::kDatabasesDirectory);
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.

@@ -1,6 +1,7 @@
 #pragma once
 // heritaged's command line.
 #include <cstdio>
+#include <string>
 
 #include "platform/Options.h"
 
@@ -12,6 +13,7 @@ struct HeritagedOptions {
   bool verbose = false;
   bool daemon = false;
   int busPort = zorvix::kBusPort;
+  std::string hbusDevice = "/dev/ttyS3";  // the HBus port, a frame path
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

@@ -28,6 +28,7 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   static constexpr int kConnID = 2;
   static constexpr const char* kClientName = "qz";
   static constexpr const char* kHBusDevice = "/dev/ttyS3";
+  static constexpr const char* kHBusPointName = "HBus0";
   static constexpr const char* kDatabasesDirectory = "/zelk/app/tolka/node/userdata/databases/";
   static constexpr const char* kStandbyText = "QZ detected HVKMasterState change to offline. Restarting";
 
