@@ -220,15 +220,18 @@ TEST(HBusTransmit, AnEqualEchoEndsTheFrameAtTheFirstCheckAndTheNextGoesAtOnce) {
   for (size_t i = 2; i < heard.size(); ++i) EXPECT_LT(heard[i].at - heard[i - 1].at, 2600ms);
 }
 
-TEST(HBusTransmit, NoEchoSendsAFrameSixTimesAndACorruptedOneOnce) {
+TEST(HBusTransmit, NoEchoOrALateOneSendsAFrameSixTimesAndACorruptedOneOnce) {
   struct Case {
+    const char* name;
     QZLineSimulator::Echo echo;
     size_t sends;
   };
-  for (const Case c : {Case{QZLineSimulator::Echo::kNone, 6}, Case{QZLineSimulator::Echo::kCorrupt, 1}}) {
-    SCOPED_TRACE(c.sends);
+  for (const Case c : {Case{"none", QZLineSimulator::Echo::kNone, 6}, Case{"late", QZLineSimulator::Echo::kLate, 6},
+                       Case{"corrupt", QZLineSimulator::Echo::kCorrupt, 1}}) {
+    SCOPED_TRACE(c.name);
     LogCapture capture;
     LineRig rig(c.echo, brisk());
+    rig.line->setLateDelay(2000ms);  // long after the last resend
     ASSERT_EQ(rig.point->start(), 1);
     ASSERT_TRUE(waitUntil([&] { return capture.contains("Maximum retries exceeded. Exit. (6)"); }));
     rig.line->setEcho(QZLineSimulator::Echo::kEcho);

@@ -63,6 +63,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"simframe", "sim/simframe", "--help"},
       {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
       {"webappsim", "sim/webapp/webappsim", "-h"},
+      {"qzsim", "sim/qz/qzsim", "-h"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);
