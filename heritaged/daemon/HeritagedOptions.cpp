@@ -20,7 +20,8 @@ void printHelp(std::FILE* out) {
       "  -d --daemon                  Run in daemon mode\n"
       "  -h --help                    Show this help\n"
       "     --bus-port <port>         Bus dispatcher port (15000)\n"
-      "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n",
+      "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n"
+      "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n",
       out);
 }
 
@@ -30,6 +31,7 @@ int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* er
   zorvix::ProjectOptions own("heritaged", err);
   own.addPort("bus-port", options.busPort);
   own.addText("hbus-device", options.hbusDevice);
+  own.addMilliseconds("hbus-echo-wait", options.hbusEchoWait, 0);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"hbus", no_argument, nullptr, 't'},

@@ -67,6 +67,7 @@ void QZLegacyClient::connectToThirdPartySystem() {
   if (!hbusDevice_.empty()) {
     auto point = std::make_unique<HBusConnectionPoint>(this, kHBusPointName, hbusDevice_, manager.get());
     point->setStatusCache(getStatusCache());
+    point->setTimings(hbusTimings_);
     std::unique_ptr<ConnectionPoint> hbus = std::move(point);
     manager->addConnectionPoint(hbus);
   }

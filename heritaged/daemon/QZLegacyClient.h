@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/qlp/QLPParamManager.h"
+#include "heritaged/link/HBusConnectionPoint.h"
 #include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 class ConnectedIPSManager;
@@ -59,6 +60,7 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   // ---- settings (before connect) ----
   // How the process ends on standby; by default at once, flushing the output.
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
+  void setHBusTimings(const HBusConnectionPoint::Timings& timings) { hbusTimings_ = timings; }
 
  private:
   class FrameNameListener : public QLPValueChangeListener {
@@ -78,4 +80,5 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   std::string frameName_;
   FrameNameListener frameNameListener_;
   std::function<void(int)> exit_;
+  HBusConnectionPoint::Timings hbusTimings_;
 };

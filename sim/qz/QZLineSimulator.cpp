@@ -131,7 +131,31 @@ void QZLineSimulator::run() {
       readSizes_.push_back(static_cast<size_t>(got));
     }
     echo(buffer, static_cast<size_t>(got));
+    hearPanelAnswers(buffer, static_cast<size_t>(got));
     parser_.process_byte("LINE", reinterpret_cast<const char*>(buffer), static_cast<unsigned>(got));
+  }
+}
+
+void QZLineSimulator::hearPanelAnswers(const uint8_t* bytes, size_t n) {
+  // The daemon's codec reads no panel answers (it only sends them): take
+  // whole, checked VIRTUAL_SWITCH_RSP frames out of the read here. The daemon
+  // writes each frame in one write.
+  constexpr size_t kPayload = 11;
+  constexpr size_t kFrame = 7 + kPayload + 2;
+  for (size_t at = 0; at + kFrame <= n; ++at) {
+    const uint8_t* f = bytes + at;
+    if (f[0] != 'Q' || f[1] != 'Z' || f[2] != '2' || f[5] != qz::VIRTUAL_SWITCH_RSP || f[6] != kPayload) continue;
+    HBusCrc crc;
+    crc.updateBlock(f, 7 + kPayload);
+    if (crc.crcHi() != f[7 + kPayload] || crc.crcLo() != f[8 + kPayload]) continue;
+    auto answer = std::make_shared<QZSwitchPacket>();
+    answer->setDestination(f[3]);
+    answer->setSource(f[4]);
+    answer->setFunction(qz::SWITCH_RSP);  // the same layout
+    answer->readFields(f + 7);
+    answer->setFunction(qz::VIRTUAL_SWITCH_RSP);
+    handleQZPacket(QZPacketList{answer});
+    at += kFrame - 1;
   }
 }
 

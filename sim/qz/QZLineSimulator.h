@@ -78,6 +78,7 @@ class QZLineSimulator : private QZMessageCallback, private GDPMessageCallback {
   void handleQZPacket(const char* tag, const GDPPacket& packet) override;
   void run();
   void echo(const uint8_t* bytes, size_t n);
+  void hearPanelAnswers(const uint8_t* bytes, size_t n);
   void record(std::shared_ptr<const HBus2Packet> packet);
 
   const int master_;

@@ -152,8 +152,9 @@ class GatedLine : public HBusLine {
  public:
   explicit GatedLine(std::shared_ptr<std::atomic<int>> gate) : gate_(std::move(gate)) {}
   Readiness ringIndicator() override {
-    // 0 shut, 1 open, 2 dead (answers not ready at once).
-    while (gate_->load() == 0) std::this_thread::sleep_for(1ms);
+    // 0 shut, 1 open, 2 dead (answers not ready at once). A test that fails
+    // before it opens the gate still ends.
+    waitUntil([&] { return gate_->load() != 0; }, 30000ms);
     return gate_->load() == 1 ? kReady : kNotReady;
   }
 

@@ -37,7 +37,8 @@ class QZHBusChain : public ::testing::Test {
     line.start();
     heritaged = std::make_unique<systemtest::ProgramProcess>(
         chain.root(), "heritaged/heritaged",
-        std::vector<std::string>{"--bus-port", chain.busPort(), "-t", "--hbus-device", pty.slavePath()},
+        std::vector<std::string>{"--bus-port", chain.busPort(), "-t", "--hbus-device", pty.slavePath(),
+                                 "--hbus-echo-wait", "2000"},
         "heritaged running");
     // Requests are taken once its bus client has subscribed.
     ASSERT_TRUE(chain.hub().waitForSubscription("qz", "controller"));
@@ -78,7 +79,10 @@ TEST_F(QZHBusChain, StartScansThenAPanelTakeIsMadeAndAnsweredOnTheLine) {
   line.addUnit(panel);
   line.addUnit(marker);
   panel->requestSwitch(line, 200, 5, 0x8);
-  ASSERT_TRUE(answered(*panel, 1)) << heritaged->output() << chain.switchboard().output();
+  if (!answered(*panel, 1)) {
+    heritaged->stop();
+    FAIL() << "no answer on the line; heritaged's packet log:\n" << chain.root().read("/tmp/qz_packet0.log");
+  }
   EXPECT_EQ(chain.sramSource(200, 3), 5);
   const QZSwitchPacket answer = panel->answers()[0];
   EXPECT_EQ(answer.function(), qz::VIRTUAL_SWITCH_RSP);
