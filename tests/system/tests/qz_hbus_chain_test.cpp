@@ -48,8 +48,15 @@ class QZHBusChain : public ::testing::Test {
     line.stop();
   }
 
-  bool answered(const QZPanelUnit& panel, size_t n) {
-    return waitUntil([&] { return panel.answers().size() >= n; }, kProcessDeadline);
+  // A request that reaches the line while heritaged still reads back its
+  // own frame's echo spoils that echo and is lost, as on the bus (units
+  // there wait for a quiet line): ask again until the panel hears its answer.
+  bool ask(QZPanelUnit& panel, int out, int in) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      panel.requestSwitch(line, out, in, 0x8);
+      if (waitUntil([&] { return !panel.answers().empty(); }, std::chrono::milliseconds(3000))) return true;
+    }
+    return false;
   }
 
   systemtest::RouteChain chain;
@@ -78,8 +85,7 @@ TEST_F(QZHBusChain, StartScansThenAPanelTakeIsMadeAndAnsweredOnTheLine) {
   auto marker = std::make_shared<QZPanelUnit>(address == 7 ? 8 : 7);
   line.addUnit(panel);
   line.addUnit(marker);
-  panel->requestSwitch(line, 200, 5, 0x8);
-  if (!answered(*panel, 1)) {
+  if (!ask(*panel, 200, 5)) {
     heritaged->stop();
     FAIL() << "no answer on the line; heritaged's packet log:\n" << chain.root().read("/tmp/qz_packet0.log");
   }
@@ -92,8 +98,7 @@ TEST_F(QZHBusChain, StartScansThenAPanelTakeIsMadeAndAnsweredOnTheLine) {
   EXPECT_EQ(answer.flg, 0);
 
   // The marker's answer comes after any second one the first request got.
-  marker->requestSwitch(line, 200, 6, 0x8);
-  ASSERT_TRUE(answered(*marker, 1));
+  ASSERT_TRUE(ask(*marker, 200, 6));
   EXPECT_EQ(panel->answers().size(), 1u);
   EXPECT_EQ(chain.sramSource(200, 3), 6);
 }
