@@ -231,8 +231,10 @@ TEST(HBusTransmit, NoEchoOrALateOneSendsAFrameSixTimesAndACorruptedOneOnce) {
                        Case{"corrupt", QZLineSimulator::Echo::kCorrupt, 1}}) {
     SCOPED_TRACE(c.name);
     LogCapture capture;
-    LineRig rig(c.echo, brisk());
-    rig.line->setLateDelay(2000ms);  // long after the last resend
+    // A corrupted echo is whole: its capture ends at once however long the
+    // window, so a loaded machine cannot push it past the window.
+    LineRig rig(c.echo, c.echo == QZLineSimulator::Echo::kCorrupt ? generous() : brisk());
+    rig.line->setLateDelay(60000ms);  // after the test: it stops the line first
     ASSERT_EQ(rig.point->start(), 1);
     ASSERT_TRUE(waitUntil([&] { return capture.contains("Maximum retries exceeded. Exit. (6)"); }));
     rig.line->setEcho(QZLineSimulator::Echo::kEcho);
@@ -298,12 +300,24 @@ TEST(HBusTransmit, ADataByteFFFromAUnitReachesTheParserOnce) {
   QZSwitchPacket expect;
   expect.setSwitchRequest(false, 0x1FF, 0xFF, 1, 0);
   expect.setDestination(3);
-  rig.line->send(switchFrame(0xFF, 0x1FF));
-  rig.line->send(switchFrame(3, 4));  // the marker
-  ASSERT_TRUE(waitUntil([&] {
-    std::lock_guard<std::mutex> lock(listener.mutex);
-    return listener.texts.size() >= 2;
-  }));
+  // A unit's frame that meets the point's read-back of its own frame (the
+  // scan at start) is lost, as on the bus: send again until it is parsed.
+  auto sendUntilParsed = [&](const std::vector<uint8_t>& frame, size_t count) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      rig.line->send(frame);
+      if (waitUntil(
+              [&] {
+                std::lock_guard<std::mutex> lock(listener.mutex);
+                return listener.texts.size() >= count;
+              },
+              5000ms)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(sendUntilParsed(switchFrame(0xFF, 0x1FF), 1));
+  ASSERT_TRUE(sendUntilParsed(switchFrame(3, 4), 2));  // the marker
   std::lock_guard<std::mutex> lock(listener.mutex);
   EXPECT_EQ(listener.texts[0], expect.toText());
   EXPECT_EQ(listener.texts.size(), 2u);
