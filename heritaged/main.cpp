@@ -52,8 +52,13 @@ int main(int argc, char** argv) {
   setQZCommsLog(&packetLog);
 
   auto client = std::make_unique<QZLegacyClient>("127.0.0.1", options.busPort, QZLegacyClient::kClientName,
-                                                  options.hbus ? QZLegacyClient::kHBusDevice : "",
+                                                  options.hbus ? options.hbusDevice : "",
                                                   options.standby, QZLegacyClient::kDatabasesDirectory);
+  if (options.hbusEchoWait.count() > 0) {
+    HBusConnectionPoint::Timings timings;
+    timings.echoRead = options.hbusEchoWait;
+    client->setHBusTimings(timings);
+  }
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.
   client->setExitHandler([](int status) {

@@ -19,7 +19,9 @@ void printHelp(std::FILE* out) {
       "  -v --verbose                 Verbose logging\n"
       "  -d --daemon                  Run in daemon mode\n"
       "  -h --help                    Show this help\n"
-      "     --bus-port <port>         Bus dispatcher port (15000)\n",
+      "     --bus-port <port>         Bus dispatcher port (15000)\n"
+      "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n"
+      "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n",
       out);
 }
 
@@ -28,6 +30,8 @@ void printHelp(std::FILE* out) {
 int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* err) {
   zorvix::ProjectOptions own("heritaged", err);
   own.addPort("bus-port", options.busPort);
+  own.addText("hbus-device", options.hbusDevice);
+  own.addMilliseconds("hbus-echo-wait", options.hbusEchoWait, 0);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"hbus", no_argument, nullptr, 't'},

@@ -1,6 +1,8 @@
 #pragma once
 // heritaged's command line.
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "platform/Options.h"
 
@@ -12,6 +14,10 @@ struct HeritagedOptions {
   bool verbose = false;
   bool daemon = false;
   int busPort = zorvix::kBusPort;
+  std::string hbusDevice = "/dev/ttyS3";  // the HBus port, a frame path
+  // How long each read of a frame's echo may wait; 0 keeps the bus's own
+  // 200 us (a pseudo-terminal's far end in another process needs more).
+  std::chrono::milliseconds hbusEchoWait{0};
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

@@ -5,6 +5,7 @@
 
 #include "common/util/Utilities.h"
 #include "heritaged/link/ConnectedIPSManager.h"
+#include "heritaged/link/HBusConnectionPoint.h"
 #include "platform/Log.h"
 
 namespace {
@@ -64,8 +65,11 @@ void QZLegacyClient::connectToThirdPartySystem() {
   }
   manager->startConnectionPoints();
   if (!hbusDevice_.empty()) {
-    zorvix::zlog(LOG_WARNING, "QZLegacyClient: the HBus link on %s is not available in this build.\n",
-                 hbusDevice_.c_str());
+    auto point = std::make_unique<HBusConnectionPoint>(this, kHBusPointName, hbusDevice_, manager.get());
+    point->setStatusCache(getStatusCache());
+    point->setTimings(hbusTimings_);
+    std::unique_ptr<ConnectionPoint> hbus = std::move(point);
+    manager->addConnectionPoint(hbus);
   }
 
   std::string database, error;

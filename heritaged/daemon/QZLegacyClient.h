@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/qlp/QLPParamManager.h"
+#include "heritaged/link/HBusConnectionPoint.h"
 #include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 class ConnectedIPSManager;
@@ -28,6 +29,7 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   static constexpr int kConnID = 2;
   static constexpr const char* kClientName = "qz";
   static constexpr const char* kHBusDevice = "/dev/ttyS3";
+  static constexpr const char* kHBusPointName = "HBus0";
   static constexpr const char* kDatabasesDirectory = "/zelk/app/tolka/node/userdata/databases/";
   static constexpr const char* kStandbyText = "QZ detected HVKMasterState change to offline. Restarting";
 
@@ -58,6 +60,7 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   // ---- settings (before connect) ----
   // How the process ends on standby; by default at once, flushing the output.
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
+  void setHBusTimings(const HBusConnectionPoint::Timings& timings) { hbusTimings_ = timings; }
 
  private:
   class FrameNameListener : public QLPValueChangeListener {
@@ -77,4 +80,5 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   std::string frameName_;
   FrameNameListener frameNameListener_;
   std::function<void(int)> exit_;
+  HBusConnectionPoint::Timings hbusTimings_;
 };

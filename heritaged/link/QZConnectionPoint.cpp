@@ -38,6 +38,11 @@ void QZConnectionPoint::receiveBytes(const char* tag, const char* bytes, unsigne
   if (parser_) parser_->process_byte(tag, bytes, length);
 }
 
+void QZConnectionPoint::dropPartialFrame(int reason) {
+  std::lock_guard<std::recursive_mutex> lock(parserMutex_);
+  if (parser_) parser_->reportJunk(reason);
+}
+
 int QZConnectionPoint::queuePackets(HBusPacketQueue& packets) {
   if (!isConnected()) {
     packets.clear();

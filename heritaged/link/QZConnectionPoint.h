@@ -94,6 +94,10 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   // characters other than '.', '*' and blanks may stand there.
   static bool isSafeDeviceID(const std::string& id);
 
+ protected:
+  // A line event (break, line error) ends the frame being parsed.
+  void dropPartialFrame(int reason);
+
  private:
   ConnectedIPSManager* const ipsManager_;
   TolkaStatusCache* statusCache_ = nullptr;

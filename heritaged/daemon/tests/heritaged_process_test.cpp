@@ -64,6 +64,7 @@ TEST_F(HeritagedProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
         "  -d --daemon                  Run in daemon mode\n", "  -h --help                    Show this help\n"}},
       {{"-x"}, 1, {"option `-x' is invalid: ignored. Try --help.\n"}},
       {{"--bus-port", "abc"}, 1, {"heritaged: --bus-port: 'abc' is not a port from 1 to 65535"}},
+      {{"-t", "--hbus-device"}, 1, {"--hbus-device"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

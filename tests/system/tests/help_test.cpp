@@ -66,6 +66,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"tilecastersim", "sim/tilecaster/tilecastersim", "-h"},
       {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
       {"kreltsim", "sim/krelt/kreltsim", "-h"},
+      {"qzsim", "sim/qz/qzsim", "-h"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

@@ -1,0 +1,125 @@
+// qzsim: the QZ family's side of heritaged's links. In line mode it opens a
+// pseudo-terminal, prints the path heritaged opens as its HBus port, echoes
+// every frame as the bus does and plays a control panel on the line.
+//   qzsim --mode line [--echo echo|corrupt|none|late] [--panel ADDRESS]
+// Each frame heard is printed; a line "take OUT IN LEVELS" on standard
+// input makes the panel ask for a switch.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/Daemon.h"
+#include "platform/Log.h"
+#include "platform/Options.h"
+#include "sim/qz/QZLineSimulator.h"
+
+namespace {
+
+void printUsage() {
+  std::fprintf(stderr,
+               "qzsim: the QZ units on heritaged's links\n"
+               "  -h, --help       these options\n"
+               "  --mode line      a simulated HBus line on a pseudo-terminal (the only mode)\n"
+               "  --echo MODE      echo, corrupt, none or late: how the line echoes (echo)\n"
+               "  --panel N        the bus address of the simulated panel (9)\n");
+}
+
+// Prints every frame the daemon sends, as it arrives.
+class Reporter : public zorvix::sim::QZLineUnit {
+ public:
+  void onQZ(const QZPacket& packet, zorvix::sim::QZLineSimulator&) override {
+    std::printf("qzsim: heard %s\n", packet.toText().c_str());
+  }
+  void onGDP(const GDPPacket& packet, zorvix::sim::QZLineSimulator&) override {
+    std::printf("qzsim: heard %s\n", packet.toText().c_str());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvix::lineBufferStdout();
+  using zorvix::sim::QZLineSimulator;
+  std::string mode = "line";
+  QZLineSimulator::Echo echo = QZLineSimulator::Echo::kEcho;
+  int panelAddress = 9;
+  zorvix::ProjectOptions own("qzsim");
+  own.addCustom("mode", [&mode](const std::string& value, std::string& why) {
+    if (value != "line") {
+      why = "unknown mode '" + value + "'";
+      return false;
+    }
+    mode = value;
+    return true;
+  });
+  own.addCustom("echo", [&echo](const std::string& value, std::string& why) {
+    if (value == "echo") {
+      echo = QZLineSimulator::Echo::kEcho;
+    } else if (value == "corrupt") {
+      echo = QZLineSimulator::Echo::kCorrupt;
+    } else if (value == "none") {
+      echo = QZLineSimulator::Echo::kNone;
+    } else if (value == "late") {
+      echo = QZLineSimulator::Echo::kLate;
+    } else {
+      why = "unknown echo '" + value + "'";
+      return false;
+    }
+    return true;
+  });
+  own.addCustom("panel", [&panelAddress](const std::string& value, std::string& why) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 253) {
+      why = "a panel address is 0 to 253";
+      return false;
+    }
+    panelAddress = static_cast<int>(n);
+    return true;
+  });
+  if (const int code = own.parseOwnCommandLine(argc, argv, printUsage); code >= 0) return code;
+
+  zorvix::logOpen("qzsim", LOG_LOCAL6, LOG_INFO);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("qzsim: pseudo-terminal");
+    return 1;
+  }
+  const std::string slave = ptsname(master);
+  zorvix::StopSignals stop;
+  QZLineSimulator line(master);
+  line.setEcho(echo);
+  auto panel = std::make_shared<zorvix::sim::QZPanelUnit>(static_cast<uint8_t>(panelAddress));
+  line.addUnit(panel);
+  line.addUnit(std::make_shared<Reporter>());
+  line.start();
+  std::printf("qzsim: line on %s\n", slave.c_str());
+
+  // Standard input: commands for the panel, read beside the stop signal.
+  std::thread input([&] {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      std::istringstream words(text);
+      std::string verb;
+      int out = 0, in = 0;
+      unsigned levels = 1;
+      if (words >> verb >> out >> in >> levels && verb == "take") {
+        panel->requestSwitch(line, out, in, levels);
+        std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
+      }
+    }
+  });
+  input.detach();
+  stop.wait();
+  line.stop();
+  ::close(master);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
