@@ -10,6 +10,7 @@
 #include "heritaged/daemon/HeritagedOptions.h"
 #include "heritaged/daemon/QZLegacyClient.h"
 #include "heritaged/link/QZCommsLog.h"
+#include "heritaged/passthrough/QZLinks.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   auto client = std::make_unique<QZLegacyClient>("127.0.0.1", options.busPort, QZLegacyClient::kClientName,
                                                   options.hbus ? QZLegacyClient::kHBusDevice : "",
                                                   options.standby, QZLegacyClient::kDatabasesDirectory);
+  client->setLinkFactory(heritaged::makeLinkFactory({options.ipsPort, options.listenAddress}));
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.
   client->setExitHandler([](int status) {

@@ -19,7 +19,9 @@ void printHelp(std::FILE* out) {
       "  -v --verbose                 Verbose logging\n"
       "  -d --daemon                  Run in daemon mode\n"
       "  -h --help                    Show this help\n"
-      "     --bus-port <port>         Bus dispatcher port (15000)\n",
+      "     --bus-port <port>         Bus dispatcher port (15000)\n"
+      "     --ips-port <port>         Port of the gateways the links connect to (5000)\n"
+      "     --listen <address>        Address the passthrough server binds (every address)\n",
       out);
 }
 
@@ -28,6 +30,8 @@ void printHelp(std::FILE* out) {
 int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* err) {
   zorvix::ProjectOptions own("heritaged", err);
   own.addPort("bus-port", options.busPort);
+  own.addPort("ips-port", options.ipsPort);
+  own.addNumericAddress("listen", options.listenAddress);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"hbus", no_argument, nullptr, 't'},

@@ -1,6 +1,7 @@
 #pragma once
 // heritaged's command line.
 #include <cstdio>
+#include <string>
 
 #include "platform/Options.h"
 
@@ -12,6 +13,8 @@ struct HeritagedOptions {
   bool verbose = false;
   bool daemon = false;
   int busPort = zorvix::kBusPort;
+  int ipsPort = 5000;         // the port gateway links connect to
+  std::string listenAddress;  // the passthrough server's address; empty: every address
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/qlp/QLPParamManager.h"
+#include "heritaged/link/QZPassthrough.h"
 #include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 class ConnectedIPSManager;
@@ -56,6 +57,8 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   std::vector<ConnectedIPSManager*> connectionManagers();
 
   // ---- settings (before connect) ----
+  // How the manager makes gateway links and the passthrough server.
+  void setLinkFactory(QZLinkFactory factory) { linkFactory_ = std::move(factory); }
   // How the process ends on standby; by default at once, flushing the output.
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
 
@@ -77,4 +80,5 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   std::string frameName_;
   FrameNameListener frameNameListener_;
   std::function<void(int)> exit_;
+  QZLinkFactory linkFactory_;
 };

@@ -1,0 +1,17 @@
+#pragma once
+// The gateway links and the passthrough server as heritaged makes them,
+// from its command line's settings.
+#include <string>
+
+#include "heritaged/link/QZPassthrough.h"
+
+namespace heritaged {
+
+struct QZLinkSettings {
+  int gatewayPort = 5000;     // the port every gateway link connects to
+  std::string listenAddress;  // the passthrough server's; empty: every address
+};
+
+QZLinkFactory makeLinkFactory(const QZLinkSettings& settings);
+
+}  // namespace heritaged
