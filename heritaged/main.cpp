@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   auto client = std::make_unique<QZLegacyClient>("127.0.0.1", options.busPort, QZLegacyClient::kClientName,
                                                   options.hbus ? QZLegacyClient::kHBusDevice : "",
                                                   options.standby, QZLegacyClient::kDatabasesDirectory);
-  client->setLinkFactory(heritaged::makeLinkFactory({options.ipsPort, options.listenAddress}));
+  QZLegacyClient* named = client.get();
+  client->setLinkFactory(heritaged::makeLinkFactory(
+      {options.ipsPort, options.listenAddress, [named] { return named->getFrameName(); }}));
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.
   client->setExitHandler([](int status) {

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway links and the passthrough server as heritaged makes them,
 // from its command line's settings.
+#include <functional>
 #include <string>
 
 #include "heritaged/link/QZPassthrough.h"
@@ -10,6 +11,8 @@ namespace heritaged {
 struct QZLinkSettings {
   int gatewayPort = 5000;     // the port every gateway link connects to
   std::string listenAddress;  // the passthrough server's; empty: every address
+  // The frame's name, which the server gives as the unit's name.
+  std::function<std::string()> frameName;
 };
 
 QZLinkFactory makeLinkFactory(const QZLinkSettings& settings);
