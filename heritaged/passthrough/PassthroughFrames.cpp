@@ -55,6 +55,23 @@ Found scan(const uint8_t* data, size_t n) {
   }
 }
 
+void drain(ByteRing& ring, const std::function<void(const Found&)>& handle) {
+  for (;;) {
+    ByteRing::View view = ring.peek();
+    if (view.length == 0) return;
+    Found found = scan(view.data, view.length);
+    if (found.kind == Kind::kIncomplete) {
+      // A frame across the wrap: look at enough of it at once.
+      if (found.needed <= view.length || ring.used() < found.needed) return;
+      view = ring.peek(found.needed);
+      found = scan(view.data, view.length);
+      if (found.kind == Kind::kIncomplete) return;
+    }
+    handle(found);
+    ring.consume(found.consumed);
+  }
+}
+
 int checkKeepGDP(const uint8_t* payload, size_t n) {
   if (n < 32 || std::memcmp(payload, "GDP", 3) != 0) return -1;
   const size_t length = static_cast<size_t>(payload[28]) << 8 | payload[29];

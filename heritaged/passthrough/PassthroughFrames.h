@@ -6,8 +6,11 @@
 // Anything else costs one byte.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "heritaged/passthrough/ByteRing.h"
 #include "heritaged/passthrough/EepromIdentity.h"
 
 namespace passthroughframes {
@@ -25,6 +28,10 @@ struct Found {
 };
 
 Found scan(const uint8_t* data, size_t n);
+
+// Takes every whole frame out of `ring`, in order, handing each (and each
+// byte skipped) to `handle`; stops at an incomplete frame.
+void drain(ByteRing& ring, const std::function<void(const Found&)>& handle);
 
 // A GDP frame inside a KEE2, checked: its length within the payload and at
 // most 268, its CRC right. The payload length L or -1.

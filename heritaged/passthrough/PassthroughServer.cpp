@@ -238,18 +238,7 @@ void PassthroughServer::authorize(bool accept, IPSServerConnection& entry, const
 }
 
 void PassthroughServer::handleFrames(IPSServerConnection& entry) {
-  ByteRing& ring = entry.ring();
-  for (;;) {
-    ByteRing::View view = ring.peek();
-    if (view.length == 0) return;
-    passthroughframes::Found found = passthroughframes::scan(view.data, view.length);
-    if (found.kind == Kind::kIncomplete) {
-      // A frame across the wrap: look at enough of it at once.
-      if (found.needed <= view.length || ring.used() < found.needed) return;
-      view = ring.peek(found.needed);
-      found = passthroughframes::scan(view.data, view.length);
-      if (found.kind == Kind::kIncomplete) return;
-    }
+  passthroughframes::drain(entry.ring(), [&](const passthroughframes::Found& found) {
     switch (found.kind) {
       case Kind::kKeep:
         entry.beat();
@@ -268,8 +257,7 @@ void PassthroughServer::handleFrames(IPSServerConnection& entry) {
       default:
         break;
     }
-    ring.consume(found.consumed);
-  }
+  });
 }
 
 void PassthroughServer::handleKeepFrame(const uint8_t* payload, size_t n, IPSServerConnection& entry) {

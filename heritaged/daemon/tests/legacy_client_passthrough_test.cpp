@@ -1,9 +1,7 @@
 // The bus client's frame name and readiness, as the passthrough clients see
 // them: the frame name is heritaged's unit name in its ONLINE_RSP, and a
 // "systemReady" true announces every client again.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "heritaged/daemon/QZLegacyClient.h"
 #include "heritaged/gdp/GDPDataSupport.h"
 #include "heritaged/passthrough/PassthroughServer.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -53,19 +52,6 @@ TolkInternalMessage systemNOT(const std::string& body) {
   std::vector<char> bytes(text.begin(), text.end());
   bytes.push_back('\0');
   return TolkInternalMessage(std::move(bytes));
-}
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string readSome(int fd, size_t n) {
@@ -112,7 +98,7 @@ class LegacyClientPassthrough : public ::testing::Test {
   // A passthrough client welcomed as "tool".
   bool welcome() {
     if (server == nullptr) return false;
-    socket = connectTo(server->port());
+    socket = zorvix::testkit::connectLoopback(server->port());
     return socket >= 0 && ::send(socket, "tool\n", 5, MSG_NOSIGNAL) == 5 && readSome(socket, 8) == "Welcome\n";
   }
 

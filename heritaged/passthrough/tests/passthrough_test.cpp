@@ -2,9 +2,7 @@
 // ring, the eeprom identity, the frame scanner, the login rules, the answers
 // heritaged gives as a unit, the heartbeat, the relays; and the bus client's
 // frame name and readiness reaching the clients.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "heritaged/passthrough/PassthroughFrames.h"
 #include "heritaged/passthrough/PassthroughServer.h"
 #include "heritaged/passthrough/QZLinks.h"
+#include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -35,15 +34,10 @@ namespace {
 // A control program's socket.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit Client(int port) : fd_(zorvix::testkit::connectLoopback(port)) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
   bool send(const std::string& text) { return send(std::vector<uint8_t>(text.begin(), text.end())); }
   bool send(const std::vector<uint8_t>& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -88,7 +82,6 @@ class Client {
   }
 
   int fd_;
-  bool connected_ = false;
   bool closed_ = false;
   std::vector<uint8_t> held_;
 };
