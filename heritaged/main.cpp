@@ -10,6 +10,7 @@
 #include "heritaged/daemon/HeritagedOptions.h"
 #include "heritaged/daemon/QZLegacyClient.h"
 #include "heritaged/link/QZCommsLog.h"
+#include "heritaged/passthrough/QZLinks.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     timings.echoRead = options.hbusEchoWait;
     client->setHBusTimings(timings);
   }
+  QZLegacyClient* named = client.get();
+  client->setLinkFactory(heritaged::makeLinkFactory(
+      {options.ipsPort, options.listenAddress, [named] { return named->getFrameName(); }}));
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.
   client->setExitHandler([](int status) {

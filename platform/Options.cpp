@@ -1,5 +1,7 @@
 #include "platform/Options.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -79,6 +81,18 @@ void ProjectOptions::addText(const char* name, std::string& value) {
   add(name, [&value](const std::string& text, std::string& why) {
     if (text.empty()) {
       why = "needs a value";
+      return false;
+    }
+    value = text;
+    return true;
+  });
+}
+
+void ProjectOptions::addNumericAddress(const char* name, std::string& value) {
+  add(name, [&value](const std::string& text, std::string& why) {
+    unsigned char buffer[sizeof(struct in6_addr)];
+    if (inet_pton(AF_INET, text.c_str(), buffer) != 1 && inet_pton(AF_INET6, text.c_str(), buffer) != 1) {
+      why = "'" + text + "' is not a numeric IPv4 or IPv6 address";
       return false;
     }
     value = text;

@@ -53,6 +53,8 @@ class ProjectOptions {
   void addPath(const char* name, std::string& value);
   // Any non-empty text (an address, a host name).
   void addText(const char* name, std::string& value);
+  // A numeric IPv4 or IPv6 address (a listening address).
+  void addNumericAddress(const char* name, std::string& value);
   // A value that needs more than a check, e.g. a file to read at once:
   // `apply` returns false and sets `why` to refuse it.
   using Apply = std::function<bool(const std::string& value, std::string& why)>;

@@ -21,7 +21,9 @@ void printHelp(std::FILE* out) {
       "  -h --help                    Show this help\n"
       "     --bus-port <port>         Bus dispatcher port (15000)\n"
       "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n"
-      "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n",
+      "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n"
+      "     --ips-port <port>         Port of the gateways the links connect to (5000)\n"
+      "     --listen <address>        Address the passthrough server binds (every address)\n",
       out);
 }
 
@@ -32,6 +34,8 @@ int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* er
   own.addPort("bus-port", options.busPort);
   own.addText("hbus-device", options.hbusDevice);
   own.addMilliseconds("hbus-echo-wait", options.hbusEchoWait, 0);
+  own.addPort("ips-port", options.ipsPort);
+  own.addNumericAddress("listen", options.listenAddress);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"hbus", no_argument, nullptr, 't'},

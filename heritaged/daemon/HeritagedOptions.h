@@ -18,6 +18,8 @@ struct HeritagedOptions {
   // How long each read of a frame's echo may wait; 0 keeps the bus's own
   // 200 us (a pseudo-terminal's far end in another process needs more).
   std::chrono::milliseconds hbusEchoWait{0};
+  int ipsPort = 5000;         // the port gateway links connect to
+  std::string listenAddress;  // the passthrough server's address; empty: every address
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

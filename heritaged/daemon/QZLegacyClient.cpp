@@ -59,6 +59,7 @@ void QZLegacyClient::connectToThirdPartySystem() {
   // bus thread from reaching a manager that is still being loaded.
   auto handlers = lockProtocolHandlers();
   auto manager = std::make_unique<ConnectedIPSManager>(this, getStatusCache());
+  manager->setLinkFactory(linkFactory_);
   if (manager->load() < 0) {
     zorvix::zlog(LOG_INFO, "QZLegacyClient IPS Connection not found. Usnig Default TCP Server.\n");
     manager->addDefaultServers();

@@ -20,6 +20,7 @@
 
 #include "common/qlp/QLPParamManager.h"
 #include "heritaged/link/HBusConnectionPoint.h"
+#include "heritaged/link/QZPassthrough.h"
 #include "protoframework/AbstractThirdPartyTolkInternalClient.h"
 
 class ConnectedIPSManager;
@@ -58,6 +59,8 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   std::vector<ConnectedIPSManager*> connectionManagers();
 
   // ---- settings (before connect) ----
+  // How the manager makes gateway links and the passthrough server.
+  void setLinkFactory(QZLinkFactory factory) { linkFactory_ = std::move(factory); }
   // How the process ends on standby; by default at once, flushing the output.
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
   void setHBusTimings(const HBusConnectionPoint::Timings& timings) { hbusTimings_ = timings; }
@@ -81,4 +84,5 @@ class QZLegacyClient : public AbstractThirdPartyTolkInternalClient {
   FrameNameListener frameNameListener_;
   std::function<void(int)> exit_;
   HBusConnectionPoint::Timings hbusTimings_;
+  QZLinkFactory linkFactory_;
 };

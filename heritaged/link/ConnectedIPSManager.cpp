@@ -3,6 +3,7 @@
 #include "common/connection/ConnectionPointTCPServer.h"
 #include "common/util/Utilities.h"
 #include "heritaged/link/QZConnectionPoint.h"
+#include "platform/Log.h"
 
 ConnectedIPSManager::ConnectedIPSManager(ITolkInternalClient* busClient, TolkaStatusCache* statusCache)
     : ThirdPartyConnectionManager(kType, kType, busClient, statusCache, {}) {
@@ -16,6 +17,37 @@ ConnectedIPSManager::ConnectedIPSManager(ITolkInternalClient* busClient, TolkaSt
 
 ConnectedIPSManager::~ConnectedIPSManager() { stopServers(); }
 
+void ConnectedIPSManager::stopServers() {
+  std::unique_ptr<QZPassthrough> server;
+  {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server = std::move(passthrough_);
+  }
+  server.reset();
+  ThirdPartyConnectionManager::stopServers();
+}
+
+bool ConnectedIPSManager::hasPassthroughServer() const {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  return passthrough_ != nullptr;
+}
+
+std::unique_ptr<ConnectionPoint> ConnectedIPSManager::createConnectionPoint(const cJSON* json) {
+  if (!factory_.gatewayLink) return nullptr;
+  std::unique_ptr<QZConnectionPoint> point = factory_.gatewayLink(*this);
+  if (!point || point->loadFromJSON(json) != 0) return nullptr;
+  CJSONPtr phy(point->phyToJSON(0));
+  const cJSON* type = cJSON_GetObjectItemCaseSensitive(phy.get(), "type");
+  const cJSON* address = cJSON_GetObjectItemCaseSensitive(phy.get(), "ipAddress");
+  if (cJSON_IsString(type) && std::string(type->valuestring) == "tcp" && cJSON_IsString(address) &&
+      std::string(address->valuestring) == "127.0.0.1") {
+    zorvix::zlog(LOG_ERR, "ConnectedIPSManager: link %s to 127.0.0.1 refused\n", point->getUniqueID().c_str());
+    return nullptr;
+  }
+  point->setStatusCache(getStatusCache());
+  return point;
+}
+
 void ConnectedIPSManager::addDefaultServers() {
   if (hasNoTCPServers()) createDefaultTCPServers();
 }
@@ -26,9 +58,23 @@ void ConnectedIPSManager::createDefaultTCPServers() {
   addTCPServer(std::move(server));
 }
 
-void ConnectedIPSManager::createServers() {}
+void ConnectedIPSManager::createServers() {
+  const std::vector<ConnectionPointTCPServer> servers = getTCPServers();
+  if (servers.empty() || !servers.front().isEnabled() || !factory_.passthrough) return;
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  if (passthrough_) return;
+  passthrough_ = factory_.passthrough(*this, servers.front());
+}
 
-void ConnectedIPSManager::notifyPassthroughClients() {}
+void ConnectedIPSManager::notifyPassthroughClients() {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  if (passthrough_) passthrough_->notifyClients();
+}
+
+void ConnectedIPSManager::relayQZPacket(QZConnectionPoint& source, const QZPacket& packet) {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  if (passthrough_) passthrough_->relayQZPacket(source, packet);
+}
 
 bool ConnectedIPSManager::handleMessage(TolkInternalMessage& message, MessageList& responses) {
   const bool handled = ThirdPartyConnectionManager::handleMessage(message, responses);
@@ -38,11 +84,18 @@ bool ConnectedIPSManager::handleMessage(TolkInternalMessage& message, MessageLis
     for (auto& entry : points_) {
       if (auto* point = dynamic_cast<QZConnectionPoint*>(entry.second.get())) point->handleRouteMessage(message);
     }
+    std::lock_guard<std::mutex> serverLock(serverMutex_);
+    if (passthrough_) passthrough_->forwardRouteMessage(message);
   }
   return handled;
 }
 
 void ConnectedIPSManager::relayGDPPacket(QZConnectionPoint& source, const GDPPacket& packet) {
+  if (source.linkType() == QZConnectionPoint::kGatewayClient) return;
+  {
+    std::lock_guard<std::mutex> serverLock(serverMutex_);
+    if (passthrough_) passthrough_->relayGDPPacket(source, packet);
+  }
   std::lock_guard<std::mutex> lock(pointsMutex_);
   for (auto& entry : points_) {
     auto* point = dynamic_cast<QZConnectionPoint*>(entry.second.get());

@@ -4,6 +4,7 @@
 
 #include "common/util/Utilities.h"
 #include "heritaged/link/ConnectedIPSManager.h"
+#include "heritaged/link/OnlineDeviceScanThread.h"
 #include "heritaged/link/QZCommsLog.h"
 #include "platform/Log.h"
 
@@ -11,6 +12,7 @@ QZConnectionPoint::QZConnectionPoint(ITolkInternalClient* busClient, ConnectedIP
     : ConnectionPoint(kType, busClient, manager), ipsManager_(manager), panelListener_(*this) {}
 
 QZConnectionPoint::~QZConnectionPoint() {
+  stopDeviceScan();
   {
     std::lock_guard<std::recursive_mutex> lock(parserMutex_);
     parser_.reset();
@@ -29,6 +31,7 @@ int QZConnectionPoint::start() {
 
 void QZConnectionPoint::stop() {
   setConnected(false);
+  stopDeviceScan();
   std::lock_guard<std::recursive_mutex> lock(parserMutex_);
   parser_.reset();
 }
@@ -184,4 +187,52 @@ std::unique_ptr<ConnectedDevice> QZConnectionPoint::createDevice(const DeviceCon
   zorvix::zlog(LOG_WARNING, "QZConnectionPoint::createDevice: no device class for %s %s (%s)\n",
                isRouterModel(info) ? "router" : "unit", details.getUniqueID().c_str(), info.deviceTypeName.c_str());
   return nullptr;
+}
+
+int QZConnectionPoint::addDeviceFromInfo(const GDPDeviceInfo& info) {
+  CJSONPtr json(cJSON_CreateObject());
+  cJSON_AddStringToObject(json.get(), "connectionPoint", getName().c_str());
+  cJSON_AddStringToObject(json.get(), "uniqueID", info.serial.c_str());
+  cJSON_AddStringToObject(json.get(), "family", info.familyName.c_str());
+  cJSON_AddStringToObject(json.get(), "type", info.deviceTypeName.c_str());
+  cJSON_AddStringToObject(json.get(), "name", info.name.c_str());
+  cJSON* identity = cJSON_AddObjectToObject(json.get(), "details");
+  info.toJSON(identity);
+  DeviceConnectionDetails details;
+  details.loadFromJSON(json.get());
+  if (hasDevice(info.serial)) return updateDevice(details);
+  return updateOrAddDevice(details);
+}
+
+int QZConnectionPoint::reloadRouterConfig(const std::string&) { return 0; }
+
+bool QZConnectionPoint::startDeviceScan() {
+  std::lock_guard<std::mutex> lock(scanMutex_);
+  if (scan_) return true;
+  {
+    std::lock_guard<std::recursive_mutex> parserLock(parserMutex_);
+    if (!parser_) return false;
+  }
+  scan_ = std::make_unique<OnlineDeviceScanThread>(*this, std::chrono::milliseconds(scanPeriodMs_.load()));
+  scan_->start();
+  return true;
+}
+
+void QZConnectionPoint::wakeScan() {
+  std::lock_guard<std::mutex> lock(scanMutex_);
+  if (scan_) scan_->wake();
+}
+
+bool QZConnectionPoint::isScanning() const {
+  std::lock_guard<std::mutex> lock(scanMutex_);
+  return scan_ != nullptr;
+}
+
+void QZConnectionPoint::stopDeviceScan() {
+  std::unique_ptr<OnlineDeviceScanThread> scan;
+  {
+    std::lock_guard<std::mutex> lock(scanMutex_);
+    scan = std::move(scan_);
+  }
+  scan.reset();
 }

@@ -10,6 +10,8 @@
 // thread; handleRouteMessage on the bus client's queue thread. The parser is
 // guarded by its own (recursive) lock, so a listener may register another
 // from inside a delivery and stop() waits for a delivery in progress.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "protoframework/TolkaStatusCache.h"
 
 class ConnectedIPSManager;
+class OnlineDeviceScanThread;
 
 using HBusPacketQueue = std::vector<std::unique_ptr<HBus2Packet>>;
 
@@ -66,6 +69,19 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   // Label changes are not pushed to QZ units; each kind only logs.
   void labelChanged(const std::vector<std::string>& kinds);
 
+  // The unit an answer to the device scan describes: a known unit is updated,
+  // a new one added as a device of this point. 1 when a device was added or
+  // came back online, 0 otherwise (also when the identity is refused).
+  int addDeviceFromInfo(const GDPDeviceInfo& info);
+  // A unit reports new settings: a router among the devices reloads its
+  // configuration. 0 when there is none.
+  virtual int reloadRouterConfig(const std::string& uniqueID);
+  // Starts the device scan unless it runs; false before start().
+  bool startDeviceScan();
+  void wakeScan();
+  bool isScanning() const;
+  void setScanPeriod(std::chrono::milliseconds period) { scanPeriodMs_ = period.count(); }
+
   // Registration with the parser: -1 (logged) before start().
   int addPacketListener(QZMessageCallback& listener);
   int addPacketListener(GDPMessageCallback* listener);
@@ -104,4 +120,11 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   QZHBusPanelListener panelListener_;
   std::recursive_mutex parserMutex_;
   std::unique_ptr<HBusStreamHandler> parser_;
+  mutable std::mutex scanMutex_;
+  std::unique_ptr<OnlineDeviceScanThread> scan_;
+  std::atomic<int64_t> scanPeriodMs_{5000};
+
+ protected:
+  // Ends and joins the device scan (before the parser it listens to goes).
+  void stopDeviceScan();
 };

@@ -1,6 +1,5 @@
 #include "protobridge/daemon/ProtobridgeOptions.h"
 
-#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <vector>
@@ -26,24 +25,12 @@ void printHelp(std::FILE* out) {
       out);
 }
 
-bool isNumericAddress(const char* text) {
-  unsigned char buffer[sizeof(struct in6_addr)];
-  return inet_pton(AF_INET, text, buffer) == 1 || inet_pton(AF_INET6, text, buffer) == 1;
-}
-
 }  // namespace
 
 int parseOptions(int argc, char** argv, ProtobridgeOptions& options, std::FILE* err) {
   zorvix::ProjectOptions own("protobridge", err);
   own.addPort("bus-port", options.busPort);
-  own.addCustom("listen", [&options](const std::string& text, std::string& why) {
-    if (!isNumericAddress(text.c_str())) {
-      why = "'" + text + "' is not a numeric IPv4 or IPv6 address";
-      return false;
-    }
-    options.listenAddress = text;
-    return true;
-  });
+  own.addNumericAddress("listen", options.listenAddress);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"verbose", no_argument, nullptr, 'v'},

@@ -30,6 +30,18 @@ class RecordingBus : public ITolkInternalClient {
   int receiveMessage(TolkInternalMessage&) override { return 0; }
   void subscribe(const std::string&) override {}
 
+  // The messages with `verb` whose body holds every fragment.
+  size_t count(unsigned verb, const std::vector<std::string>& fragments) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const Sent& s : sent_) {
+      bool all = s.verb == verb;
+      for (const std::string& f : fragments) all = all && s.body.find(f) != std::string::npos;
+      n += all ? 1 : 0;
+    }
+    return n;
+  }
+
   // The commands sent on "route", in order.
   std::vector<Sent> commands() const {
     std::lock_guard<std::mutex> lock(mutex_);

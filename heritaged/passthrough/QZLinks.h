@@ -1,0 +1,20 @@
+#pragma once
+// The gateway links and the passthrough server as heritaged makes them,
+// from its command line's settings.
+#include <functional>
+#include <string>
+
+#include "heritaged/link/QZPassthrough.h"
+
+namespace heritaged {
+
+struct QZLinkSettings {
+  int gatewayPort = 5000;     // the port every gateway link connects to
+  std::string listenAddress;  // the passthrough server's; empty: every address
+  // The frame's name, which the server gives as the unit's name.
+  std::function<std::string()> frameName;
+};
+
+QZLinkFactory makeLinkFactory(const QZLinkSettings& settings);
+
+}  // namespace heritaged
