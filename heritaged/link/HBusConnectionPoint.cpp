@@ -181,12 +181,14 @@ int HBusConnectionPoint::relayGDPPacket(QZConnectionPoint& source, const GDPPack
 }
 
 void HBusConnectionPoint::scanDevices() {
+  if (isScanning()) return;
   uint8_t everyone[GDPPacket::kNameLength];
   std::memset(everyone, 0xFF, sizeof everyone);
   const GDPPacket request(everyone, reinterpret_cast<const uint8_t*>("TEST-APPRC"), gdpdatasupport::ONLINE_REQ, 0, 0,
                           nullptr, 0);
   sendPacket(request);
   zlog(LOG_DEBUG, "HBus Scan Devices: %s\n", getName().c_str());
+  if (deviceScan_) startDeviceScan();
 }
 
 void HBusConnectionPoint::txLoop() {

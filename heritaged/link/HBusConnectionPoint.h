@@ -57,6 +57,9 @@ class HBusConnectionPoint : public QZConnectionPoint {
   void setTimings(const Timings& timings) { timings_ = timings; }
   // The port stand-in; a plain HBusLine by default.
   void setLineFactory(LineFactory factory) { lineFactory_ = std::move(factory); }
+  // Whether a scan keeps asking the units on the line (on by default); the
+  // link's own tests count every frame and leave it off.
+  void setDeviceScan(bool on) { deviceScan_ = on; }
 
   // 1 when the port opened (the link threads run and the bus is scanned),
   // 0 when it did not (logged; the point stays down, without threads).
@@ -71,7 +74,8 @@ class HBusConnectionPoint : public QZConnectionPoint {
   int linkType() const override { return kHBus; }
   // Nothing goes back to the point it came from (nonzero); else queued.
   int relayGDPPacket(QZConnectionPoint& source, const GDPPacket& packet) override;
-  // An ONLINE_REQ to every station.
+  // An ONLINE_REQ to every station, and the device scan started unless it
+  // runs already.
   void scanDevices();
 
   size_t queuedFrames() const;
@@ -97,6 +101,7 @@ class HBusConnectionPoint : public QZConnectionPoint {
   const std::string devicePath_;
   Timings timings_;
   LineFactory lineFactory_;
+  bool deviceScan_ = true;
 
   std::mutex linkMutex_;  // start/stop
   std::unique_ptr<HBusLine> line_;

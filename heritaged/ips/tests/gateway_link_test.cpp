@@ -241,6 +241,10 @@ TEST(GatewayLink, ConnectAndHangUpCyclesLeaveNoThreadOrDescriptor) {
     gateway.hangUp();
   }
   links.manager().removeConnectionPoint(link);
-  EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
-  EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
+  // The link may have dialled once more after the last hang-up; the fake
+  // gateway closes its end of that when it sees the link's end go.
+  EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") == fdsBefore; }))
+      << countEntries("/proc/self/fd") << " descriptors, " << fdsBefore << " before";
+  EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") == threadsBefore; }))
+      << countEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
 }

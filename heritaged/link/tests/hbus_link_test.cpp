@@ -193,6 +193,7 @@ struct LineRig {
     line->start();
     point = std::make_unique<HBusConnectionPoint>(nullptr, "HBus0", pty->slavePath(), nullptr);
     point->setTimings(timings);
+    point->setDeviceScan(false);
     if (factory) point->setLineFactory(std::move(factory));
   }
   ~LineRig() {
@@ -219,6 +220,18 @@ TEST(HBusTransmit, AnEqualEchoEndsTheFrameAtTheFirstCheckAndTheNextGoesAtOnce) {
   // A 13-byte frame waits 2.6 s for its echo: frames heard closer than that
   // were not held to their deadline.
   for (size_t i = 2; i < heard.size(); ++i) EXPECT_LT(heard[i].at - heard[i - 1].at, 2600ms);
+}
+
+TEST(HBusTransmit, AStartAlsoStartsTheDeviceScanWhichAsksTheUnitsAgain) {
+  LineRig rig(QZLineSimulator::Echo::kEcho, brisk());
+  rig.point->setDeviceScan(true);
+  rig.point->setScanPeriod(50ms);
+  ASSERT_EQ(rig.point->start(), 1);
+  EXPECT_TRUE(rig.point->isScanning());
+  // The start's own request, the scan's first and at least one periodic one.
+  EXPECT_TRUE(rig.waitHeard(gdpdatasupport::ONLINE_REQ, 3, true)) << rig.heard(gdpdatasupport::ONLINE_REQ, true);
+  rig.point->stop();
+  EXPECT_FALSE(rig.point->isScanning());
 }
 
 TEST(HBusTransmit, NoEchoOrALateOneSendsAFrameSixTimesAndACorruptedOneOnce) {
