@@ -49,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line_reader_read(pair[0], r) != 0) std::abort();
   }
   ::close(pair[1]);
-  if (line_reader_read(pair[0], r) != 1) std::abort();  // end of stream
+  // The event loop calls the reader again while bytes wait, so a read may
+  // leave some for the next call; the end of the stream must still come.
+  int reads = 0;
+  while (line_reader_read(pair[0], r) == 0) {
+    if (++reads > 64) std::abort();
+  }
   line_reader_free(r);
   ::close(pair[0]);
   return 0;

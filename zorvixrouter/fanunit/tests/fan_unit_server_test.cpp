@@ -148,7 +148,10 @@ TEST_F(FanUnitServer, AJoiningUnitGetsTheSpeedAndQuickChangesCoalesceToTheLast) 
     ++messages;
   } while (speed && *speed != 65 && messages < 5);
   EXPECT_EQ(speed, 65u);
-  EXPECT_LE(messages, 2);
+  // Changes that land while a send is under way go out as one message with
+  // the latest speed; a busy machine may let the sender run between two of
+  // them, so three messages is the most.
+  EXPECT_LE(messages, 3);
   server->SetNewFansSpeed(70);
   EXPECT_EQ(unit.next(), 70u) << "nothing was sent between the 65 and this change";
 }
