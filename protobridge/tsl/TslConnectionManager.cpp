@@ -47,8 +47,10 @@ void TslConnectionManager::prepare(TslConnection& link) {
 int TslConnectionManager::loadFromJSON(const cJSON* json) {
   const int result = ThirdPartyConnectionManager::loadFromJSON(json);
   int value = 0;
-  if (AbstractJSONBackedData::getIntItem(json, kResendKey, value) && value > 0) resendPeriod_ = std::chrono::milliseconds(value);
-  if (AbstractJSONBackedData::getIntItem(json, kCacheEntriesKey, value) && value > 0) cacheEntries_ = static_cast<size_t>(value);
+  if (AbstractJSONBackedData::getIntItem(json, kResendKey, value) && value > 0)
+    resendPeriod_ = std::chrono::milliseconds(value);
+  if (AbstractJSONBackedData::getIntItem(json, kCacheEntriesKey, value) && value > 0)
+    cacheEntries_ = static_cast<size_t>(value);
   return result;
 }
 

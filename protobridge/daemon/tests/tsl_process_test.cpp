@@ -60,7 +60,9 @@ class ByteReader {
   }
   const Bytes& raw() const { return raw_; }
   // The first `count` bytes (fewer when fewer came).
-  Bytes first(size_t count) const { return Bytes(raw_.begin(), raw_.begin() + static_cast<long>(std::min(count, raw_.size()))); }
+  Bytes first(size_t count) const {
+    return Bytes(raw_.begin(), raw_.begin() + static_cast<long>(std::min(count, raw_.size())));
+  }
 
  protected:
   int fd_;
@@ -217,7 +219,9 @@ TEST_F(ProtobridgeTsl, ABusTallyReachesV50PeersBehindOutgoingPointsAndASerialDis
              return raw.size() >= serialEnd.size() && std::equal(serialEnd.rbegin(), serialEnd.rend(), raw.rbegin());
            }, within);
   };
-  auto outputs = [&] { return "tcp peer: " + tcpPeer->output() + "\nudp peer: " + udpPeer->output() + "\n" + bridge->output(); };
+  auto outputs = [&] {
+    return "tcp peer: " + tcpPeer->output() + "\nudp peer: " + udpPeer->output() + "\n" + bridge->output();
+  };
   // The outgoing link may not be connected yet, and a packet it cannot send
   // waits for the refresh cycle: the first NOT goes again until every
   // display has heard it. The second then goes once.
@@ -261,7 +265,8 @@ TEST_F(ProtobridgeTsl, PeerTalliesReachTheBusOncePerResendPeriodPerLink) {
   const std::string display1 = "addUMDPacketToCache SEND (1) : ";
 
   // Until the receiver is bound the repeats are lost; the first heard goes.
-  auto repeater = tslpeer::startPeer(root(), {"repeat", "udp", std::to_string(udp[2]), tallyOf(1, 3), "100"}, "repeater");
+  auto repeater =
+      tslpeer::startPeer(root(), {"repeat", "udp", std::to_string(udp[2]), tallyOf(1, 3), "100"}, "repeater");
   EXPECT_EQ(nextSet(), std::vector<std::string>{itemOf(1, 3)}) << bridge->output();
   // Repeats are held back, and once the period is over one goes again.
   ASSERT_TRUE(waitUntil([&] {
