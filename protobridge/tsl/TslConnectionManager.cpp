@@ -15,6 +15,8 @@ using zorvix::zlog;
 namespace {
 
 constexpr const char* kTemplateAddress = "192.168.1.50";
+constexpr const char* kResendKey = "tallyResendMs";
+constexpr const char* kCacheEntriesKey = "tallyCacheEntries";
 
 std::unique_ptr<ConnectionPointPhy> phyFrom(const char* text) {
   CJSONPtr json(cJSON_Parse(text));
@@ -39,6 +41,27 @@ TslConnectionManager::~TslConnectionManager() { stopServers(); }
 void TslConnectionManager::prepare(TslConnection& link) {
   link.setStatusCache(getStatusCache());
   link.packetCache().setResendPeriod(resendPeriod_);
+  link.packetCache().setMaxEntries(cacheEntries_);
+}
+
+int TslConnectionManager::loadFromJSON(const cJSON* json) {
+  const int result = ThirdPartyConnectionManager::loadFromJSON(json);
+  int value = 0;
+  if (AbstractJSONBackedData::getIntItem(json, kResendKey, value) && value > 0)
+    resendPeriod_ = std::chrono::milliseconds(value);
+  if (AbstractJSONBackedData::getIntItem(json, kCacheEntriesKey, value) && value > 0)
+    cacheEntries_ = static_cast<size_t>(value);
+  return result;
+}
+
+cJSON* TslConnectionManager::toJSON() const {
+  cJSON* json = ThirdPartyConnectionManager::toJSON();
+  const long resend = static_cast<long>(resendPeriod_.load().count());
+  if (resend != UMDPacketCache::kDefaultResendMs) cJSON_AddNumberToObject(json, kResendKey, static_cast<double>(resend));
+  const size_t entries = cacheEntries_;
+  if (entries != UMDPacketCache::kDefaultMaxEntries)
+    cJSON_AddNumberToObject(json, kCacheEntriesKey, static_cast<double>(entries));
+  return json;
 }
 
 std::unique_ptr<ConnectionPoint> TslConnectionManager::createConnectionPoint(const cJSON* json) {

@@ -10,6 +10,13 @@
 // The v5.0 options of a TCP server entry reach its accepted links: the
 // listener hands over a plain copy of the entry, so they are kept here by
 // port.
+//
+// The container file may also set each link's packet cache:
+// "tallyResendMs" (how long an unchanged display waits before it goes on
+// the bus again, 10000) and "tallyCacheEntries" (displays remembered per
+// link, 4096). They apply to links made after the load.
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +25,7 @@
 #include "protoframework/ThirdPartyConnectionManager.h"
 #include "protoframework/ThirdPartyUDPServerThread.h"
 #include "protobridge/tsl/TslConnectionPointTCPServer.h"
+#include "protobridge/tsl/UMDPacketCache.h"
 
 class TslConnectionManager : public ThirdPartyConnectionManager {
  public:
@@ -41,6 +49,10 @@ class TslConnectionManager : public ThirdPartyConnectionManager {
   void stopServers() override;
   int acceptConnection(const ConnectionPointTCPServer& server, int socket, const std::string& peerAddress,
                        int acceptCount) override;
+  // The base's, then the packet cache settings when present and positive.
+  int loadFromJSON(const cJSON* json) override;
+  // The base's, plus the packet cache settings that differ from their defaults.
+  cJSON* toJSON() const override;
   // The shared handling, then the tally output.
   bool handleMessage(TolkInternalMessage& message, MessageList& responses) override;
 
@@ -49,6 +61,7 @@ class TslConnectionManager : public ThirdPartyConnectionManager {
 
   // ---- settings (tests shorten them; before links are made) ----
   void setResendPeriod(std::chrono::milliseconds period) { resendPeriod_ = period; }
+  void setCacheEntries(size_t entries) { cacheEntries_ = entries; }
 
  private:
   void rememberOptions(const ConnectionPointTCPServer& server);
@@ -58,5 +71,6 @@ class TslConnectionManager : public ThirdPartyConnectionManager {
   std::map<int, TslConnectionPointTCPServer> v5Options_;  // by port
   mutable std::mutex udpMutex_;
   std::vector<std::unique_ptr<ThirdPartyUDPServerThread>> udpThreads_;
-  std::chrono::milliseconds resendPeriod_{10000};
+  std::atomic<std::chrono::milliseconds> resendPeriod_{std::chrono::milliseconds(UMDPacketCache::kDefaultResendMs)};
+  std::atomic<size_t> cacheEntries_{UMDPacketCache::kDefaultMaxEntries};
 };

@@ -11,6 +11,9 @@
 //                              tally, and exits after COUNT
 //   node tsl_peer.js send tcp|udp PORT JSON [wrapped]
 //                              sends one tally to 127.0.0.1 and exits
+//   node tsl_peer.js repeat udp PORT JSON MS
+//                              sends the tally to 127.0.0.1 every MS ms,
+//                              printing "sent N" after each, until stopped
 'use strict';
 const path = require('path');
 const TSL5 = require(path.join(__dirname, 'node_modules', 'tsl-umd-v5'));
@@ -61,7 +64,16 @@ if (mode === 'encode') {
   if (kind === 'tcp') umd.sendTallyTCP('127.0.0.1', Number(port), tally, sequence);
   else umd.sendTallyUDP('127.0.0.1', Number(port), tally, sequence);
   setTimeout(() => process.exit(0), 500);
+} else if (mode === 'repeat' && kind === 'udp') {
+  const tally = JSON.parse(arg);
+  let sent = 0;
+  const once = () => {
+    umd.sendTallyUDP('127.0.0.1', Number(port), tally);
+    console.log('sent ' + ++sent);
+  };
+  once();
+  setInterval(once, Number(extra));
 } else {
-  console.error('usage: tsl_peer.js encode|decode|listen|send ...');
+  console.error('usage: tsl_peer.js encode|decode|listen|send|repeat ...');
   process.exit(2);
 }

@@ -122,6 +122,35 @@ TEST(TslManager, LinksFromSettingsByFirstPhy) {
   }
 }
 
+// The container's packet cache settings reach links made after the load and
+// are written back; values that are not positive numbers are ignored.
+TEST(TslManager, PacketCacheSettingsFromTheContainer) {
+  RecordingBus bus;
+  TslConnectionManager manager(&bus, nullptr);
+  load(manager, R"({"tallyResendMs": 0, "tallyCacheEntries": "many"})");
+  CJSONPtr json(manager.toJSON());
+  EXPECT_FALSE(cJSON_HasObjectItem(json.get(), "tallyResendMs"));
+  EXPECT_FALSE(cJSON_HasObjectItem(json.get(), "tallyCacheEntries"));
+
+  load(manager, R"({"tallyResendMs": 2500, "tallyCacheEntries": 2})");
+  json.reset(manager.toJSON());
+  auto number = [&](const char* key) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(json.get(), key);
+    return cJSON_IsNumber(item) ? item->valueint : -1;
+  };
+  EXPECT_EQ(number("tallyResendMs"), 2500);
+  EXPECT_EQ(number("tallyCacheEntries"), 2);
+  CJSONPtr point = parseCJSONPtr(
+      R"({"type": "TSL UMD v5.0", "name": "n", "uniqueID": "u",
+          "phy": [{"type": "udp", "ipAddress": "127.0.0.1", "port": 9, "server": true}]})");
+  std::unique_ptr<ConnectionPoint> made = manager.createConnectionPoint(point.get());
+  auto* link = dynamic_cast<TslConnection*>(made.get());
+  ASSERT_NE(link, nullptr);
+  UMDTallyPacket p;
+  for (p.displayID = 1; p.displayID <= 5; ++p.displayID) EXPECT_TRUE(link->packetCache().addUMDPacketToCache(p));
+  EXPECT_EQ(link->packetCache().size(), 2u);
+}
+
 // Servers on free ports: an accepted v5.0 link without wrapping gets the
 // bus's tallies; a UDP receiver puts what it hears on the bus once per
 // resend period; the servers stop and their ports bind again.
