@@ -1,0 +1,228 @@
+// heritaged's passthrough server as a QZ control program meets it: heritaged
+// -t on a simulated HBus line beside bushub, Switchboard and the tie-line
+// stand-in, its server on the port of QZConnectionPointMgr.json's tcpServer
+// entry, bound to loopback. The program is welcomed, heritaged answers its
+// KEE2 frames as a unit, a PAS2 switch request makes a take, and a PAS2 GDP
+// request crosses the line to a router whose answer comes back raw.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "heritaged/gdp/GDPDataSupport.h"
+#include "heritaged/protocol/HBusStreamHandler.h"
+#include "platform/testing/LoopbackConnect.h"
+#include "platform/testing/PseudoTerminal.h"
+#include "sim/qz/QZLineSimulator.h"
+#include "tests/system/tests/SystemRun.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zorvix::sim::QZLineSimulator;
+using zorvix::sim::QZLineUnit;
+using zorvix::testkit::kProcessDeadline;
+using zorvix::testkit::PseudoTerminal;
+using zorvix::testkit::waitUntil;
+
+const uint8_t kClientName[] = {'C', 'L', 'I', 'E', 'N', 'T', '0', '0', '0', '1'};
+const uint8_t kRouterName[] = {'R', 'O', 'U', 'T', 'E', 'R', '0', '0', '0', '7'};
+
+// A router on the line that answers only the ONLINE_REQ the control program
+// sent, so its answer reaching the program proves the whole road.
+class LineRouter : public QZLineUnit {
+ public:
+  void onGDP(const GDPPacket& packet, QZLineSimulator& line) override {
+    if (packet.function() != gdpdatasupport::ONLINE_REQ) return;
+    if (!std::equal(kClientName, kClientName + GDPPacket::kNameLength, packet.source())) return;
+    line.send(GDPPacket(kClientName, kRouterName, gdpdatasupport::ONLINE_RSP, 0, 0, nullptr, 0));
+  }
+};
+
+// A control program's connection: what it reads after its first answers is
+// kept and decoded as the frames a gateway would pass it.
+class ControlProgram : private GDPMessageCallback {
+ public:
+  explicit ControlProgram(int port) : fd_(zorvix::testkit::connectLoopback(port)) {
+    parser_.addGDPPacketListener(this);
+  }
+  ~ControlProgram() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const std::vector<uint8_t>& bytes) {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The first `n` bytes read, raw (before the frames are decoded).
+  std::string readRaw(size_t n) {
+    waitUntil([&] { return pull() || raw_.size() >= n; });
+    const std::string out = raw_.substr(0, std::min(n, raw_.size()));
+    raw_.erase(0, out.size());
+    return out;
+  }
+  // From here on the bytes go to the decoder.
+  void decodeFromNow() {
+    decoding_ = true;
+    if (!raw_.empty()) parser_.process_byte("TEST", raw_.data(), static_cast<unsigned>(raw_.size()));
+    raw_.clear();
+  }
+  bool waitFor(const std::function<bool()>& condition) {
+    return waitUntil([&] {
+      pull();
+      std::lock_guard<std::mutex> lock(mutex_);
+      return condition();
+    });
+  }
+  // Every byte given to the decoder, in hex: what a failed wait saw.
+  std::string decodedHex() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    char hex[4];
+    for (unsigned char c : decoded_) {
+      std::snprintf(hex, sizeof hex, "%02x ", c);
+      out += hex;
+    }
+    return out;
+  }
+  // Under the lock of waitFor's condition.
+  const std::vector<GDPPacket>& gdp() const { return gdp_; }
+  const uint8_t* decoded() const { return reinterpret_cast<const uint8_t*>(decoded_.data()); }
+  size_t decodedSize() const { return decoded_.size(); }
+
+ private:
+  bool pull() {
+    pollfd p{fd_, POLLIN, 0};
+    while (fd_ >= 0 && ::poll(&p, 1, 0) > 0) {
+      char buffer[1024];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (decoding_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        decoded_.append(buffer, static_cast<size_t>(n));
+      }
+      if (decoding_) {
+        parser_.process_byte("TEST", buffer, static_cast<unsigned>(n));
+      } else {
+        raw_.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+  void handleQZPacket(const char*, const GDPPacket& packet) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gdp_.push_back(packet);
+  }
+
+  int fd_;
+  bool decoding_ = false;
+  std::string raw_;
+  std::string decoded_;
+  HBusStreamHandler parser_;
+  std::mutex mutex_;
+  std::vector<GDPPacket> gdp_;
+};
+
+std::vector<uint8_t> framed(const char* word, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame(word, word + 4);
+  frame.push_back(static_cast<uint8_t>(payload.size() >> 8));
+  frame.push_back(static_cast<uint8_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+std::vector<uint8_t> onlineRequest() {
+  uint8_t everyone[GDPPacket::kNameLength];
+  std::memset(everyone, 0xFF, sizeof everyone);
+  return GDPPacket(everyone, kClientName, gdpdatasupport::ONLINE_REQ, 0, 0, nullptr, 0).encode();
+}
+
+class QZPassthroughChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(::symlink("/dev/pts", chain.root().path("/dev/pts").c_str()), 0);
+    chain.root().write("/zelk/etc/active_connectionPoint/QZConnectionPointMgr.json",
+                       R"({"version": 1, "connectionPointManager": {"type": "QZ", "tcpServer": [{"enabled": true, )"
+                       R"("port": )" + std::to_string(port) +
+                           R"(, "protocol": "tcp", "type": "QZ", "connectionLimit": 100, "numConnections": 0}]}})");
+    line.addUnit(std::make_shared<LineRouter>());
+    line.start();
+    heritaged = std::make_unique<systemtest::ProgramProcess>(
+        chain.root(), "heritaged/heritaged",
+        std::vector<std::string>{"--bus-port", chain.busPort(), "-t", "--hbus-device", pty.slavePath(),
+                                 "--hbus-echo-wait", "2000", "--listen", "127.0.0.1"},
+        "heritaged running");
+    ASSERT_TRUE(chain.hub().waitForSubscription("qz", "controller"));
+  }
+  void TearDown() override {
+    heritaged.reset();
+    line.stop();
+  }
+
+  // A control program welcomed by the server, which may still be starting.
+  std::unique_ptr<ControlProgram> welcome(const std::string& login) {
+    std::unique_ptr<ControlProgram> program;
+    const bool welcomed = waitUntil(
+        [&] {
+          program = std::make_unique<ControlProgram>(port);
+          return program->send(std::vector<uint8_t>(login.begin(), login.end())) &&
+                 program->readRaw(8) == "Welcome\n";
+        },
+        kProcessDeadline);
+    return welcomed ? std::move(program) : nullptr;
+  }
+
+  systemtest::RouteChain chain;
+  const int port = bustest::portOutsideEphemeralRange();
+  PseudoTerminal pty;
+  QZLineSimulator line{pty.master()};
+  std::unique_ptr<systemtest::ProgramProcess> heritaged;
+};
+
+TEST_F(QZPassthroughChain, AControlProgramIsAnsweredAsByAUnitAndReachesTheRoutesAndTheLine) {
+  auto program = welcome("VORTAXE tool\n");
+  ASSERT_NE(program, nullptr) << heritaged->output();
+
+  // heritaged answers as a unit with the frame's identity.
+  ASSERT_TRUE(program->send(framed("KEE2", onlineRequest())));
+  const std::string identity = program->readRaw(103);
+  ASSERT_EQ(identity.size(), 103u);
+  EXPECT_EQ(identity.substr(3, 10), "CLIENT0001");
+  EXPECT_EQ(identity.substr(13, 10), "ZX00000001");
+  EXPECT_EQ(static_cast<uint8_t>(identity[23]), gdpdatasupport::ONLINE_RSP);
+  EXPECT_EQ(static_cast<uint8_t>(identity[28]) << 8 | static_cast<uint8_t>(identity[29]), 71);
+
+  // A switch request passed through is a take, answered to the program.
+  program->decodeFromNow();
+  QZSwitchPacket request;
+  request.setSwitchRequest(true, 5, 200, 0x8, 0);
+  request.setSource(9);
+  request.setDestination(0);
+  ASSERT_TRUE(program->send(framed("PAS2", request.encode())));
+  ASSERT_TRUE(waitUntil([&] { return chain.sramSource(200, 3) == 5; }, kProcessDeadline)) << heritaged->output();
+  std::vector<std::shared_ptr<QZSwitchPacket>> answers;
+  ASSERT_TRUE(program->waitFor([&] {
+    answers = zorvix::sim::findSwitchAnswers(program->decoded(), program->decodedSize());
+    return !answers.empty();
+  })) << "read: " << program->decodedHex();
+  EXPECT_EQ(answers[0]->contr, 9);
+  EXPECT_EQ(answers[0]->out, 200);
+  EXPECT_EQ(answers[0]->in, 5);
+
+  // A GDP request passed through goes onto the line; the router's answer
+  // comes back.
+  ASSERT_TRUE(program->send(framed("PAS2", onlineRequest())));
+  ASSERT_TRUE(program->waitFor([&] {
+    return std::any_of(program->gdp().begin(), program->gdp().end(), [](const GDPPacket& p) {
+      return p.function() == gdpdatasupport::ONLINE_RSP &&
+             std::equal(kRouterName, kRouterName + GDPPacket::kNameLength, p.source());
+    });
+  })) << "read: " << program->decodedHex() << "\nheritaged's packet log:\n"
+      << chain.root().read("/tmp/qz_packet0.log");
+}
+
+}  // namespace
