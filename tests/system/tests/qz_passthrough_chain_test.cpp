@@ -19,6 +19,7 @@
 #include "platform/testing/LoopbackConnect.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "sim/qz/QZLineSimulator.h"
+#include "sim/qz/QZPassthroughClient.h"
 #include "tests/system/tests/SystemRun.h"
 
 namespace {
@@ -223,6 +224,43 @@ TEST_F(QZPassthroughChain, AControlProgramIsAnsweredAsByAUnitAndReachesTheRoutes
     });
   })) << "read: " << program->decodedHex() << "\nheritaged's packet log:\n"
       << chain.root().read("/tmp/qz_packet0.log");
+}
+
+// qzsim's control program: logged in, it sees heritaged's identity and the
+// answer to its take among the frames it decodes.
+TEST_F(QZPassthroughChain, QzsimsControlProgramDecodesTheAnswers) {
+  std::unique_ptr<zorvix::sim::QZPassthroughClient> client;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        client = std::make_unique<zorvix::sim::QZPassthroughClient>("127.0.0.1", port);
+        return client->login("VORTAXE qzsim") == "Welcome";
+      },
+      kProcessDeadline))
+      << heritaged->output();
+  std::mutex mutex;
+  std::vector<std::string> frames;
+  client->start(
+      [&](const HBus2Packet& packet) {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(packet.toText());
+      },
+      nullptr);
+  const auto heard = [&](const std::string& fragment) {
+    return waitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return std::any_of(frames.begin(), frames.end(),
+                         [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
+    });
+  };
+  ASSERT_TRUE(client->sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest("QZSIM00001", gdpdatasupport::ONLINE_REQ)));
+  EXPECT_TRUE(heard("ZX00000001"));
+  QZSwitchPacket request;
+  request.setSwitchRequest(true, 6, 200, 0x8, 0);
+  request.setSource(9);
+  request.setDestination(0);
+  ASSERT_TRUE(client->sendPass(request.encode()));
+  EXPECT_TRUE(heard("VIRTUAL_SWITCH_RSP"));
+  EXPECT_TRUE(waitUntil([&] { return chain.sramSource(200, 3) == 6; }, kProcessDeadline));
 }
 
 }  // namespace
