@@ -84,12 +84,12 @@ std::vector<uint8_t> QZPassthroughClient::gdpRequest(const std::string& name, in
   return GDPPacket(everyone, source, function, 0, 0, nullptr, 0).encode();
 }
 
-bool QZPassthroughClient::sendFrame(const char* word, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame(word, word + 4);
-  frame.push_back(static_cast<uint8_t>(payload.size() >> 8));
-  frame.push_back(static_cast<uint8_t>(payload.size()));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return sendAll(frame.data(), frame.size());
+std::vector<uint8_t> QZPassthroughClient::frame(const char* word, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out(word, word + 4);
+  out.push_back(static_cast<uint8_t>(payload.size() >> 8));
+  out.push_back(static_cast<uint8_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
 }
 
 bool QZPassthroughClient::sendAll(const uint8_t* bytes, size_t n) {

@@ -33,16 +33,18 @@ class QZPassthroughClient : private QZMessageCallback, private GDPMessageCallbac
   // of the connection to `onClosed`.
   void start(OnFrame onFrame, std::function<void()> onClosed);
 
-  bool sendKeep(const std::vector<uint8_t>& gdp) { return sendFrame("KEE2", gdp); }
-  bool sendPass(const std::vector<uint8_t>& bytes) { return sendFrame("PAS2", bytes); }
+  bool sendKeep(const std::vector<uint8_t>& gdp) { return sendAll(frame("KEE2", gdp)); }
+  bool sendPass(const std::vector<uint8_t>& bytes) { return sendAll(frame("PAS2", bytes)); }
   bool sendHeartbeat();
 
+  // `payload` framed as `word` ("KEE2", "PAS2") with its 16-bit length.
+  static std::vector<uint8_t> frame(const char* word, const std::vector<uint8_t>& payload);
   // A GDP request from this program (`name`, ten bytes) to every unit.
   static std::vector<uint8_t> gdpRequest(const std::string& name, int function);
 
  private:
-  bool sendFrame(const char* word, const std::vector<uint8_t>& payload);
   bool sendAll(const uint8_t* bytes, size_t n);
+  bool sendAll(const std::vector<uint8_t>& bytes) { return sendAll(bytes.data(), bytes.size()); }
   void run();
   void handleQZPacket(const QZPacketList& packets) override;
   void handleQZPacket(const char* tag, const GDPPacket& packet) override;

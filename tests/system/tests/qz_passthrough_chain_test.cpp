@@ -71,12 +71,14 @@ class ControlProgram : private GDPMessageCallback {
     if (!raw_.empty()) parser_.process_byte("TEST", raw_.data(), static_cast<unsigned>(raw_.size()));
     raw_.clear();
   }
-  bool waitFor(const std::function<bool()>& condition) {
-    return waitUntil([&] {
-      pull();
-      std::lock_guard<std::mutex> lock(mutex_);
-      return condition();
-    });
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
+    return waitUntil(
+        [&] {
+          pull();
+          std::lock_guard<std::mutex> lock(mutex_);
+          return condition();
+        },
+        deadline);
   }
   // Every byte given to the decoder, in hex: what a failed wait saw.
   std::string decodedHex() {
@@ -128,11 +130,7 @@ class ControlProgram : private GDPMessageCallback {
 };
 
 std::vector<uint8_t> framed(const char* word, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame(word, word + 4);
-  frame.push_back(static_cast<uint8_t>(payload.size() >> 8));
-  frame.push_back(static_cast<uint8_t>(payload.size()));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
+  return zorvix::sim::QZPassthroughClient::frame(word, payload);
 }
 
 std::vector<uint8_t> onlineRequest() {
@@ -216,13 +214,21 @@ TEST_F(QZPassthroughChain, AControlProgramIsAnsweredAsByAUnitAndReachesTheRoutes
 
   // A GDP request passed through goes onto the line; the router's answer
   // comes back.
-  ASSERT_TRUE(program->send(framed("PAS2", onlineRequest())));
-  ASSERT_TRUE(program->waitFor([&] {
-    return std::any_of(program->gdp().begin(), program->gdp().end(), [](const GDPPacket& p) {
-      return p.function() == gdpdatasupport::ONLINE_RSP &&
-             std::equal(kRouterName, kRouterName + GDPPacket::kNameLength, p.source());
-    });
-  })) << "read: " << program->decodedHex() << "\nheritaged's packet log:\n"
+  // An answer that reaches the line while heritaged still reads back its
+  // request's echo spoils that echo and is lost, as on the bus: ask again.
+  bool answered = false;
+  for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+    ASSERT_TRUE(program->send(framed("PAS2", onlineRequest())));
+    answered = program->waitFor(
+        [&] {
+          return std::any_of(program->gdp().begin(), program->gdp().end(), [](const GDPPacket& p) {
+            return p.function() == gdpdatasupport::ONLINE_RSP &&
+                   std::equal(kRouterName, kRouterName + GDPPacket::kNameLength, p.source());
+          });
+        },
+        3000ms);
+  }
+  ASSERT_TRUE(answered) << "read: " << program->decodedHex() << "\nheritaged's packet log:\n"
       << chain.root().read("/tmp/qz_packet0.log");
 }
 
