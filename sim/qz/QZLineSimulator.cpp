@@ -137,11 +137,15 @@ void QZLineSimulator::run() {
 }
 
 void QZLineSimulator::hearPanelAnswers(const uint8_t* bytes, size_t n) {
-  // The daemon's codec reads no panel answers (it only sends them): take
-  // whole, checked VIRTUAL_SWITCH_RSP frames out of the read here. The daemon
-  // writes each frame in one write.
+  QZPacketList answers;
+  for (auto& answer : findSwitchAnswers(bytes, n)) answers.push_back(std::move(answer));
+  if (!answers.empty()) handleQZPacket(answers);
+}
+
+std::vector<std::shared_ptr<QZSwitchPacket>> findSwitchAnswers(const uint8_t* bytes, size_t n) {
   constexpr size_t kPayload = 11;
   constexpr size_t kFrame = 7 + kPayload + 2;
+  std::vector<std::shared_ptr<QZSwitchPacket>> answers;
   for (size_t at = 0; at + kFrame <= n; ++at) {
     const uint8_t* f = bytes + at;
     if (f[0] != 'Q' || f[1] != 'Z' || f[2] != '2' || f[5] != qz::VIRTUAL_SWITCH_RSP || f[6] != kPayload) continue;
@@ -154,9 +158,10 @@ void QZLineSimulator::hearPanelAnswers(const uint8_t* bytes, size_t n) {
     answer->setFunction(qz::SWITCH_RSP);  // the same layout
     answer->readFields(f + 7);
     answer->setFunction(qz::VIRTUAL_SWITCH_RSP);
-    handleQZPacket(QZPacketList{answer});
+    answers.push_back(std::move(answer));
     at += kFrame - 1;
   }
+  return answers;
 }
 
 void QZLineSimulator::record(std::shared_ptr<const HBus2Packet> packet) {

@@ -97,6 +97,11 @@ class QZLineSimulator : private QZMessageCallback, private GDPMessageCallback {
   std::mutex writeMutex_;
 };
 
+// The codec reads no panel answers (heritaged only sends them): the whole,
+// checked VIRTUAL_SWITCH_RSP frames in `bytes`, as heritaged writes each
+// frame in one write.
+std::vector<std::shared_ptr<QZSwitchPacket>> findSwitchAnswers(const uint8_t* bytes, size_t n);
+
 // A control panel at a bus address: asks for virtual switches and keeps the
 // switch and protect answers addressed to it.
 class QZPanelUnit : public QZLineUnit {
