@@ -28,6 +28,12 @@ class RecordingLegacyClient : public QZLegacyClient {
  public:
   explicit RecordingLegacyClient(const std::string& databases)
       : QZLegacyClient("127.0.0.1", 1, kClientName, "", false, databases) {}
+  // The passthrough server's threads send through sendMessage below: stop
+  // them while this class's members are still here.
+  ~RecordingLegacyClient() override {
+    close();
+    clearProtocolHandlers();
+  }
   int sendMessage(TolkInternalMessage& message) override {
     char* text = cJSON_PrintUnformatted(message.getBody());
     std::lock_guard<std::mutex> lock(mutex_);
