@@ -53,8 +53,9 @@ TEST_F(CardModel, OidsConstraintsMenusAndChoicesAreBuiltAsTheCardDescribesThem) 
   qlp_constraint* positive = qlp_constraint_range(0, 0xFFFF);
   EXPECT_EQ(qlp_constraint_check(positive, 0xFFFF), 1) << "no negative bound: read as it is";
   qlp_constraint_free(positive);
-  EXPECT_EQ(printedAndFreed(qlp_constraint_json(qlp_constraint_range_step(0, 100, 5))),
-            R"({"type":"INT_STEP_RANGE","min":0,"max":100,"step":5})");
+  qlp_constraint* stepped = qlp_constraint_range_step(0, 100, 5);
+  EXPECT_EQ(printedAndFreed(qlp_constraint_json(stepped)), R"({"type":"INT_STEP_RANGE","min":0,"max":100,"step":5})");
+  qlp_constraint_free(stepped);
 
   qlp_constraint* sources = qlp_build_source_choices(nullptr, "1,Cam A\t2,Cam B", "");
   EXPECT_EQ(sources->pairs, (std::vector<std::pair<std::string, std::string>>{
