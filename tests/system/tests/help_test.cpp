@@ -67,6 +67,9 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
       {"kreltsim", "sim/krelt/kreltsim", "-h"},
       {"qzsim", "sim/qz/qzsim", "-h"},
+      {"wallupgrade", "multiviewer/tools/wallupgrade", "--help"},
+      {"imgshrink", "multiviewer/tools/imgshrink", "--help"},
+      {"fcbcmd", "tools/fcbcmd/fcbcmd", "--help"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);
