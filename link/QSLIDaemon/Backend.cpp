@@ -223,19 +223,25 @@ Message Backend::handleUpdateFclXpts(const Message& req) {
   const uint64_t m = req.data[1];
   if (n * m + 2 != req.size || n > kMaxFcls) throw QSLIQMsgError(fmt::format("{} Data length error", fn));
   std::vector<uint32_t> words(req.data.begin(), req.data.begin() + req.size);
+  const auto report = [&](int rv) {
+    if (rv != 0) fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
+  };
+  // The whole table goes over under one hold of the link: no other process's
+  // transfer lands between an FCL's words and its bank switch, and the lock
+  // is paid for once per update rather than three times per FCL.
+  const int held = qlsiusr_link_hold(ctx_, 0);
+  if (held != 0) {
+    report(held);
+    return replyTo(req, req.header.ec);
+  }
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t control = 0;
-    int rv = qlsiusr_link_read(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1);
-    if (rv != 0) fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
-    if (m != 0) {
-      rv = qlsiusr_link_write(ctx_, 0, 0, int(kFclFirstBlock + i), 1, words.data() + 2 + i * m, uint32_t(m));
-      if (rv != 0)
-        fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
-    }
+    report(qlsiusr_link_transfer_held(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1, 0));
+    if (m != 0) report(qlsiusr_link_transfer_held(ctx_, 0, 0, int(kFclFirstBlock + i), 1, words.data() + 2 + i * m, uint32_t(m), 1));
     control = (control & ~0x100u) | (uint32_t(fclBank_) << 8);
-    rv = qlsiusr_link_write(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1);
-    if (rv != 0) fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, msg={}\n", fn, rv, req.toString()).c_str());
+    report(qlsiusr_link_transfer_held(ctx_, 0, 0, int(kFclControlBlock), i, &control, 1, 1));
   }
+  qlsiusr_link_release(ctx_, 0);
   return replyTo(req, req.header.ec);
 }
 

@@ -154,26 +154,39 @@ int qlsiusr_link_initialize(qsliusr_context* ctx, int link) {
   return rv;
 }
 
-int qlsiusr_link_transfer(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
-                          uint32_t size, int dir) {
+int qlsiusr_link_hold(qsliusr_context* ctx, int link) {
   if (!usable(ctx, link)) return -EINVAL;
-  if (qsliusr_sem_lock(ctx->semid[link], ctx->lockTimeout) != 0) return -ETIMEDOUT;
-  long rv;
+  return qsliusr_sem_lock(ctx->semid[link], ctx->lockTimeout) == 0 ? 0 : -ETIMEDOUT;
+}
+
+void qlsiusr_link_release(qsliusr_context* ctx, int link) {
+  if (usable(ctx, link)) qsliusr_sem_unlock(ctx->semid[link]);
+}
+
+int qlsiusr_link_transfer_held(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
+                               uint32_t size, int dir) {
+  if (!usable(ctx, link)) return -EINVAL;
   if (size == 0 || !data) {
     printf("%s link[%d] NULL SIZE error\n", "qlsiusr_link_transfer", link);
-    rv = -EINVAL;
-  } else {
-    ParamBlock b;
-    b.set(QLSI_OFF_LINK, uint32_t(link));
-    b.set(QLSI_OFF_DIRECTION, dir ? 1 : 0);
-    b.set(QLSI_OFF_DEVICE, uint32_t(device));
-    b.set(QLSI_OFF_BLOCK, uint32_t(block));
-    b.set(QLSI_OFF_ADDRESS, addr);
-    b.set(QLSI_OFF_COUNT, size);
-    rv = ctx->backend->ioctl(QLSI_CMD_DEVICE_TRANSFER, b.words, data, size_t(size) * 4);
+    return -EINVAL;
   }
-  qsliusr_sem_unlock(ctx->semid[link]);
-  return int(rv);
+  ParamBlock b;
+  b.set(QLSI_OFF_LINK, uint32_t(link));
+  b.set(QLSI_OFF_DIRECTION, dir ? 1 : 0);
+  b.set(QLSI_OFF_DEVICE, uint32_t(device));
+  b.set(QLSI_OFF_BLOCK, uint32_t(block));
+  b.set(QLSI_OFF_ADDRESS, addr);
+  b.set(QLSI_OFF_COUNT, size);
+  return int(ctx->backend->ioctl(QLSI_CMD_DEVICE_TRANSFER, b.words, data, size_t(size) * 4));
+}
+
+int qlsiusr_link_transfer(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
+                          uint32_t size, int dir) {
+  const int held = qlsiusr_link_hold(ctx, link);
+  if (held != 0) return held;
+  const int rv = qlsiusr_link_transfer_held(ctx, link, device, block, addr, data, size, dir);
+  qlsiusr_link_release(ctx, link);
+  return rv;
 }
 
 int qlsiusr_link_read(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,

@@ -36,6 +36,13 @@ int qlsiusr_link_deinit(qsliusr_context* ctx);
 int qlsiusr_link_initialize(qsliusr_context* ctx, int link);
 int qlsiusr_link_transfer(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
                           uint32_t size, int dir);
+// A sequence of transfers that must reach a link with no other process's
+// transfer in between takes the link's lock once: hold (0, -22 or -110),
+// transfers with _held, release.
+int qlsiusr_link_hold(qsliusr_context* ctx, int link);
+void qlsiusr_link_release(qsliusr_context* ctx, int link);
+int qlsiusr_link_transfer_held(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
+                               uint32_t size, int dir);
 int qlsiusr_link_read(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,
                       uint32_t size);
 int qlsiusr_link_write(qsliusr_context* ctx, int link, int device, int block, uint32_t addr, uint32_t* data,

@@ -76,6 +76,26 @@ TEST(LinkLibrary, ZeroWordTransferTakesTheLockThenRefusesWithoutAnIoctl) {
   qsliusr_sem_unlock(f.ctx.semid[2]);
 }
 
+TEST(LinkLibrary, AHeldLinkTakesTransfersWithoutItsLockAndKeepsOthersOut) {
+  FakeContext f(uniqueKeyBase(), milliseconds(200));
+  ASSERT_EQ(qlsiusr_link_hold(&f.ctx, 6), 0);
+  EXPECT_EQ(semctl(f.ctx.semid[6], 0, GETVAL), 0);
+  uint32_t out[2] = {0x11, 0x22}, in[2] = {};
+  EXPECT_EQ(qlsiusr_link_transfer_held(&f.ctx, 6, 0, 9, 4, out, 2, 1), 0);
+  EXPECT_EQ(qlsiusr_link_transfer_held(&f.ctx, 6, 0, 9, 4, in, 2, 0), 0);
+  EXPECT_EQ(in[1], 0x22u);
+  // Anyone else's transfer on that link, this context's plain calls included, waits for the release.
+  EXPECT_EQ(qlsiusr_link_read(&f.ctx, 6, 0, 9, 4, in, 1), -110);
+  EXPECT_EQ(qlsiusr_link_hold(&f.ctx, 6), -110);
+  qlsiusr_link_release(&f.ctx, 6);
+  EXPECT_EQ(semctl(f.ctx.semid[6], 0, GETVAL), 1);
+  EXPECT_EQ(qlsiusr_link_read(&f.ctx, 6, 0, 9, 5, in, 1), 0);
+  EXPECT_EQ(in[0], 0x22u);
+  // Links out of range are refused before any lock.
+  EXPECT_EQ(qlsiusr_link_hold(&f.ctx, 22), -22);
+  EXPECT_EQ(qlsiusr_link_transfer_held(&f.ctx, -1, 0, 0, 0, in, 1, 0), -22);
+}
+
 TEST(LinkLibrary, FiveRuFrameTakesPresentLanesFromThePresenceRegister) {
   struct Case {
     uint32_t presence;
