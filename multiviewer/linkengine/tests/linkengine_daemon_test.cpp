@@ -8,11 +8,15 @@
 
 #include "common/qsli/QSLIFrontend.h"
 #include "link/QSLIDaemon/tests/DaemonFixture.h"
+#include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/linkengine/Hwm.h"
+#include "multiviewer/linkengine/LinkParams.h"
 #include "multiviewer/linkengine/XcvrCommands.h"
 #include "multiviewer/linkengine/XptSpi.h"
 #include "sim/board/ReconfigEngines.h"
 #include "sim/board/XptBridge.h"
+#include "sim/frame/FrameLayout.h"
 
 namespace {
 
@@ -93,6 +97,56 @@ TEST_F(LinkEngineOverTheLink, BuildersSetTheTransceiversRegisters) {
   store.write({4, 1, 12, ReconfigEngines::kErrorBits}, 0x100);
   EXPECT_EQ(xcvr_s5_set_rx("t", 4, 10, &a, 1, 2), 1);
   EXPECT_TRUE(log.contains("bad_busy     ... too bad"));
+}
+
+}  // namespace
+
+namespace {
+
+// The card's start on a 5-RU frame laid out as simframe does, with the
+// overlay board on lane 10 and its option bit, through the link daemon.
+class CardStartOverTheLink : public qsliq::testing::DaemonTest {};
+
+TEST_F(CardStartOverTheLink, LeavesTheCrosspointWordsInTheBoardStore) {
+  zorvix::sim::FrameLayoutOptions options;
+  options.frame = zorvix::sim::FrameKind::kFR5;
+  options.ioBoards = 2;
+  zorvix::sim::layOutFrame(root.dir(), options);
+  startDaemon(root.read(zorvix::sim::kFrameFilePath) + "board 10 0xA174 1\nword 14 0 0 3 0x200\n");
+  if (::testing::Test::HasFatalFailure()) return;
+  dev_set_bottom(nullptr);
+  dev_set_reply_wait(std::chrono::milliseconds(2000));
+  log_open("cardstart", 0, LOG_LOCAL6, 7);
+  ASSERT_EQ(uio_open(), 0);
+  param_set_current_slot(kLinkParamSlot);
+
+  auto model = std::make_unique<hwm>();
+  hwm_init_frame(model.get(), 0);
+  EXPECT_EQ(model->frame.frame_type, 3);
+  EXPECT_EQ(model->frame.board_present_mask, 0x6u);
+  EXPECT_EQ(model->frame.boards[1].board_type, 1);
+  register_link_params(model.get());
+  model->bist = 1;
+  hwm_init_hardware(model.get());
+
+  EXPECT_EQ(model->frame.pelorn_overlay, 1);
+  for (uint32_t blk : {150u, 151u, 152u}) EXPECT_EQ(word(0, 0, blk, 0x201), 1u) << blk;
+  EXPECT_EQ(store.read(XptBridge::chipRegister(150, 0, 8)), 24u);
+  EXPECT_EQ(store.read(XptBridge::chipRegister(150, 10, 159)), 32u);
+  EXPECT_EQ(store.read(XptBridge::chipRegister(150, 7, 0)), 0u) << "a board's input port";
+  EXPECT_EQ(store.read(XptBridge::chipRegister(150, 7, 150)), 0u) << "an inter-chip input port";
+  EXPECT_EQ(store.read(XptBridge::chipRegister(150, 7, 40)), 0x10u) << "an unused port";
+  EXPECT_EQ(word(0, 0, 151, 4), 12u);
+  EXPECT_EQ(word(0, 0, 151, 10), 63u);
+  EXPECT_EQ(word(0, 0, 9, 0), 1u);
+  EXPECT_EQ(word(0, 0, 152, 0x203), 1u);
+  EXPECT_EQ(model->bist, 0x1101u);
+  EXPECT_EQ(param_find("c2c_test.mode")->value, 2);
+  EXPECT_EQ(param_find("iobnc1.undi_igr1.tx.pma_s5.pe2")->value, 3);
+
+  uio_close();
+  param_store_reset();
+  qsli_close();
 }
 
 }  // namespace
