@@ -105,7 +105,13 @@ struct hwm_board_links {
   undi_counters c2c_counters[kHwmC2cLinks];
 };
 
-struct hwm_action;
+struct hwm;
+// An action parameter's handler data: what it runs, on which links.
+struct hwm_action {
+  hwm* h;
+  int kind;
+  uint32_t flags, mask;
+};
 
 struct hwm {
   hwm_frame frame;

@@ -1,8 +1,10 @@
 #include "multiviewer/linkengine/LinkParams.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "multiviewer/cardlib/CoreParam.h"
@@ -24,12 +26,6 @@ enum hwm_action_kind {
   ACT_C2C_SET_MODE,
   ACT_C2C_SET_RESET,
   ACT_C2C_LOAD_DEFAULT,
-};
-
-struct hwm_action {
-  hwm* h;
-  hwm_action_kind kind;
-  uint32_t flags, mask;
 };
 
 namespace {
@@ -337,7 +333,7 @@ void forBoards(hwm* h, const link_selector& sel, Visit visit) {
 int fcLinks(const hwm* h) { return std::min(h->frame.fc_undi_links + h->frame.fc_undi_extra, kHwmFcUndiLinks); }
 
 void runAction(const hwm_action& a, int value) {
-  switch (a.kind) {
+  switch (static_cast<hwm_action_kind>(a.kind)) {
     case ACT_SDI_ERR_RESET: sdi_err_reset(a.h, a.flags, a.mask); break;
     case ACT_UNDI_ERR_RESET: undi_err_reset(a.h, a.flags, a.mask); break;
     case ACT_UNDI_SET_MODE: undi_set_mode(a.h, a.flags, a.mask, value); break;

@@ -66,6 +66,10 @@ TEST_F(CardDevicesOverTheLink, ARectangleLandsInTheDdrAndReadsBack) {
   EXPECT_EQ(ddr_write_burst(&d, 0x20000, burst.data(), 3000), 2048);
   EXPECT_EQ(ddr(0x20000 + 2047), 2048u);
   EXPECT_EQ(ddr(0x20000 + 2048), 0u) << "words past 2048 are not written";
+
+  const qsli_dev lane16{16, 0, 0};
+  EXPECT_EQ(dev_write_block(&lane16, 0, burst.data(), 1), -1);
+  EXPECT_EQ(qslidrv_link_transfer(22, 0, 0, 0, burst.data(), 1, true), -19);
 }
 
 TEST_F(CardDevicesOverTheLink, EachWriteEngineErrorLogsItsLineAndResetsTheEngine) {

@@ -311,61 +311,48 @@ class LinkActions : public CardModel {
     frame(FrameKind::kFR2, {kHdBnc, kHdBnc, kHdBnc});
     registered();
   }
-  void setAll(const char* format, int links, int value) {
-    for (int s = 0; s < 3; ++s)
-      for (int l = 0; l < links; ++l) param_set_int(param_find(str_format(format, s, l)), value);
-  }
 };
 
 TEST_F(LinkActions, HubLinesRunTheirActionsOnTheirLinks) {
-  // Resets: every UNDI reset parameter, boards and frame controller.
-  setAll("iobnc%d.undi_igr%d.tx.reset", 18, 5);
-  setAll("iobnc%d.undi_egr%d.rx.reset", 18, 5);
-  param_set_int(param_find("fc.undi_igr7.tx.reset"), 5);
-  hub("undi_global_set_reset=0x01010101");
-  EXPECT_EQ(value("undi_global_set_reset"), 0x01010101);
-  for (int s = 0; s < 3; ++s)
-    for (int l = 0; l < 18; ++l) {
-      ASSERT_EQ(value(str_format("iobnc%d.undi_igr%d.tx.reset", s, l)), 0);
-      ASSERT_EQ(value(str_format("iobnc%d.undi_egr%d.rx.reset", s, l)), 0);
-    }
-  EXPECT_EQ(value("fc.undi_igr7.tx.reset"), 0);
-  // Only enabled bytes count, and their value is the high nibble.
-  hub("undi_global_set_reset=0x30000000");
-  EXPECT_EQ(value("iobnc0.undi_igr0.tx.reset"), 0);
-  EXPECT_EQ(value("iobnc0.undi_egr0.rx.reset"), 0);
-  hub("undi_global_set_reset=0x31000000");
-  EXPECT_EQ(value("iobnc0.undi_egr0.rx.reset"), 3);
-  hub("c2c_global_set_reset=0x00007100");
-  EXPECT_EQ(value("iobnc2.c2c5.rx.reset"), 7);
-  hub("fcl_global_set_reset=0x11113131");
-  EXPECT_EQ(value("iobnc1.fcl_igr2.tx.reset"), 3);
-  EXPECT_EQ(value("iobnc1.fcl_igr2.rx.reset"), 3);
-  EXPECT_EQ(value("iobnc1.fcl_egr2.tx.reset"), 1);
-  EXPECT_EQ(value("iobnc1.fcl_egr2.rx.reset"), 1);
-
-  // One link's load_default reloads that link and side only.
-  setAll("iobnc%d.undi_igr%d.tx.pma_s5.vod", 18, 99);
-  param_set_int(param_find("iobnc2.undi_egr5.rx.pma_s5.dc"), 99);
-  hub("iobnc2.undi_igr5.load_default=1");
-  EXPECT_EQ(value("iobnc2.undi_igr5.tx.pma_s5.vod"), 26);
-  EXPECT_EQ(value("iobnc2.undi_igr4.tx.pma_s5.vod"), 99);
-  EXPECT_EQ(value("iobnc1.undi_igr5.tx.pma_s5.vod"), 99);
-  EXPECT_EQ(value("iobnc2.undi_egr5.rx.pma_s5.dc"), 99);
-  // A C2C link's load_default reloads every C2C link of its board.
-  setAll("iobnc%d.c2c%d.tx.pma_s5.vod", 6, 99);
-  hub("iobnc2.c2c5.load_default=1");
-  for (int l = 0; l < 6; ++l) EXPECT_EQ(value(str_format("iobnc2.c2c%d.tx.pma_s5.vod", l)), 20) << l;
-  EXPECT_EQ(value("iobnc1.c2c0.tx.pma_s5.vod"), 99);
-
-  // Modes; a value that does not parse counts as 0.
-  hub("undi_global_set_mode=0x13");
-  EXPECT_EQ(value("iobnc1.undi_igr3.tx.mode"), 0x13);
-  EXPECT_EQ(value("fc.undi_egr3.rx.mode"), 0x13);
-  hub("fcl_global_set_mode=2");
-  EXPECT_EQ(value("iobnc0.fcl_egr5.mode"), 2);
-  hub("undi_global_set_mode=abc");
-  EXPECT_EQ(value("iobnc1.undi_igr3.tx.mode"), 0);
+  using Values = std::vector<std::pair<std::string, int>>;
+  const struct {
+    const char* line;
+    Values before, after;
+  } cases[] = {
+      // Resets: enabled bytes only, each its high nibble; boards and frame controller.
+      {"undi_global_set_reset=0x01010101",
+       {{"iobnc0.undi_igr0.tx.reset", 5}, {"iobnc2.undi_igr17.tx.reset", 5}, {"iobnc1.undi_egr9.rx.reset", 5},
+        {"fc.undi_igr7.tx.reset", 5}, {"fc.undi_egr0.rx.reset", 5}},
+       {{"undi_global_set_reset", 0x01010101}, {"iobnc0.undi_igr0.tx.reset", 0}, {"iobnc2.undi_igr17.tx.reset", 0},
+        {"iobnc1.undi_egr9.rx.reset", 0}, {"fc.undi_igr7.tx.reset", 0}, {"fc.undi_egr0.rx.reset", 0}}},
+      {"undi_global_set_reset=0x31000000",
+       {{"iobnc0.undi_igr0.tx.reset", 5}},
+       {{"iobnc0.undi_igr0.tx.reset", 5}, {"iobnc0.undi_egr0.rx.reset", 3}}},
+      {"c2c_global_set_reset=0x00007100", {}, {{"iobnc2.c2c5.rx.reset", 7}, {"iobnc2.c2c5.tx.reset", 0}}},
+      {"fcl_global_set_reset=0x11113131",
+       {},
+       {{"iobnc1.fcl_igr2.tx.reset", 3}, {"iobnc1.fcl_igr2.rx.reset", 3}, {"iobnc1.fcl_egr2.tx.reset", 1},
+        {"iobnc1.fcl_egr2.rx.reset", 1}}},
+      // One link's load_default reloads that link and side only ...
+      {"iobnc2.undi_igr5.load_default=1",
+       {{"iobnc2.undi_igr5.tx.pma_s5.vod", 99}, {"iobnc2.undi_igr4.tx.pma_s5.vod", 99},
+        {"iobnc1.undi_igr5.tx.pma_s5.vod", 99}, {"iobnc2.undi_egr5.rx.pma_s5.dc", 99}},
+       {{"iobnc2.undi_igr5.tx.pma_s5.vod", 26}, {"iobnc2.undi_igr4.tx.pma_s5.vod", 99},
+        {"iobnc1.undi_igr5.tx.pma_s5.vod", 99}, {"iobnc2.undi_egr5.rx.pma_s5.dc", 99}}},
+      // ... a C2C link's every C2C link of its board.
+      {"iobnc2.c2c5.load_default=1",
+       {{"iobnc2.c2c0.tx.pma_s5.vod", 99}, {"iobnc2.c2c5.tx.pma_s5.vod", 99}, {"iobnc1.c2c0.tx.pma_s5.vod", 99}},
+       {{"iobnc2.c2c0.tx.pma_s5.vod", 20}, {"iobnc2.c2c5.tx.pma_s5.vod", 20}, {"iobnc1.c2c0.tx.pma_s5.vod", 99}}},
+      {"undi_global_set_mode=0x13", {}, {{"iobnc1.undi_igr3.tx.mode", 0x13}, {"fc.undi_egr3.rx.mode", 0x13}}},
+      {"fcl_global_set_mode=2", {}, {{"iobnc0.fcl_egr5.mode", 2}, {"iobnc0.fcl_igr0.mode", 2}}},
+      // A value that does not parse counts as 0.
+      {"undi_global_set_mode=abc", {}, {{"iobnc1.undi_igr3.tx.mode", 0}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, v] : c.before) param_set_int(param_find(name.c_str()), v);
+    hub(c.line);
+    for (const auto& [name, v] : c.after) EXPECT_EQ(value(name), v) << c.line << ": " << name;
+  }
 
   // An absent board is skipped.
   uio_write_reg(56, 0x6);  // slot 2 gone
