@@ -169,8 +169,8 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
       continue;
     } else if (!store_->write(at, area[i])) {
       ++dropped;
-    } else {
-      XptBridge::written(*store_, at);
+    } else if (count == 1) {
+      XptBridge::written(*store_, at);  // the bridge's command comes alone, never inside a table write
     }
   }
   if (write) reconfig_.written(*store_, WordAddress{n, device, block, address}, count);

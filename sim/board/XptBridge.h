@@ -46,7 +46,7 @@ class XptBridge {
 
   // The chips' start-up words.
   static void writeDefaults(BoardStore& store);
-  // After a transfer's word was stored: runs the command it started, if any.
+  // After a one-word transfer was stored: runs the command it started, if any.
   static void written(BoardStore& store, const WordAddress& at);
   // A transfer's read: true with `value` set for the command word.
   static bool read(BoardStore& store, const WordAddress& at, uint32_t* value);
