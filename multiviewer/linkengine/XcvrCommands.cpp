@@ -358,6 +358,47 @@ int xcvr_a10_rx_preset(const char* label, int lane, int dev, int blk, int chn, i
   return result;
 }
 
+int xcvr_a10_eye_position_raw(int lane, int dev, int blk, int chn, int index, int v) {
+  if (index < 0 || index >= 128) {
+    log_msg(3, "lane %d dev %d chn %d: phase code index %d outside 0..127 refused\n", lane, dev, chn, index);
+    return 1;
+  }
+  const Engine e{{lane, dev, blk}, static_cast<uint32_t>(chn), ""};
+  CommandList list(e.chn);
+  list.modify(kA10Modify, 0x143, 0xFC, static_cast<uint32_t>(v * 4) & 0xFC);
+  list.modify(kA10Modify, 0x145, 0x7F, kXcvrPhaseCode[index]);
+  list.modify(kA10Modify, 0x144, 4, 0);
+  // Stop the error counter, then restart it at the new position with the
+  // same steps the daemon's own eye position sends.
+  list.modify(kA10Modify, 0x169, 2, 0);
+  for (uint32_t step : {4u, 6u, 7u}) list.modify(kA10Modify, 0x169, 7, step);
+  list.end(kA10End);
+  return run(e, list, 15);
+}
+
+// The receiver's calibration, from the maintenance tool: neutral analog
+// settings (those of preset 0), then the calibration request.
+int xcvr_a10_rx_calibrate(int lane, int dev, int blk, int chn) {
+  const Engine e{{lane, dev, blk}, static_cast<uint32_t>(chn), ""};
+  static const struct {
+    uint32_t addr, mask, value;
+  } lists[3][7] = {
+      {{0x123, 0x0E, 0x00}, {0x148, 0x1F, 0x00}, {0x15B, 0x15, 0x05}, {0x15E, 0x01, 0x01}, {0x160, 0x01, 0x01},
+       {0x166, 0x01, 0x01}, {0x167, 0x01, 0x01}},
+      {{0x163, 0xE0, 0xE0}, {0x14B, 0x80, 0x00}, {0x14D, 0x07, 0x07}, {0x124, 0x20, 0x20}},
+      {{0x149, 0x10, 0x10}, {0x14C, 0x3F, 0x00}, {0x171, 0x01, 0x01}},
+  };
+  int result = 0;
+  for (const auto& entries : lists) {
+    CommandList list(e.chn);
+    for (const auto& entry : entries)
+      if (entry.mask != 0) list.modify(kA10Modify, entry.addr, entry.mask, entry.value);
+    list.end(kA10End);
+    result |= runLoggingRegisters(e, list, 1 + 2 * static_cast<int>(list.commands().size()), "");
+  }
+  return result;
+}
+
 namespace {
 
 // Reads `count` consecutive registers of one space (1 to 8; 0 as 1) into

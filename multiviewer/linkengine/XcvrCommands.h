@@ -52,6 +52,11 @@ uint32_t xcvr_a10_dc_code(int dc);
 int xcvr_a10_rmw_logged(int lane, int dev, int blk, int chn, uint32_t addr, uint32_t mask, uint32_t value);
 int xcvr_a10_odi_setup(int lane, int dev, int blk, int chn);
 int xcvr_a10_error_count_dump(int lane, int dev, int blk, int chn);
+// The raw eye position: phase code entry `index` (0..127, else refused: 1,
+// nothing sent) and vertical step v; the error counter restarts.
+int xcvr_a10_eye_position_raw(int lane, int dev, int blk, int chn, int index, int v);
+// Neutral receiver settings and a calibration request, in three lists.
+int xcvr_a10_rx_calibrate(int lane, int dev, int blk, int chn);
 int xcvr_a10_rx_preset(const char* label, int lane, int dev, int blk, int chn, int preset);
 // count 0 is taken as 1, above 8 as 8; space is the operation's high nibble.
 int xcvr_read_space(int lane, int dev, int blk, int chn, uint32_t addr, int count, int space, uint32_t* values);

@@ -41,6 +41,7 @@ BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore
       writeDefault({lane, device, 0, 3}, kNormalTemperature);
     }
   }
+  XptBridge::writeDefaults(*store_);
 }
 
 void BoardModel::writeDefault(const WordAddress& at, uint32_t value) {
@@ -55,6 +56,16 @@ void BoardModel::setFailingReads(BoardStore& store, const WordAddress& at, uint3
   store.write(kFailingReadPlace, at.lane << 16 | at.device << 12 | at.block);
   store.write(kFailingReadAddress, at.address + 1);
   store.write(kFailingReads, reads);
+}
+
+void BoardModel::setStatusRegister(BoardStore& store, uint32_t lane, uint32_t device, uint32_t offset, uint32_t value) {
+  for (uint32_t s = 0; s < 4; ++s) store.write({lane, device, 4, offset + s}, value);
+}
+
+void BoardModel::setAudioLevel(BoardStore& store, bool output, uint32_t k, uint16_t level) {
+  const WordAddress at{0, 0, output ? 313u : 305u, k / 2};
+  const uint32_t shift = (k % 2) * 16;
+  store.write(at, (store.read(at) & ~(0xFFFFu << shift)) | uint32_t(level) << shift);
 }
 
 bool BoardModel::failsRead(const WordAddress& first, uint32_t count) {
@@ -150,11 +161,19 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   for (uint32_t i = 0; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
     uint32_t engineWord = 0;
-    if (!write)
-      area[kReadArea / 4 + i] = ddr_.read(at, &engineWord) ? engineWord : readForTransfer(at);
-    else if (!ddr_.write(*store_, at, area[i]) && !store_->write(at, area[i]))
+    if (!write) {
+      const bool engine = ddr_.read(*store_, at, &engineWord) || XptBridge::read(*store_, at, &engineWord) ||
+                          reconfig_.read(*store_, at, &engineWord);
+      area[kReadArea / 4 + i] = engine ? engineWord : readForTransfer(at);
+    } else if (ddr_.write(*store_, at, area[i])) {
+      continue;
+    } else if (!store_->write(at, area[i])) {
       ++dropped;
+    } else if (count == 1) {
+      XptBridge::written(*store_, at);  // the bridge's command comes alone, never inside a table write
+    }
   }
+  if (write) reconfig_.written(*store_, WordAddress{n, device, block, address}, count);
   if (dropped)
     zlog(LOG_ERR, "board store: no room for %u of %u words written to lane %u device %u block %u address %u", dropped,
          count, n, device, block, address);

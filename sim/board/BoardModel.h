@@ -29,7 +29,12 @@
 // Scripted read failures: while the store's failing-reads words
 // (setFailingReads) name a word, a read transfer that covers it completes
 // with an error status instead of data, for a count of transfers or for good.
-// The multiviewer FPGAs' DDR windows are played by DdrEngines.
+// The multiviewer FPGAs' DDR windows and calibration are played by
+// DdrEngines, the crosspoint chips' SPI bridge by XptBridge, the
+// transceivers' reconfiguration engines by ReconfigEngines; each keeps its
+// scripted-fault words in the store (see there). Status blocks (block 4) and
+// the frame FPGA's audio levels (blocks 305 and 313) are plain board words
+// that tests fill (setStatusRegister, setAudioLevel).
 // All members may be called from any thread.
 #include <cstdint>
 #include <unordered_map>
@@ -41,6 +46,8 @@
 #include "sim/board/BoardStore.h"
 #include "sim/board/DdrEngines.h"
 #include "sim/board/FrameFile.h"
+#include "sim/board/ReconfigEngines.h"
+#include "sim/board/XptBridge.h"
 #include "sim/board/SimClock.h"
 
 namespace zorvix::sim {
@@ -79,6 +86,12 @@ class BoardModel {
   static void setTriggerBusyReads(BoardStore& store, uint32_t reads) { store.write(kTriggerBusyReads, reads); }
   // The next `reads` read transfers covering `at` fail (kBusyForever: all; 0 ends it).
   static void setFailingReads(BoardStore& store, const WordAddress& at, uint32_t reads);
+  // A status register of an FPGA's status block as the hardware delivers it:
+  // four equal samples from word `offset` of block 4.
+  static void setStatusRegister(BoardStore& store, uint32_t lane, uint32_t device, uint32_t offset, uint32_t value);
+  // The frame FPGA's audio level k (16 bits; inputs in block 305, outputs in
+  // block 313, two levels a word, the even one in the low half).
+  static void setAudioLevel(BoardStore& store, bool output, uint32_t k, uint16_t level);
 
   // Boards of `frame`, their words in `store` (null: a store in this process's memory).
   // The frame's words are written into the store.
@@ -162,6 +175,7 @@ class BoardModel {
   FrameDescription frame_;
   SimClock clock_;
   DdrEngines ddr_;
+  ReconfigEngines reconfig_;
   std::unique_ptr<BoardStore> store_;
   mutable std::mutex mutex_;
   // The region's plain memory: the master words below the lane registers,

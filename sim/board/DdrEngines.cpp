@@ -30,7 +30,22 @@ void DdrEngines::start(BoardStore& store, const WordAddress& at, uint32_t base, 
   w.status = 0;
 }
 
+bool DdrEngines::calibrationWrite(BoardStore& store, const WordAddress& at, uint32_t value) {
+  const uint64_t key = blockKey(at);
+  if (at.address == kCalibrationRun && value == 1) {
+    const uint32_t failing = store.read({at.lane, at.device, at.block, kFailingCalibrations});
+    calibrated_[key] = failing == 0;
+    if (failing != 0 && failing != kForever) store.write({at.lane, at.device, at.block, kFailingCalibrations}, failing - 1);
+  } else if (at.address == kCalibrationStatus) {
+    if (value == 1) calibrated_[key] = false;
+    return true;  // a control word: register 1 reads the status
+  }
+  return false;
+}
+
 bool DdrEngines::write(BoardStore& store, const WordAddress& at, uint32_t value) {
+  if (at.block == kCalibrationBlock && (at.address == kCalibrationStatus || at.address == kCalibrationRun))
+    return calibrationWrite(store, at, value);
   const uint64_t key = blockKey(at);
   if (at.address == kWriteCommand || at.address == kReadCommand) {
     if (value != 2 && !engines_.count(key)) return false;
@@ -40,6 +55,10 @@ bool DdrEngines::write(BoardStore& store, const WordAddress& at, uint32_t value)
       start(store, at, at.address == kWriteCommand ? kWriteWindow : kReadWindow, w);
     else if (value == 1)
       w = Window{};
+    if (value == 1 && at.address == kWriteCommand) {
+      const WordAddress resets{at.lane, at.device, at.block, kWriteResets};
+      store.write(resets, store.read(resets) + 1);
+    }
     return false;  // the command word stays a board word too
   }
   const auto found = engines_.find(key);
@@ -51,16 +70,26 @@ bool DdrEngines::write(BoardStore& store, const WordAddress& at, uint32_t value)
   return true;
 }
 
-bool DdrEngines::read(const WordAddress& at, uint32_t* value) {
+bool DdrEngines::read(BoardStore& store, const WordAddress& at, uint32_t* value) {
+  if (at.block == kCalibrationBlock && at.address == kCalibrationStatus) {
+    const auto c = calibrated_.find(blockKey(at));
+    if (store.read({at.lane, at.device, at.block, kPllUnlocked}) != 0)
+      *value = 0;
+    else
+      *value = c != calibrated_.end() && c->second ? kCalibrated : kPllLocked;
+    return true;
+  }
   const auto found = engines_.find(blockKey(at));
   if (found == engines_.end()) return false;
   Engines& e = found->second;
   switch (at.address) {
-    case kWriteCommand:
-      *value = e.write.status;
+    case kWriteCommand: {
+      const uint32_t fault = store.read({at.lane, at.device, at.block, kWriteFaultStatus});
+      *value = fault != 0 && e.write.status != 0 ? fault : e.write.status;
       return true;
+    }
     case kWriteClientError:
-      *value = 0;
+      *value = store.read({at.lane, at.device, at.block, kWriteFaultClient});
       return true;
     case kReadCommand:
       *value = kReady;

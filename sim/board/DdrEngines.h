@@ -10,7 +10,23 @@
 // Addresses, strides and widths count 32-bit words.
 //
 // Windows not started keep their registers plain board words, so the engines
-// leave every other use of those addresses alone. The DDR is a sparse file
+// leave every other use of those addresses alone.
+//
+// Calibration: the DDR controller's block (5, also the heads' write window)
+// answers register 1 with the
+// PLL-locked bit 0x100, and with 0x700 (locked and calibrated) after a
+// calibration run (1 written to register 513) succeeded, until a reset (1
+// written to register 1).
+//
+// Scripted faults are board-store words at the top of the engine's own block,
+// so that a test in another process sets them while the link runs:
+//   the write window's block, kWriteFaultStatus: when not 0, the status the command
+//       word shows once the rectangle came (0x10: never finished; 0x400: not
+//       done; 0x80000410: fatal); kWriteFaultClient: what 1100 reads;
+//       kWriteResets counts the resets (1 written to 783).
+//   block 5, kPllUnlocked: when not 0 the PLL never locks; kFailingCalibrations:
+//       calibration runs still to fail (kForever: all), counted down.
+// The DDR is a sparse file
 // per (lane, device) in a folder (words at their address x 4, up to
 // kDdrWords), or this process's memory when no folder is given.
 #include <cstdint>
@@ -33,6 +49,17 @@ class DdrEngines {
   static constexpr uint32_t kReadCommand = 779;
   static constexpr uint32_t kReadData = 792;
   static constexpr uint32_t kWriteClientError = 1100;
+  static constexpr uint32_t kCalibrationBlock = 5;
+  static constexpr uint32_t kCalibrationStatus = 1;
+  static constexpr uint32_t kCalibrationRun = 513;
+  static constexpr uint32_t kPllLocked = 0x100;
+  static constexpr uint32_t kCalibrated = 0x700;
+  static constexpr uint32_t kWriteFaultStatus = 0xFFE0;
+  static constexpr uint32_t kWriteFaultClient = 0xFFE1;
+  static constexpr uint32_t kWriteResets = 0xFFE2;
+  static constexpr uint32_t kPllUnlocked = 0xFFE4;
+  static constexpr uint32_t kFailingCalibrations = 0xFFE5;
+  static constexpr uint32_t kForever = 0xFFFFFFFFu;
 
   explicit DdrEngines(std::string folder = {}) : folder_(std::move(folder)) {}
 
@@ -40,7 +67,7 @@ class DdrEngines {
   // plain board word).
   bool write(BoardStore& store, const WordAddress& at, uint32_t value);
   // A transfer's word read: true with `value` set when an engine answers it.
-  bool read(const WordAddress& at, uint32_t* value);
+  bool read(BoardStore& store, const WordAddress& at, uint32_t* value);
 
   uint32_t ddrWord(uint32_t lane, uint32_t device, uint32_t address);
 
@@ -61,7 +88,10 @@ class DdrEngines {
   void setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32_t value);
 
   std::string folder_;
+  bool calibrationWrite(BoardStore& store, const WordAddress& at, uint32_t value);
+
   std::map<uint64_t, Engines> engines_;
+  std::map<uint64_t, bool> calibrated_;  // by block key of (lane, device, 5)
   std::unordered_map<uint64_t, uint32_t> memory_;
 };
 

@@ -81,7 +81,8 @@ constexpr uint32_t kOneAndTwoRuFanTach = 335;  // FR1, FR2
 }  // namespace
 
 std::optional<FrameKind> frameKindFromName(const std::string& name) {
-  for (FrameKind k : {FrameKind::kFR1, FrameKind::kFR2, FrameKind::kFR5, FrameKind::kFR12})
+  for (FrameKind k : {FrameKind::kFR1, FrameKind::kFR2, FrameKind::kFR5, FrameKind::kFR12, FrameKind::kNS1,
+                      FrameKind::kNS2})
     if (name == frameKindName(k)) return k;
   return std::nullopt;
 }
@@ -92,6 +93,8 @@ const char* frameKindName(FrameKind kind) {
     case FrameKind::kFR2: return "FR2";
     case FrameKind::kFR5: return "FR5";
     case FrameKind::kFR12: return "FR12";
+    case FrameKind::kNS1: return "NS1";
+    case FrameKind::kNS2: return "NS2";
   }
   return "";
 }
@@ -102,6 +105,8 @@ uint32_t frameIdWord(FrameKind kind) {
     case FrameKind::kFR2: return 0x02020000;
     case FrameKind::kFR5: return 0xA9030000;
     case FrameKind::kFR12: return 0x0A0A0000;
+    case FrameKind::kNS1: return 0x08080000;
+    case FrameKind::kNS2: return 0x09090000;
   }
   return 0;
 }
@@ -114,6 +119,8 @@ FrameDescription frameDescriptionOf(FrameKind kind) {
     case FrameKind::kFR2: frame.frameCode = 2; frame.activeLanes = 0x1F; break;
     case FrameKind::kFR5: frame.frameCode = 3; frame.activeLanes = 0xFFFF; break;
     case FrameKind::kFR12: frame.frameCode = 10; frame.activeLanes = 0x3FFFFF; break;
+    case FrameKind::kNS1: frame.frameCode = 8; frame.activeLanes = 0x7; break;
+    case FrameKind::kNS2: frame.frameCode = 9; frame.activeLanes = 0x1F; break;
   }
   if (kind == FrameKind::kFR5) {
     const uint32_t moduleTachs = kSmallFanTach | kLargeFanTach << 10 | kLargeFanTach << 20;
@@ -144,7 +151,8 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   layOutWindow(rootDir, 1, options.sramBytes);
   const FrameKind kind = options.frame;
   writeWindowWord(rootDir, 0, FrameWindowWords::kFrameId, frameIdWord(kind));
-  const bool oneOrTwoRu = kind == FrameKind::kFR1 || kind == FrameKind::kFR2;
+  const bool oneOrTwoRu = kind == FrameKind::kFR1 || kind == FrameKind::kFR2 || kind == FrameKind::kNS1 ||
+                          kind == FrameKind::kNS2;
   if (freshWindow && oneOrTwoRu && options.registerWindowBytes > FrameWindowWords::kPwm * 4) {
     const uint32_t tachs = kOneAndTwoRuFanTach | kOneAndTwoRuFanTach << 16;
     writeWindowWord(rootDir, 0, FrameWindowWords::kTach, tachs);

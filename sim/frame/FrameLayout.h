@@ -21,13 +21,14 @@
 
 namespace zorvix::sim {
 
-enum class FrameKind { kFR1, kFR2, kFR5, kFR12 };
+enum class FrameKind { kFR1, kFR2, kFR5, kFR12, kNS1, kNS2 };
 
-// "FR1", "FR2", "FR5", "FR12"; nullopt for another name.
+// "FR1", "FR2", "FR5", "FR12", "NS1", "NS2"; nullopt for another name.
 std::optional<FrameKind> frameKindFromName(const std::string& name);
 const char* frameKindName(FrameKind kind);
-// Word 0 of the frame-control window: 0x01010000, 0x02020000, 0xA9030000, 0x0A0A0000
-// (the frame code in the top byte and again in bits 16-19).
+// Word 0 of the frame-control window: 0x01010000, 0x02020000, 0xA9030000, 0x0A0A0000,
+// 0x08080000, 0x09090000 (the frame code in the top byte and again in bits 16-19).
+// The NS frames have the lanes of FR1 and FR2.
 uint32_t frameIdWord(FrameKind kind);
 // The boards behind the link: frame code, active lanes, and on FR5 the
 // backplane CPLD (lane 15: new fan power, fan tachometers, all fans present)

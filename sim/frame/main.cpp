@@ -13,7 +13,7 @@ namespace {
 const char kUsage[] =
     "usage: simframe ROOT [options]\n"
     "  --help                   Show this help\n"
-    "  --frame FR1|FR2|FR5|FR12 The frame (FR2)\n"
+    "  --frame FR1|FR2|FR5|FR12|NS1|NS2 The frame (FR2)\n"
     "  --sram-bytes N           Size of the SRAM /dev/uio1 (4 MiB)\n"
     "  --register-bytes N       Size of the register window /dev/uio0 (64 KiB)\n"
     "  --product NAME           Product name in /tmp/eeprom (Zorvix)\n"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   zorvix::ProjectOptions own("simframe");
   own.addCustom("frame", [&](const std::string& value, std::string& why) {
     const auto kind = zorvix::sim::frameKindFromName(value);
-    if (!kind) why = "'" + value + "' is not a frame (FR1, FR2, FR5 or FR12)";
+    if (!kind) why = "'" + value + "' is not a frame (FR1, FR2, FR5, FR12, NS1 or NS2)";
     else layout.frame = *kind;
     return kind.has_value();
   });

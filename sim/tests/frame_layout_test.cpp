@@ -83,6 +83,8 @@ TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
       {sim::FrameKind::kFR2, 0x02020000, 2, 0x1F, 0},
       {sim::FrameKind::kFR5, 0xA9030000, 3, 0xFFFF, 8},
       {sim::FrameKind::kFR12, 0x0A0A0000, 10, 0x3FFFFF, 0},
+      {sim::FrameKind::kNS1, 0x08080000, 8, 0x7, 0},
+      {sim::FrameKind::kNS2, 0x09090000, 9, 0x1F, 0},
   };
   ScratchRoot root;
   for (const Case& c : cases) {
@@ -170,7 +172,7 @@ TEST(FrameLayout, TheProgramTakesAFrameKind) {
   {
     testkit::ChildProcess run({program, root.path("/frame"), "--frame", "FR4"}, root.dir(), root.path("/out"));
     EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
-    EXPECT_EQ(run.output(), "simframe: --frame: 'FR4' is not a frame (FR1, FR2, FR5 or FR12)\n");
+    EXPECT_EQ(run.output(), "simframe: --frame: 'FR4' is not a frame (FR1, FR2, FR5, FR12, NS1 or NS2)\n");
   }
 }
 

@@ -192,6 +192,27 @@ TEST_F(LinkEngine, MaintenanceBuildersReadSpacesAndLoadPresets) {
   EXPECT_EQ(lists[1].words[2], 224u);
   EXPECT_EQ(lists[1].words[11], 32u);
   EXPECT_TRUE(log.contains("lane  1 dev  0 blk 10 chn  2 p 0x15b: 00 -> 05"));
+
+  link.clear();
+  const uint32_t c = 2u << 24;
+  EXPECT_EQ(xcvr_a10_eye_position_raw(1, 0, 10, 2, 40, 3), 0);
+  ASSERT_EQ(link.writes().size(), 1u);
+  const std::vector<uint32_t> raw = link.writes()[0].words;
+  ASSERT_EQ(raw.size(), 22u);
+  EXPECT_EQ(std::vector<uint32_t>(raw.begin(), raw.begin() + 6), (std::vector<uint32_t>{c | 0x030143, 0xFC, 12, c | 0x030145, 0x7F, 76}));
+  EXPECT_EQ(raw[19], 7u) << "the counter restarts last";
+  link.clear();
+  EXPECT_EQ(xcvr_a10_eye_position_raw(1, 0, 10, 2, 128, 3), 1);
+  EXPECT_TRUE(link.transfers.empty()) << "no phase code past entry 127";
+
+  link.clear();
+  log.clear();
+  link.regs[{1, 0, 10, 33}] = 0x0E;
+  EXPECT_EQ(xcvr_a10_rx_calibrate(1, 0, 10, 2), 0);
+  EXPECT_EQ(link.writes().size(), 3u);
+  EXPECT_EQ(link.writes()[2].words.back(), c) << "each list ends with the Arria 10 end word";
+  EXPECT_TRUE(log.contains("lane  1 dev  0 blk 10 chn  2 0x123: 0e -> 00"));
+  EXPECT_TRUE(log.contains("0x171: 00 -> 01")) << "every change logged";
 }
 
 }  // namespace
