@@ -58,28 +58,18 @@ bool refusedUnderRoot(const std::vector<std::string>& argv) {
 
 CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
   CommandResult result;
-  if (argv.empty() || refusedUnderRoot(argv)) return result;
-  std::vector<char*> args = execArgs(argv);
-  int out[2];
-  const pid_t pid = forkWithPipe(out);
-  if (pid < 0) return result;
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
+  ReadingChild child = startReading(argv);
+  if (child.output < 0) return result;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child.output, buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(out[0]);
-  const int status = waitForChild(pid);
+  const int status = finishReading(child);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -609,8 +609,7 @@ void qlp_dispatch(qlp_msg* m) {
   if (m->length < kQlpMaxPayload) std::memset(m->payload + m->length, 0, kQlpMaxPayload - m->length);
   const int length = handle(slot, m);
   if (length == 0) return;
-  if (length < 0) status(m, QLP_FAILED);
-  else m->length = static_cast<size_t>(length);
+  m->length = static_cast<size_t>(length < 0 ? status(m, QLP_FAILED) : length);
   std::swap(m->source, m->destination);
   m->type |= 0x80;
   qlp_send(m);

@@ -3,36 +3,25 @@
 // Whatever they hold, only whole lines without CR, LF or NUL may leave for
 // the hub, and what the card sends back is whole framed messages.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/QlpBinary.h"
 #include "multiviewer/cardlib/QlpServer.h"
 #include "multiviewer/cardlib/QlpUpload.h"
+#include "multiviewer/cardlib/testing/FuzzCard.h"
 
 namespace {
 
-int checkLine(const char* line, size_t length) {
-  if (length == 0 || line[length - 1] != '\n') std::abort();
-  for (size_t i = 0; i + 1 < length; ++i)
-    if (line[i] == '\n' || line[i] == '\r' || line[i] == '\0') std::abort();
-  return 0;
-}
-
 void setUp() {
   log_open("fuzz", 0, 0, 0);
-  // An upload the input manages to start writes under a scratch root, and
-  // its upgrade program does not exist.
-  char root[] = "/tmp/qlp_fuzz_XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  ::setenv("ZORVIX_ROOT", root, 1);
-  ::mkdir((std::string(root) + "/tmp").c_str(), 0700);
+  zorvix::cardfuzz::isolateUploads();
   param_set_current_slot(1);
   param_register(1, "t");
   param_register_str(1, "s");
@@ -40,12 +29,13 @@ void setUp() {
   qlp_init("fuzz", 17, nullptr, nullptr);
   qlp_set_value_handlers(nullptr, nullptr);
   qlp_menu_new(1, 0, 0, -1, "Status");
-  qlp_link_param_cb("t", nullptr, checkLine,
+  qlp_link_param_cb("t", nullptr, zorvix::cardfuzz::checkHubLine,
                     qlp_param_new(1, 0x6000, "T", QLP_INT16, 2, 1, 0, 0, 0, qlp_constraint_range(-5, 5)));
-  qlp_link_param_cb("s", nullptr, checkLine, qlp_param_new(1, 0x6001, "S", QLP_STRING, 16, 1, 0, 3, 0, nullptr));
+  qlp_link_param_cb("s", nullptr, zorvix::cardfuzz::checkHubLine,
+                    qlp_param_new(1, 0x6001, "S", QLP_STRING, 16, 1, 0, 3, 0, nullptr));
   qlp_param* arr = qlp_param_new(1, 0x7000, "Arr", QLP_INT16_ARRAY, 2, 1, 0, 0, 3, nullptr);
   qlp_link_array_param("arr%zu", arr);
-  scl_find_in(1, "arr%zu")->notify = checkLine;
+  scl_find_in(1, "arr%zu")->notify = zorvix::cardfuzz::checkHubLine;
   qlp_param* names = qlp_param_new(1, 0x7001, "Names", QLP_STRING_ARRAY, 8, 1, 0, 0, 2, nullptr);
   qlp_param_set_fixed(names, "n%zu");
   qlp_param_new(1, 0x7002, "Choice", QLP_INT32, 4, 1, 0, 0, 0, qlp_constraint_int_choice32({"off", "on"}));

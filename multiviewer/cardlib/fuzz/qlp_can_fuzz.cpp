@@ -3,43 +3,34 @@
 // the reader serves on, and what the card sends goes out as well-formed
 // frames: at most 8 data bytes, extended, first and last marks in order.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/QlpBinary.h"
 #include "multiviewer/cardlib/QlpServer.h"
 #include "multiviewer/cardlib/QlpUpload.h"
+#include "multiviewer/cardlib/testing/FuzzCard.h"
 
 namespace {
 
 int gBus[2] = {-1, -1};
 
-int acceptLine(const char* line, size_t length) {
-  if (length == 0 || line[length - 1] != '\n') std::abort();
-  return 0;
-}
-
 void setUp() {
   log_open("fuzz", 0, 0, 0);
-  // An upload the input manages to start writes under a scratch root, and
-  // its upgrade program does not exist.
-  char root[] = "/tmp/qlp_fuzz_XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  ::setenv("ZORVIX_ROOT", root, 1);
-  ::mkdir((std::string(root) + "/tmp").c_str(), 0700);
+  zorvix::cardfuzz::isolateUploads();
   param_set_current_slot(1);
   param_register(1, "t");
   qlp_init("fuzz", 17, nullptr, nullptr);
   qlp_set_value_handlers(nullptr, nullptr);
   qlp_menu_new(1, 0, 0, -1, "Status");
-  qlp_link_param_cb("t", nullptr, acceptLine,
+  qlp_link_param_cb("t", nullptr, zorvix::cardfuzz::checkHubLine,
                     qlp_param_new(1, 0x6000, "T", QLP_INT16, 2, 1, 0, 0, 0, qlp_constraint_range(-5, 5)));
   qlp_param_new(1, 0x6001, "Long name to make replies span several frames", QLP_STRING, 64, 0, 0, 0, 0, nullptr);
   qlp_slot_publish(1);
