@@ -58,28 +58,18 @@ bool refusedUnderRoot(const std::vector<std::string>& argv) {
 
 CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv) {
   CommandResult result;
-  if (argv.empty() || refusedUnderRoot(argv)) return result;
-  std::vector<char*> args = execArgs(argv);
-  int out[2];
-  const pid_t pid = forkWithPipe(out);
-  if (pid < 0) return result;
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
+  ReadingChild child = startReading(argv);
+  if (child.output < 0) return result;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child.output, buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(out[0]);
-  const int status = waitForChild(pid);
+  const int status = finishReading(child);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -122,6 +112,46 @@ CommandResult SystemCommandRunner::start(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
   result.exitStatus = n > 0 ? 127 : 0;
   return result;
+}
+
+ReadingChild SystemCommandRunner::startReading(const std::vector<std::string>& argv) {
+  ReadingChild child;
+  if (argv.empty() || refusedUnderRoot(argv)) return child;
+  std::vector<char*> args = execArgs(argv);
+  int out[2];
+  const pid_t pid = forkWithPipe(out);
+  if (pid < 0) return child;
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  child.pid = pid;
+  child.output = out[0];
+  return child;
+}
+
+ReadingChild CommandRunner::startReading(const std::vector<std::string>& argv) {
+  ReadingChild child;
+  const CommandResult result = run(argv);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return child;
+  // A pipe holds 64 KiB: enough for the few lines a scripted answer carries.
+  const ssize_t n = write(out[1], result.output.data(), result.output.size());
+  (void)n;
+  close(out[1]);
+  child.output = out[0];
+  return child;
+}
+
+int finishReading(ReadingChild& child) {
+  if (child.output >= 0) close(child.output);
+  child.output = -1;
+  if (child.pid < 0) return -1;
+  const int status = waitForChild(child.pid);
+  child.pid = -1;
+  return status;
 }
 
 CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv) {

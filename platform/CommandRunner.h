@@ -14,6 +14,14 @@ struct CommandResult {
   std::string output;    // what the command wrote on stdout
 };
 
+// A command left running with its standard output on a pipe the caller reads
+// (an event loop, a line at a time). The caller closes `output` and reaps the
+// child with finishReading().
+struct ReadingChild {
+  int pid = -1;     // -1: nothing to wait for
+  int output = -1;  // read end of the child's stdout, close-on-exec; -1 when it did not start
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -24,7 +32,15 @@ class CommandRunner {
   // cannot be executed) otherwise. Its output is discarded. The base waits
   // for it like run(); runners that can detach override this.
   virtual CommandResult start(const std::vector<std::string>& argv) { return run(argv); }
+  // Starts the command with its stdout on a pipe and returns at once. The
+  // base runs it to completion and hands back its output on a pipe already
+  // closed for writing.
+  virtual ReadingChild startReading(const std::vector<std::string>& argv);
 };
+
+// Closes the child's pipe and waits for it (retrying on EINTR); its wait
+// status, or -1 when there was no child.
+int finishReading(ReadingChild& child);
 
 // fork + execvp, waits for the child and collects its stdout. Under a path
 // root (ZORVIX_ROOT set) a program given by a bare name is not looked up on
@@ -35,6 +51,9 @@ class SystemCommandRunner : public CommandRunner {
   // Double fork: the command runs in a session of its own, reparented to
   // init, with its standard streams on /dev/null.
   CommandResult start(const std::vector<std::string>& argv) override;
+  // fork + execvp with stdout on the pipe; a program that cannot be executed
+  // ends at once with status 127 (its pipe reads empty).
+  ReadingChild startReading(const std::vector<std::string>& argv) override;
 };
 
 // Records every command (run or started, in one list); answers from a script

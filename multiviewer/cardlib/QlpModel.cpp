@@ -41,8 +41,8 @@ QlpSlot* slotOf(int slot) { return slot >= 0 && slot < kQlpSlots ? &gQlpSlots[sl
 
 void logUnknown(unsigned oid) { log_msg(4, "Error: OID 0x%04x not registered!\n", oid); }
 
-void trapDescriptor(const qlp_param* p) {
-  if (gTraps.descriptor) gTraps.descriptor(p->slot, p->oid);
+void trapDescriptor(const qlp_param* p, int change) {
+  if (gTraps.descriptor) gTraps.descriptor(p->slot, p->oid, change);
 }
 
 // A core parameter that belongs to an element alone, outside the store.
@@ -549,6 +549,13 @@ scl_entry* scl_find_in(int slot, const char* name) {
   return it == s->entries.end() ? nullptr : it->second;
 }
 
+std::vector<scl_entry*> scl_entries(int slot) {
+  std::vector<scl_entry*> out;
+  if (const QlpSlot* s = slotOf(slot))
+    for (const auto& [name, e] : s->entries) out.push_back(e);
+  return out;
+}
+
 scl_entry* scl_find(const char* name) { return scl_find_in(param_current_slot(), name); }
 
 int scl_notify(scl_entry* e, const char* line, size_t length) {
@@ -672,7 +679,7 @@ void qlp_param_set_enabled(int slot, unsigned oid, int enabled) {
   const unsigned char access = enabled ? 1 : 0;
   if (p->writable == access) return;
   p->writable = access;
-  trapDescriptor(p);
+  trapDescriptor(p, access);
 }
 
 void qlp_oid_set_access(int slot, unsigned oid, int enabled) {
@@ -690,17 +697,17 @@ void qlp_param_set_widget(int slot, unsigned oid, int widget) {
     return;
   }
   p->widget = static_cast<unsigned char>(widget);
-  trapDescriptor(p);
+  trapDescriptor(p, 2);
 }
 
 void qlp_param_set_shown(qlp_param* p, int shown) {
   p->shown = shown;
-  trapDescriptor(p);
+  trapDescriptor(p, 2);
 }
 
 void qlp_param_set_name(qlp_param* p, const char* name) {
   p->name = name ? name : "";
-  trapDescriptor(p);
+  trapDescriptor(p, 2);
 }
 
 void qlp_param_set_constraint(qlp_param* p, qlp_constraint* c) {
@@ -1036,6 +1043,13 @@ void qlp_ext_set_constraint(qlp_ext* e, qlp_constraint* c) {
   if (c != e->constraint) qlp_constraint_free(e->constraint);
   e->constraint = c;
   if (gTraps.ext) gTraps.ext(e->slot, e->oid);
+}
+
+std::vector<qlp_ext*> qlp_slot_exts(int slot) {
+  std::vector<qlp_ext*> out;
+  if (const QlpSlot* s = slotOf(slot))
+    for (const auto& [oid, e] : s->exts) out.push_back(e);
+  return out;
 }
 
 qlp_ext* qlp_ext_find(int slot, unsigned oid) {

@@ -155,6 +155,8 @@ scl_entry* scl_register(int slot, const char* name, scl_handler_fn handler, scl_
 void scl_set_writer(scl_entry* entry, scl_line_fn writer);
 scl_entry* scl_find(const char* name);
 scl_entry* scl_find_in(int slot, const char* name);
+// Every entry of the slot, in name order.
+std::vector<scl_entry*> scl_entries(int slot);
 // Offers the line to the notify function, else the writer; 0, or -1 when
 // nothing took it.
 int scl_notify(scl_entry* entry, const char* line, size_t length);
@@ -253,8 +255,10 @@ qlp_value_fn qlp_notifier();
 
 // Where descriptor, constraint, menu-state and extended-OID changes are
 // announced; the protocol's mode installs them (none: nothing is sent).
+// A descriptor change carries the new access (0 or 1) when the access changed,
+// 2 when the widget, name or shown state did.
 struct qlp_trap_senders {
-  void (*descriptor)(int slot, unsigned oid) = nullptr;
+  void (*descriptor)(int slot, unsigned oid, int change) = nullptr;
   void (*constraint)(int slot, unsigned oid, int both_choices) = nullptr;
   void (*menu_state)(int slot, unsigned menu, int state) = nullptr;
   void (*ext)(int slot, unsigned ext_oid) = nullptr;
@@ -318,6 +322,8 @@ qlp_ext* qlp_ext_new_string(int slot, unsigned oid, const char* text);
 qlp_ext* qlp_ext_new_constraint(int slot, unsigned oid, qlp_constraint* c);
 void qlp_ext_set_constraint(qlp_ext* e, qlp_constraint* c);
 qlp_ext* qlp_ext_find(int slot, unsigned oid);
+// Every extended OID of the slot, in OID order.
+std::vector<qlp_ext*> qlp_slot_exts(int slot);
 void qlp_ext_free(qlp_ext* e);
 
 // -------------------------------------------------------------- JSON forms

@@ -16,6 +16,7 @@
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/EventComm.h"
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/cardlib/QlpBinary.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct QlpClient {
 
 struct QlpState {
   std::string card_name;
+  int address = 0;
   eventloop* loop = nullptr;
   bool json = false;
   qlp_json_handler_fn handler = nullptr;
@@ -58,10 +60,10 @@ std::string printed(const cJSON* message) {
   return out;
 }
 
-void dropQlpClient(QlpClient* c, const char* why) {
+void dropQlpClient(QlpClient* c, const char* why, const char* what) {
   if (c->dropped) return;
-  log_msg(4, "%s: JSON TCP broadcast fd=%d\n", why, c->fd);
-  log_msg(4, "%s: JSON TCP fd=%d CLOSING SOCKET (client %d)\n", why, c->fd,
+  log_msg(4, "%s: %s broadcast fd=%d\n", why, what, c->fd);
+  log_msg(4, "%s: %s fd=%d CLOSING SOCKET (client %d)\n", why, what, c->fd,
           static_cast<int>(std::find(state().clients.begin(), state().clients.end(), c) - state().clients.begin()));
   c->dropped = true;
   c->out->out.clear();
@@ -214,6 +216,7 @@ void menuStateTrap(int slot, unsigned menu, int state) {
 }
 void extTrap(int slot, unsigned ext) { log_msg(7, "qlp json: extended OID 0x%X of slot %d changed, not sent\n", ext, slot); }
 void constraintTrap(int slot, unsigned oid, int) { qlp_json_send_trap_with_slot(slot, oid); }
+void descriptorTrap(int slot, unsigned oid, int) { qlp_json_send_trap_with_slot(slot, oid); }
 
 void rebootEntry(scl_entry*, const char* value) {
   state().reboot_text = value ? std::string(value).substr(0, kQlpRebootTextMax) : std::string();
@@ -222,9 +225,9 @@ void rebootEntry(scl_entry*, const char* value) {
 void selectJson(qlp_json_handler_fn handler) {
   state().json = handler != nullptr;
   state().handler = handler;
-  qlp_trap_senders traps;
+  qlp_trap_senders traps = qlp_binary_trap_senders();
   if (handler) {
-    traps.descriptor = qlp_json_send_trap_with_slot;
+    traps.descriptor = descriptorTrap;
     traps.constraint = constraintTrap;
     traps.menu_state = menuStateTrap;
     traps.ext = extTrap;
@@ -236,6 +239,7 @@ void selectJson(qlp_json_handler_fn handler) {
 
 void qlp_init(const char* card_name, int address, eventloop* loop, qlp_json_handler_fn handler) {
   state().card_name = card_name ? card_name : "";
+  state().address = address;
   state().loop = loop;
   selectJson(handler);
   const int slot = address - 16;
@@ -247,6 +251,7 @@ void qlp_set_json_handler(qlp_json_handler_fn handler) { selectJson(handler); }
 void qlp_set_loop(eventloop* loop) { state().loop = loop; }
 eventloop* qlp_get_loop() { return state().loop; }
 char* qlp_card_name() { return strdup(state().card_name.c_str()); }
+int qlp_card_address() { return state().address; }
 const char* qlp_reboot_text() { return state().reboot_text.c_str(); }
 void qlp_set_max_message(size_t bytes) { state().max_message = bytes; }
 void qlp_set_client_cap(size_t bytes) { state().client_cap = bytes; }
@@ -282,11 +287,6 @@ int qlp_accept(int fd, void*) {
     ::close(client);
     return 0;
   }
-  if (!s.json) {
-    log_msg(4, "qlp.c: binary mode is not served, closing TCP socket %d\n", client);
-    ::close(client);
-    return 0;
-  }
   qlp_adopt_client(client);
   return 0;
 }
@@ -298,7 +298,7 @@ int qlp_adopt_client(int fd) {
   c->out = line_reader_new_lines(fd, nullptr);  // makes it non-blocking
   c->out->loop = s.loop;
   if (s.loop) {
-    if (eventloop_add_fd(s.loop, fd, qlp_read_json, c) != 0) {  // refused and closed by the loop
+    if (eventloop_add_fd(s.loop, fd, s.json ? qlp_read_json : qlp_read_tcp, c) != 0) {  // refused and closed by the loop
       line_reader_free(c->out);
       delete c;
       return -1;
@@ -343,6 +343,40 @@ int qlp_read_json(int fd, void* data) {
   }
 }
 
+int qlp_read_tcp(int fd, void* data) {
+  auto* c = static_cast<QlpClient*>(data);
+  if (!c) c = clientOf(fd);
+  if (!c) return 1;
+  char chunk[4096];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  if (n < 0) log_msg(3, "tcp read: %m\n");
+  if (n <= 0) return 1;
+  c->in.append(chunk, static_cast<size_t>(n));
+  // A message split over TCP segments waits here until it is whole.
+  for (;;) {
+    qlp_msg m;
+    const int step = qlp_take_tcp(c->in, &m);
+    if (step == 0) return 0;
+    if (step < 0) {
+      c->in.clear();
+      return 1;
+    }
+    qlp_tcp_received(&m);
+    if (c->dropped) return 1;
+  }
+}
+
+void qlp_tcp_broadcast(const void* data, size_t length, const char* what) {
+  QlpState& s = state();
+  for (QlpClient* c : s.clients) {
+    if (c->dropped) continue;
+    if (line_reader_send(c->out, static_cast<const char*>(data), length, s.client_cap) != 0)
+      dropQlpClient(c, line_reader_waiting(c->out) + length > s.client_cap ? "client stopped reading" : "write failed",
+                    what);
+  }
+}
+
 void qlp_json_handle_msg(cJSON* message) {
   const char* type = typeOf(message);
   const cJSON* slotItem = cJSON_GetObjectItemCaseSensitive(message, "slot");
@@ -377,12 +411,7 @@ void qlp_json_broadcast(const cJSON* message) {
     return;
   }
   const std::string framed = std::to_string(body.size()) + ":" + body + ",";
-  for (QlpClient* c : s.clients) {
-    if (c->dropped) continue;
-    if (line_reader_send(c->out, framed.data(), framed.size(), s.client_cap) != 0)
-      dropQlpClient(c, line_reader_waiting(c->out) + framed.size() > s.client_cap ? "client stopped reading"
-                                                                              : "write failed");
-  }
+  qlp_tcp_broadcast(framed.data(), framed.size(), "JSON TCP");
 }
 
 cJSON* qlp_json_device_message(int slot) {
@@ -440,7 +469,10 @@ void qlp_json_handler(cJSON*) { log_msg(4, "qlp_json_handler not intended to be 
 void qlp_json_send_debug_text(int, const char*) { log_msg(4, "qlp_send_debug_print_slot not implemented\n"); }
 
 void qlp_set_value_handlers(qlp_value_fn value, qlp_value_fn notifier) {
-  qlp_model_set_handlers(value, notifier, value || notifier ? array_cb_handler : nullptr);
+  if (!value && !notifier)
+    qlp_model_set_handlers(qlp_send_value, qlp_send_value_quiet, qlp_send_array_value);
+  else
+    qlp_model_set_handlers(value, notifier, array_cb_handler);
 }
 
 void qlp_server_reset() {

@@ -2,7 +2,8 @@
 // The card protocol's TCP server and its JSON mode: the card-control software
 // connects, asks for the card's description and sets parameter values. Every
 // message in either direction is a netstring ("<length>:<JSON>,"); every
-// message the card sends goes to every client.
+// message the card sends goes to every client. In binary mode the same
+// clients speak the framed messages of QlpBinary.h.
 //
 // A client is sent to through its own output queue: a client that stops
 // reading holds nobody else up, and is closed once more than its cap waits.
@@ -23,8 +24,8 @@ constexpr size_t kQlpRebootTextMax = 127;
 using qlp_json_handler_fn = void (*)(cJSON* message);
 
 // Card address is slot + 16. A JSON handler selects JSON mode (its presence is
-// what counts); none selects binary mode, which this library does not serve:
-// its clients are closed on arrival. Registers the "reboot" entry of the slot.
+// what counts); none selects binary mode (reader qlp_read_tcp, binary trap
+// senders). Registers the "reboot" entry of the slot.
 void qlp_init(const char* card_name, int address, eventloop* loop, qlp_json_handler_fn handler);
 void qlp_defaults_init();
 void qlp_set_json_handler(qlp_json_handler_fn handler);
@@ -32,6 +33,7 @@ void qlp_set_loop(eventloop* loop);
 eventloop* qlp_get_loop();
 // A fresh copy (the caller frees it).
 char* qlp_card_name();
+int qlp_card_address();
 // The text a "reboot=<text>" hub line stored, "" when none.
 const char* qlp_reboot_text();
 
@@ -48,13 +50,18 @@ int qlp_listen_at(const char* host, int port, int nodelay);
 int qlp_listen_port();
 int qlp_accept(int fd, void* data);
 // Enters a connected socket as a client (qlp_accept's second half); with no
-// loop stored, the caller runs qlp_read_json on it. 0, or -1 when refused.
+// loop stored, the caller runs the mode's reader on it. 0, or -1 when refused.
 int qlp_adopt_client(int fd);
 void qlp_client_close(int fd, void* data);
 int qlp_client_count();
 
-// The client's read handler: nonzero drops the client.
+// The client's read handlers (JSON, binary): nonzero drops the client. The
+// binary reader keeps what a read brings until a message is whole.
 int qlp_read_json(int fd, void* data);
+int qlp_read_tcp(int fd, void* data);
+// Queues the bytes for every client; a client past its cap, or whose socket
+// failed, is closed (`what` names the mode in the log line).
+void qlp_tcp_broadcast(const void* data, size_t length, const char* what);
 void qlp_json_handle_msg(cJSON* message);
 void qlp_json_broadcast(const cJSON* message);
 void qlp_json_send_trap(int slot, unsigned oid);
@@ -68,7 +75,7 @@ void qlp_json_handler(cJSON* message);
 void qlp_json_send_debug_text(int slot, const char* text);
 
 // Installs the value handler and notifier that linked entries call, and the
-// JSON array element handler; with neither, clears them.
+// JSON array element handler; with neither, the binary defaults (type 0x10).
 void qlp_set_value_handlers(qlp_value_fn value, qlp_value_fn notifier);
 
 // Closes the listener and every client and forgets the protocol state, for

@@ -13,16 +13,9 @@
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/QlpServer.h"
+#include "multiviewer/cardlib/testing/FuzzCard.h"
 
 namespace {
-
-// Every line the card would send to the hub must be one line.
-int checkLine(const char* line, size_t length) {
-  if (length == 0 || line[length - 1] != '\n') std::abort();
-  for (size_t i = 0; i + 1 < length; ++i)
-    if (line[i] == '\n' || line[i] == '\r' || line[i] == '\0') std::abort();
-  return 0;
-}
 
 void setUp() {
   log_open("fuzz", 0, 0, 0);  // quiet: only emergencies would pass
@@ -32,12 +25,13 @@ void setUp() {
   for (int i = 0; i < 3; ++i) param_register(1, "arr%d", i);
   qlp_init("fuzz", 17, nullptr, qlp_json_handler);
   qlp_menu_new(1, 0, 0, -1, "Status");
-  qlp_link_param_cb("t", nullptr, checkLine,
+  qlp_link_param_cb("t", nullptr, zorvix::cardfuzz::checkHubLine,
                     qlp_param_new(1, 0x6000, "T", QLP_INT16, 2, 1, 0, 0, 0, qlp_constraint_range(-5, 5)));
-  qlp_link_param_cb("s", nullptr, checkLine, qlp_param_new(1, 0x6001, "S", QLP_STRING, 16, 1, 0, 3, 0, nullptr));
+  qlp_link_param_cb("s", nullptr, zorvix::cardfuzz::checkHubLine,
+                    qlp_param_new(1, 0x6001, "S", QLP_STRING, 16, 1, 0, 3, 0, nullptr));
   qlp_param* arr = qlp_param_new(1, 0x7000, "Arr", QLP_INT16_ARRAY, 2, 1, 0, 0, 3, nullptr);
   qlp_link_array_param("arr%zu", arr);
-  scl_find_in(1, "arr%zu")->notify = checkLine;
+  scl_find_in(1, "arr%zu")->notify = zorvix::cardfuzz::checkHubLine;
   qlp_param* names = qlp_param_new(1, 0x7001, "Names", QLP_STRING_ARRAY, 8, 1, 0, 0, 2, nullptr);
   qlp_param_set_fixed(names, "n%zu");
   qlp_param_new(1, 0x7002, "Bool", QLP_BOOLEAN, 1, 1, 0, 0, 0, qlp_constraint_int_choice({"off", "on"}));
