@@ -31,6 +31,14 @@ bool textDiffers(core_param* p) {
   return std::strcmp(param_get_str(p), p->default_text ? p->default_text : "") != 0;
 }
 
+// A bare name asks for the value: answered with the current one. True
+// when `text` was such a query.
+bool answeredQuery(core_param* p, const char* text) {
+  if (text) return false;
+  param_notify(p);
+  return true;
+}
+
 void setEnabled(unsigned oid, bool enabled) {
   // Before the card's descriptor exists there is no button to switch.
   if (qlp_param_find(kMvSlot, oid)) qlp_param_set_enabled(kMvSlot, oid, enabled ? 1 : 0);
@@ -58,17 +66,13 @@ core_param* registerStr(const std::string& name, int level, const char* initial,
 
 // ----------------------------------------------------- global layout defaults
 
-// The global defaults an apply commits and a cancel reverts, in that order.
-core_param* const* committedGlobals(size_t* count) {
-  static core_param* list[6];
-  list[0] = gMv->layout_a_pip;
-  list[1] = gMv->layout_b_pip;
-  list[2] = gMv->border_overlap;
-  list[3] = gMv->border_width;
-  list[4] = gMv->sd_aspect;
-  list[5] = gMv->aud_meter_std;
-  *count = 6;
-  return list;
+// Visits the global defaults an apply commits and a cancel reverts, in that
+// order, where value and default differ.
+template <typename Visit>
+void eachPendingGlobal(Visit visit) {
+  for (core_param* e : {gMv->layout_a_pip, gMv->layout_b_pip, gMv->border_overlap, gMv->border_width,
+                        gMv->sd_aspect, gMv->aud_meter_std})
+    if (e->value != e->default_value) visit(e);
 }
 
 void logValues(const char* key, const core_param* p, int next) {
@@ -87,10 +91,7 @@ void setEdited(core_param* p, int value) {
 }
 
 void editHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   const int value = parsedInt(text);
   if (p == gMv->sd_aspect) logValues("cfg.def_glob_sd_aspect", p, value);
   if (p == gMv->tally_both_mode) logValues("cfg.def_glob_tally_both_mode", p, value);
@@ -100,10 +101,7 @@ void editHandler(core_param* p, const char* text) {
 }
 
 void audMeterStdHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   const int value = parsedInt(text);
   logValues("cfg.def_glob_aud_meter_std", p, value);
   if (!p->first_set) {
@@ -117,15 +115,10 @@ void audMeterStdHandler(core_param* p, const char* text) {
 }
 
 // Only the border width sets the tally border width.
-void followerHandler(core_param* p, const char* text) {
-  if (!text) param_notify(p);
-}
+void followerHandler(core_param* p, const char* text) { answeredQuery(p, text); }
 
 void tallyHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   const int value = parsedInt(text);
   param_set_int(gMv->tally_state[0], value);
   param_set_int(gMv->tally_state[1], value);
@@ -137,58 +130,39 @@ void takeButton(core_param* p, const char* text) {
 }
 
 void globalApplyHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
-  size_t count = 0;
-  core_param* const* list = committedGlobals(&count);
-  for (size_t i = 0; i < count; ++i) {
-    core_param* e = list[i];
-    if (e->value == e->default_value) continue;
+  if (answeredQuery(p, text)) return;
+  eachPendingGlobal([](core_param* e) {
     param_set_default_only(e, e->value);
     if (e == gMv->border_width) param_set_default_int(gMv->tally_border_width, e->value);
-  }
+  });
   globals_refresh_apply_state();
   takeButton(p, text);
-  // The head controller tells a new set of defaults by this toggle.
+  // The set flag is the card's "notify_1": its toggle tells the card
+  // software that new defaults are in force.
   param_set_int(gMv->glob_set, gMv->glob_set->value == 0 ? 1 : 0);
   param_notify(gMv->glob_set);
 }
 
 void globalCancelHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
-  size_t count = 0;
-  core_param* const* list = committedGlobals(&count);
-  for (size_t i = 0; i < count; ++i) {
-    core_param* e = list[i];
-    if (e->value == e->default_value) continue;
+  if (answeredQuery(p, text)) return;
+  eachPendingGlobal([](core_param* e) {
     param_set_int(e, e->default_value);
     if (e == gMv->border_width) param_set_int(gMv->tally_border_width, e->default_value);
-  }
+  });
   globals_refresh_apply_state();
   takeButton(p, text);
 }
 
 // Stored quietly and passed on to the hub clients, without listeners.
 void relayHandler(core_param* p, const char* text) {
-  if (!text)
-    param_notify(p);
-  else
-    param_set_str_broadcast(p, text);
+  if (!answeredQuery(p, text)) param_set_str_broadcast(p, text);
 }
 
 // ------------------------------------------------------------------- heads
 
 void headLayoutHandler(core_param* p, const char* text) {
   mv_head* head = headOf(p);
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   if (head->wip->value != 0) {
     // A layout is being worked on: the sender gets the current one back.
     param_notify(p);
@@ -208,10 +182,7 @@ void headLayoutHandler(core_param* p, const char* text) {
 }
 
 void activatedLayoutHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   if (param_set_str_quiet(p, *text ? text : kDefaultLayout) == 0) param_notify(p);
   head_refresh_apply_state(headOf(p));
 }
@@ -228,20 +199,14 @@ void takeSourceText(core_param* p, const char* text) {
 }
 
 void headSourceHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   takeSourceText(p, text);
   head_refresh_apply_state(headOf(p));
 }
 
 void audioMonitorHandler(core_param* p, const char* text) {
   mv_head* head = headOf(p);
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   int value = parsedInt(text);
   if (value < 0) value = 0;
   if (!p->first_set) {
@@ -257,10 +222,7 @@ void audioMonitorHandler(core_param* p, const char* text) {
 
 void headApplyHandler(core_param* p, const char* text) {
   mv_head* head = headOf(p);
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   const std::string layout = param_get_str(head->layout);
   log_msg(6, "%s - line %d: %s -  default[%s] current[%s]\n", kSource, __LINE__, "handle_apply_param",
           param_get_str(head->activated_layout), layout.c_str());
@@ -276,10 +238,7 @@ void headApplyHandler(core_param* p, const char* text) {
 
 void headCancelHandler(core_param* p, const char* text) {
   mv_head* head = headOf(p);
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   const std::string activated = param_get_str(head->activated_layout);
   if (param_set_str_quiet(head->layout, activated.c_str()) == 0) param_notify(head->layout);
   for (core_param* s : head->sources) {
@@ -316,10 +275,7 @@ void meterListHandler(core_param* p, const char* text) {
 // The PiP sources the card software offers: "0 n" (none), then each source,
 // then each destination follow.
 void sourceListHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   if (param_set_str_quiet(p, text) == 0) param_notify(p);
   qlp_constraint* choices =
       qlp_build_source_choices("0,Normal", param_get_str(gMv->pip_src_list), param_get_str(gMv->pip_dest_follow_list));
@@ -340,10 +296,7 @@ void sourceListHandler(core_param* p, const char* text) {
 }
 
 void nameHandler(core_param* p, const char* text) {
-  if (!text) {
-    param_notify(p);
-    return;
-  }
+  if (answeredQuery(p, text)) return;
   if (param_set_str_quiet(p, text) != 0) return;
   param_notify(p);
   if (!gMv->slp_announce) return;
