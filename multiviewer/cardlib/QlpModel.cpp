@@ -595,6 +595,7 @@ qlp_param* qlp_param_new(int slot, unsigned oid, const char* name, int type, int
   p->oid = oid;
   p->type = static_cast<unsigned char>(type);
   p->size = static_cast<unsigned char>(size);
+  p->defined_size = size;
   p->writable = writable ? 1 : 0;
   p->precision = static_cast<unsigned char>(precision);
   p->widget = static_cast<unsigned char>(widget);
@@ -835,11 +836,26 @@ int qlp_param_set_text(qlp_param* p, size_t index, const char* text, size_t leng
   }
   // The line is one hub line: a CR, LF or NUL would let the value speak
   // further lines (a "quit", a "default") to the hub.
-  const size_t limit = qlp_type_is_string(p->type) ? (p->size > 0 ? p->size - 1u : 0u) : 63u;
   if (std::memchr(text, '\n', length) || std::memchr(text, '\r', length) || std::memchr(text, '\0', length)) {
     log_msg(4, "qlp param 0x%X: value refused, it holds a line break or NUL\n", p->oid);
     return -1;
   }
+  const bool string = qlp_type_is_string(p->type);
+  if (string && p->constraint && p->constraint->kind == QLP_CONSTRAINT_STRING_STRING_CHOICE) {
+    // A choice's size counts its shown labels' room, not its values': what is
+    // checked is that the value is one on offer.
+    const std::string value(text, length);
+    bool offered = false;
+    for (const auto& pair : p->constraint->pairs) offered = offered || pair.first == value;
+    if (!offered) {
+      log_msg(4, "qlp param 0x%X: value refused, it is none of the choices\n", p->oid);
+      return -1;
+    }
+  }
+  const size_t limit = !string ? 63u
+                       : p->constraint && p->constraint->kind == QLP_CONSTRAINT_STRING_STRING_CHOICE
+                           ? length
+                           : (p->defined_size > 0 ? size_t(p->defined_size) - 1u : 0u);
   if (length > limit) {
     log_msg(4, "qlp param 0x%X: value of %zu characters refused, at most %zu\n", p->oid, length, limit);
     return -1;

@@ -184,6 +184,9 @@ struct qlp_param {
   scl_entry* scl = nullptr;
   std::string mib_object, mib_notification, description = "No description available";
   unsigned char extra = 0;
+  // The size as the parameter was defined: the byte above cannot hold a
+  // string's 4096, and a value is checked against what was meant.
+  int defined_size = 0;
 };
 
 // Takes ownership of the constraint (none: an empty one). OID 0 takes the
@@ -239,8 +242,9 @@ void qlp_param_query(qlp_param* p);
 
 // Sets element `index` from a text: the line "name=text\n" of its linked
 // store parameter goes out through the parameter's entry. A text holding CR,
-// LF or NUL, or too long for the parameter (strings: size - 1 characters;
-// numbers: 63) is refused with a log line. 0, or -1 when nothing went out.
+// LF or NUL, or too long for the parameter (strings: the defined size - 1
+// characters, or one of the values of a string-string choice; numbers: 63)
+// is refused with a log line. 0, or -1 when nothing went out.
 int qlp_param_set_text(qlp_param* p, size_t index, const char* text, size_t length);
 int qlp_param_set_int(qlp_param* p, size_t index, long value);
 

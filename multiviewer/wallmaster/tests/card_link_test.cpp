@@ -157,6 +157,32 @@ TEST(WallmasterCard, ANewSourceListGivesEveryHeadNewChoices) {
             R"({"key":"Cam B","value":"2 s"},{"key":"Mon 1","value":"7 df"}],"strict":true})");
 }
 
+TEST(WallmasterCard, TheSoftwareSetsASourceOnOfferAndAClockTextLongerThanAByte) {
+  Card card;
+  ASSERT_TRUE(card.ready());
+  HubLineClient hub(card.hubPort);
+  NetstringClient software(card.cardPort);
+  ASSERT_TRUE(waitUntil([] { return qlp_client_count() == 1 && event_hub_client_count() == 2; }));
+  ASSERT_TRUE(hub.send(std::string("pip-src-list=1,Cam A\t2,Cam B\n") + kMarkerQuery));
+  EXPECT_EQ(linesBeforeMarker(hub), Lines{"pip-src-list=1,Cam A\t2,Cam B"});
+
+  // A source on offer is longer than the choice's size of 2; one not on offer is refused.
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x7002","index":4,"value":"9 s"}})"));
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x7002","index":4,"value":"2 s"}})"));
+  // The clock texts are defined 4,096 long, more than the size byte holds.
+  const std::string clock(300, 'c');
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x6070","value":")" + clock + R"("}})"));
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x6070","value":")" + std::string(4096, 'c') + R"("}})"));
+  // The software's own last set marks the end: the lines come in the order the card read the sets.
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x7002","index":5,"value":"1 s"}})"));
+  Lines lines;
+  for (bool ok = true; ok && (lines.empty() || lines.back() != "head2pip5.source=1 s");) {
+    lines.push_back(hub.readLine(&ok));
+    ASSERT_TRUE(ok) << "no line after " << lines.size() - 1;
+  }
+  EXPECT_EQ(lines, (Lines{"head2pip4.source=2 s", "cfg.def_clock_execute=" + clock, "head2pip5.source=1 s"}));
+}
+
 // A clock that moves only when the loop waits, by the whole time-out.
 struct FakeClock {
   timeval now{1000, 0};
