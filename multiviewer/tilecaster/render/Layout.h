@@ -21,6 +21,10 @@ constexpr int kMaxBorders = 400;
 constexpr int kMaxTallyDots = 200;
 constexpr int kMaxMeterChannels = 64;
 constexpr int kOverlayColours = 32;
+// Caption and replay-status boxes: one per PiP at most, with a bounded row
+// table each.
+constexpr size_t kMaxTextBoxes = 100;
+constexpr int kMaxBoxRows = 32;
 
 // Text capacities (characters kept; longer text is cut).
 constexpr size_t kUidChars = 127;
