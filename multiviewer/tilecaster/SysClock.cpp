@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "multiviewer/cardlib/Log.h"
 #include "platform/Files.h"
@@ -221,8 +222,9 @@ int clocks_step(ClockEngine& c, int seconds, std::string* report) {
           ++t.h;
         }
       }
+      // Reached or passed: a late tick that steps over the end still ends it.
       const HMS& end = k.time_value;
-      done = end.zero() ? t.h >= 24 : (t.h == end.h && t.m == end.m && t.s >= end.s);
+      done = end.zero() ? t.h >= 24 : std::tie(t.h, t.m, t.s) >= std::tie(end.h, end.m, end.s);
     } else {
       HMS& t = k.current;
       t.s -= seconds;

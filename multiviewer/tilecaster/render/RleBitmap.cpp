@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace mvrender {
 
@@ -144,6 +145,16 @@ void resize_buffer(std::vector<uint32_t>* buffer, size_t count) {
     return;
   }
   buffer->resize(count);
+}
+
+std::string time_of_day_text() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm tm {};
+  localtime_r(&now.tv_sec, &tm);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000);
+  return text;
 }
 
 }  // namespace mvrender

@@ -8,6 +8,7 @@
 // three-word meter run. A stream ends with kRleEndMarker and zero words up
 // to a multiple of 1024 words.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mvrender {
@@ -52,5 +53,7 @@ std::vector<uint32_t> unpack20(const std::vector<uint32_t>& words, size_t n);
 
 // Resizes to `count` words; 0 leaves the buffer and prints why.
 void resize_buffer(std::vector<uint32_t>* buffer, size_t count);
+// The local time as "HH:MM:SS.mmm", for diagnostics.
+std::string time_of_day_text();
 
 }  // namespace mvrender

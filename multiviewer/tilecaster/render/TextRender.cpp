@@ -325,13 +325,15 @@ std::shared_ptr<clock_alphanum> build_glyph_set(const std::string& family, int s
   set->font_size = size;
   const std::vector<std::string> texts = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":"};
   auto bitmaps = render_glyphs(family, size, 255, height, texts, &set->glyph_width);
-  for (size_t i = 0; i < bitmaps.size(); ++i) {
-    set->bitmap[i + 1] = std::move(bitmaps[i]);
-    ddr_alloc_clock(glyph_ddr_size(set->bitmap[i + 1].size()), &set->address[i + 1]);
-  }
+  for (size_t i = 0; i < bitmaps.size(); ++i) set->bitmap[i + 1] = std::move(bitmaps[i]);
   set->bitmap[0].assign(static_cast<size_t>(std::max(height, 0)) * static_cast<size_t>(round_up(std::max(edge_width, 0), 96)),
                         kEmptyLabelPixel);
-  ddr_alloc_clock(glyph_ddr_size(set->bitmap[0].size()), &set->address[0]);
+  // Digits and colon first, the blank edge last.
+  for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0}) {
+    if (ddr_alloc_clock(glyph_ddr_size(set->bitmap[slot].size()), &set->address[slot]) != 1)
+      log_msg(LOG_WARNING, "%s - line %d: clock glyph segment full (font size %d, slot %d)\n", "imlib_handler",
+              __LINE__, size, slot);
+  }
   return set;
 }
 

@@ -73,6 +73,11 @@ TEST_F(SysClocks, StopwatchesStopAtTheirEnd) {
   EXPECT_EQ(clock_find(engine_, 4)->current, (HMS{23, 59, 59}));
   EXPECT_EQ(step(), "4-2;");
   EXPECT_EQ(clock_find(engine_, 4)->state, kStopped);
+
+  // A late tick that steps over the end still ends the stopwatch.
+  clock_set_state(engine_, 3, kRunning);
+  EXPECT_EQ(step(50), "");
+  EXPECT_EQ(step(20), "3-2;");
 }
 
 TEST_F(SysClocks, CommandsChangeOnlyWhatTheyMay) {

@@ -110,6 +110,10 @@ TEST(RleBitmap, ResizeToZeroLeavesTheBuffer) {
   EXPECT_EQ(b.size(), 5u);
   resize_buffer(&b, 7);
   EXPECT_EQ(b.size(), 7u);
+  const std::string t = time_of_day_text();
+  ASSERT_EQ(t.size(), 12u) << t;
+  EXPECT_EQ(t[2], ':');
+  EXPECT_EQ(t[8], '.');
 }
 
 }  // namespace
