@@ -139,6 +139,22 @@ std::string eepromText(const FrameLayoutOptions& o) {
          "'\n";
 }
 
+// The multiviewer's fonts where the frame has them; a host without the
+// package leaves the folder empty (text is then not drawn, as on a frame
+// without fonts).
+void copyFonts(const std::string& rootDir) {
+  const std::string to = rootDir + FrameFiles::kFontDir;
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) fail(to, ec.value());
+  if (!fs::is_directory(kHostFontDir, ec)) return;
+  for (const auto& entry : fs::directory_iterator(kHostFontDir, ec)) {
+    if (entry.path().extension() != ".ttf") continue;
+    fs::copy_file(entry.path(), to + "/" + entry.path().filename().string(), fs::copy_options::skip_existing, ec);
+    if (ec) fail(to, ec.value());
+  }
+}
+
 std::string networkConfText(const FrameLayoutOptions& o) {
   return "USE_DHCP=0\nIPADDR=" + o.ipAddress + "\nNETMASK=" + o.netmask + "\nGATEWAY=" + o.gateway + "\n";
 }
@@ -182,6 +198,7 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
     fail(framePath, errno);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));
+  copyFonts(rootDir);
 }
 
 }  // namespace zorvix::sim

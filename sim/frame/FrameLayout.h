@@ -3,8 +3,8 @@
 // controller has them after boot: the two userspace-I/O windows (a plain file
 // of the window's size for /dev/uioN, beside its sysfs size file), the
 // identity the boot scripts leave in /tmp/eeprom, the network settings in
-// /zelk/etc/network.conf, and the boards behind the link (the board model's
-// frame file, /sim/link/frame.conf).
+// /zelk/etc/network.conf, the multiviewer's fonts, and the boards behind the
+// link (the board model's frame file, /sim/link/frame.conf).
 //
 // The frame kind sets what the hardware shows: the frame id in word 0 of the
 // register window, and the link's frame code and active lanes. The hardware
@@ -61,7 +61,10 @@ struct FrameLayoutOptions {
 struct FrameFiles {
   static constexpr const char* kEeprom = "/tmp/eeprom";
   static constexpr const char* kNetworkConf = "/zelk/etc/network.conf";
+  // The multiviewer's fonts, copied from the host's Debian package.
+  static constexpr const char* kFontDir = "/usr/share/fonts/bitstream-vera";
 };
+inline constexpr const char* kHostFontDir = "/usr/share/fonts/truetype/ttf-bitstream-vera";
 
 // Lays the frame out below `rootDir` (a host folder, made when missing).
 // Throws std::runtime_error naming the file that could not be made.

@@ -24,6 +24,7 @@ TEST(FrameLayout, WindowsAreSharedBetweenProcessesAndKeptAcrossALayout) {
   EXPECT_EQ(root.read("/tmp/eeprom"), sim::eepromText({}));
   EXPECT_EQ(root.read("/zelk/etc/network.conf"),
             "USE_DHCP=0\nIPADDR=192.168.1.10\nNETMASK=255.255.255.0\nGATEWAY=192.168.1.1\n");
+  EXPECT_TRUE(root.exists("/usr/share/fonts/bitstream-vera/Vera.ttf")) << "the multiviewer's fonts";
 
   UioWindow sram;
   ASSERT_TRUE(sram.open(1)) << sram.error();

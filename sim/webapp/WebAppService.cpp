@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
 namespace {
 
 const cJSON* member(const cJSON* object, const char* name) {
@@ -16,13 +19,14 @@ bool announcesLogin(TolkInternalMessage& message, int connID) {
   return cJSON_IsNumber(id) && id->valuedouble == connID && cJSON_IsTrue(member(connection, "connected"));
 }
 
-bool asksSystemReady(TolkInternalMessage& message) {
+// GET "controller" {"param": {"objectName": [..., name, ...]}}.
+bool asksFor(TolkInternalMessage& message, const char* object) {
   if (message.getVerb() != VERB_GET || message.header.path != "controller") return false;
   const cJSON* names = member(member(message.getBody(), "param"), "objectName");
   if (!cJSON_IsArray(names)) return false;
   const cJSON* name = nullptr;
   cJSON_ArrayForEach(name, names) {
-    if (cJSON_IsString(name) && std::string(name->valuestring) == "systemReady") return true;
+    if (cJSON_IsString(name) && std::string(name->valuestring) == object) return true;
   }
   return false;
 }
@@ -37,7 +41,12 @@ WebAppService::WebAppService(const std::string& host, int port, const WebAppSett
 
 int WebAppService::onMessage(TolkInternalMessage& message) {
   TolkInternalClient::onMessage(message);
-  if (asksSystemReady(message)) {
+  if (asksFor(message, "systemClockInfo")) {
+    cJSON* param = cJSON_CreateObject();
+    cJSON_AddItemToObject(param, "systemClockInfo", clockList());
+    RSPMessage answer(message, param);
+    sendMessage(answer);
+  } else if (asksFor(message, "systemReady")) {
     cJSON* ready = cJSON_CreateObject();
     cJSON_AddBoolToObject(ready, "systemReady", settings_.ready);
     cJSON_AddStringToObject(ready, "zc_mode", "controller");
@@ -49,6 +58,19 @@ int WebAppService::onMessage(TolkInternalMessage& message) {
     announce();
   }
   return 0;
+}
+
+cJSON* WebAppService::clockList() const {
+  if (!settings_.clocksFile.empty()) {
+    if (const auto text = zorvix::readWholeFile(zorvix::rootedPath(settings_.clocksFile))) {
+      cJSON* root = cJSON_Parse(text->c_str());
+      cJSON* clocks = cJSON_DetachItemFromObjectCaseSensitive(root, "sys_clocks");
+      cJSON_Delete(root);
+      if (cJSON_IsArray(clocks)) return clocks;
+      cJSON_Delete(clocks);
+    }
+  }
+  return cJSON_CreateArray();
 }
 
 void WebAppService::announce() {

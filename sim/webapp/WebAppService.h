@@ -4,7 +4,10 @@
 // {"systemReady": {"systemReady": <ready>, "zc_mode": "controller"}} and,
 // each time zorvixrouter (connID 100) logs in, sends NOT "controller"
 // {"param": {"systemReady": <ready>}}, followed with mixerInit by NOT
-// "controller" {"param": {"mixerInitCompleted": true}}.
+// "controller" {"param": {"mixerInitCompleted": true}}. Asked GET
+// "controller" systemClockInfo, it answers {"systemClockInfo": [...]}: the
+// system clocks of its clock file (the "sys_clocks" of a sys_clock.json),
+// none without one.
 //
 // One client per connID on a bus: a test that plays the web application
 // itself does not start this one.
@@ -16,6 +19,7 @@ struct WebAppSettings {
   bool ready = false;
   bool mixerInit = false;
   int connID = 490;
+  std::string clocksFile;  // a frame path; empty: no clocks
 };
 
 class WebAppService : public TolkInternalClient {
@@ -31,6 +35,8 @@ class WebAppService : public TolkInternalClient {
 
  private:
   void announce();
+  // A new array: the clock file's clocks, read afresh.
+  cJSON* clockList() const;
 
   const WebAppSettings settings_;
 };

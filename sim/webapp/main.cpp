@@ -1,6 +1,6 @@
 // webappsim: a stand-in for the web control application on the bus (see
 // WebAppService.h).
-//   webappsim [--bus-port N] [--conn-id N] [--ready] [--mixer-init]
+//   webappsim [--bus-port N] [--conn-id N] [--ready] [--mixer-init] [--clocks FILE]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,7 +19,9 @@ void printUsage() {
                "  --bus-port N     bus port (15000)\n"
                "  --conn-id N      the connID to log in with (490)\n"
                "  --ready          answer and announce the system ready (not ready without)\n"
-               "  --mixer-init     after each ready notice, also announce \"mixerInitCompleted\"\n");
+               "  --mixer-init     after each ready notice, also announce \"mixerInitCompleted\"\n"
+               "  --clocks FILE    the system clocks it answers \"systemClockInfo\" with (a sys_clock.json\n"
+               "                   under the path root; none without it)\n");
 }
 
 }  // namespace
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   zorvix::ProjectOptions own("webappsim");
   own.addPort("bus-port", busPort);
   own.addCount("conn-id", connID, 1, 65535);
+  own.addPath("clocks", settings.clocksFile);
   // The two switches take no value: they are picked out before the options
   // that do.
   std::vector<char*> rest;
