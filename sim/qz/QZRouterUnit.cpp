@@ -123,12 +123,34 @@ void QZRouterUnit::setSwitchAnswer(Answer answer, std::chrono::milliseconds dela
   some_ = std::move(some);
 }
 
-void QZRouterUnit::onQZ(const QZPacket& packet, QZLineSimulator& line) {
-  hear(packet, [&line](const std::vector<uint8_t>& bytes) { line.send(bytes); });
+void QZRouterUnit::setLineGap(std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lineGap_ = gap;
 }
 
-void QZRouterUnit::onGDP(const GDPPacket& packet, QZLineSimulator& line) {
-  hear(packet, [&line](const std::vector<uint8_t>& bytes) { line.send(bytes); });
+QZRouterUnit::Sender QZRouterUnit::lineSender(QZLineSimulator& line) {
+  std::chrono::milliseconds gap;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gap = lineGap_;
+  }
+  Sender direct = [&line](const std::vector<uint8_t>& bytes) { line.send(bytes); };
+  return [this, gap, direct](const std::vector<uint8_t>& bytes) { later(gap, bytes, direct); };
+}
+
+void QZRouterUnit::onQZ(const QZPacket& packet, QZLineSimulator& line) { hear(packet, lineSender(line)); }
+
+void QZRouterUnit::onGDP(const GDPPacket& packet, QZLineSimulator& line) { hear(packet, lineSender(line)); }
+
+void QZRouterUnit::later(std::chrono::milliseconds delay, std::vector<uint8_t> bytes, const Sender& send) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    late_.push_back({Clock::now() + delay, {std::move(bytes), send}});
+    // Answers leave in the order they were made.
+    std::stable_sort(late_.begin(), late_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  lateWake_.notify_all();
 }
 
 void QZRouterUnit::hear(const HBus2Packet& packet, const Sender& send) {
@@ -207,11 +229,7 @@ void QZRouterUnit::answerSwitch(const QZSwitchPacket& request, const Sender& sen
     send(response.encode());
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    late_.push_back({Clock::now() + delay, {response.encode(), send}});
-  }
-  lateWake_.notify_all();
+  later(delay, response.encode(), send);
 }
 
 void QZRouterUnit::runLate() {

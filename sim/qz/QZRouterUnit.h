@@ -71,6 +71,9 @@ class QZRouterUnit : public QZLineUnit {
   void setSwitchAnswer(Answer answer, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                        std::function<bool(int out)> some = nullptr);
 
+  // On a line the unit answers once the line is quiet: `gap` after it heard
+  // the frame, past the sender's read-back of its own echo.
+  void setLineGap(std::chrono::milliseconds gap);
   void onQZ(const QZPacket& packet, QZLineSimulator& line) override;
   void onGDP(const GDPPacket& packet, QZLineSimulator& line) override;
   void hear(const HBus2Packet& packet, const Sender& send);
@@ -99,6 +102,8 @@ class QZRouterUnit : public QZLineUnit {
   std::vector<uint8_t> chunk(int number) const;
   void answerSwitch(const QZSwitchPacket& request, const Sender& send);
   void runLate();
+  void later(std::chrono::milliseconds delay, std::vector<uint8_t> bytes, const Sender& send);
+  Sender lineSender(QZLineSimulator& line);
 
   const Identity identity_;
   mutable std::mutex mutex_;
@@ -110,6 +115,7 @@ class QZRouterUnit : public QZLineUnit {
   std::vector<int> dataRequests_;
   Answer answer_ = Answer::kAtOnce;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds lineGap_{30};
   std::function<bool(int)> some_;
   std::vector<HeardSwitch> switches_;
   std::map<int, int> crosspoints_;
