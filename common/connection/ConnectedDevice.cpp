@@ -12,12 +12,12 @@ cJSON* errorDetails(const std::string& text) {
   return details;
 }
 
-std::unique_ptr<TolkInternalMessage> errorAnswer(const TolkInternalMessage& request, int status,
-                                                 const char* text) {
+}  // namespace
+
+std::unique_ptr<TolkInternalMessage> ConnectedDevice::errorAnswer(const TolkInternalMessage& request, int status,
+                                                                  const char* text) {
   return std::make_unique<RSPMessage>(RSPMessage::makeForRequest(request, "param", status, errorDetails(text)));
 }
-
-}  // namespace
 
 ConnectedDevice::ConnectedDevice(const DeviceConnectionDetails& details) : details_(details) {
   valid = details.isValid();

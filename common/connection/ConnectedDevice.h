@@ -92,6 +92,9 @@ class ConnectedDevice : public AbstractJSONBackedData {
 
  protected:
   void clearDeviceFlag() { deviceFlag_ = false; }
+  // The RSP to `request` with `status` and {"errorMessage": text}.
+  static std::unique_ptr<TolkInternalMessage> errorAnswer(const TolkInternalMessage& request, int status,
+                                                          const char* text);
 
  private:
   mutable std::mutex mutex_;  // details and the missed-check count

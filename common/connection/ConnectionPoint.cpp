@@ -1,6 +1,7 @@
 #include "common/connection/ConnectionPoint.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/bus/StatusCodes.h"
 #include "common/client/ITolkInternalClient.h"
@@ -158,11 +159,14 @@ void ConnectionPoint::addDevice(std::unique_ptr<ConnectedDevice> device, bool no
   if (!device) return;
   const std::string uniqueID = device->getUniqueID();
   std::shared_ptr<ConnectedDevice> shared(std::move(device));
+  // A replaced device goes after the lock: its destructor may wait for its
+  // own threads, which may look at this point's devices.
+  std::shared_ptr<ConnectedDevice> replaced;
   {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     shared->setConnectionPoint(this);
     shared->setBusClient(busClient_);
-    devices_[uniqueID] = shared;
+    replaced = std::exchange(devices_[uniqueID], shared);
   }
   if (busClient_ != nullptr) busClient_->subscribe("device." + uniqueID);
   if (manager_ != nullptr) manager_->noteDevicePath(uniqueID);
@@ -171,12 +175,14 @@ void ConnectionPoint::addDevice(std::unique_ptr<ConnectedDevice> device, bool no
 
 bool ConnectionPoint::removeDevice(const std::string& uniqueID) {
   cJSON* brief = nullptr;
+  std::shared_ptr<ConnectedDevice> removed;  // goes after the lock, as in addDevice
   {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     auto it = devices_.find(uniqueID);
     if (it == devices_.end()) return false;
     it->second->setOnline(false);
     brief = it->second->toJSON(true);
+    removed = std::move(it->second);
     devices_.erase(it);
   }
   cJSON* array = cJSON_CreateArray();

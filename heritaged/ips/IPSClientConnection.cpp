@@ -28,8 +28,8 @@ IPSClientConnection::~IPSClientConnection() {
   running_ = false;
   wakeReceiver();
   if (receiver_.joinable()) receiver_.join();
-  // The scan sends through this class: it ends before this part goes.
-  stopDeviceScan();
+  // The scan and the routers' loads send through this class: they end before this part goes.
+  stopSendingThreads();
   closeAll();
   for (int& fd : pipe_) {
     if (fd >= 0) ::close(fd);

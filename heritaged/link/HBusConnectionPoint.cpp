@@ -68,7 +68,10 @@ HBusConnectionPoint::HBusConnectionPoint(ITolkInternalClient* busClient, const s
   setUniqueID(name);
 }
 
-HBusConnectionPoint::~HBusConnectionPoint() { stopLink(); }
+HBusConnectionPoint::~HBusConnectionPoint() {
+  stopSendingThreads();
+  stopLink();
+}
 
 int HBusConnectionPoint::start() {
   QZConnectionPoint::start();

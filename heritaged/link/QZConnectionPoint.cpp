@@ -6,13 +6,15 @@
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/link/OnlineDeviceScanThread.h"
 #include "heritaged/link/QZCommsLog.h"
+#include "heritaged/router/QZConnectedDevice.h"
+#include "heritaged/router/QZRouter.h"
 #include "platform/Log.h"
 
 QZConnectionPoint::QZConnectionPoint(ITolkInternalClient* busClient, ConnectedIPSManager* manager)
     : ConnectionPoint(kType, busClient, manager), ipsManager_(manager), panelListener_(*this) {}
 
 QZConnectionPoint::~QZConnectionPoint() {
-  stopDeviceScan();
+  stopSendingThreads();
   {
     std::lock_guard<std::recursive_mutex> lock(parserMutex_);
     parser_.reset();
@@ -26,6 +28,7 @@ int QZConnectionPoint::start() {
   parser_ = std::make_unique<HBusStreamHandler>(this);
   parser_->addGDPPacketListener(this);
   parser_->addQZPacketListener(panelListener_);
+  parser_->addQZPacketListener(routerRelay_);
   return 1;
 }
 
@@ -65,9 +68,22 @@ int QZConnectionPoint::queuePacket(std::unique_ptr<HBus2Packet> packet) {
   return queuePackets(packets);
 }
 
-void QZConnectionPoint::handleQZPacket(const char*, const GDPPacket& packet) {
+void QZConnectionPoint::handleQZPacket(const char* tag, const GDPPacket& packet) {
   if (ipsManager_ != nullptr) ipsManager_->relayGDPPacket(*this, packet);
+  gdpReaders_.forEach([&](GDPMessageCallback* reader) { reader->handleQZPacket(tag, packet); });
 }
+
+void QZConnectionPoint::RouterRelay::handleQZPacket(const QZPacketList& packets) {
+  for (const auto& device : point_.devices()) {
+    if (auto* router = dynamic_cast<QZRouter*>(device.get())) router->handleQZPacket(packets);
+  }
+}
+
+bool QZConnectionPoint::submitSwitch(QZRouter&, DeviceParamList&, TolkInternalMessage&, MessageList&) {
+  return true;
+}
+
+void QZConnectionPoint::confirmSwitch(QZRouter&, const DeviceParam&) {}
 
 void QZConnectionPoint::labelChanged(const std::vector<std::string>& kinds) {
   for (const std::string& kind : kinds) {
@@ -183,10 +199,8 @@ std::unique_ptr<ConnectedDevice> QZConnectionPoint::createDevice(const DeviceCon
                  details.getUniqueID().c_str());
     return nullptr;
   }
-  // The router and plain unit device classes are not built yet.
-  zorvix::zlog(LOG_WARNING, "QZConnectionPoint::createDevice: no device class for %s %s (%s)\n",
-               isRouterModel(info) ? "router" : "unit", details.getUniqueID().c_str(), info.deviceTypeName.c_str());
-  return nullptr;
+  if (isRouterModel(info)) return std::make_unique<QZRouter>(details, info);
+  return std::make_unique<QZConnectedDevice>(details, info);
 }
 
 int QZConnectionPoint::addDeviceFromInfo(const GDPDeviceInfo& info) {
@@ -204,7 +218,12 @@ int QZConnectionPoint::addDeviceFromInfo(const GDPDeviceInfo& info) {
   return updateOrAddDevice(details);
 }
 
-int QZConnectionPoint::reloadRouterConfig(const std::string&) { return 0; }
+int QZConnectionPoint::reloadRouterConfig(const std::string& uniqueID) {
+  // A GDP station name is zero-filled to its ten bytes.
+  std::shared_ptr<ConnectedDevice> device = findDevice(uniqueID.substr(0, uniqueID.find('\0')));
+  auto* router = dynamic_cast<QZRouter*>(device.get());
+  return router != nullptr && router->startConfigLoad() ? 1 : 0;
+}
 
 bool QZConnectionPoint::startDeviceScan() {
   std::lock_guard<std::mutex> lock(scanMutex_);
@@ -226,6 +245,13 @@ void QZConnectionPoint::wakeScan() {
 bool QZConnectionPoint::isScanning() const {
   std::lock_guard<std::mutex> lock(scanMutex_);
   return scan_ != nullptr;
+}
+
+void QZConnectionPoint::stopSendingThreads() {
+  stopDeviceScan();
+  for (const auto& device : devices()) {
+    if (auto* router = dynamic_cast<QZRouter*>(device.get())) router->stopConfigLoad();
+  }
 }
 
 void QZConnectionPoint::stopDeviceScan() {

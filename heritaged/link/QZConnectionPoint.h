@@ -26,6 +26,7 @@
 
 class ConnectedIPSManager;
 class OnlineDeviceScanThread;
+class QZRouter;
 
 using HBusPacketQueue = std::vector<std::unique_ptr<HBus2Packet>>;
 
@@ -64,7 +65,7 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   // A panel's DEVICE_LINK_MSG or switch request; only passthrough clients
   // pass it on.
   virtual void relayQZPacket(const QZPacket& packet) { (void)packet; }
-  // GDPMessageCallback: to the manager's relay.
+  // GDPMessageCallback: to the manager's relay, then to the GDP readers.
   void handleQZPacket(const char* tag, const GDPPacket& packet) override;
   // Label changes are not pushed to QZ units; each kind only logs.
   void labelChanged(const std::vector<std::string>& kinds);
@@ -76,6 +77,21 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   // A unit reports new settings: a router among the devices reloads its
   // configuration. 0 when there is none.
   virtual int reloadRouterConfig(const std::string& uniqueID);
+  // A router asks for the switches of a SET it accepted (its valid
+  // parameters are in `params`): answers go to `responses`. True when the
+  // switch was taken.
+  virtual bool submitSwitch(QZRouter& router, DeviceParamList& params, TolkInternalMessage& message,
+                            MessageList& responses);
+  // A router heard the unit confirm a switch.
+  virtual void confirmSwitch(QZRouter& router, const DeviceParam& param);
+
+  // Readers of the GDP packets this point receives (a configuration
+  // exchange), called on the receive thread after the point's own handling.
+  // Kept apart from the parser so a reader may come and go without waiting
+  // for the parser.
+  void addGDPReader(GDPMessageCallback* reader) { gdpReaders_.addOnce(reader); }
+  void removeGDPReader(GDPMessageCallback* reader) { gdpReaders_.removeItem(reader); }
+
   // Starts the device scan unless it runs; false before start().
   bool startDeviceScan();
   void wakeScan();
@@ -115,9 +131,21 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   void dropPartialFrame(int reason);
 
  private:
+  // Hands every QZ packet list to the point's routers.
+  class RouterRelay : public QZMessageCallback {
+   public:
+    explicit RouterRelay(QZConnectionPoint& point) : point_(point) {}
+    void handleQZPacket(const QZPacketList& packets) override;
+
+   private:
+    QZConnectionPoint& point_;
+  };
+
   ConnectedIPSManager* const ipsManager_;
   TolkaStatusCache* statusCache_ = nullptr;
   QZHBusPanelListener panelListener_;
+  RouterRelay routerRelay_{*this};
+  ListenerList<GDPMessageCallback*> gdpReaders_;
   std::recursive_mutex parserMutex_;
   std::unique_ptr<HBusStreamHandler> parser_;
   mutable std::mutex scanMutex_;
@@ -127,4 +155,8 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
  protected:
   // Ends and joins the device scan (before the parser it listens to goes).
   void stopDeviceScan();
+  // Ends the threads that send through the point (the device scan and the
+  // routers' configuration loads): each link's destructor calls it before
+  // its own part goes.
+  void stopSendingThreads();
 };

@@ -27,8 +27,8 @@ IPSServerConnection::IPSServerConnection(int socket, const std::string& address,
 }
 
 IPSServerConnection::~IPSServerConnection() {
-  // The scan sends through this class: it ends before this part goes.
-  stopDeviceScan();
+  // The scan and the routers' loads send through this class: they end before this part goes.
+  stopSendingThreads();
   if (socket_ >= 0) ::close(socket_);
 }
 

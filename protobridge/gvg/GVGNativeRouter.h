@@ -20,7 +20,7 @@
 #include <string>
 
 #include "protobridge/gvg/GVGNativeConnection.h"
-#include "protobridge/routers/MappedSimpleRouter.h"
+#include "protoframework/MappedSimpleRouter.h"
 
 class GVGNativeRouter : public MappedSimpleRouter, public GVGNativeStatusFollower {
  public:

@@ -19,7 +19,7 @@
 
 #include "protobridge/nvision/NvisionEthernetConnection.h"
 #include "protobridge/nvision/NvisionSerialConnection.h"
-#include "protobridge/routers/AbstractThirdPartyRouter.h"
+#include "protoframework/AbstractThirdPartyRouter.h"
 
 class NvisionRouter : public AbstractThirdPartyRouter {
  public:

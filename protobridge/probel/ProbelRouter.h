@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protobridge/probel/ProbelConnection.h"
-#include "protobridge/routers/AbstractThirdPartyRouter.h"
+#include "protoframework/AbstractThirdPartyRouter.h"
 
 class ProbelRouter : public AbstractThirdPartyRouter, public ProbelMessageObserver {
  public:

@@ -2,8 +2,11 @@
 // pseudo-terminal, prints the path heritaged opens as its HBus port, echoes
 // every frame as the bus does and plays a control panel on the line.
 //   qzsim --mode line [--echo echo|corrupt|none|late] [--panel ADDRESS]
+//         [--router TYPE]
 // Each frame heard is printed; a line "take OUT IN LEVELS" on standard
-// input makes the panel ask for a switch.
+// input makes the panel ask for a switch. With --router a QZ router of that
+// type name (serial QZSIMRTR01, one partition on level 0, firsts 1) plays
+// on the line too, and "status OUT IN LEVELS" makes it report a crosspoint.
 // In client mode it is a control program on heritaged's passthrough server:
 //   qzsim --mode client [--host ADDR] [--port N] [--login LINE] [--panel N]
 // It prints the login's answer and every frame that comes back; standard
@@ -28,6 +31,7 @@
 #include "platform/Options.h"
 #include "sim/qz/QZLineSimulator.h"
 #include "sim/qz/QZPassthroughClient.h"
+#include "sim/qz/QZRouterUnit.h"
 
 namespace {
 
@@ -39,6 +43,7 @@ void printUsage() {
                "                   client: a control program on heritaged's passthrough server\n"
                "  --echo MODE      echo, corrupt, none or late: how the line echoes (echo)\n"
                "  --panel N        the bus address of the simulated panel (9)\n"
+               "  --router TYPE    line: a QZ router of that type name (QZ-3G64) on the line too\n"
                "  --host ADDR      client: the server's numeric address (127.0.0.1)\n"
                "  --port N         client: the server's port (5000)\n"
                "  --login LINE     client: the login line (VORTAXE qzsim)\n");
@@ -153,6 +158,8 @@ int main(int argc, char** argv) {
     panelAddress = static_cast<int>(n);
     return true;
   });
+  std::string routerType;
+  own.addText("router", routerType);
   std::string host = "127.0.0.1";
   int port = 5000;
   std::string login = "VORTAXE qzsim";
@@ -175,6 +182,21 @@ int main(int argc, char** argv) {
   auto panel = std::make_shared<zorvix::sim::QZPanelUnit>(static_cast<uint8_t>(panelAddress));
   line.addUnit(panel);
   line.addUnit(std::make_shared<Reporter>());
+  std::shared_ptr<zorvix::sim::QZRouterUnit> router;
+  if (!routerType.empty()) {
+    zorvix::sim::QZRouterUnit::Identity identity;
+    identity.serial = "QZSIMRTR01";
+    identity.deviceTypeName = routerType;
+    router = std::make_shared<zorvix::sim::QZRouterUnit>(identity);
+    router->setPage(zorvix::sim::GDPPageWriter()
+                        .group("Configuration")
+                        .maskTable("Partition Levels", {1})
+                        .integer("First Output", 1)
+                        .integer("First Input", 1)
+                        .endGroup()
+                        .bytes());
+    line.addUnit(router);
+  }
   line.start();
   std::printf("qzsim: line on %s\n", slave.c_str());
 
@@ -186,9 +208,13 @@ int main(int argc, char** argv) {
       std::string verb;
       int out = 0, in = 0;
       unsigned levels = 1;
-      if (words >> verb >> out >> in >> levels && verb == "take") {
+      if (!(words >> verb >> out >> in >> levels)) continue;
+      if (verb == "take") {
         panel->requestSwitch(line, out, in, levels);
         std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
+      } else if (verb == "status" && router) {
+        line.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
+        std::printf("qzsim: router reports out %d in %d levels 0x%x\n", out, in, levels);
       }
     }
   });

@@ -6,7 +6,7 @@
 
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
-#include "protobridge/routers/AbstractThirdPartyRouter.h"
+#include "protoframework/AbstractThirdPartyRouter.h"
 
 namespace {
 

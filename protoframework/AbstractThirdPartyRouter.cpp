@@ -1,4 +1,4 @@
-#include "protobridge/routers/AbstractThirdPartyRouter.h"
+#include "protoframework/AbstractThirdPartyRouter.h"
 
 bool AbstractThirdPartyRouter::applyCrosspoint(uint32_t level, uint32_t destination, uint32_t source) {
   bool matched = false;

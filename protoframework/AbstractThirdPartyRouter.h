@@ -3,7 +3,7 @@
 // router's own crosspoint reports (NVISION, Probel SW-P-08).
 #include <cstdint>
 
-#include "protobridge/routers/MappedSimpleRouter.h"
+#include "protoframework/MappedSimpleRouter.h"
 
 class AbstractThirdPartyRouter : public MappedSimpleRouter {
  public:

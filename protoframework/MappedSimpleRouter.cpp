@@ -1,4 +1,4 @@
-#include "protobridge/routers/MappedSimpleRouter.h"
+#include "protoframework/MappedSimpleRouter.h"
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
@@ -45,11 +45,21 @@ void MappedSimpleRouter::addMatrix(Matrix matrix) {
   matrices_.emplace(info.type, std::move(matrix));  // a type already held keeps its first matrix
 }
 
+bool MappedSimpleRouter::updateMatrix(const std::string& type, const std::function<void(Matrix&)>& change) {
+  std::lock_guard<std::mutex> lock(matricesMutex_);
+  auto found = matrices_.find(type);
+  if (found == matrices_.end()) return false;
+  change(found->second);
+  return true;
+}
+
+void MappedSimpleRouter::clearMatrices() {
+  std::lock_guard<std::mutex> lock(matricesMutex_);
+  matrices_.clear();
+}
+
 void MappedSimpleRouter::rebuildMatrices() {
-  {
-    std::lock_guard<std::mutex> lock(matricesMutex_);
-    matrices_.clear();
-  }
+  clearMatrices();
   CJSONPtr details = parseCJSONPtr(getDetails().getDetails());
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(details.get(), "matrix");
   if (!cJSON_IsArray(list)) return;

@@ -17,6 +17,7 @@
 // switches; every accessor returns copies.
 #include <cjson/cJSON.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,9 +77,16 @@ class MappedSimpleRouter : public ConnectedRouter {
   static std::string outputParamName(const MatrixInfo& matrix, int64_t n);
   std::string inputParamValue(const MatrixInfo& matrix, int64_t n) const;
 
- private:
+ protected:
   // Adds the matrix unless its type is held or its sizes are unusable.
   void addMatrix(Matrix matrix);
+  // Runs `change` on the matrix of `type` under the matrices' lock (it must
+  // not call back into the router); false when there is no such matrix.
+  bool updateMatrix(const std::string& type, const std::function<void(Matrix&)>& change);
+  // Drops every matrix.
+  void clearMatrices();
+
+ private:
 
   mutable std::mutex matricesMutex_;
   std::map<std::string, Matrix> matrices_;
