@@ -41,7 +41,16 @@ const char* buttonKindName(int kind);
 // groups, 2 group A, 3 group B, 0 none. 5 RU frames light all five.
 enum WaveLedSelection : int { kNoWaveLeds = 0, kBothGroups = 1, kGroupA = 2, kGroupB = 3, kAllWaveLeds = 4 };
 
-class FrontPanel {
+// The two LCD lines as the screens and editors draw on them.
+class LcdOutput {
+ public:
+  virtual ~LcdOutput() = default;
+  // Row 0 or 1: exactly 16 characters, the text's then blanks.
+  virtual void lcdWriteLine(int row, const std::string& text) = 0;
+  virtual void lcdPutChar(int row, int column, char c) = 0;
+};
+
+class FrontPanel : public LcdOutput {
  public:
   static constexpr uint8_t kLcdAddress = 0x24;
   static constexpr uint8_t kKeypadAddress = 0x38;
@@ -59,9 +68,8 @@ class FrontPanel {
   void lcdInit();
   void lcdClear();
   void lcdDisplayOn();
-  // Row 0 or 1: exactly 16 characters, the text's then blanks.
-  void lcdWriteLine(int row, const std::string& text);
-  void lcdPutChar(int row, int column, char c);
+  void lcdWriteLine(int row, const std::string& text) override;
+  void lcdPutChar(int row, int column, char c) override;
   void lcdCommand(uint8_t command) { lcdWriteByte(command, 0); }
 
   // Keypad.
