@@ -285,7 +285,9 @@ TEST(AxiIicController, EachReadResultComesFromTheController) {
     c.fault(rig.model);
     uint8_t byte = 0;
     EXPECT_EQ(rig.bus->readRegisters(0x2A, 5, 1, &byte, 1), c.result);
-    if (c.result == AxiIic::kReadOk) EXPECT_EQ(byte, 0x42);
+    if (c.result == AxiIic::kReadOk) {
+      EXPECT_EQ(byte, 0x42);
+    }
     // Whatever the fault, the controller works again once it is gone.
     rig.model.setNeverIdle(false);
     rig.model.setFifosFull(false);
