@@ -7,19 +7,18 @@
 #include <functional>
 #include <memory>
 
+#include "platform/WordRegisters.h"
+
 namespace zorvix::router {
 
-class MailboxPage {
+// The word interface is the platform's; the page adds the mailbox's layout.
+class MailboxPage : public WordRegisters {
  public:
   static constexpr uint32_t kSendData = 0;     // a write queues one command word
   static constexpr uint32_t kReceiveData = 2;  // a read takes one reply word
   static constexpr uint32_t kStatus = 4;
   static constexpr uint32_t kReceiveEmpty = 1u << 0;
   static constexpr uint32_t kSendFull = 1u << 1;
-
-  virtual ~MailboxPage() = default;
-  virtual uint32_t readWord(uint32_t index) = 0;
-  virtual void writeWord(uint32_t index, uint32_t value) = 0;
 };
 
 // Maps the page once the processor is known to be awake; null when it cannot.
