@@ -34,8 +34,11 @@ bool DiscoveryProtocol::parse(const std::string& text, DiscoveryRequest& request
   if (converted < 5 || std::strlen(target) > kMaxField || std::strlen(source) > kMaxField) return false;
   request.target = upper(target);
   request.source = upper(source);
-  request.hasValue = converted == 6 && length >= 1 && length <= kMaxValue && valueStart >= 0;
-  request.value = request.hasValue ? text.substr(static_cast<size_t>(valueStart), length) : std::string();
+  if (converted == 6 && length >= 1 && length <= kMaxValue && valueStart >= 0) {
+    request.value = text.substr(static_cast<size_t>(valueStart), length);
+  }
+  // A datagram that ends at the length's comma carries no value.
+  request.hasValue = !request.value.empty();
   return true;
 }
 

@@ -80,6 +80,7 @@ TEST(DiscoveryProtocol, AnswersAndIgnoresRequests) {
       {"001122AABBFF,tool,0,1,8,0,", nullptr},         // no value
       {"001122AABBFF,tool,0,1,8,DC,x", nullptr},       // longer than 219
       {"001122AABBFF,tool,0,1,8,5", nullptr},          // no value after the length
+      {"001122AABBFF,tool,0,1,8,5,", nullptr},         // nor after its comma
       {"001122AABBFF,tool,0,1,8,14,Name of seventeen", "FFFFFFFFFFFF,001122AABBFF,0,4,8,5,Frame"},
       {"001122AABBFF,tool,0,1,E,1,x", nullptr},
       {"001122AABBFF,tool,0,2,B", nullptr},            // the reset changes nothing
