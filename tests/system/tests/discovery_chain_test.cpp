@@ -33,6 +33,12 @@ TEST(DiscoveryChain, StatewardenFollowsAnAddressSetByDiscovery) {
   zorvix::testkit::ProgramProcess statewarden(
       root, "statewarden/statewarden",
       {"--bus-port", std::to_string(bus.port()), "--scan-period", "20", "--record-commands", "/tmp/commands.log"});
+  // Its first words on the bus (the frame name) come after it has read the
+  // network file, so the change below is one it sees.
+  ASSERT_TRUE(client.waitFor([](TolkInternalMessage& m) {
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(m.getBody(), "param");
+    return m.header.verb == VERB_NOT && cJSON_GetObjectItemCaseSensitive(param, "frameName") != nullptr;
+  })) << statewarden.output();
   const int port = zorvix::testkit::freeUdpPort();
   zorvix::sim::DiscoveryClient tool("225.1.1.1", port, "127.0.0.1");
   zorvix::testkit::ProgramProcess virovovov(root, "virovovov/virovovov",
