@@ -13,6 +13,7 @@
 #include "common/bus/StatusCodes.h"
 #include "common/qlp/QLPConstraint.h"
 #include "common/qlp/QLPDevice.h"
+#include "common/util/EepromFile.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 #include "platform/Files.h"
@@ -84,16 +85,6 @@ bool jsonFitsType(QLPType type, const cJSON* item) {
   }
 }
 
-// The text of a KEY=value line as a POSIX shell would leave it for the
-// simple values the eeprom file holds: surrounding quotes removed.
-std::string shellValue(std::string value) {
-  trim(value);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
-  }
-  return value;
-}
-
 }  // namespace
 
 SystemState::SystemState(const std::string& path, SystemActions* actions)
@@ -112,13 +103,9 @@ SystemState::~SystemState() = default;
 
 std::string SystemState::readProduct() {
   std::string product;
-  try {
-    const auto values = parseKeyValueLines(readTextFile(kEepromPath, true));
-    auto it = values.find("PRODUCT");
-    if (it == values.end()) it = values.find("export PRODUCT");
-    if (it != values.end()) product = shellValue(it->second);
-  } catch (const std::exception&) {
-    product.clear();
+  if (const auto text = zorvix::readWholeFile(zorvix::rootedPath(kEepromPath))) {
+    const auto values = zorvix::parseShellAssignments(*text);
+    if (auto it = values.find("PRODUCT"); it != values.end()) product = it->second;
   }
   if (product.size() > kMaxProductLength) product.resize(kMaxProductLength);
   if (product.empty()) {

@@ -19,7 +19,11 @@
 
 namespace zorvix::testkit {
 
-inline int freePort() {
+namespace detail {
+
+// A port that nobody holds for `socketType` (SOCK_STREAM or SOCK_DGRAM),
+// reserved for the life of the process.
+inline int reserveFreePort(int socketType) {
   static std::mutex mutex;
   static std::vector<int> reservations;
   static std::mt19937 pick{std::random_device{}()};
@@ -31,11 +35,11 @@ inline int freePort() {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_ANY);  // taken on any address is taken
     // Free means nobody holds it, reserved or listening.
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
     const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(probe);
     if (!free) continue;
-    const int reservation = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reservation = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt(reservation, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::bind(reservation, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -46,5 +50,15 @@ inline int freePort() {
     return port;
   }
 }
+
+}  // namespace detail
+
+inline int freePort() { return detail::reserveFreePort(SOCK_STREAM); }
+
+// A UDP port for a program a test starts on it (a multicast group's port),
+// reserved the same way: a UDP socket bound with SO_REUSEADDR holds it, so
+// another test process probing it finds it taken, while the program under
+// test (binding with SO_REUSEADDR) shares it.
+inline int freeUdpPort() { return detail::reserveFreePort(SOCK_DGRAM); }
 
 }  // namespace zorvix::testkit

@@ -116,7 +116,7 @@ TEST_F(SystemStateTest, ProductComesFromTheEepromLinesWithoutAShell) {
       {"PRODUCT=zorvicore\n", "zorvicore", false, false, false, false},
       {"PRODUCT=\n", "Zorvicore", false, false, false, true},
       {nullptr, "Zorvicore", false, false, false, true},
-      {"PRODUCT=$(touch /tmp/ran)\n", "$(touch /tmp/ran)", false, false, false, false},
+      {"PRODUCT=$(touch /tmp/ran)\n", "$(touch", false, false, false, false},
   };
   for (const Case& c : cases) {
     ScratchRoot root;

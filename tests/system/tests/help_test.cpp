@@ -53,6 +53,8 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"bushub", "bushub/bushub", "--help"},
       {"peerlinkd", "peerlinkd/peerlinkd", "--help"},
       {"statewarden", "statewarden/statewarden", "-h"},
+      {"virovovov", "virovovov/virovovov", "--help"},
+      {"discoveryclient", "sim/discovery/discoveryclient", "--help"},
       {"QSLIDaemon", "link/QSLIDaemon/QSLIDaemon", "-h"},
       {"zorvixrouter", "zorvixrouter/daemon/zorvixrouter", "--help"},
       {"Switchboard", "Switchboard/daemon/Switchboard", "-h"},
