@@ -46,6 +46,7 @@ TEST(FrontpaneldProcess, OneShotModesEndWithTheirStatusAndLeaveThePanelSo) {
       {nullptr, {"-m", "x"}, 2, {"ERROR, unknown product"}, {}, {"|x"}},
       {"Zorvix", {"-w"}, 0, {"WaveLED test mode..."}, {"wave 1  rgb 0,0,0"}, {}},
       {"Zorvix", {"-e"}, 0, {"Ethernet LED test mode...", "Testing Row: 0", "Testing Row: 1"}, {"eth 3  rgb 0,0,0"}, {}},
+      {"Zorvix", {"-g", "Nope", "--bus-port", "1"}, 1, {"Error loading configuration: Nope. Aborting."}, {}, {}},
       {"Zorvix", {"--bus-port", "abc"}, 1, {"frontpaneld: --bus-port: "}, {}, {}},
       {"Zorvix", {"--time-scale-percent", "0"}, 1, {"frontpaneld: --time-scale-percent: "}, {}, {}},
   };
@@ -72,6 +73,35 @@ TEST(FrontpaneldProcess, AnyOtherOptionPrintsTheHelpExactly) {
   ProgramProcess process(root, kProgram, {"-x"});
   EXPECT_EQ(process.waitExit(), 0);
   EXPECT_EQ(process.output(), zorvix::frontpanel::kFrontpaneldHelp);
+}
+
+TEST(FrontpaneldProcess, AnInvalidMenuFileIsReplacedAndDashRRewritesBothFiles) {
+  ScratchRoot root;
+  root.write("/tmp/eeprom", "PRODUCT=Zorvix\n");
+  root.write("/zelk/etc/runningAppsPath", "/apps\n");
+  root.write("/apps/lcd_ui_menus.json", "{not json");
+  const std::vector<std::string> args{"--simulated-panel", "--bus-port", "1"};
+  std::string builtIn;
+  {
+    ProgramProcess panel(root, kProgram, args, "panel running");
+    EXPECT_TRUE(panel.printed("Error loading /apps/lcd_ui_menus.json: Error parsing JSON string. Creating default structure"))
+        << panel.output();
+    builtIn = root.read("/apps/lcd_ui_menus.json");
+    EXPECT_NE(builtIn.find("\"ZorviCore\""), std::string::npos) << builtIn;
+  }
+  // A menu file of its own and LED settings of its own: -r puts back both defaults.
+  const std::string own = R"({"lcdMenuStructure": {"configurations": {"ZorviCore": {"name": "", "menu": [{"oid": "system.frameName"}]}}}})";
+  root.write("/apps/lcd_ui_menus.json", own);
+  const std::string defaults = root.read("/zelk/etc/displayConfiguration.json");
+  root.write("/zelk/etc/displayConfiguration.json", R"({"version": 1, "displayConfiguration": {"waveLedIntensity": 0}})");
+  {
+    ProgramProcess kept(root, kProgram, args, "panel running");
+    EXPECT_EQ(root.read("/apps/lcd_ui_menus.json"), own);
+  }
+  ProgramProcess recreated(root, kProgram, {"--simulated-panel", "--bus-port", "1", "-r"}, "panel running");
+  EXPECT_TRUE(recreated.printed("Re-creating lcd menu structures...")) << recreated.output();
+  EXPECT_EQ(root.read("/apps/lcd_ui_menus.json"), builtIn);
+  EXPECT_EQ(root.read("/zelk/etc/displayConfiguration.json"), defaults);
 }
 
 TEST(FrontpaneldProcess, ButtonTestPrintsTheQueuedKeys) {
