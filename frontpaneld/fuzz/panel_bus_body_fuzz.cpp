@@ -55,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LCDUITLKClient::deliverBody(*ui, path, body.get());  // the same again: updates, not additions
   for (const int button : {kRight, kDown, kCentre, kUp, kLeft}) ui->tick({{kPress, button}});
   ui->tick({});
+  rig.model.clearRecords();  // the model's write records would otherwise grow run after run
   return 0;
 }
