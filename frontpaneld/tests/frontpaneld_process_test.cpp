@@ -172,7 +172,14 @@ TEST_F(PanelOnTheBus, ShowsTheFrameAndFollowsAlarmsAndTheBus) {
   EXPECT_TRUE(waitForView(root(), "wave 1  rgb 0,0,0")) << view(root());
   client.sendParts("NOT", "system", 77, 0,
                    R"({"alarm": {"Locate": {"severity": "MESSAGE", "message": "Locate", "active": false}}})");
-  EXPECT_TRUE(waitForView(root(), "wave 1  rgb 0,")) << view(root());
+  // Back to the frame's own colour: neither blink step.
+  EXPECT_TRUE(zorvix::testkit::waitUntil(
+      [&] {
+        const std::string v = view(root());
+        return v.find("wave 1  rgb 0,") != std::string::npos && v.find("wave 1  rgb 0,0,0 ") == std::string::npos;
+      },
+      zorvix::testkit::kProcessDeadline))
+      << view(root());
   client.close();
 
   // The bus goes: the alarm alternates with the name and the LEDs turn red.
