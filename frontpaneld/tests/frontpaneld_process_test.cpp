@@ -104,15 +104,36 @@ TEST(FrontpaneldProcess, AnInvalidMenuFileIsReplacedAndDashRRewritesBothFiles) {
   EXPECT_EQ(root.read("/zelk/etc/displayConfiguration.json"), defaults);
 }
 
-TEST(FrontpaneldProcess, ButtonTestPrintsTheQueuedKeys) {
+// The banner comes before the keypad is set up, and setting it up drops the
+// keys already waiting, so a key queued on seeing the banner may be dropped
+// too. "up" presses are queued one at a time until one is printed: from then
+// on the program reads, and the keys under test follow.
+TEST(FrontpaneldProcess, ButtonTestDropsStaleKeysAndPrintsTheQueuedOnes) {
   ScratchRoot root;
   root.write("/tmp/eeprom", "PRODUCT=Zorvix\n");
+  ASSERT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "press", "left"));  // before the start: dropped
   ProgramProcess process(root, kProgram, {"--simulated-panel", "-b"}, "Button test mode");
+  const auto keysTaken = [&] { return root.read(zorvix::sim::FrontPanelFiles::kKeys).empty(); };
+  ASSERT_TRUE(zorvix::testkit::waitUntil(
+      [&] {
+        if (process.printed("press up")) return true;
+        if (keysTaken()) EXPECT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "press", "up"));
+        return false;
+      },
+      zorvix::testkit::kProcessDeadline))
+      << process.output();
   ASSERT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "press", "down"));
   ASSERT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "release", "down"));
-  EXPECT_TRUE(process.waitForPrinted("press down")) << process.output();
-  EXPECT_TRUE(process.waitForPrinted("release down")) << process.output();
+  ASSERT_TRUE(process.waitForPrinted("release down")) << process.output();
   EXPECT_EQ(process.stop(), 0);
+
+  // The banner, the presses of "up" the program read, then the two keys in order.
+  std::vector<std::string> lines = process.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Button test mode...");
+  lines.erase(lines.begin());
+  while (!lines.empty() && lines.front() == "press up") lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{"press down", "release down"})) << process.output();
 }
 
 // bushub on a port of its own (kept across a restart), statewarden over a
