@@ -439,6 +439,8 @@ void FrontPanelModel::changedLocked() {
 }
 
 void FrontPanelModel::flushView() {
+  // One writer at a time, so an older view never replaces a newer one.
+  std::lock_guard<std::mutex> writing(viewWriteMutex_);
   std::string text;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -148,6 +148,7 @@ class FrontPanelModel {
   std::vector<std::pair<bool, uint8_t>> latchedBytes_;
 
   // View file.
+  std::mutex viewWriteMutex_;  // taken before mutex_, held while the file is replaced
   bool dirty_ = false;
   bool stop_ = false;
   std::condition_variable wake_;

@@ -54,6 +54,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"peerlinkd", "peerlinkd/peerlinkd", "--help"},
       {"statewarden", "statewarden/statewarden", "-h"},
       {"virovovov", "virovovov/virovovov", "--help"},
+      {"frontpaneld", "frontpaneld/frontpaneld", "--help"},
       {"discoveryclient", "sim/discovery/discoveryclient", "--help"},
       {"QSLIDaemon", "link/QSLIDaemon/QSLIDaemon", "-h"},
       {"zorvixrouter", "zorvixrouter/daemon/zorvixrouter", "--help"},
