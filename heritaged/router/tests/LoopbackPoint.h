@@ -3,6 +3,7 @@
 // parsed and heard by the unit, and the unit's answers come back to the
 // point's receiveBytes, both on one worker thread, as a real link's receive
 // thread would deliver them.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,6 +53,11 @@ class LoopbackPoint : public QZConnectionPoint {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes_;
   }
+  // When each write was made.
+  std::vector<std::chrono::steady_clock::time_point> writeTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeTimes_;
+  }
 
  private:
   class UnitSide : public QZMessageCallback, public GDPMessageCallback {
@@ -72,7 +78,10 @@ class LoopbackPoint : public QZConnectionPoint {
   void push(bool toUnit, const std::vector<uint8_t>& bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (toUnit) writes_.push_back(bytes);
+      if (toUnit) {
+        writes_.push_back(bytes);
+        writeTimes_.push_back(std::chrono::steady_clock::now());
+      }
       queue_.emplace_back(toUnit, bytes);
     }
     wake_.notify_all();
@@ -104,6 +113,7 @@ class LoopbackPoint : public QZConnectionPoint {
   std::condition_variable wake_;
   std::deque<std::pair<bool, std::vector<uint8_t>>> queue_;
   std::vector<std::vector<uint8_t>> writes_;
+  std::vector<std::chrono::steady_clock::time_point> writeTimes_;
   bool stopping_ = false;
   std::thread worker_;
 };
