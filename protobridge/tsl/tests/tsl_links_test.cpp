@@ -150,7 +150,7 @@ TEST(TslEthernetLink, UnresolvableAddressLeavesTheLinkDown) {
 
 TEST(TslEthernetLink, DisplayThatStopsReadingLosesOnlyItsLink) {
   RecordingBus bus;
-  Listener display;
+  Listener display(/*receiveBuffer=*/1);
   auto link = load(std::make_unique<TslEthernet>(tsl::kV31, &bus, nullptr), "TSL UMD v3.1", tcpPhy(display.port()));
   link->tcp().setSendTimeout(100);
   link->tcp().setReconnectPeriod(std::chrono::hours(1));
@@ -158,8 +158,10 @@ TEST(TslEthernetLink, DisplayThatStopsReadingLosesOnlyItsLink) {
   const int peer = display.accept();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(waitUntil([&] { return link->isConnected(); }, 20s));
+  // Both buffers small, so a few hundred packets fill them whatever the
+  // machine's load.
   const int tiny = 1;
-  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  ::setsockopt(link->tcp().getSocket(), SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
   // Never read: the send buffer fills and a bounded send gives up.
   const std::string text(16, 'x');
   EXPECT_TRUE(waitUntil(

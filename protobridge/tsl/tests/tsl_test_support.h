@@ -57,8 +57,11 @@ class RecordingBus : public ITolkInternalClient {
 // A TCP listener on a free loopback port.
 class Listener {
  public:
-  Listener() {
+  // A `receiveBuffer` above 0 is set before listening, so accepted sockets
+  // advertise a small window from the start.
+  explicit Listener(int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,0 +1,30 @@
+#pragma once
+// The project's own options of the multiviewer card's programs. wallmaster
+// parses them, and tilecaster, which is started with wallmaster's command
+// line, parses the same table, so either program accepts the other's.
+#include <chrono>
+#include <string>
+
+#include "platform/Options.h"
+
+namespace zorvix::wall {
+
+struct WallOptions {
+  int hubPort = 6667;                 // --hub-port: the event hub
+  std::string hubListen = "127.0.0.1";  // --hub-listen: the hub's address
+  int cardPort = 5255;                // --card-port: the card protocol server
+  std::string listen;                 // --listen: the card server's address; empty: every address
+  int busPort = kBusPort;             // --bus-port: tilecaster's message bus
+  std::string programDir;             // --program-dir: where the children are; empty: the working directory
+  std::string ringName = "/anctest";  // --ring-name: the link daemon's shared-memory ring
+  std::chrono::milliseconds linkReply{100};  // --link-reply-ms: one wait for the link daemon's reply
+  std::string recordCommands;         // --record-commands: log commands to FILE instead of running them
+};
+
+// Adds the table to `own`; the values land in `options`.
+void addWallOptions(ProjectOptions& own, WallOptions& options);
+
+// The lines --help prints for the table.
+extern const char kWallOptionsHelp[];
+
+}  // namespace zorvix::wall
