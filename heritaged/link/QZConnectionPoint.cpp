@@ -9,7 +9,6 @@
 #include "heritaged/link/QZCommsLog.h"
 #include "heritaged/router/QZConnectedDevice.h"
 #include "heritaged/router/QZRouter.h"
-#include "heritaged/router/XpointRetryThread.h"
 #include "platform/Log.h"
 
 QZConnectionPoint::QZConnectionPoint(ITolkInternalClient* busClient, ConnectedIPSManager* manager)
@@ -34,7 +33,7 @@ int QZConnectionPoint::start() {
   {
     std::lock_guard<std::mutex> retryLock(retryMutex_);
     if (!retry_) {
-      auto retry = std::make_shared<XpointRetryThread>(*this);
+      auto retry = std::make_shared<XpointRetryThread>(*this, switchWindows_);
       if (retry->start()) {
         retry_ = std::move(retry);
       } else {
@@ -137,6 +136,11 @@ bool QZConnectionPoint::submitSwitch(QZRouter& router, DeviceParamList& params, 
 
 void QZConnectionPoint::confirmSwitch(QZRouter& router, const DeviceParam& param) {
   if (const std::shared_ptr<XpointRetryThread> retry = retryThread()) retry->confirmSwitch(router.getUniqueID(), param);
+}
+
+void QZConnectionPoint::setSwitchWindows(const SwitchWindows& windows) {
+  std::lock_guard<std::mutex> lock(retryMutex_);
+  switchWindows_ = windows;
 }
 
 std::shared_ptr<XpointRetryThread> QZConnectionPoint::retryThread() const {

@@ -22,12 +22,12 @@
 #include "heritaged/gdp/GDPDeviceInfo.h"
 #include "heritaged/link/QZHBusPanelListener.h"
 #include "heritaged/protocol/HBusStreamHandler.h"
+#include "heritaged/router/XpointRetryThread.h"
 #include "protoframework/TolkaStatusCache.h"
 
 class ConnectedIPSManager;
 class OnlineDeviceScanThread;
 class QZRouter;
-class XpointRetryThread;
 
 using HBusPacketQueue = std::vector<std::unique_ptr<HBus2Packet>>;
 
@@ -101,6 +101,8 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   void wakeScan();
   bool isScanning() const;
   void setScanPeriod(std::chrono::milliseconds period) { scanPeriodMs_ = period.count(); }
+  // The answer windows of the retry thread the next start() makes.
+  void setSwitchWindows(const SwitchWindows& windows);
 
   // Registration with the parser: -1 (logged) before start().
   int addPacketListener(QZMessageCallback& listener);
@@ -160,6 +162,7 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   std::atomic<int64_t> scanPeriodMs_{5000};
   mutable std::mutex retryMutex_;
   std::shared_ptr<XpointRetryThread> retry_;
+  SwitchWindows switchWindows_;  // under retryMutex_
   std::shared_ptr<XpointRetryThread> retryThread() const;
   void stopRetryThread();
 

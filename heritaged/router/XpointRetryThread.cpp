@@ -42,7 +42,8 @@ std::string paramText(const DeviceParam& param) {
 
 }  // namespace
 
-XpointRetryThread::XpointRetryThread(QZConnectionPoint& point) : MyThreadClass("XpointRetryThread"), point_(point) {
+XpointRetryThread::XpointRetryThread(QZConnectionPoint& point, SwitchWindows windows)
+    : MyThreadClass("XpointRetryThread"), point_(point), windows_(windows) {
   stackSize = 1024 * 1024;
 }
 
@@ -145,7 +146,7 @@ void XpointRetryThread::runCycle(Cycle& cycle) {
     return;
   }
   if (answerFinished(cycle)) return;
-  Clock::time_point deadline = Clock::now() + window(sent);
+  Clock::time_point deadline = Clock::now() + windows_.forSwitches(sent);
   std::unique_lock<std::mutex> lock(confirmMutex_);
   while (true) {
     confirmCond_.wait_until(lock, deadline, [this] { return stopping_ || !confirmations_.empty(); });
@@ -184,7 +185,7 @@ void XpointRetryThread::runCycle(Cycle& cycle) {
       }
       if (pending == 0) {
         // The batch in flight is all confirmed: the next one goes now.
-        deadline += window(sent);
+        deadline += windows_.forSwitches(sent);
         sent = sendUntilSomethingWent(cycle);
         if (answerFinished(cycle)) return;
       }
@@ -218,8 +219,9 @@ void XpointRetryThread::runCycle(Cycle& cycle) {
     }
     sent = sendUntilSomethingWent(cycle);
     if (answerFinished(cycle)) return;
-    deadline += window(sent);
-    printStamped("Resent: %d, Pending=%d, delayInc=%d\n", sent, pending, static_cast<int>(window(sent).count()));
+    deadline += windows_.forSwitches(sent);
+    const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(windows_.forSwitches(sent));
+    printStamped("Resent: %d, Pending=%d, delayInc=%d\n", sent, pending, static_cast<int>(window.count()));
     lock.lock();
   }
 }

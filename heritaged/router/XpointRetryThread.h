@@ -28,6 +28,15 @@
 class QZConnectionPoint;
 class QZRouter;
 
+// How long a batch of switch requests waits for its confirmations: `base`
+// plus `perSwitch` for each switch it carried. The defaults are what the
+// routers need; tests and fuzzing shorten them.
+struct SwitchWindows {
+  std::chrono::microseconds base = std::chrono::milliseconds(40);
+  std::chrono::microseconds perSwitch = std::chrono::milliseconds(10);
+  std::chrono::microseconds forSwitches(int switches) const { return base + perSwitch * switches; }
+};
+
 class XpointRetryThread : public MyThreadClass {
  public:
   static constexpr size_t kQueueLimit = 256;
@@ -36,8 +45,6 @@ class XpointRetryThread : public MyThreadClass {
   // The most bytes one write carries.
   static constexpr size_t kMaxWrite = 300;
   static constexpr int kMaxResends = 5;
-  static constexpr std::chrono::milliseconds kWindowBase{40};
-  static constexpr std::chrono::milliseconds kWindowPerSwitch{10};
 
   // One SET on a router's device path.
   struct Request {
@@ -53,7 +60,7 @@ class XpointRetryThread : public MyThreadClass {
     bool answered = false;
   };
 
-  explicit XpointRetryThread(QZConnectionPoint& point);
+  explicit XpointRetryThread(QZConnectionPoint& point, SwitchWindows windows = SwitchWindows());
   // Ends and joins the thread; waiting requests go unanswered.
   ~XpointRetryThread() override;
 
@@ -67,8 +74,6 @@ class XpointRetryThread : public MyThreadClass {
   // A SWITCH_RSP of `router` reported `param` switched.
   void confirmSwitch(const std::string& routerID, const DeviceParam& param);
   void end() override;
-
-  static std::chrono::milliseconds window(int switches) { return kWindowBase + kWindowPerSwitch * switches; }
 
  protected:
   void InternalThreadEntry() override;
@@ -96,6 +101,7 @@ class XpointRetryThread : public MyThreadClass {
   void sendInWrites(const std::vector<uint8_t>& bytes, const std::vector<size_t>& ends);
 
   QZConnectionPoint& point_;
+  const SwitchWindows windows_;
   std::mutex workMutex_;
   std::condition_variable workCond_;
   std::deque<Request> requests_;

@@ -168,7 +168,7 @@ TEST(XpointRetry, ARouterThatNeverAnswersGetsEachSwitchSixTimesThenTheSetTimesOu
     if (writes[i].size() == 2 * kSwitchFrame) sends.push_back(times[i]);
   }
   ASSERT_EQ(sends.size(), 6u);
-  const auto window = XpointRetryThread::window(2);
+  const auto window = SwitchWindows().forSwitches(2);
   EXPECT_EQ(window, std::chrono::milliseconds(60));
   for (size_t k = 1; k < sends.size(); ++k) {
     EXPECT_GE(sends[k] - sends[0], window * static_cast<int>(k)) << "send " << k << " came early";
