@@ -5,9 +5,6 @@
 // Reports p50 and p99 against the 100 ms target.
 //
 //   qzswitchbench [--count N] [--warmup N]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/QuietStdout.h"
 #include "heritaged/router/tests/RouterRig.h"
 
 namespace {
+
+using zorvix::bench::QuietStdout;
 
 using Clock = std::chrono::steady_clock;
 using heritagedtest::configurationPage;
@@ -57,26 +57,6 @@ class AnswerBus : public ITolkInternalClient {
   std::condition_variable wake_;
   int answers_ = 0;
   int lastStatus_ = 0;
-};
-
-// The router's prints go to /dev/null while timing.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
 };
 
 double percentile(std::vector<double> values, double p) {
