@@ -20,7 +20,7 @@
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
 using bustest::RawClient;
-using zorvix::sim::GDPPageWriter;
+using zorvix::sim::routerConfigurationPage;
 using zorvix::sim::QZLineSimulator;
 using zorvix::sim::QZRouterUnit;
 using zorvix::testkit::ProgramProcess;
@@ -38,13 +38,7 @@ TEST(QZRouterProcess, TheScannedRouterLoadsItsConfigurationAndReportsItsCrosspoi
   ASSERT_EQ(::symlink("/dev/pts", hub.root().path("/dev/pts").c_str()), 0);
   QZLineSimulator line(pty.master());
   auto unit = std::make_shared<QZRouterUnit>(QZRouterUnit::Identity{});
-  unit->setPage(GDPPageWriter()
-                    .group("Configuration")
-                    .maskTable("Partition Levels", {1})
-                    .integer("First Output", 129)
-                    .integer("First Input", 1)
-                    .endGroup()
-                    .bytes());
+  unit->setPage(routerConfigurationPage(1, 129, 1));
   line.addUnit(unit);
   line.start();
   const std::string serial = unit->identity().serial;
@@ -94,13 +88,7 @@ class QZRouterSwitch : public ::testing::Test {
     ASSERT_TRUE(pty.ok());
     std::filesystem::create_directories(hub.root().path("/dev"));
     ASSERT_EQ(::symlink("/dev/pts", hub.root().path("/dev/pts").c_str()), 0);
-    unit->setPage(GDPPageWriter()
-                      .group("Configuration")
-                      .maskTable("Partition Levels", {1})
-                      .integer("First Output", 1)
-                      .integer("First Input", 1)
-                      .endGroup()
-                      .bytes());
+    unit->setPage(routerConfigurationPage(1, 1, 1));
     line.addUnit(unit);
     line.start();
     heritaged = std::make_unique<ProgramProcess>(

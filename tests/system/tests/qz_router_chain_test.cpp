@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using probeltest::Bytes;
 using systemtest::Controller;
-using zorvix::sim::GDPPageWriter;
+using zorvix::sim::routerConfigurationPage;
 using zorvix::sim::QZLineSimulator;
 using zorvix::sim::QZRouterUnit;
 using zorvix::testkit::kProcessDeadline;
@@ -57,13 +57,7 @@ class QZRouterChain : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     ASSERT_EQ(::symlink("/dev/pts", chain.root().path("/dev/pts").c_str()), 0);
-    unit->setPage(GDPPageWriter()
-                      .group("Configuration")
-                      .maskTable("Partition Levels", {1})
-                      .integer("First Output", 1)
-                      .integer("First Input", 1)
-                      .endGroup()
-                      .bytes());
+    unit->setPage(routerConfigurationPage(1, 1, 1));
     line.addUnit(unit);
     line.start();
     chain.root().write("/zelk/etc/active_connectionPoint/ZelkTalkConnectionPointMgr.json",
