@@ -59,6 +59,7 @@ bench: build
 	$(BUILD)/bench/xptbench --takes 200 --warmup 20
 	$(BUILD)/bench/mixerbench --iterations 3
 	$(BUILD)/bench/routersetbench --count 500 --warmup 50
+	$(BUILD)/bench/qzswitchbench --count 50 --warmup 5
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

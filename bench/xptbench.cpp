@@ -7,9 +7,6 @@
 // p99 against the targets (FR5 2 ms, FR12 4 ms).
 //
 //   xptbench [--takes N] [--warmup N]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/QuietStdout.h"
 #include "common/qsli/QSLIFrontend.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/testing/ChildProcess.h"
@@ -37,27 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zorvix;
-
-// The frame model's prints (each take logs its ports) go to /dev/null while
-// timing; the results go to the saved standard output.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using zorvix::bench::QuietStdout;
 
 struct Result {
   double p50 = 0, p99 = 0, max = 0;

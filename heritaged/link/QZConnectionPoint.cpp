@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "common/bus/StatusCodes.h"
 #include "common/util/Utilities.h"
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/link/OnlineDeviceScanThread.h"
@@ -29,12 +30,24 @@ int QZConnectionPoint::start() {
   parser_->addGDPPacketListener(this);
   parser_->addQZPacketListener(panelListener_);
   parser_->addQZPacketListener(routerRelay_);
+  {
+    std::lock_guard<std::mutex> retryLock(retryMutex_);
+    if (!retry_) {
+      auto retry = std::make_shared<XpointRetryThread>(*this, switchWindows_);
+      if (retry->start()) {
+        retry_ = std::move(retry);
+      } else {
+        zorvix::zlog(LOG_ERR, "%s: the crosspoint retry thread did not start.\n", getName().c_str());
+      }
+    }
+  }
   return 1;
 }
 
 void QZConnectionPoint::stop() {
   setConnected(false);
   stopDeviceScan();
+  stopRetryThread();
   std::lock_guard<std::recursive_mutex> lock(parserMutex_);
   parser_.reset();
 }
@@ -50,6 +63,18 @@ void QZConnectionPoint::dropPartialFrame(int reason) {
 }
 
 int QZConnectionPoint::queuePackets(HBusPacketQueue& packets) {
+  const std::shared_ptr<XpointRetryThread> retry = retryThread();
+  if (!retry) return sendNow(packets);
+  if (!isConnected()) {
+    packets.clear();
+    return -1;
+  }
+  const int queued = retry->queuePackets(packets);
+  packets.clear();
+  return queued < 0 ? -1 : 0;
+}
+
+int QZConnectionPoint::sendNow(HBusPacketQueue& packets) {
   if (!isConnected()) {
     packets.clear();
     return -1;
@@ -79,11 +104,62 @@ void QZConnectionPoint::RouterRelay::handleQZPacket(const QZPacketList& packets)
   }
 }
 
-bool QZConnectionPoint::submitSwitch(QZRouter&, DeviceParamList&, TolkInternalMessage&, MessageList&) {
+bool QZConnectionPoint::submitSwitch(QZRouter& router, DeviceParamList& params, TolkInternalMessage& message,
+                                     MessageList& responses) {
+  const std::shared_ptr<XpointRetryThread> retry = retryThread();
+  if (!retry) {
+    responses.push_back(std::make_unique<RSPMessage>(
+        RSPMessage::makeForRequest(message, "param", STATUS_CONNECTION_POINT_DISCONNECTED)));
+    return false;
+  }
+  XpointRetryThread::Request request;
+  // The request holds the router while it waits, so that a router removed
+  // meanwhile is not used after it went.
+  std::shared_ptr<ConnectedDevice> device = findDevice(router.getUniqueID());
+  if (device.get() == &router) {
+    request.router = std::shared_ptr<QZRouter>(device, &router);
+  } else {
+    request.router = std::shared_ptr<QZRouter>(std::shared_ptr<QZRouter>(), &router);
+  }
+  params.find(router.getUniqueID(), request.params);
+  request.id = message.getUniqueID();
+  request.source = message.header.src;
+  request.receivedAt = std::chrono::steady_clock::now();
+  if (retry->queueRequest(std::move(request)) <= 0) {
+    responses.push_back(
+        std::make_unique<RSPMessage>(RSPMessage::makeForRequest(message, "param", STATUS_TOO_MANY_REQUESTS)));
+    return false;
+  }
+  responses.push_back(std::make_unique<ACKMessage>(message));
   return true;
 }
 
-void QZConnectionPoint::confirmSwitch(QZRouter&, const DeviceParam&) {}
+void QZConnectionPoint::confirmSwitch(QZRouter& router, const DeviceParam& param) {
+  if (const std::shared_ptr<XpointRetryThread> retry = retryThread()) retry->confirmSwitch(router.getUniqueID(), param);
+}
+
+void QZConnectionPoint::setSwitchWindows(const SwitchWindows& windows) {
+  std::lock_guard<std::mutex> lock(retryMutex_);
+  switchWindows_ = windows;
+}
+
+std::shared_ptr<XpointRetryThread> QZConnectionPoint::retryThread() const {
+  std::lock_guard<std::mutex> lock(retryMutex_);
+  return retry_;
+}
+
+void QZConnectionPoint::stopRetryThread() {
+  std::shared_ptr<XpointRetryThread> retry;
+  {
+    std::lock_guard<std::mutex> lock(retryMutex_);
+    retry = std::move(retry_);
+  }
+  // Joined here, so that nothing sends through the point once it returns.
+  if (retry) {
+    retry->end();
+    retry->join();
+  }
+}
 
 void QZConnectionPoint::labelChanged(const std::vector<std::string>& kinds) {
   for (const std::string& kind : kinds) {
@@ -249,6 +325,7 @@ bool QZConnectionPoint::isScanning() const {
 
 void QZConnectionPoint::stopSendingThreads() {
   stopDeviceScan();
+  stopRetryThread();
   for (const auto& device : devices()) {
     if (auto* router = dynamic_cast<QZRouter*>(device.get())) router->stopConfigLoad();
   }

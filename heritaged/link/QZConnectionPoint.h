@@ -22,6 +22,7 @@
 #include "heritaged/gdp/GDPDeviceInfo.h"
 #include "heritaged/link/QZHBusPanelListener.h"
 #include "heritaged/protocol/HBusStreamHandler.h"
+#include "heritaged/router/XpointRetryThread.h"
 #include "protoframework/TolkaStatusCache.h"
 
 class ConnectedIPSManager;
@@ -53,8 +54,10 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   virtual void receiveBytes(const char* tag, const char* bytes, unsigned length);
   // One encoded packet out on the link: 0 or more when sent or queued, -1 not.
   virtual int sendPacket(const HBus2Packet& packet) = 0;
-  // Down link: -1 and nothing sent. Otherwise each packet is sent in order:
-  // 0 when all went, -1 when one failed. The packets are consumed.
+  // Down link: -1 and nothing sent. Otherwise the packets join the retry
+  // thread's packet queue in order (sent at once before start()): 0 when
+  // all were taken, -1 when the queue was full (the rest are dropped). The
+  // packets are consumed.
   virtual int queuePackets(HBusPacketQueue& packets);
   int queuePacket(std::unique_ptr<HBus2Packet> packet);
   virtual int sendRaw(const std::vector<uint8_t>& bytes) { return sendBytes(bytes); }
@@ -78,8 +81,9 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   // configuration. 0 when there is none.
   virtual int reloadRouterConfig(const std::string& uniqueID);
   // A router asks for the switches of a SET it accepted (its valid
-  // parameters are in `params`): answers go to `responses`. True when the
-  // switch was taken.
+  // parameters are in `params`): the SET is ACKed and queued on the retry
+  // thread, which answers it later; RSP 429 when the queue is full, 481
+  // before start(). True when the switch was taken.
   virtual bool submitSwitch(QZRouter& router, DeviceParamList& params, TolkInternalMessage& message,
                             MessageList& responses);
   // A router heard the unit confirm a switch.
@@ -97,6 +101,8 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   void wakeScan();
   bool isScanning() const;
   void setScanPeriod(std::chrono::milliseconds period) { scanPeriodMs_ = period.count(); }
+  // The answer windows of the retry thread the next start() makes.
+  void setSwitchWindows(const SwitchWindows& windows);
 
   // Registration with the parser: -1 (logged) before start().
   int addPacketListener(QZMessageCallback& listener);
@@ -129,6 +135,9 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
  protected:
   // A line event (break, line error) ends the frame being parsed.
   void dropPartialFrame(int reason);
+  // Each packet sent in order now: 0 when all went, -1 when one failed or
+  // the link is down. The packets are consumed.
+  int sendNow(HBusPacketQueue& packets);
 
  private:
   // Hands every QZ packet list to the point's routers.
@@ -151,6 +160,11 @@ class QZConnectionPoint : public ConnectionPoint, public GDPMessageCallback, pub
   mutable std::mutex scanMutex_;
   std::unique_ptr<OnlineDeviceScanThread> scan_;
   std::atomic<int64_t> scanPeriodMs_{5000};
+  mutable std::mutex retryMutex_;
+  std::shared_ptr<XpointRetryThread> retry_;
+  SwitchWindows switchWindows_;  // under retryMutex_
+  std::shared_ptr<XpointRetryThread> retryThread() const;
+  void stopRetryThread();
 
  protected:
   // Ends and joins the device scan (before the parser it listens to goes).

@@ -45,6 +45,16 @@ GDPPageWriter& GDPPageWriter::group(const std::string& name, uint16_t number) {
   return *this;
 }
 
+std::vector<uint8_t> routerConfigurationPage(int32_t mask, int32_t firstOutput, int32_t firstInput) {
+  return GDPPageWriter()
+      .group("Configuration")
+      .maskTable("Partition Levels", {mask})
+      .integer("First Output", firstOutput)
+      .integer("First Input", firstInput)
+      .endGroup()
+      .bytes();
+}
+
 GDPPageWriter& GDPPageWriter::endGroup() {
   text("");
   bytes_.push_back('C');

@@ -39,6 +39,10 @@ class GDPPageWriter {
   std::vector<uint8_t> bytes_;
 };
 
+// A router's configuration page: the group "Configuration" with one
+// partition on level mask `mask` and the given 1-based first output and input.
+std::vector<uint8_t> routerConfigurationPage(int32_t mask, int32_t firstOutput, int32_t firstInput);
+
 class QZRouterUnit : public QZLineUnit {
  public:
   using Sender = std::function<void(const std::vector<uint8_t>&)>;

@@ -188,13 +188,7 @@ int main(int argc, char** argv) {
     identity.serial = "QZSIMRTR01";
     identity.deviceTypeName = routerType;
     router = std::make_shared<zorvix::sim::QZRouterUnit>(identity);
-    router->setPage(zorvix::sim::GDPPageWriter()
-                        .group("Configuration")
-                        .maskTable("Partition Levels", {1})
-                        .integer("First Output", 1)
-                        .integer("First Input", 1)
-                        .endGroup()
-                        .bytes());
+    router->setPage(zorvix::sim::routerConfigurationPage(1, 1, 1));
     line.addUnit(router);
   }
   line.start();

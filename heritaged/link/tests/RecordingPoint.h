@@ -19,11 +19,12 @@ class RecordingBus : public ITolkInternalClient {
     std::string path;
     std::string id;
     std::string body;  // unformatted JSON
+    int32_t dst;
   };
   int sendMessage(TolkInternalMessage& message) override {
     char* text = cJSON_PrintUnformatted(message.getBody());
     std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back({message.getVerb(), message.getPath(), message.getUniqueID(), text ? text : ""});
+    sent_.push_back({message.getVerb(), message.getPath(), message.getUniqueID(), text ? text : "", message.getDst()});
     cJSON_free(text);
     return 0;
   }
@@ -40,6 +41,12 @@ class RecordingBus : public ITolkInternalClient {
       n += all ? 1 : 0;
     }
     return n;
+  }
+
+  // Every message sent, in order.
+  std::vector<Sent> all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
   }
 
   // The commands sent on "route", in order.
@@ -68,6 +75,9 @@ class RecordingPoint : public QZConnectionPoint {
     return 0;
   }
   int sendBytes(const std::vector<uint8_t>&) override { return 0; }
+  // Sent at once, not through the retry thread, so that what a listener
+  // pushed is recorded by the time it returns.
+  int queuePackets(HBusPacketQueue& packets) override { return sendNow(packets); }
   int linkType() const override { return kHBus; }
   int relayGDPPacket(QZConnectionPoint&, const GDPPacket&) override { return 0; }
 

@@ -3,6 +3,7 @@
 // parsed and heard by the unit, and the unit's answers come back to the
 // point's receiveBytes, both on one worker thread, as a real link's receive
 // thread would deliver them.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -45,12 +46,29 @@ class LoopbackPoint : public QZConnectionPoint {
   int relayGDPPacket(QZConnectionPoint&, const GDPPacket&) override { return 0; }
 
   std::shared_ptr<ConnectedDevice> device(const std::string& uniqueID) const { return findDevice(uniqueID); }
+  // From now on the unit hears each write, and its answers reach the point,
+  // on the writer's thread before the write returns, so that nothing the
+  // unit says is still on its way once a writer is done. Such writes are
+  // counted but not kept.
+  void answerInline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inline_ = true;
+  }
+  size_t writeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeCount_;
+  }
   // The unit sends by itself (a status, a data-write answer).
   void fromUnit(const std::vector<uint8_t>& bytes) { push(false, bytes); }
   // Each write the point made, in order.
   std::vector<std::vector<uint8_t>> writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes_;
+  }
+  // When each write was made.
+  std::vector<std::chrono::steady_clock::time_point> writeTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeTimes_;
   }
 
  private:
@@ -71,8 +89,17 @@ class LoopbackPoint : public QZConnectionPoint {
 
   void push(bool toUnit, const std::vector<uint8_t>& bytes) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (toUnit) writes_.push_back(bytes);
+      std::unique_lock<std::mutex> lock(mutex_);
+      writeCount_ += toUnit ? 1 : 0;
+      if (inline_) {
+        lock.unlock();
+        deliver(toUnit, bytes);
+        return;
+      }
+      if (toUnit) {
+        writes_.push_back(bytes);
+        writeTimes_.push_back(std::chrono::steady_clock::now());
+      }
       queue_.emplace_back(toUnit, bytes);
     }
     wake_.notify_all();
@@ -86,25 +113,35 @@ class LoopbackPoint : public QZConnectionPoint {
       auto item = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      const auto* bytes = reinterpret_cast<const char*>(item.second.data());
-      const auto size = static_cast<unsigned>(item.second.size());
-      if (item.first) {
-        parser_.process_byte("UNIT", bytes, size);
-      } else {
-        receiveBytes("LOOP", bytes, size);
-      }
+      deliver(item.first, item.second);
       lock.lock();
+    }
+  }
+
+  void deliver(bool toUnit, const std::vector<uint8_t>& item) {
+    const auto* bytes = reinterpret_cast<const char*>(item.data());
+    const auto size = static_cast<unsigned>(item.size());
+    if (toUnit) {
+      // The unit's answers come back inside this call when inline.
+      std::lock_guard<std::recursive_mutex> lock(unitMutex_);
+      parser_.process_byte("UNIT", bytes, size);
+    } else {
+      receiveBytes("LOOP", bytes, size);
     }
   }
 
   std::shared_ptr<zorvix::sim::QZRouterUnit> unit_;
   UnitSide unitSide_;
+  std::recursive_mutex unitMutex_;  // the unit's side of the link: parser_
   HBusStreamHandler parser_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<bool, std::vector<uint8_t>>> queue_;
   std::vector<std::vector<uint8_t>> writes_;
+  std::vector<std::chrono::steady_clock::time_point> writeTimes_;
   bool stopping_ = false;
+  bool inline_ = false;
+  size_t writeCount_ = 0;
   std::thread worker_;
 };
 

@@ -18,13 +18,7 @@ using zorvix::sim::QZRouterUnit;
 
 // "Configuration" with one partition on `mask` and the given 1-based firsts.
 inline std::vector<uint8_t> configurationPage(int32_t mask, int32_t firstOutput, int32_t firstInput) {
-  return GDPPageWriter()
-      .group("Configuration")
-      .maskTable("Partition Levels", {mask})
-      .integer("First Output", firstOutput)
-      .integer("First Input", firstInput)
-      .endGroup()
-      .bytes();
+  return zorvix::sim::routerConfigurationPage(mask, firstOutput, firstInput);
 }
 
 inline GDPDeviceInfo infoOf(const QZRouterUnit::Identity& identity) {
