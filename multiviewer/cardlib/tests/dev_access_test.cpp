@@ -13,6 +13,7 @@
 #include "multiviewer/cardlib/testing/RecordingLink.h"
 #include "platform/CommandRunner.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace {
 
@@ -233,9 +234,11 @@ TEST_F(CardDevices, ACommandsFirstLineIsReadWithoutAShell) {
 TEST_F(CardDevices, TheDaemonsBusyAndSilenceBecomeTheTransferResults) {
   dev_set_bottom(nullptr);
   ScratchRoot root;
-  dev_set_reply_wait(std::chrono::milliseconds(30));
   uint32_t w = 5;
   {
+    // A loaded machine may take a while to answer; only silence needs the
+    // short wait.
+    dev_set_reply_wait(std::chrono::seconds(20));
     qsli_testing::FakeLinkDaemon busy([](const qsliq::Message& r) {
       return std::vector<qsli_testing::Bytes>{qsli_testing::replyTo(r, qsliq::QSLI_ERROR, {uint32_t(-16)})};
     });
@@ -243,8 +246,13 @@ TEST_F(CardDevices, TheDaemonsBusyAndSilenceBecomeTheTransferResults) {
     EXPECT_TRUE(log.contains("qlsiusr_link_transfer BUSY"));
   }
   {
+    qsli_close();  // the client takes its reply wait when it opens
+    dev_set_reply_wait(std::chrono::milliseconds(30));
     qsli_testing::FakeLinkDaemon silent([](const qsliq::Message&) { return std::vector<qsli_testing::Bytes>{}; });
     EXPECT_EQ(dev_write_block(&d, 7, &w, 1), -110);
+    // The second try was sent before the call returned; the fake may not
+    // have read it yet.
+    EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return silent.received().size() >= 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(silent.received().size(), 2u) << "tried once more";
   }
   qsli_close();
