@@ -34,7 +34,19 @@ TolkInternalSenderThread::TolkInternalSenderThread(TolkInternalConnection* conne
 TolkInternalSenderThread::~TolkInternalSenderThread() = default;
 
 int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int result = pushLocked(std::move(frame), deferredWake, wake);
+    if (!wake) return result;
+  }
+  // Woken after the lock is released, so that the thread does not wake only
+  // to wait for the lock.
+  cond_.notify_one();
+  return kQueued;
+}
+
+int TolkInternalSenderThread::pushLocked(SharedFrame frame, bool* deferredWake, bool& wake) {
   if (!isRunning()) return kNotRunning;
   const size_t held = queue_.size() + inFlight_.load(std::memory_order_acquire);
   const size_t heldBytes = queuedBytes_ + inFlightBytes_.load(std::memory_order_acquire);
@@ -67,7 +79,7 @@ int TolkInternalSenderThread::push(SharedFrame frame, bool* deferredWake) {
     if (deferredWake) {
       *deferredWake = true;
     } else {
-      cond_.notify_one();
+      wake = true;
     }
   }
   return kQueued;
@@ -146,9 +158,10 @@ void TolkInternalSenderThread::writeNowOrWake(size_t& budget) {
   std::deque<SharedFrame>& batch = directBatch_;
   size_t offset = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!isRunning() || writing_ || queue_.empty()) return;
     if (queuedBytes_ > budget) {
+      lock.unlock();
       cond_.notify_one();
       return;
     }
@@ -164,9 +177,13 @@ void TolkInternalSenderThread::writeNowOrWake(size_t& budget) {
     // reports an error when it meets it again).
     if (sent < 0 || !whole) break;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  giveBack(batch, first, offset);
-  if (!queue_.empty()) cond_.notify_one();
+  bool rest = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    giveBack(batch, first, offset);
+    rest = !queue_.empty();
+  }
+  if (rest) cond_.notify_one();
 }
 
 void TolkInternalSenderThread::InternalThreadEntry() {

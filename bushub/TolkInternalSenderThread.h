@@ -71,6 +71,8 @@ class TolkInternalSenderThread : public MyThreadClass {
   void InternalThreadEntry() override;
 
  private:
+  // push() under the lock; `wake` is set when the thread is to be woken.
+  int pushLocked(SharedFrame frame, bool* deferredWake, bool& wake);
   // Under the lock: moves the queue into `batch` and makes the caller its
   // one writer; `offset` is what a writer before it sent of the first frame.
   void takeQueue(std::deque<SharedFrame>& batch, size_t& offset);

@@ -13,17 +13,23 @@ PerformOperationWorkerThread::PerformOperationWorkerThread(ITolkInternalMessageS
                                                            const TakeSettings& settings)
     : MyThreadClass("PerformOperationWorkerThread"), sender_(sender), settings_(settings) {}
 
+// The wake-ups go out after the lock is released: a worker woken while the
+// lock is still held would only wake to wait for it again.
 void PerformOperationWorkerThread::queueBatch(std::unique_ptr<CommandBatch> batch) {
-  std::lock_guard<std::mutex> lock(batchMutex_);
-  if (stopping_) return;
-  batches_.push_back(std::move(batch));
-  busy_ = true;
+  {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (stopping_) return;
+    batches_.push_back(std::move(batch));
+    busy_ = true;
+  }
   batchReady_.notify_one();
 }
 
 void PerformOperationWorkerThread::queueResponse(std::shared_ptr<const DeviceAnswer> answer) {
-  std::lock_guard<std::mutex> lock(answerMutex_);
-  answers_.push_back(std::move(answer));
+  {
+    std::lock_guard<std::mutex> lock(answerMutex_);
+    answers_.push_back(std::move(answer));
+  }
   answerReady_.notify_one();
 }
 

@@ -194,6 +194,10 @@ int TolkInternalClient::attemptConnection() {
   zlog(LOG_DEBUG, "connect OK!\n");
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The receive thread waits in its reads; every send is non-blocking by its
+  // flags.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   // Bytes of an earlier connection may still sit in the queue or the parser;
   // the marker keeps them from running into this connection's first frame.
@@ -254,6 +258,13 @@ void TolkInternalClient::close() {
       char byte = 1;
       ssize_t ignored = write(wakePipe_[1], &byte, 1);
       (void)ignored;
+    }
+    {
+      // Wakes a receive waiting on the socket; a connection made after this
+      // is seen by the thread's running check before it reads.
+      SendLock lock(sendMutex_);
+      const int fd = socket_.load();
+      if (fd >= 0) ::shutdown(fd, SHUT_RD);
     }
     rx->join();
   }
@@ -503,6 +514,17 @@ TolkInternalClient::ReceiveCounts TolkInternalClient::receiveCounts() const {
   return counts_;
 }
 
+void TolkInternalClient::applyReceiveTimeout(TolkInternalClientRxThread& thread, int fd) {
+  const int64_t timeoutMs = std::max<int64_t>(0, receiveTimeoutMs_.load());
+  if (thread.timeoutFd == fd && thread.appliedTimeoutMs == timeoutMs) return;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  thread.timeoutFd = fd;
+  thread.appliedTimeoutMs = timeoutMs;
+}
+
 void TolkInternalClient::sendKeepalive() {
   TolkInternalMessage keepalive(VERB_SET, "");
   const int fd = socket_.load();
@@ -531,18 +553,21 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
     return;
   }
 
-  const int64_t timeoutMs = receiveTimeoutMs_.load();
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-  int n = poll(fds, 2, timeoutMs > 0 ? static_cast<int>(std::min<int64_t>(timeoutMs, 0x7fffffff)) : -1);
-  if (n < 0) {
-    if (errno == EINTR) return;
+  // The first read waits on the socket itself (one call per wake-up, no poll
+  // before it); close() ends the wait by shutting the socket's receive side.
+  applyReceiveTimeout(thread, fd);
+  std::unique_ptr<Cell> first(new Cell);  // default-initialised: no need to clear 15 kB per read
+  const ssize_t firstGot = recv(fd, first->data, kCellBytes, 0);
+  const int firstError = errno;
+  if (!thread.isRunning()) return;  // close() is stopping the thread
+  if (firstGot < 0 && firstError == EINTR) return;
+  if (firstGot < 0 && firstError != EAGAIN && firstError != EWOULDBLOCK) {
     setConnectionState(0, "recv error");
-    zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(errno));
+    zlog(LOG_ERR, "TolkInternalClient recv error: %s\n", strerror(firstError));
     closeSocket(fd);
     return;
   }
-  if (fds[1].revents & POLLIN) return;  // close() is stopping the thread
-  if (n == 0) {
+  if (firstGot < 0) {
     ++thread.timeoutCount;
     if (thread.timeoutCount > 9) {
       setConnectionState(0, "no resp timeout");
@@ -557,9 +582,13 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
 
   // Everything the socket holds now goes over in one hand-over: a burst of
   // messages wakes the queue thread once.
-  bool hungUp = false;
+  bool hungUp = firstGot == 0;
   int error = 0;
-  while (readCells_.size() < kReadsPerHandOver) {
+  if (firstGot > 0) {
+    first->count = static_cast<uint32_t>(firstGot);
+    readCells_.push_back(std::move(first));
+  }
+  while (firstGot == static_cast<ssize_t>(kCellBytes) && readCells_.size() < kReadsPerHandOver) {
     std::unique_ptr<Cell> cell(new Cell);  // default-initialised: no need to clear 15 kB per read
     const ssize_t got = recv(fd, cell->data, kCellBytes, MSG_DONTWAIT);
     if (got > 0) {

@@ -66,6 +66,9 @@ class TolkInternalClientRxThread : public MyThreadClass {
   void InternalThreadEntry() override;
 
   int timeoutCount = 0;  // receive time-outs in a row
+  // The receive time-out last set on a socket (SO_RCVTIMEO), and which.
+  int timeoutFd = -1;
+  int64_t appliedTimeoutMs = -1;
 
  private:
   TolkInternalClient& client_;
@@ -212,6 +215,8 @@ class TolkInternalClient : public ITolkInternalClient {
   void receivePass(TolkInternalClientRxThread& thread,
                    std::chrono::steady_clock::time_point& lastKeepalive);
   void sendKeepalive();
+  // Sets the receive time-out on the socket when it is new or the setting changed.
+  void applyReceiveTimeout(TolkInternalClientRxThread& thread, int fd);
   bool queuePass(TolkInternalClientMsgQThread& thread, std::vector<char>& batch);
   // Appends the cells in order (emptying `cells`) and wakes the queue
   // thread when it sleeps.

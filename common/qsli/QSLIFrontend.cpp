@@ -1,7 +1,7 @@
 #include "common/qsli/QSLIFrontend.h"
 
 #include <fmt/format.h>
-#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -47,7 +48,22 @@ void removeStaleSocketFile(const std::string& path, const sockaddr_un& addr) {
   if (stale) unlink(path.c_str());
 }
 
-pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+// A thread's id is asked once per request; it is kept per thread, and a
+// forked child (whose thread has a new id) asks again.
+std::atomic<unsigned> forkGeneration{0};
+
+pid_t currentTid() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; });
+  (void)registered;
+  thread_local pid_t tid = 0;
+  thread_local unsigned generation = 0;
+  const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+  if (tid == 0 || generation != now) {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    generation = now;
+  }
+  return tid;
+}
 
 }  // namespace
 
@@ -89,7 +105,9 @@ Frontend::ReplySocket& Frontend::replySocket(pid_t tid) {
   if (!makeAddress(rs->path, addr)) raiseErrno(ENAMETOOLONG, "reply path");
   rs->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (rs->fd < 0) raiseErrno(errno, "socket");
-  setTimeout(rs->fd, SO_RCVTIMEO, settings_.socketTimeout);
+  // The reply socket is read only to wait for a reply: its receive time-out
+  // is that wait, so a wait costs the one receive and no poll before it.
+  setTimeout(rs->fd, SO_RCVTIMEO, settings_.replyWait);
   removeStaleSocketFile(rs->path, addr);
   if (bind(rs->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
@@ -143,26 +161,23 @@ Message Frontend::awaitReply(ReplySocket& rs, uint32_t msgid) { return awaitRepl
 
 Message Frontend::awaitReply(ReplySocket& rs, const uint32_t* msgids, size_t count) {
   const std::string serverPath = zorvix::rootedPath(settings_.serverPath);
+  // A wait of zero looks without blocking (a zero receive time-out would
+  // block for ever).
+  const int flags = MSG_TRUNC | (settings_.replyWait.count() <= 0 ? MSG_DONTWAIT : 0);
   for (;;) {
-    pollfd pfd{rs.fd, POLLIN, 0};
-    int n;
-    do {
-      n = poll(&pfd, 1, static_cast<int>(settings_.replyWait.count()));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      const int err = errno;
-      zorvix::zlog(LOG_INFO, "SOCKET POLL ERROR: %s\n", std::strerror(err));
-      raiseErrno(err, "poll");
-    }
-    if (n == 0) raiseErrno(ETIMEDOUT, "reply");
-
     // MSG_TRUNC reports the datagram's real length, so an oversized one is
     // seen as such rather than parsed from a cut copy.
     sockaddr_un from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t len = recvfrom(rs.fd, rs.buffer.data(), rs.buffer.size(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (len < 0) raiseErrno(errno, "recvfrom");
+    const ssize_t len =
+        recvfrom(rs.fd, rs.buffer.data(), rs.buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (len < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) raiseErrno(ETIMEDOUT, "reply");
+      zorvix::zlog(LOG_INFO, "SOCKET RECEIVE ERROR: %s\n", std::strerror(err));
+      raiseErrno(err, "recvfrom");
+    }
     // Only the daemon's own socket may answer; anything else on the reply
     // path could otherwise pass for register contents.
     const size_t pathLen = fromLen > offsetof(sockaddr_un, sun_path) ? fromLen - offsetof(sockaddr_un, sun_path) : 0;

@@ -31,9 +31,9 @@ struct FrontendSettings {
   // Frame path of the daemon's socket; reply paths are formed from it. Both go
   // through the path root; the header carries the frame path.
   std::string serverPath = "/tmp/qsli_lane";
-  // How long one wait for a reply lasts.
+  // How long one wait for a reply lasts (the reply socket's receive time-out).
   std::chrono::milliseconds replyWait{100};
-  // Send and receive time-outs of the sockets.
+  // Send time-out of the request sockets.
   std::chrono::milliseconds socketTimeout{1000};
 };
 

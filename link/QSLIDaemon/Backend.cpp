@@ -104,11 +104,16 @@ void Backend::run() {
           std::chrono::duration_cast<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
       timeoutMs = left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 1000));
     }
-    pollfd pfd{fd_, POLLIN, 0};
-    const int n = ::poll(&pfd, 1, timeoutMs);
-    if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+    // With no timer to keep, the receive itself waits: one call per request
+    // instead of a poll and a receive.
+    int n = 1;
+    if (timeoutMs >= 0) {
+      pollfd pfd{fd_, POLLIN, 0};
+      n = ::poll(&pfd, 1, timeoutMs);
+      if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+    }
     if (n > 0) {
-      const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
       if (len < 0) {
         if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
       } else if (auto reply = handleMsg(buffer_.data(), size_t(len))) {
