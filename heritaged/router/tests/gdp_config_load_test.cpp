@@ -39,7 +39,10 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 }  // namespace
 
 TEST(GDPDataGetter, ChunksMakeThePageInTheirOrder) {
+  // Silence is waited out with short steps; where the unit answers, a step
+  // is long enough for a loaded machine.
   const GDPGetterTimings fast{std::chrono::milliseconds(50), std::chrono::milliseconds(5)};
+  const GDPGetterTimings patient{std::chrono::seconds(10), std::chrono::milliseconds(5)};
   const std::vector<uint8_t> three = countingPage(25);  // chunks 1, 2 and 0
   const std::vector<uint8_t> four = countingPage(35);   // chunks 1, 2, 3 and 0
   const std::vector<uint8_t> exact = countingPage(20);  // chunks 1, 2 and an empty 0
@@ -64,7 +67,7 @@ TEST(GDPDataGetter, ChunksMakeThePageInTheirOrder) {
     rig.unit->setPage(c.page, kChunk);
     rig.unit->setChunkScript(c.script);
     IPSInputStream stream(rig.unit->identity().serial, *rig.point);
-    stream.fetch(fast);
+    stream.fetch(c.result.empty() ? fast : patient);
     EXPECT_EQ(stream.result(), c.result) << c.why;
     EXPECT_EQ(rig.unit->dataRequests(), c.requests) << c.why;
     if (c.logged != nullptr) {

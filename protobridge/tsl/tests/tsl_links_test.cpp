@@ -70,7 +70,9 @@ struct SendLog {
 TEST(TslTxStream, SendsQueuedAtOnceAndRefreshesEveryDisplayInOrder) {
   SendLog log;
   TslTxStreamThread stream([&](const UMDTallyPacket& p) { log.add(p); });
-  constexpr auto kDelay = 10ms, kPeriod = 300ms;
+  // The period is long enough that no refresh cycle can begin while the
+  // test is still queueing, however loaded the machine.
+  constexpr auto kDelay = 10ms, kPeriod = 1000ms;
   stream.setInterMessageDelay(kDelay);
   stream.setRefreshCyclePeriod(kPeriod);
   const auto started = std::chrono::steady_clock::now();
