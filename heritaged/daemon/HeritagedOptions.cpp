@@ -23,6 +23,7 @@ void printHelp(std::FILE* out) {
       "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n"
       "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n"
       "     --ips-port <port>         Port of the gateways the links connect to (5000)\n"
+      "     --ips-tick <ms>           Idle tick of a gateway link: probe after 6, leave 6 later (1000)\n"
       "     --listen <address>        Address the passthrough server binds (every address)\n",
       out);
 }
@@ -35,6 +36,7 @@ int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* er
   own.addText("hbus-device", options.hbusDevice);
   own.addMilliseconds("hbus-echo-wait", options.hbusEchoWait, 0);
   own.addPort("ips-port", options.ipsPort);
+  own.addMilliseconds("ips-tick", options.ipsTick);
   own.addNumericAddress("listen", options.listenAddress);
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},

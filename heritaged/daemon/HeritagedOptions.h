@@ -19,6 +19,9 @@ struct HeritagedOptions {
   // 200 us (a pseudo-terminal's far end in another process needs more).
   std::chrono::milliseconds hbusEchoWait{0};
   int ipsPort = 5000;         // the port gateway links connect to
+  // A gateway link's idle tick: a silent gateway is probed after six, left
+  // six later.
+  std::chrono::milliseconds ipsTick{1000};
   std::string listenAddress;  // the passthrough server's address; empty: every address
 };
 

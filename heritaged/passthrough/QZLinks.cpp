@@ -11,6 +11,7 @@ QZLinkFactory makeLinkFactory(const QZLinkSettings& settings) {
   factory.gatewayLink = [settings](ConnectedIPSManager& manager) -> std::unique_ptr<QZConnectionPoint> {
     auto link = std::make_unique<IPSClientConnection>(manager.getBusClient(), &manager);
     link->setServerPort(settings.gatewayPort);
+    link->setTick(settings.gatewayTick);
     return link;
   };
   factory.passthrough = [settings](ConnectedIPSManager& manager,

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "heritaged/gdp/GDPDataSupport.h"
-#include "heritaged/ips/testing/FakeGateway.h"
+#include "sim/qz/QZGatewaySimulator.h"
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/link/OnlineDeviceScanThread.h"
 #include "heritaged/link/tests/RecordingPoint.h"
@@ -364,7 +364,7 @@ TEST(PassthroughServer, AClientsChangedIdentityIsAnnouncedOnce) {
   Passthrough passthrough;
   auto client = passthrough.welcome("panel");
   ASSERT_NE(client, nullptr);
-  const auto identity = qzfake::onlineResponse("PANEL00001", 9807, 300, "my panel").encode();
+  const auto identity = zorvix::sim::unitOnlineResponse("PANEL00001", 9807, 300, "my panel").encode();
   ASSERT_TRUE(client->send(framed("KEE2", identity)));
   ASSERT_TRUE(waitUntil([&] { return passthrough.bus().count(VERB_NOT, {"my panel"}) == 1; }));
   // The same again, then an ONLINE_REQ whose answer marks that both were read.
