@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Options.h"
 
@@ -23,6 +24,7 @@ struct HeritagedOptions {
   // six later.
   std::chrono::milliseconds ipsTick{1000};
   std::string listenAddress;  // the passthrough server's address; empty: every address
+  std::vector<std::string> passthroughAllow;  // addresses its clients may come from; empty: any
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

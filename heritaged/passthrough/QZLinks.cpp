@@ -19,6 +19,7 @@ QZLinkFactory makeLinkFactory(const QZLinkSettings& settings) {
     PassthroughServer::Settings own;
     own.port = server.getPort();
     own.listenAddress = settings.listenAddress;
+    own.allowedPeers = settings.allowedPeers;
     own.frameName = settings.frameName;
     auto passthrough = std::make_unique<PassthroughServer>(manager, own);
     if (!passthrough->start()) return nullptr;

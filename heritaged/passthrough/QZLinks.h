@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "heritaged/link/QZPassthrough.h"
 
@@ -15,6 +16,7 @@ struct QZLinkSettings {
   std::string listenAddress;  // the passthrough server's; empty: every address
   // The frame's name, which the server gives as the unit's name.
   std::function<std::string()> frameName;
+  std::vector<std::string> allowedPeers;  // the passthrough clients'; empty: any
 };
 
 QZLinkFactory makeLinkFactory(const QZLinkSettings& settings);

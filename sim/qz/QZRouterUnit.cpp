@@ -29,6 +29,16 @@ void putNumber(std::vector<uint8_t>& payload, size_t at, int size, uint32_t valu
 
 // ---- GDPPageWriter --------------------------------------------------------------
 
+std::vector<uint8_t> onePartitionPage(int32_t firstOutput, int32_t firstInput) {
+  return GDPPageWriter()
+      .group("Configuration")
+      .maskTable("Partition Levels", {1})
+      .integer("First Output", firstOutput)
+      .integer("First Input", firstInput)
+      .endGroup()
+      .bytes();
+}
+
 void GDPPageWriter::text(const std::string& s) {
   bytes_.push_back(static_cast<uint8_t>(s.size()));
   bytes_.insert(bytes_.end(), s.begin(), s.end());

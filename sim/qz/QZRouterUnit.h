@@ -39,6 +39,9 @@ class GDPPageWriter {
   std::vector<uint8_t> bytes_;
 };
 
+// The configuration page of a router with one partition on level 0.
+std::vector<uint8_t> onePartitionPage(int32_t firstOutput, int32_t firstInput);
+
 class QZRouterUnit : public QZLineUnit {
  public:
   using Sender = std::function<void(const std::vector<uint8_t>&)>;

@@ -80,13 +80,7 @@ std::shared_ptr<zorvix::sim::QZRouterUnit> makeRouter(const std::string& type, c
   identity.serial = serial;
   identity.deviceTypeName = type;
   auto router = std::make_shared<zorvix::sim::QZRouterUnit>(identity);
-  router->setPage(zorvix::sim::GDPPageWriter()
-                      .group("Configuration")
-                      .maskTable("Partition Levels", {1})
-                      .integer("First Output", 1)
-                      .integer("First Input", 1)
-                      .endGroup()
-                      .bytes());
+  router->setPage(zorvix::sim::onePartitionPage(1, 1));
   return router;
 }
 

@@ -20,7 +20,6 @@
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
 using bustest::RawClient;
-using zorvix::sim::GDPPageWriter;
 using zorvix::sim::QZGatewaySimulator;
 using zorvix::sim::QZLineSimulator;
 using zorvix::sim::QZRouterUnit;
@@ -34,13 +33,7 @@ std::shared_ptr<QZRouterUnit> router(const std::string& serial) {
   QZRouterUnit::Identity identity;
   identity.serial = serial;
   auto unit = std::make_shared<QZRouterUnit>(identity);
-  unit->setPage(GDPPageWriter()
-                    .group("Configuration")
-                    .maskTable("Partition Levels", {1})
-                    .integer("First Output", 129)
-                    .integer("First Input", 1)
-                    .endGroup()
-                    .bytes());
+  unit->setPage(zorvix::sim::onePartitionPage(129, 1));
   return unit;
 }
 
