@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -74,6 +75,20 @@ class Reporter : public zorvix::sim::QZLineUnit {
   }
 };
 
+// Each line of standard input, on a thread of its own, as its first word and
+// the words after it.
+void readCommands(std::function<void(const std::string& verb, std::istringstream& words)> handle) {
+  std::thread([handle = std::move(handle)] {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      std::istringstream words(text);
+      std::string verb;
+      words >> verb;
+      handle(verb, words);
+    }
+  }).detach();
+}
+
 // A QZ router of type `type`: one partition on level 0, firsts 1.
 std::shared_ptr<zorvix::sim::QZRouterUnit> makeRouter(const std::string& type, const std::string& serial) {
   zorvix::sim::QZRouterUnit::Identity identity;
@@ -99,24 +114,17 @@ int runGateway(const std::string& address, int port, zorvix::sim::QZGatewaySimul
     gateway.addUnit(router);
   }
   std::printf("qzsim: gateway on %s:%d\n", address.c_str(), gateway.port());
-  std::thread input([&] {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      std::istringstream words(text);
-      std::string verb;
-      words >> verb;
-      int out = 0, in = 0;
-      unsigned levels = 1;
-      if (verb == "hangup") {
-        gateway.hangUp();
-        std::printf("qzsim: gateway hung up\n");
-      } else if (verb == "status" && router && (words >> out >> in >> levels)) {
-        const bool sent = gateway.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
-        std::printf("qzsim: router reports out %d in %d levels 0x%x%s\n", out, in, levels, sent ? "" : ": no link");
-      }
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    int out = 0, in = 0;
+    unsigned levels = 1;
+    if (verb == "hangup") {
+      gateway.hangUp();
+      std::printf("qzsim: gateway hung up\n");
+    } else if (verb == "status" && router && (words >> out >> in >> levels)) {
+      const bool sent = gateway.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
+      std::printf("qzsim: router reports out %d in %d levels 0x%x%s\n", out, in, levels, sent ? "" : ": no link");
     }
   });
-  input.detach();
   stop.wait();
   std::fflush(stdout);
   std::_Exit(0);
@@ -140,39 +148,32 @@ int runClient(const std::string& host, int port, const std::string& login, int p
                  kill(getpid(), SIGTERM);
                });
   const std::string name = "QZSIM00001";
-  std::thread input([&] {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      std::istringstream words(text);
-      std::string verb;
-      words >> verb;
-      bool sent = false;
-      if (verb == "online") {
-        sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
-      } else if (verb == "details") {
-        sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::GET_DATA_REQ));
-      } else if (verb == "scan") {
-        sent = client.sendPass(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
-      } else if (verb == "hi") {
-        sent = client.sendHeartbeat();
-      } else if (verb == "take") {
-        int out = 0, in = 0;
-        unsigned levels = 1;
-        if (words >> out >> in >> levels) {
-          QZSwitchPacket request;
-          request.setSwitchRequest(true, in, out, levels, 0);
-          request.setSource(static_cast<uint8_t>(panelAddress));
-          request.setDestination(0);
-          sent = client.sendPass(request.encode());
-        }
-      } else {
-        std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
-        continue;
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    bool sent = false;
+    if (verb == "online") {
+      sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
+    } else if (verb == "details") {
+      sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::GET_DATA_REQ));
+    } else if (verb == "scan") {
+      sent = client.sendPass(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
+    } else if (verb == "hi") {
+      sent = client.sendHeartbeat();
+    } else if (verb == "take") {
+      int out = 0, in = 0;
+      unsigned levels = 1;
+      if (words >> out >> in >> levels) {
+        QZSwitchPacket request;
+        request.setSwitchRequest(true, in, out, levels, 0);
+        request.setSource(static_cast<uint8_t>(panelAddress));
+        request.setDestination(0);
+        sent = client.sendPass(request.encode());
       }
-      std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
+    } else {
+      std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
+      return;
     }
+    std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
   });
-  input.detach();
   stop.wait();
   std::fflush(stdout);
   std::_Exit(0);
@@ -272,24 +273,18 @@ int main(int argc, char** argv) {
   std::printf("qzsim: line on %s\n", slave.c_str());
 
   // Standard input: commands for the panel, read beside the stop signal.
-  std::thread input([&] {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      std::istringstream words(text);
-      std::string verb;
-      int out = 0, in = 0;
-      unsigned levels = 1;
-      if (!(words >> verb >> out >> in >> levels)) continue;
-      if (verb == "take") {
-        panel->requestSwitch(line, out, in, levels);
-        std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
-      } else if (verb == "status" && router) {
-        line.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
-        std::printf("qzsim: router reports out %d in %d levels 0x%x\n", out, in, levels);
-      }
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    int out = 0, in = 0;
+    unsigned levels = 1;
+    if (!(words >> out >> in >> levels)) return;
+    if (verb == "take") {
+      panel->requestSwitch(line, out, in, levels);
+      std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
+    } else if (verb == "status" && router) {
+      line.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
+      std::printf("qzsim: router reports out %d in %d levels 0x%x\n", out, in, levels);
     }
   });
-  input.detach();
   stop.wait();
   line.stop();
   ::close(master);
