@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   }
   QZLegacyClient* named = client.get();
   client->setLinkFactory(heritaged::makeLinkFactory(
-      {options.ipsPort, options.listenAddress, [named] { return named->getFrameName(); }}));
+      {options.ipsPort, options.ipsTick, options.listenAddress, [named] { return named->getFrameName(); },
+       options.passthroughAllow}));
   // A standby report ends the process through the same orderly stop as a
   // signal, with status 1.
   client->setExitHandler([](int status) {

@@ -1,8 +1,11 @@
 #include "heritaged/daemon/HeritagedOptions.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <vector>
+
+#include "common/util/Utilities.h"
 
 namespace heritaged {
 
@@ -23,7 +26,9 @@ void printHelp(std::FILE* out) {
       "     --hbus-device <path>      HBus serial port, with -t (/dev/ttyS3)\n"
       "     --hbus-echo-wait <ms>     Wait for each read of an echo (0: 200 us)\n"
       "     --ips-port <port>         Port of the gateways the links connect to (5000)\n"
-      "     --listen <address>        Address the passthrough server binds (every address)\n",
+      "     --ips-tick <ms>           Idle tick of a gateway link: probe after 6, leave 6 later (1000)\n"
+      "     --listen <address>        Address the passthrough server binds (every address)\n"
+      "     --passthrough-allow <a,b> Addresses passthrough clients may come from (any)\n",
       out);
 }
 
@@ -35,7 +40,23 @@ int parseOptions(int argc, char** argv, HeritagedOptions& options, std::FILE* er
   own.addText("hbus-device", options.hbusDevice);
   own.addMilliseconds("hbus-echo-wait", options.hbusEchoWait, 0);
   own.addPort("ips-port", options.ipsPort);
+  own.addMilliseconds("ips-tick", options.ipsTick);
   own.addNumericAddress("listen", options.listenAddress);
+  own.addCustom("passthrough-allow", [&options](const std::string& value, std::string& why) {
+    options.passthroughAllow.clear();
+    for (const std::string& address : splitString(value, ',')) {
+      in_addr parsed{};
+      if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+        why = "'" + address + "' is not a numeric IPv4 address";
+        return false;
+      }
+      // As the server prints a peer's address, to compare with it.
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &parsed, text, sizeof text);
+      options.passthroughAllow.emplace_back(text);
+    }
+    return true;
+  });
   const std::vector<option> table = own.longOptions({
       {"redundant-master", no_argument, nullptr, 'm'},
       {"hbus", no_argument, nullptr, 't'},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Options.h"
 
@@ -19,7 +20,11 @@ struct HeritagedOptions {
   // 200 us (a pseudo-terminal's far end in another process needs more).
   std::chrono::milliseconds hbusEchoWait{0};
   int ipsPort = 5000;         // the port gateway links connect to
+  // A gateway link's idle tick: a silent gateway is probed after six, left
+  // six later.
+  std::chrono::milliseconds ipsTick{1000};
   std::string listenAddress;  // the passthrough server's address; empty: every address
+  std::vector<std::string> passthroughAllow;  // addresses its clients may come from; empty: any
 };
 
 // -1 to go on; otherwise the exit code (0 after --help, 1 after a bad

@@ -145,6 +145,13 @@ void PassthroughServer::accept() {
   }
   char address[NI_MAXHOST] = "";
   getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
+  if (!settings_.allowedPeers.empty() &&
+      std::find(settings_.allowedPeers.begin(), settings_.allowedPeers.end(), address) ==
+          settings_.allowedPeers.end()) {
+    zorvix::zlog(LOG_WARNING, "PassthroughServer: %s is not an allowed peer; closed\n", address);
+    ::close(socket);
+    return;
+  }
   std::lock_guard<std::mutex> lock(clientsMutex_);
   if (clients_.size() >= kMaxClients) {
     zorvix::zlog(LOG_WARNING, "PassthroughServer: %zu clients; %s closed\n", clients_.size(), address);

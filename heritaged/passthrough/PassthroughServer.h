@@ -36,6 +36,9 @@ class PassthroughServer : public QZPassthrough {
   struct Settings {
     int port = 5000;            // 0: any free port
     std::string listenAddress;  // numeric; empty: every address
+    // Numeric addresses the clients may come from; empty: any. Others are
+    // closed as they are accepted.
+    std::vector<std::string> allowedPeers;
     std::chrono::milliseconds heartbeatTimeout{40000};
     std::chrono::milliseconds checkPeriod{10000};
     std::function<std::string()> frameName;

@@ -11,6 +11,7 @@ QZLinkFactory makeLinkFactory(const QZLinkSettings& settings) {
   factory.gatewayLink = [settings](ConnectedIPSManager& manager) -> std::unique_ptr<QZConnectionPoint> {
     auto link = std::make_unique<IPSClientConnection>(manager.getBusClient(), &manager);
     link->setServerPort(settings.gatewayPort);
+    link->setTick(settings.gatewayTick);
     return link;
   };
   factory.passthrough = [settings](ConnectedIPSManager& manager,
@@ -18,6 +19,7 @@ QZLinkFactory makeLinkFactory(const QZLinkSettings& settings) {
     PassthroughServer::Settings own;
     own.port = server.getPort();
     own.listenAddress = settings.listenAddress;
+    own.allowedPeers = settings.allowedPeers;
     own.frameName = settings.frameName;
     auto passthrough = std::make_unique<PassthroughServer>(manager, own);
     if (!passthrough->start()) return nullptr;

@@ -7,6 +7,14 @@
 // input makes the panel ask for a switch. With --router a QZ router of that
 // type name (serial QZSIMRTR01, one partition on level 0, firsts 1) plays
 // on the line too, and "status OUT IN LEVELS" makes it report a crosspoint.
+// In gateway mode it is a gateway on a loopback address other than
+// 127.0.0.1 (heritaged refuses links there), with a QZ router behind it
+// (serial QZSIMRTR02) when --router names a type:
+//   qzsim --mode gateway [--listen ADDR] [--port N] [--greeting MODE]
+//         [--router TYPE]
+// It prints the address and port it listens on; "status OUT IN LEVELS" on
+// standard input makes the router report a crosspoint, "hangup" drops the
+// connection.
 // In client mode it is a control program on heritaged's passthrough server:
 //   qzsim --mode client [--host ADDR] [--port N] [--login LINE] [--panel N]
 // It prints the login's answer and every frame that comes back; standard
@@ -20,15 +28,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "heritaged/gdp/GDPDataSupport.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
 #include "platform/Options.h"
+#include "sim/qz/QZGatewaySimulator.h"
 #include "sim/qz/QZLineSimulator.h"
 #include "sim/qz/QZPassthroughClient.h"
 #include "sim/qz/QZRouterUnit.h"
@@ -40,12 +51,16 @@ void printUsage() {
                "qzsim: the QZ units on heritaged's links\n"
                "  -h, --help       these options\n"
                "  --mode MODE      line: a simulated HBus line on a pseudo-terminal (line);\n"
+               "                   gateway: a gateway with units behind it, on loopback;\n"
                "                   client: a control program on heritaged's passthrough server\n"
                "  --echo MODE      echo, corrupt, none or late: how the line echoes (echo)\n"
                "  --panel N        the bus address of the simulated panel (9)\n"
-               "  --router TYPE    line: a QZ router of that type name (QZ-3G64) on the line too\n"
+               "  --router TYPE    line, gateway: a QZ router of that type name (QZ-3G64) on the\n"
+               "                   line or behind the gateway\n"
+               "  --listen ADDR    gateway: the numeric address it listens on (127.0.0.2)\n"
+               "  --greeting MODE  gateway: welcome, refuse, wel, silent or silent-later (welcome)\n"
                "  --host ADDR      client: the server's numeric address (127.0.0.1)\n"
-               "  --port N         client: the server's port (5000)\n"
+               "  --port N         client: the server's port; gateway: its own, 0 any free one (5000)\n"
                "  --login LINE     client: the login line (VORTAXE qzsim)\n");
 }
 
@@ -59,6 +74,61 @@ class Reporter : public zorvix::sim::QZLineUnit {
     std::printf("qzsim: heard %s\n", packet.toText().c_str());
   }
 };
+
+// Each line of standard input, on a thread of its own, as its first word and
+// the words after it.
+void readCommands(std::function<void(const std::string& verb, std::istringstream& words)> handle) {
+  std::thread([handle = std::move(handle)] {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      std::istringstream words(text);
+      std::string verb;
+      words >> verb;
+      handle(verb, words);
+    }
+  }).detach();
+}
+
+// A QZ router of type `type`: one partition on level 0, firsts 1.
+std::shared_ptr<zorvix::sim::QZRouterUnit> makeRouter(const std::string& type, const std::string& serial) {
+  zorvix::sim::QZRouterUnit::Identity identity;
+  identity.serial = serial;
+  identity.deviceTypeName = type;
+  auto router = std::make_shared<zorvix::sim::QZRouterUnit>(identity);
+  router->setPage(zorvix::sim::routerConfigurationPage(1, 1, 1));
+  return router;
+}
+
+int runGateway(const std::string& address, int port, zorvix::sim::QZGatewaySimulator::Greeting greeting,
+               const std::string& routerType) {
+  zorvix::StopSignals stop;
+  zorvix::sim::QZGatewaySimulator gateway(address, port, greeting);
+  if (!gateway.listening()) {
+    std::fprintf(stderr, "qzsim: cannot listen on %s:%d\n", address.c_str(), port);
+    return 1;
+  }
+  gateway.answerProbes("QZSIMGW001", "qzsim gateway");
+  std::shared_ptr<zorvix::sim::QZRouterUnit> router;
+  if (!routerType.empty()) {
+    router = makeRouter(routerType, "QZSIMRTR02");
+    gateway.addUnit(router);
+  }
+  std::printf("qzsim: gateway on %s:%d\n", address.c_str(), gateway.port());
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    int out = 0, in = 0;
+    unsigned levels = 1;
+    if (verb == "hangup") {
+      gateway.hangUp();
+      std::printf("qzsim: gateway hung up\n");
+    } else if (verb == "status" && router && (words >> out >> in >> levels)) {
+      const bool sent = gateway.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
+      std::printf("qzsim: router reports out %d in %d levels 0x%x%s\n", out, in, levels, sent ? "" : ": no link");
+    }
+  });
+  stop.wait();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
 
 // The control program: answers printed as they come, commands from
 // standard input.
@@ -78,39 +148,32 @@ int runClient(const std::string& host, int port, const std::string& login, int p
                  kill(getpid(), SIGTERM);
                });
   const std::string name = "QZSIM00001";
-  std::thread input([&] {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      std::istringstream words(text);
-      std::string verb;
-      words >> verb;
-      bool sent = false;
-      if (verb == "online") {
-        sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
-      } else if (verb == "details") {
-        sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::GET_DATA_REQ));
-      } else if (verb == "scan") {
-        sent = client.sendPass(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
-      } else if (verb == "hi") {
-        sent = client.sendHeartbeat();
-      } else if (verb == "take") {
-        int out = 0, in = 0;
-        unsigned levels = 1;
-        if (words >> out >> in >> levels) {
-          QZSwitchPacket request;
-          request.setSwitchRequest(true, in, out, levels, 0);
-          request.setSource(static_cast<uint8_t>(panelAddress));
-          request.setDestination(0);
-          sent = client.sendPass(request.encode());
-        }
-      } else {
-        std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
-        continue;
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    bool sent = false;
+    if (verb == "online") {
+      sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
+    } else if (verb == "details") {
+      sent = client.sendKeep(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::GET_DATA_REQ));
+    } else if (verb == "scan") {
+      sent = client.sendPass(zorvix::sim::QZPassthroughClient::gdpRequest(name, gdpdatasupport::ONLINE_REQ));
+    } else if (verb == "hi") {
+      sent = client.sendHeartbeat();
+    } else if (verb == "take") {
+      int out = 0, in = 0;
+      unsigned levels = 1;
+      if (words >> out >> in >> levels) {
+        QZSwitchPacket request;
+        request.setSwitchRequest(true, in, out, levels, 0);
+        request.setSource(static_cast<uint8_t>(panelAddress));
+        request.setDestination(0);
+        sent = client.sendPass(request.encode());
       }
-      std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
+    } else {
+      std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
+      return;
     }
+    std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
   });
-  input.detach();
   stop.wait();
   std::fflush(stdout);
   std::_Exit(0);
@@ -126,7 +189,7 @@ int main(int argc, char** argv) {
   int panelAddress = 9;
   zorvix::ProjectOptions own("qzsim");
   own.addCustom("mode", [&mode](const std::string& value, std::string& why) {
-    if (value != "line" && value != "client") {
+    if (value != "line" && value != "client" && value != "gateway") {
       why = "unknown mode '" + value + "'";
       return false;
     }
@@ -164,10 +227,29 @@ int main(int argc, char** argv) {
   int port = 5000;
   std::string login = "VORTAXE qzsim";
   own.addNumericAddress("host", host);
-  own.addPort("port", port);
+  own.addPort("port", port, true);
+  std::string listenAddress = "127.0.0.2";
+  own.addNumericAddress("listen", listenAddress);
+  using Greeting = zorvix::sim::QZGatewaySimulator::Greeting;
+  Greeting greeting = Greeting::kWelcome;
+  own.addCustom("greeting", [&greeting](const std::string& value, std::string& why) {
+    static const std::pair<const char*, Greeting> kGreetings[] = {
+        {"welcome", Greeting::kWelcome}, {"refuse", Greeting::kRefuse},          {"wel", Greeting::kWel},
+        {"silent", Greeting::kSilent},   {"silent-later", Greeting::kSilentLater},
+    };
+    for (const auto& known : kGreetings) {
+      if (value == known.first) {
+        greeting = known.second;
+        return true;
+      }
+    }
+    why = "unknown greeting '" + value + "'";
+    return false;
+  });
   own.addText("login", login);
   if (const int code = own.parseOwnCommandLine(argc, argv, printUsage); code >= 0) return code;
   if (mode == "client") return runClient(host, port, login, panelAddress);
+  if (mode == "gateway") return runGateway(listenAddress, port, greeting, routerType);
 
   zorvix::logOpen("qzsim", LOG_LOCAL6, LOG_INFO);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -184,35 +266,25 @@ int main(int argc, char** argv) {
   line.addUnit(std::make_shared<Reporter>());
   std::shared_ptr<zorvix::sim::QZRouterUnit> router;
   if (!routerType.empty()) {
-    zorvix::sim::QZRouterUnit::Identity identity;
-    identity.serial = "QZSIMRTR01";
-    identity.deviceTypeName = routerType;
-    router = std::make_shared<zorvix::sim::QZRouterUnit>(identity);
-    router->setPage(zorvix::sim::routerConfigurationPage(1, 1, 1));
+    router = makeRouter(routerType, "QZSIMRTR01");
     line.addUnit(router);
   }
   line.start();
   std::printf("qzsim: line on %s\n", slave.c_str());
 
   // Standard input: commands for the panel, read beside the stop signal.
-  std::thread input([&] {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      std::istringstream words(text);
-      std::string verb;
-      int out = 0, in = 0;
-      unsigned levels = 1;
-      if (!(words >> verb >> out >> in >> levels)) continue;
-      if (verb == "take") {
-        panel->requestSwitch(line, out, in, levels);
-        std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
-      } else if (verb == "status" && router) {
-        line.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
-        std::printf("qzsim: router reports out %d in %d levels 0x%x\n", out, in, levels);
-      }
+  readCommands([&](const std::string& verb, std::istringstream& words) {
+    int out = 0, in = 0;
+    unsigned levels = 1;
+    if (!(words >> out >> in >> levels)) return;
+    if (verb == "take") {
+      panel->requestSwitch(line, out, in, levels);
+      std::printf("qzsim: panel %d asks out %d in %d levels 0x%x\n", panelAddress, out, in, levels);
+    } else if (verb == "status" && router) {
+      line.send(zorvix::sim::QZRouterUnit::statusResponse(out, in, levels));
+      std::printf("qzsim: router reports out %d in %d levels 0x%x\n", out, in, levels);
     }
   });
-  input.detach();
   stop.wait();
   line.stop();
   ::close(master);

@@ -65,6 +65,8 @@ TEST_F(HeritagedProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
       {{"-x"}, 1, {"option `-x' is invalid: ignored. Try --help.\n"}},
       {{"--bus-port", "abc"}, 1, {"heritaged: --bus-port: 'abc' is not a port from 1 to 65535"}},
       {{"-t", "--hbus-device"}, 1, {"--hbus-device"}},
+      {{"--passthrough-allow", "127.0.0.2,example.org"}, 1, {"'example.org' is not a numeric IPv4 address"}},
+      {{"--ips-tick", "0"}, 1, {"--ips-tick"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

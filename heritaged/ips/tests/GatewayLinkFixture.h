@@ -10,7 +10,7 @@
 
 #include "common/util/Utilities.h"
 #include "heritaged/ips/IPSClientConnection.h"
-#include "heritaged/ips/testing/FakeGateway.h"
+#include "sim/qz/QZGatewaySimulator.h"
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/link/tests/RecordingPoint.h"
 #include "platform/testing/ScratchRoot.h"
@@ -19,7 +19,7 @@
 namespace heritagedtest {
 
 using namespace std::chrono_literals;
-using qzfake::FakeGateway;
+using FakeGateway = zorvix::sim::QZGatewaySimulator;
 using zorvix::testkit::waitUntil;
 
 constexpr auto kTick = 20ms;

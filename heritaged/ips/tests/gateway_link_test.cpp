@@ -166,7 +166,7 @@ TEST(GatewayLink, TheGatewaysIdentityFillsTheDetailsOnceAndStartsTheScan) {
   cJSON_free(text);
 
   // A unit behind it, sent after the identical answer, marks that it was read.
-  ASSERT_TRUE(gateway.send(encoded(qzfake::onlineResponse("ZX00000002", 9807, 2005, "router"))));
+  ASSERT_TRUE(gateway.send(encoded(zorvix::sim::unitOnlineResponse("ZX00000002", 9807, 2005, "router"))));
   ASSERT_TRUE(waitUntil([&] { return link->hasDevice("ZX00000002"); }));
   EXPECT_EQ(links.bus().count(VERB_NOT, {"\"connectionPoint\"", "gateway one"}), 1u);
   // The gateway is a unit of its own, never sent offline by the scan's count.
@@ -186,7 +186,7 @@ TEST(GatewayLink, TheScanAcknowledgesUpdatesAndLetsSilentUnitsGoOffline) {
   ASSERT_TRUE(waitUntil([&] { return gateway.count("PAS2", gdpdatasupport::ONLINE_REQ) >= 1; }));
 
   const std::string container = links.manager().getFilePath();
-  ASSERT_TRUE(gateway.send(encoded(qzfake::onlineResponse("ZX00000002", 9807, 2005, "router"))));
+  ASSERT_TRUE(gateway.send(encoded(zorvix::sim::unitOnlineResponse("ZX00000002", 9807, 2005, "router"))));
   ASSERT_TRUE(waitUntil([&] { return gateway.count("PAS2", gdpdatasupport::ACK_RSP) == 1; }));
   const auto ack = gateway.frames().back().payload;
   EXPECT_EQ(std::string(ack.begin() + 3, ack.begin() + 13), "ZX00000002");
@@ -195,7 +195,7 @@ TEST(GatewayLink, TheScanAcknowledgesUpdatesAndLetsSilentUnitsGoOffline) {
   ASSERT_TRUE(waitUntil([&] { return access(zorvix::rootedPath(container).c_str(), F_OK) == 0; }));
 
   // A second answer updates the same device.
-  ASSERT_TRUE(gateway.send(encoded(qzfake::onlineResponse("ZX00000002", 9807, 2005, "renamed"))));
+  ASSERT_TRUE(gateway.send(encoded(zorvix::sim::unitOnlineResponse("ZX00000002", 9807, 2005, "renamed"))));
   ASSERT_TRUE(waitUntil([&] { return gateway.count("PAS2", gdpdatasupport::ACK_RSP) == 2; }));
   EXPECT_EQ(link->deviceCount(), 1u);
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "heritaged/gdp/GDPDataSupport.h"
-#include "heritaged/ips/testing/FakeGateway.h"
+#include "sim/qz/QZGatewaySimulator.h"
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/link/OnlineDeviceScanThread.h"
 #include "heritaged/link/tests/RecordingPoint.h"
@@ -35,6 +35,22 @@ namespace {
 class Client {
  public:
   explicit Client(int port) : fd_(zorvix::testkit::connectLoopback(port)) {}
+  // From the loopback address `from` to the server on 127.0.0.1.
+  Client(int port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  bool connected() const { return fd_ >= 0; }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -103,9 +119,9 @@ std::vector<uint8_t> gdp(int function, const char* source = "CLIENT0001") {
 // A manager, its passthrough server on a free port, the frame's eeprom.
 class Passthrough {
  public:
-  explicit Passthrough(std::chrono::milliseconds heartbeat = 40s, const char* eeprom =
-                                                                       "PRODUCT='Zorvix'\nSERIAL='ZX00000001'\n"
-                                                                       "ASSEMBLY='1234-56-7'\n") {
+  explicit Passthrough(std::chrono::milliseconds heartbeat = 40s,
+                       const char* eeprom = "PRODUCT='Zorvix'\nSERIAL='ZX00000001'\nASSEMBLY='1234-56-7'\n",
+                       std::vector<std::string> allowedPeers = {}) {
     if (eeprom != nullptr) root_.write("/tmp/eeprom", eeprom);
     std::filesystem::create_directories(root_.path("/zelk/etc/active_connectionPoint"));
     manager_ = std::make_unique<ConnectedIPSManager>(&bus_, nullptr);
@@ -114,6 +130,7 @@ class Passthrough {
     settings.listenAddress = "127.0.0.1";
     settings.heartbeatTimeout = heartbeat;
     settings.checkPeriod = 20ms;
+    settings.allowedPeers = std::move(allowedPeers);
     settings.frameName = [this] { return frameName_; };
     QZLinkFactory factory;
     factory.passthrough = [this, settings](ConnectedIPSManager& manager, const ConnectionPointTCPServer&) {
@@ -302,6 +319,20 @@ TEST(PassthroughServer, TheHundredAndFirstConnectionIsClosed) {
   EXPECT_EQ(passthrough.server().clientCount(), 100u);
 }
 
+TEST(PassthroughServer, AnAllowListClosesOtherPeersAsTheyConnect) {
+  Passthrough passthrough(40s, nullptr, {"127.0.0.2", "127.0.0.3"});
+  LogCapture log;
+  Client stranger(passthrough.port(), "127.0.0.4");
+  ASSERT_TRUE(stranger.connected());
+  EXPECT_TRUE(stranger.closedByServer());
+  EXPECT_TRUE(log.contains("127.0.0.4 is not an allowed peer"));
+  Client allowed(passthrough.port(), "127.0.0.3");
+  ASSERT_TRUE(allowed.connected());
+  ASSERT_TRUE(allowed.send("VORTAXE one\n"));
+  EXPECT_EQ(allowed.readText(8), "Welcome\n");
+  EXPECT_EQ(passthrough.server().clientCount(), 1u);
+}
+
 TEST(PassthroughServer, ASilentWelcomedClientIsRemovedAndAnUnwelcomedOneKept) {
   Passthrough passthrough(150ms);
   Client unwelcomed(passthrough.port());
@@ -364,7 +395,7 @@ TEST(PassthroughServer, AClientsChangedIdentityIsAnnouncedOnce) {
   Passthrough passthrough;
   auto client = passthrough.welcome("panel");
   ASSERT_NE(client, nullptr);
-  const auto identity = qzfake::onlineResponse("PANEL00001", 9807, 300, "my panel").encode();
+  const auto identity = zorvix::sim::unitOnlineResponse("PANEL00001", 9807, 300, "my panel").encode();
   ASSERT_TRUE(client->send(framed("KEE2", identity)));
   ASSERT_TRUE(waitUntil([&] { return passthrough.bus().count(VERB_NOT, {"my panel"}) == 1; }));
   // The same again, then an ONLINE_REQ whose answer marks that both were read.
