@@ -215,6 +215,10 @@ class Multiviewer {
   TakeHooks takeHooks_;
 
   std::string shortPipName(const boards::PortAddress& out) const;
+  // A port of the logical tables (a device port path) as the frame knows it:
+  // its text becomes the port path, the key of the frame's port status and
+  // mux tables. False when it does not parse.
+  bool parseListedPort(const std::string& text, boards::PortAddress& ref) const;
   std::string sourceName(int source) const;
   int firstSourceOfPort(const boards::PortAddress& port) const;
 

@@ -572,11 +572,14 @@ void Multiviewer::executeDeferredTakes(const std::string& head) {
   const auto found = deferredTakes.find(head);
   const boards::SlotNameTable* names = slotNames();
   if (found == deferredTakes.end() || names == nullptr) return;
+  // A take names its output without the device and its input with it.
+  const auto parse = [names](const std::string& text, boards::PortAddress& port) {
+    return boards::parseDevicePortPath(*names, text, port) == 0 || boards::parsePortPath(*names, text, port) == 0;
+  };
   bool sdiDone = false, meterDone = false;
   for (const auto& [outText, inText] : found->second) {
     boards::PortAddress out, in;
-    if (boards::parseDevicePortPath(*names, outText, out) != 0 || boards::parseDevicePortPath(*names, inText, in) != 0)
-      continue;
+    if (!parse(outText, out) || !parse(inText, in)) continue;
     if (std::strcmp(out.signal, "sdi") == 0 && std::strcmp(in.signal, "sdi") == 0) {
       if (takeHooks_.sdiTake && takeHooks_.sdiTake(out, in)) sdiDone = true;
     } else if (std::strcmp(in.signal, "audio") == 0 && std::strcmp(out.signal, "meter") == 0) {

@@ -36,6 +36,11 @@ std::string Multiviewer::shortPipName(const boards::PortAddress& out) const {
   return slot + "." + out.type + "[" + std::to_string(out.index) + "]";
 }
 
+bool Multiviewer::parseListedPort(const std::string& text, boards::PortAddress& ref) const {
+  return slotNames() != nullptr && boards::parseDevicePortPath(*slotNames(), text, ref) == 0 &&
+         boards::formatPortPath(*slotNames(), ref);
+}
+
 int Multiviewer::firstSourceOfPort(const boards::PortAddress& port) const {
   if (!lists_) return -1;
   // The lists keep device port paths; a port read without its device is the own router device's.
@@ -199,7 +204,7 @@ void Multiviewer::switchPhysicalMeters(const boards::PortAddress& out, const boa
   if (p.mode == 1 && followed) {
     for (const auto& [level, port] : destPorts) {
       boards::PortAddress ref;
-      if (boards::parseDevicePortPath(*slotNames(), port, ref) != 0 || !frame->hasMuxState(ref.text)) continue;
+      if (!parseListedPort(port, ref) || !frame->hasMuxState(ref.text)) continue;
       muxOn = frame->isMuxEnabled(ref.text);
       boards::logTagged("zmix", "GET MUX STATUS[%s] : %s\n", ref.text, muxOn ? "Y" : "N");
       break;
@@ -215,7 +220,7 @@ void Multiviewer::switchPhysicalMeters(const boards::PortAddress& out, const boa
     for (const auto& [level, port] : destPorts) {
       std::printf("Checking dest %d, %s for sdi...\n", p.followDest, port.c_str());
       boards::PortAddress ref;
-      if (boards::parseDevicePortPath(*slotNames(), port, ref) != 0 || std::strcmp(ref.signal, "sdi") != 0) continue;
+      if (!parseListedPort(port, ref) || std::strcmp(ref.signal, "sdi") != 0) continue;
       meterPort = ref.text;
       boards::logTagged("zmix", "Found %s at Logical dest %s (%d)\n", ref.text,
                         lists_->getDestName(logical::DestId(p.followDest)).c_str(), p.followDest);
@@ -236,7 +241,7 @@ void Multiviewer::switchPhysicalMeters(const boards::PortAddress& out, const boa
     for (int level = 0; level < levels; ++level) {
       const std::string port = lists_->getSourceLevelPort(source, level);
       boards::PortAddress ref;
-      if (port.empty() || boards::parseDevicePortPath(*slotNames(), port, ref) != 0 ||
+      if (port.empty() || !parseListedPort(port, ref) ||
           std::strcmp(ref.signal, "sdi") != 0)
         continue;
       meterPort = ref.text;

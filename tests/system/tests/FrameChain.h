@@ -146,6 +146,10 @@ class FrameChain {
   void setBoardInput(int output, uint32_t code) {
     store_.write({0, 0, 150, variant().hwOutput[size_t(output)]}, code);
   }
+  // The FCL input the board model holds for hardware PiP `pip` of
+  // multiviewer FCL `fcl` (blocks 164 on, one per FCL).
+  uint32_t fclInput(int fcl, int pip) const { return store_.read({0, 0, 164 + uint32_t(fcl), uint32_t(pip)}); }
+  void setFclInput(int fcl, int pip, uint32_t value) { store_.write({0, 0, 164 + uint32_t(fcl), uint32_t(pip)}, value); }
   // The same from zorvixrouter's "sdi_xpt" words in the SRAM.
   uint32_t sramInput(int output) const {
     zorvix::UioWindow sram;

@@ -2,9 +2,15 @@
 // of a layout source onto a head destination goes from Switchboard through
 // the tie-line stand-in to zorvixrouter as an "mv" to "sdi" pair, which asks
 // the head controller (tilecastersim, with the layout fixtures) for the
-// layout; its layout report comes back to zorvixrouter.
+// layout; its layout report comes back to zorvixrouter, which sets up the
+// head's PiPs and sends the PiPs' route takes back to Switchboard.
+//
+// The frame has one I/O board, in slot 4 (lane 1): head M's FCL is M - 1,
+// input n of the slot has the FCL number 18 - n - 1, and source n is that
+// input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/Files.h"
@@ -15,19 +21,51 @@ namespace {
 using bustest::RawClient;
 using systemtest::FrameChain;
 using systemtest::FrameChainOptions;
+using zorvix::testkit::kProcessDeadline;
 using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::waitUntil;
 
-constexpr int kHeadDest = 17;
-constexpr int kNewsSource = 17;
+constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
+constexpr int kHead1Dest = 17;
+constexpr int kHead2Dest = 18;
+constexpr int kNewsSource = 17;  // layout 3
+constexpr int kQuadSource = 18;  // layout 16
+// slot4.head1-pip[n] is destination 18 + n (n = 1..5); slot4.head2-pip[5] is 24.
+constexpr int pipDest(int pip) { return 18 + pip; }
+constexpr int kHead2Pip5Dest = 24;
+// The meter ports of PiP 1 of heads 1 and 2, and the audio of frame input 1.
+constexpr int kHead1MeterDest = 25;
+constexpr int kHead2MeterDest = 26;
+constexpr int kLogicalSource = 19;  // layout 4: news with logical meters
+constexpr int kAudioSource = 20;
+
+int fclNumber(int input) { return 18 - input - 1; }
+
+std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
 
 FrameChainOptions multiviewerRoom() {
   FrameChainOptions options;
-  const std::string device = systemtest::kFrameDevice;
-  zorvix::testkit::RouteRow head{kHeadDest, "MV Head 1", {device + ".slot1.head[1].sdi.ch1"}};
-  head.tally = std::to_string(kHeadDest);
-  head.redirect = 0;
-  options.room.destinations.push_back(head);
-  options.room.sources.push_back({kNewsSource, "Layout News", {device + ".slot0.layout:news[3].mv.ch1"}});
+  options.ioBoards = 1;
+  auto& room = options.room;
+  for (auto& source : room.sources) source.ports = {systemtest::framePort(48 + source.id - 1, "in")};
+  const auto destination = [&room](int id, const std::string& name, const std::string& port) {
+    zorvix::testkit::RouteRow row{id, name, {dev(port)}};
+    row.tally = std::to_string(id);
+    row.redirect = 0;
+    room.destinations.push_back(row);
+  };
+  destination(kHead1Dest, "MV Head 1", "slot4.head[1].sdi.ch1");
+  destination(kHead2Dest, "MV Head 2", "slot4.head[2].sdi.ch1");
+  for (int pip = 1; pip <= 5; ++pip) {
+    destination(pipDest(pip), "H1 PiP " + std::to_string(pip), "slot4.head1-pip[" + std::to_string(pip) + "].sdi.ch1");
+  }
+  destination(kHead2Pip5Dest, "H2 PiP 5", "slot4.head2-pip[5].sdi.ch1");
+  destination(kHead1MeterDest, "H1 PiP 1 Meter", "slot4.head1-pip[1].meter.ch1");
+  destination(kHead2MeterDest, "H2 PiP 1 Meter", "slot4.head2-pip[1].meter.ch1");
+  room.sources.push_back({kNewsSource, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
+  room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
+  room.sources.push_back({kLogicalSource, "Layout Logical", {dev("slot0.layout:logical[4].mv.ch1")}});
+  room.sources.push_back({kAudioSource, "In 1 Audio", {dev("slot4.in[1].audio.ch1")}});
   return options;
 }
 
@@ -37,35 +75,159 @@ std::string fixture(const std::string& name) {
   return *text;
 }
 
-TEST(MultiviewerChain, ALayoutTakenOntoAHeadIsAskedOfTheHeadControllerAndItsReportComesBack) {
-  FrameChain chain(multiviewerRoom());
-  chain.root().write("/layouts/news.lay", fixture("news.lay"));
-  chain.root().write("/layouts/quad.lay", fixture("quad.lay"));
-  ProgramProcess tilecaster(chain.root(), "sim/tilecaster/tilecastersim",
-                            {"--bus-port", chain.busPort(), "--layouts", chain.root().path("/layouts")},
-                            "tilecaster: serving");
-  // zorvixrouter knows the layouts once it has handled the index: the bus
-  // is handled in order, so a GET sent after it is answered after it.
-  RawClient panel(chain.hub().port());
-  panel.loginOk(60, "panel");
-  panel.subscribe({"route", "device"});
-  const std::string mark = panel.newId("mark");
-  panel.sendParts("GET", "device", 60, 0, R"({"id":")" + mark + R"(","param":{"objectName":["connectionPoint"]}})");
-  panel.untilId(mark);
+size_t occurrences(const std::string& text, const std::string& fragment) {
+  size_t count = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
 
-  const std::string id = panel.newId("take");
-  panel.sendParts("CMD", "route", 60, 0,
-                  R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
-                      std::to_string(kHeadDest) + ", [" + std::to_string(kNewsSource) + "]]]}]}");
-  ASSERT_TRUE(panel.waitFor([&](TolkInternalMessage& m) {
-    return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id;
-  })) << chain.outputs();
-  EXPECT_NE(panel.last().bodyText().find("\"statusCode\":200"), std::string_view::npos)
-      << panel.last().bodyText() << "\n" << chain.outputs();
+// The chain with the head controller and the web application (system
+// ready), once zorvixrouter has the database and the layout list.
+class MultiviewerRoad {
+ public:
+  MultiviewerRoad()
+      : chain_(multiviewerRoom()),
+        layouts_(writeLayouts(chain_)),
+        tilecaster_(chain_.root(), "sim/tilecaster/tilecastersim", {"--bus-port", chain_.busPort()},
+                    "tilecaster: serving"),
+        webapp_(chain_.root(), "sim/webapp/webappsim", {"--bus-port", chain_.busPort(), "--ready"},
+                "webapp: serving"),
+        panel_(chain_.hub().port()) {
+    if (!chain_.router().waitForPrinted("Active Database: 20 srcs X 26 dests", 1, kProcessDeadline * 2) ||
+        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list")) {
+      throw std::runtime_error("zorvixrouter has no database or layout list:\n" + chain_.outputs());
+    }
+    panel_.loginOk(60, "panel");
+    panel_.subscribe({"route"});
+  }
 
-  EXPECT_TRUE(tilecaster.waitForPrinted(R"({"head_layout":[{"head":"slot1.head1","layout_id":3}]})"))
-      << tilecaster.output() << chain.outputs();
-  EXPECT_TRUE(chain.router().waitForPrinted("Processing LAYOUT CHANGE for slot1.head1")) << chain.outputs();
+  FrameChain& chain() { return chain_; }
+  ProgramProcess& router() { return chain_.router(); }
+  ProgramProcess& tilecaster() { return tilecaster_; }
+  RawClient& panel() { return panel_; }
+  std::string outputs() { return chain_.outputs() + "--- tilecastersim\n" + tilecaster_.output(); }
+
+  // A take on level 0 through Switchboard; its CMDRSP status text.
+  std::string take(int dest, int source) {
+    const std::string id = panel_.newId("take");
+    panel_.sendParts("CMD", "route", 60, 0,
+                     R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
+                         std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
+    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+      return "no answer";
+    return std::string(panel_.last().bodyText());
+  }
+
+ private:
+  static bool writeLayouts(FrameChain& chain) {
+    chain.root().write(std::string(kLayoutDir) + "news.lay", fixture("news.lay"));
+    chain.root().write(std::string(kLayoutDir) + "quad.lay", fixture("quad.lay"));
+    // News with logical meters, as layout 4.
+    std::string logical = fixture("news.lay");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("uuid": 3)", R"("uuid": 4)"},
+                                   {R"("audio_setting": 0)", R"("audio_setting": 1)"}}) {
+      const size_t at = logical.find(from);
+      if (at == std::string::npos) throw std::runtime_error("news.lay has no " + from);
+      logical.replace(at, from.size(), to);
+    }
+    chain.root().write(std::string(kLayoutDir) + "logical.lay", logical);
+    return true;
+  }
+
+  FrameChain chain_;
+  bool layouts_;
+  ProgramProcess tilecaster_;
+  ProgramProcess webapp_;
+  RawClient panel_;
+};
+
+constexpr const char* kOk = "\"statusCode\":200";
+
+TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOnce) {
+  MultiviewerRoad road;
+  // Before its first layout the head's PiP takes wait.
+  ASSERT_NE(road.take(pipDest(5), 5).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(road.router().waitForPrinted("MV-slot4.head1: Deferring take")) << road.outputs();
+  // A word no PiP of the coming layout uses: its flushes send 0 there.
+  road.chain().setFclInput(0, 50, 77);
+
+  const std::string answer = road.take(kHead1Dest, kNewsSource);
+  EXPECT_NE(answer.find(kOk), std::string::npos) << answer << "\n" << road.outputs();
+  EXPECT_TRUE(road.tilecaster().waitForPrinted(R"({"head_layout":[{"head":"slot4.head1","layout_id":3}]})"))
+      << road.outputs();
+
+  // The layout's source PiP (PiP 2, source 9) is taken by zorvixrouter as
+  // a route take of its own.
+  ASSERT_TRUE(road.panel().waitFor([](TolkInternalMessage& m) {
+    return m.getVerb() == VERB_CMD && m.header.src == 100 &&
+           m.bodyText().find("[" + std::to_string(pipDest(2)) + ",[9]]") != std::string_view::npos;
+  })) << road.outputs();
+  const std::string pipTake(road.panel().last().bodyText());
+  EXPECT_NE(pipTake.find(R"("take":[{"flags":5,"level":[0],"status":[)"), std::string::npos) << pipTake;
+  EXPECT_EQ(pipTake.find("userID"), std::string::npos) << pipTake;
+
+  // Layout PiP 2 is hardware PiP 2; layout PiP 5 is hardware PiP 12 with
+  // the scaler offset 518 and shows the deferred take's input.
+  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(0, 2) == uint32_t(fclNumber(9)); }, kProcessDeadline))
+      << road.chain().fclInput(0, 2) << "\n" << road.outputs();
+  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(0, 12) == uint32_t(fclNumber(5) + 518); },
+                        kProcessDeadline))
+      << road.chain().fclInput(0, 12) << "\n" << road.outputs();
+  EXPECT_EQ(road.chain().fclInput(0, 50), 0u) << "PiPs the layout does not use";
+  // The replay applies the deferred take while the layout report is
+  // handled, before its summary (the PiP's route take comes back later).
+  const auto lines = road.router().lines();
+  const auto replay = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("MV-slot4.head1: Executing Deferred Takes") != std::string::npos;
+  });
+  const auto summary = std::find_if(replay, lines.end(), [](const std::string& line) {
+    return line.find("==== HEAD LAYOUT UPDATE ====") != std::string::npos;
+  });
+  EXPECT_TRUE(std::any_of(replay, summary, [](const std::string& line) {
+    return line.find("slot4.head1-pip[5] (slot4.head1-pip[5].sdi.ch1) switching") != std::string::npos;
+  })) << road.router().output();
+
+  // Another layout for the head: no second replay.
+  EXPECT_NE(road.take(kHead1Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(road.router().waitForPrinted("slot4.head1: existing head - no flush")) << road.outputs();
+  EXPECT_EQ(occurrences(road.router().output(), "MV-slot4.head1: Executing Deferred Takes"), 1u)
+      << road.router().output();
+}
+
+// A PiP take sets the PiP's FCL crosspoint and sends the head controller
+// the PiP's source once; a meter take is applied only on a head showing
+// logical meters.
+TEST(MultiviewerChain, PipTakeReachesTheHeadAndItsControllerAndMeterTakesNeedLogicalMeters) {
+  MultiviewerRoad road;
+  ASSERT_NE(road.take(kHead2Dest, kLogicalSource).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_NE(road.take(kHead1Dest, kNewsSource).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(road.router().waitForPrinted("slot4.head2: new head")) << road.outputs();
+  ASSERT_TRUE(road.router().waitForPrinted("slot4.head1: new head")) << road.outputs();
+
+  ASSERT_NE(road.take(kHead2Pip5Dest, 3).find(kOk), std::string::npos) << road.outputs();
+  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(1, 12) == uint32_t(fclNumber(3) + 518); },
+                        kProcessDeadline))
+      << road.chain().fclInput(1, 12) << "\n" << road.outputs();
+  const std::string status =
+      R"({"headId":"slot4.head2","lane":1,"device":1,"head":2,"status":[{"pip":12,"src":3,"srcName":"In 3",)";
+  ASSERT_TRUE(road.tilecaster().waitForPrinted(status)) << road.outputs();
+  // A later take's status shows that the first was sent once.
+  ASSERT_NE(road.take(kHead2Pip5Dest, 4).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(road.tilecaster().waitForPrinted(R"("status":[{"pip":12,"src":4,)")) << road.outputs();
+  EXPECT_EQ(occurrences(road.tilecaster().output(), status), 1u) << road.tilecaster().output();
+
+  // Head 1 meters physically: a take onto its PiP 1 (bars 1-4) feeds the
+  // bars from the source's own audio.
+  ASSERT_NE(road.take(pipDest(1), 2).find(kOk), std::string::npos) << road.outputs();
+  const std::string bars = R"({"lane":1,"device":1,"head":1,"pips":[{"id":1,"out":[1,2,3,4],"in":[)";
+  ASSERT_TRUE(road.tilecaster().waitForPrinted(bars)) << road.outputs();
+  const std::string printed = road.tilecaster().output();
+  EXPECT_NE(printed.compare(printed.rfind(bars) + bars.size(), 5, "16384"), 0) << "not silence\n" << printed;
+
+  EXPECT_NE(road.take(kHead2MeterDest, kAudioSource).find(kOk), std::string::npos)
+      << "logical meters\n" << road.outputs();
+  EXPECT_EQ(road.take(kHead1MeterDest, kAudioSource).find(kOk), std::string::npos)
+      << "physical meters\n" << road.outputs();
 }
 
 }  // namespace

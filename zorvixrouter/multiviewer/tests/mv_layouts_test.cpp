@@ -145,13 +145,12 @@ TEST_F(MvLayouts, LayoutPortKnownOnlyAsDestinationIsReportedInvalid) {
 
 TEST_F(MvLayouts, TakesForAHeadWithoutLayoutWaitForItsFirstLayoutOnly) {
   loadDests(R"({"id": 8, "name": "PIP", "oid": [")" + dev("slot1.head2-pip[5].sdi.ch1") + R"("]})");
-  const std::string out = dev("slot1.head2-pip[5].sdi.ch1");
-  const std::string in = dev("slot1.in[2].sdi.ch1");
-  ASSERT_EQ(mv->routeSdiToMvPip(port("slot1.head2-pip[5].sdi.ch1"), port("slot1.in[2].sdi.ch1")), 1);
+  // As the router device's takes come: the output without its device, the input with it.
+  boards::PortAddress in;
+  ASSERT_EQ(boards::parseDevicePortPath(frame->slotNames(), dev("slot1.in[2].sdi.ch1"), in), 0);
+  ASSERT_EQ(mv->routeSdiToMvPip(port("slot1.head2-pip[5].sdi.ch1"), in), 1);
   EXPECT_EQ(mv->cache().xpt(1, 5), 0u);
   ASSERT_EQ(mv->deferredTakes["slot1.head2"].size(), 1u);
-  // The deferred take keeps the texts it came with; replay parses them as device port paths.
-  mv->deferredTakes["slot1.head2"] = {{out, in}};
 
   const int fclInput = frame->getBoard(1)->getFclInputIndex(port("slot1.in[2].sdi.ch1"), 1);
   ASSERT_GE(fclInput, 0);

@@ -136,6 +136,38 @@ TEST_F(MvPipSources, LogicalMeterTakeSetsItsBarAndResendsTheOthers) {
   EXPECT_EQ(mv->switchMeterPort(meter, audio), 0) << "physical meter mode";
 }
 
+// A follow PiP's physical meters show the followed destination's audio (its
+// output side, 0x2000 on) while that destination's audio mux is on, and the
+// taken source's own audio when it is off.
+TEST_F(MvPipSources, FollowPipMetersTheFollowedDestinationUnlessItsMuxIsOff) {
+  loadDests(R"({"id": 12, "name": "OUT 3", "oid": [")" + dev("slot1.out[3].sdi.ch1") + R"("]})");
+  layoutChange(R"({"id": "slot1.head2", "layout": "x", "force_stamp": 2, "pipInfo": [
+      {"pip": 5, "layoutPipNum": 6, "scalerOffset": 0, "mode": "follow", "dest": 12,
+       "audioBars": [{"id": 1, "channel": 1}, {"id": 2, "channel": 2}]}]})");
+  client.take();
+  const boards::PortAddress followed = port("slot1.out[3].sdi.ch1");
+  const int followedAudio = frame->getAudioIOForChannel1(followed);
+  const int ownAudio = frame->getAudioIOForChannel1(port("slot1.in[2].sdi.ch1"));
+  ASSERT_GE(followedAudio, 0);
+  ASSERT_GE(ownAudio, 0);
+  const struct {
+    bool muxOn;
+    int firstBar;
+  } cases[] = {{true, followedAudio + 0x2000}, {false, ownAudio}};
+  for (const auto& c : cases) {
+    frame->setMuxStatus(followed, c.muxOn);
+    ASSERT_TRUE(frame->hasMuxState(followed.text));
+    ASSERT_EQ(take("slot1.head2-pip[6].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+    mv->flushBarQueues();
+    const auto sent = sentWith(client.take(), "meters");
+    ASSERT_EQ(sent.size(), 1u) << "mux " << c.muxOn;
+    EXPECT_NE(sent[0].find(R"({"id":6,"out":[1,2],"in":[)" + std::to_string(c.firstBar) + "," +
+                           std::to_string(c.firstBar + 1) + "]}"),
+              std::string::npos)
+        << "mux " << c.muxOn << ": " << sent[0];
+  }
+}
+
 TEST_F(MvPipSources, ClearingAPipWithoutBarsStillQueuesItsEntry) {
   mv->clearPipBars(1, 2, 5);
   mv->flushBarQueues();
