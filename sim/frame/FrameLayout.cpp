@@ -182,7 +182,11 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   auto slotLane = [&](uint32_t lane) { return (kind != FrameKind::kFR5 || lane < 14) && (boards.activeLanes >> lane & 1u); };
   uint32_t lane = 1;
   for (; lane <= options.ioBoards && lane < 32; ++lane) {
-    if (slotLane(lane)) boards.words.push_back({WordAddress{lane, 0, 0, 0}, kIoBoardIdWord});
+    if (!slotLane(lane)) continue;
+    // The board's identification word; its three multiviewer FPGAs answer
+    // the same in their identity registers.
+    for (uint32_t device = 0; device < 3; ++device)
+      boards.words.push_back({WordAddress{lane, device, 0, 0}, kIoBoardIdWord});
   }
   for (size_t placed = 0; placed < options.ipBoards && lane < 32; ++lane) {
     if (!slotLane(lane)) continue;

@@ -50,8 +50,9 @@ struct FrameLayoutOptions {
   std::string ipAddress = "192.168.1.10";
   std::string netmask = "255.255.255.0";
   std::string gateway = "192.168.1.1";
-  // HD-BNC I/O boards (identification 0x10B1, revision 3) on lanes 1 to N
-  // of the link, where the frame has active lanes; 0 leaves the slots empty.
+  // HD-BNC I/O boards (identification 0x10B1, revision 3, on devices 0 to 2)
+  // on lanes 1 to N of the link, where the frame has active lanes; 0 leaves
+  // the slots empty.
   size_t ioBoards = 0;
   // IP I/O boards (identification 0x60A7) on the next N slot lanes after them.
   size_t ipBoards = 0;

@@ -67,6 +67,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
       {"webappsim", "sim/webapp/webappsim", "-h"},
       {"tilecastersim", "sim/tilecaster/tilecastersim", "-h"},
+      {"tilecaster", "multiviewer/tilecaster/tilecaster", "--help"},
       {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
       {"kreltsim", "sim/krelt/kreltsim", "-h"},
       {"qzsim", "sim/qz/qzsim", "-h"},
