@@ -107,9 +107,23 @@ std::vector<QZGatewaySimulator::Frame> QZGatewaySimulator::frames() const {
 }
 
 size_t QZGatewaySimulator::count(const std::string& kind, int function) const {
-  const std::vector<Frame> all = frames();
-  return static_cast<size_t>(
-      std::count_if(all.begin(), all.end(), [&](const Frame& f) { return f.kind == kind && isGDP(f.payload, function); }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(heard_.begin(), heard_.end(), [&](const HeardGDP& h) {
+    return h.kind == kind && h.function == function;
+  }));
+}
+
+std::string QZGatewaySimulator::lastDestination(const std::string& kind, int function) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto h = heard_.rbegin(); h != heard_.rend(); ++h) {
+    if (h->kind == kind && h->function == function) return h->destination;
+  }
+  return {};
+}
+
+void QZGatewaySimulator::heard(const std::string& kind, int function, const uint8_t* destination) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  heard_.push_back({kind, function, std::string(reinterpret_cast<const char*>(destination), GDPPacket::kNameLength)});
 }
 
 bool QZGatewaySimulator::send(const std::vector<uint8_t>& bytes) {
@@ -232,11 +246,18 @@ void QZGatewaySimulator::unwrap(std::vector<uint8_t>& pending) {
       serial = identitySerial_;
       name = identityName_;
     }
-    if (mute) continue;
     if (frame.kind == "PAS2") {
+      // Parsed even when mute, so what was heard is recorded; the units
+      // behind are told only when not.
       parser_->process_byte("GATE", reinterpret_cast<const char*>(frame.payload.data()),
                             static_cast<unsigned>(frame.payload.size()));
-    } else if (isGDP(frame.payload, gdpdatasupport::ONLINE_REQ) && !serial.empty()) {
+      continue;
+    }
+    if (isGDP(frame.payload, frame.payload.size() > kFunctionAt ? frame.payload[kFunctionAt] : -1)) {
+      heard(frame.kind, frame.payload[kFunctionAt], frame.payload.data() + 3);
+    }
+    if (mute) continue;
+    if (isGDP(frame.payload, gdpdatasupport::ONLINE_REQ) && !serial.empty()) {
       const std::string requester(frame.payload.begin() + kSourceAt,
                                   frame.payload.begin() + kSourceAt + GDPPacket::kNameLength);
       send(unitOnlineResponse(serial, kFamily, kType, name, requester.c_str()).encode());
@@ -246,6 +267,7 @@ void QZGatewaySimulator::unwrap(std::vector<uint8_t>& pending) {
 }
 
 void QZGatewaySimulator::handleQZPacket(const QZPacketList& packets) {
+  if (greeting_.load() == Greeting::kSilentLater) return;
   const auto answer = [this](const std::vector<uint8_t>& bytes) { send(bytes); };
   for (const auto& unit : units()) {
     for (const auto& packet : packets) unit->hear(*packet, answer);
@@ -253,6 +275,8 @@ void QZGatewaySimulator::handleQZPacket(const QZPacketList& packets) {
 }
 
 void QZGatewaySimulator::handleQZPacket(const char*, const GDPPacket& packet) {
+  heard("PAS2", packet.function(), packet.destination());
+  if (greeting_.load() == Greeting::kSilentLater) return;
   const auto answer = [this](const std::vector<uint8_t>& bytes) { send(bytes); };
   for (const auto& unit : units()) unit->hear(packet, answer);
 }

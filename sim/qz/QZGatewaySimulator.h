@@ -56,8 +56,12 @@ class QZGatewaySimulator : private QZMessageCallback, private GDPMessageCallback
   int hangUps() const { return hangUps_.load(); }
   bool connected() const { return peerOpen_.load(); }
   std::vector<Frame> frames() const;
-  // Frames of `kind` carrying a GDP frame of `function`.
+  // GDP packets of `function` heard in frames of `kind`. A PAS2 frame may
+  // carry several packets (a link sends a batch in one frame); each counts.
   size_t count(const std::string& kind, int function) const;
+  // The destination of the last GDP packet of `function` heard in `kind`
+  // frames; empty when there was none.
+  std::string lastDestination(const std::string& kind, int function) const;
 
   // Bare bytes to heritaged, as a gateway sends them: false with no peer or
   // when they did not all go.
@@ -72,6 +76,12 @@ class QZGatewaySimulator : private QZMessageCallback, private GDPMessageCallback
   void greet();
   void unwrap(std::vector<uint8_t>& pending);
   void closePeer();
+  struct HeardGDP {
+    std::string kind;
+    int function;
+    std::string destination;
+  };
+  void heard(const std::string& kind, int function, const uint8_t* destination);
   void handleQZPacket(const QZPacketList& packets) override;
   void handleQZPacket(const char* tag, const GDPPacket& packet) override;
   std::vector<std::shared_ptr<QZRouterUnit>> units() const;
@@ -87,6 +97,7 @@ class QZGatewaySimulator : private QZMessageCallback, private GDPMessageCallback
   mutable std::mutex mutex_;  // everything below; held while a frame goes out
   int peer_ = -1;
   std::vector<Frame> frames_;
+  std::vector<HeardGDP> heard_;
   std::string identitySerial_;
   std::string identityName_;
   std::vector<std::shared_ptr<QZRouterUnit>> units_;

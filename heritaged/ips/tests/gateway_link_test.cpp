@@ -188,8 +188,7 @@ TEST(GatewayLink, TheScanAcknowledgesUpdatesAndLetsSilentUnitsGoOffline) {
   const std::string container = links.manager().getFilePath();
   ASSERT_TRUE(gateway.send(encoded(zorvix::sim::unitOnlineResponse("ZX00000002", 9807, 2005, "router"))));
   ASSERT_TRUE(waitUntil([&] { return gateway.count("PAS2", gdpdatasupport::ACK_RSP) == 1; }));
-  const auto ack = gateway.frames().back().payload;
-  EXPECT_EQ(std::string(ack.begin() + 3, ack.begin() + 13), "ZX00000002");
+  EXPECT_EQ(gateway.lastDestination("PAS2", gdpdatasupport::ACK_RSP), "ZX00000002");
   ASSERT_TRUE(waitUntil([&] { return link->hasDevice("ZX00000002"); }));
   // The changed list is saved on the next pass.
   ASSERT_TRUE(waitUntil([&] { return access(zorvix::rootedPath(container).c_str(), F_OK) == 0; }));
