@@ -66,6 +66,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"ipprocsim", "sim/ipboard/ipprocsim", "-h"},
       {"webappsim", "sim/webapp/webappsim", "-h"},
       {"tilecastersim", "sim/tilecaster/tilecastersim", "-h"},
+      {"wallmaster", "multiviewer/wallmaster/wallmaster", "-h"},
       {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
       {"kreltsim", "sim/krelt/kreltsim", "-h"},
       {"qzsim", "sim/qz/qzsim", "-h"},
