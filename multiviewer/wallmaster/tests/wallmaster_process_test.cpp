@@ -92,6 +92,7 @@ class WallmasterProcess : public ::testing::Test {
 
 TEST_F(WallmasterProcess, AMissingMvConfIsCreatedWithDefaultsAndReadQuietlyNextTime) {
   start();
+  EXPECT_TRUE(wallmaster->printed("hub on 127.0.0.1:")) << "the hub, which has no login, stays on loopback";
   EXPECT_TRUE(wallmaster->printed("Error loading /zelk/etc/mv.conf: No such file or directory. Creating default file."));
   EXPECT_TRUE(wallmaster->printed("execv " + programs + "/tilecaster: No such file or directory"))
       << "a missing tilecaster is logged and the daemon goes on";
