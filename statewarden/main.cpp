@@ -4,10 +4,10 @@
 #include <exception>
 #include <memory>
 
+#include "platform/CommandLogRunner.h"
 #include "platform/CommandRunner.h"
 #include "platform/Daemon.h"
 #include "platform/Log.h"
-#include "statewarden/CommandLogRunner.h"
 #include "statewarden/DeviceLabel.h"
 #include "statewarden/PlatformSystemActions.h"
 #include "statewarden/StatewardenOptions.h"
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   // The stop signals are taken on the main thread, by the service's event
   // loop (StatewardenService::run).
   if (!options.recordCommands.empty()) {
-    zorvix::setCommandRunner(std::make_shared<statewarden::CommandLogRunner>(options.recordCommands));
+    zorvix::setCommandRunner(std::make_shared<zorvix::CommandLogRunner>(options.recordCommands));
   }
 
   try {

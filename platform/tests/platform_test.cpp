@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/CommandLogRunner.h"
 #include "platform/CommandRunner.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -91,4 +92,14 @@ TEST(CommandRunner, BareNamesAreRefusedUnderAPathRoot) {
     EXPECT_EQ(runner.run({"/bin/true"}).exitStatus, 0);
   }
   EXPECT_EQ(runner.run({"true"}).exitStatus, 0);
+}
+
+TEST(CommandRunner, LogRunnerAppendsOneJsonArrayPerCommandUnderTheRoot) {
+  testkit::ScratchRoot root;
+  CommandLogRunner runner("/tmp/commands.log");
+  testkit::makeDirs(root.path("/tmp"));
+  EXPECT_EQ(runner.run({"/sbin/reboot"}).exitStatus, 0);
+  EXPECT_EQ(runner.start({"/usr/bin/slptool", "register", "a\"b\\c\n\x01"}).exitStatus, 0);
+  EXPECT_EQ(root.read("/tmp/commands.log"),
+            "[\"/sbin/reboot\"]\n[\"/usr/bin/slptool\",\"register\",\"a\\\"b\\\\c\\u000a\\u0001\"]\n");
 }

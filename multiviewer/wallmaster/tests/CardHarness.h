@@ -175,6 +175,14 @@ inline std::vector<std::string> messagesBeforeMarker(NetstringClient& card) {
   }
 }
 
+// One line handed to the store as the hub hands it over, on the test's
+// thread.
+inline void hubLine(const std::string& text) {
+  std::vector<char> line(text.begin(), text.end());
+  line.push_back('\0');
+  parse_cb(nullptr, line.data(), static_cast<int>(text.size()));
+}
+
 inline std::string jsonText(const cJSON* json) {
   char* text = cJSON_PrintUnformatted(json);
   std::string out = text ? text : "";

@@ -68,6 +68,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"webappsim", "sim/webapp/webappsim", "-h"},
       {"tilecastersim", "sim/tilecaster/tilecastersim", "-h"},
       {"tilecaster", "multiviewer/tilecaster/tilecaster", "--help"},
+      {"wallmaster", "multiviewer/wallmaster/wallmaster", "-h"},
       {"fanunitsim", "sim/fanunit/fanunitsim", "-h"},
       {"kreltsim", "sim/krelt/kreltsim", "-h"},
       {"qzsim", "sim/qz/qzsim", "-h"},
