@@ -10,10 +10,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/CommandRunner.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "virovovov/Console.h"
+#include "virovovov/PlatformCommand.h"
 
 namespace virovovov {
 
@@ -118,7 +118,7 @@ void DiscoveryLoop::announceState(bool running) {
 void DiscoveryLoop::rebootUnit() {
   announceState(false);
   report(LOG_INFO, "virovovov: rebooting\n");
-  zorvix::commandRunner().run({zorvix::rootedPath("/sbin/reboot")});
+  runPlatform({"/sbin/reboot"});
 }
 
 bool DiscoveryLoop::tick() {

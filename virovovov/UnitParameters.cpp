@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "common/util/EepromFile.h"
-#include "platform/CommandRunner.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "virovovov/Console.h"
+#include "virovovov/PlatformCommand.h"
 
 using zorvix::formatIpAddress;
 using zorvix::zlog;
@@ -27,13 +27,6 @@ constexpr uint32_t kDefaultNetmask = 0xFFFFFF00u;
 constexpr uint32_t kDefaultGateway = 0xC0A81401u;  // 192.168.20.1
 constexpr int kDefaultLocateTime = 60;
 constexpr int kDefaultSlpPort = 5000;
-
-// The frame's platform commands, by their frame paths (under the path root
-// in tests and the demo), from argument vectors: no shell is involved.
-zorvix::CommandResult runPlatform(std::vector<std::string> argv) {
-  argv[0] = zorvix::rootedPath(argv[0]);
-  return zorvix::commandRunner().run(argv);
-}
 
 std::vector<std::string> fields(const std::string& line) {
   std::istringstream in(line);

@@ -20,6 +20,11 @@ int parseOptions(int argc, char** argv, VirovovovOptions& options, std::FILE* er
   own.addMilliseconds("join-pause-ms", options.loop.joinPause, 0);
   own.addMilliseconds("receive-ms", options.loop.receiveTimeout);
   own.addMilliseconds("retry-ms", options.retry);
+  own.addPort("bus-port", options.notices.busPort);
+  own.addPort("name-port", options.notices.namePort);
+  own.addMilliseconds("slp-pause-ms", options.notices.slpPause, 0);
+  own.addMilliseconds("connect-timeout-ms", options.notices.connectTimeout);
+  own.addMilliseconds("send-hold-ms", options.notices.sendHold);
   const int status = own.parseOwnCommandLine(argc, argv, [err] {
     std::fputs(
         "usage: virovovov [network file]\n"
@@ -29,7 +34,12 @@ int parseOptions(int argc, char** argv, VirovovovOptions& options, std::FILE* er
         "  --port N              the discovery port on group 225.1.1.1 (5555)\n"
         "  --join-pause-ms N     the pause before joining the group (5000)\n"
         "  --receive-ms N        the receive time-out, the clock of eth0's state and locate (1000)\n"
-        "  --retry-ms N          between reads of a network file that cannot be opened (2000)\n",
+        "  --retry-ms N          between reads of a network file that cannot be opened (2000)\n"
+        "  --bus-port N          the bus on 127.0.0.1 that the locate alarm goes to (15000)\n"
+        "  --name-port N         the UDP port on localhost the frame-name datagram goes to (15000)\n"
+        "  --slp-pause-ms N      the pause before an SLP registration (5000)\n"
+        "  --connect-timeout-ms N  how long the locate alarm waits for the bus (2000)\n"
+        "  --send-hold-ms N      how long the bus connection stays after the locate alarm (100)\n",
         err);
   });
   if (status >= 0) return status;

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "virovovov/DiscoveryLoop.h"
+#include "virovovov/UnitNotices.h"
 
 namespace virovovov {
 
 struct VirovovovOptions {
   std::string networkFile = kDefaultNetworkFile;
   LoopSettings loop;
+  NoticeSettings notices;
   std::chrono::milliseconds retry{2000};  // between reads of a network file that cannot be opened
 };
 

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  virovovov::NoticeLog notices;
+  // The pause before an SLP registration ends early when the stop comes.
+  virovovov::BusNotices notices(options.notices, [stopFd](std::chrono::milliseconds pause) {
+    pollfd stop{stopFd, POLLIN, 0};
+    ::poll(&stop, 1, static_cast<int>(pause.count()));
+  });
   virovovov::DiscoveryLoop* loop = nullptr;
   virovovov::UnitHooks hooks{&notices, &notices, &notices, [&loop] {
                                if (loop != nullptr) loop->rebootUnit();

@@ -7,6 +7,7 @@
 
 #include "platform/CommandRunner.h"
 #include "platform/testing/ScratchRoot.h"
+#include "common/util/NetworkConfig.h"
 #include "virovovov/UnitParameters.h"
 
 using namespace virovovov;
@@ -25,6 +26,16 @@ const char* const kRoute =
     "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
     "0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0\n"
     "10.0.0.0        0.0.0.0         255.255.255.0   U     0      0        0 eth0\n";
+
+// Keeps each notice as a line of text.
+struct NoticeRecorder : ILocateSignal, IFrameNameNotice, ISlpRegistration {
+  void sendLocate(bool on) override { notices.push_back(on ? "locate on" : "locate off"); }
+  void announceFrameName(const std::string& name) override { notices.push_back("frame name " + name); }
+  void registerService(uint32_t address, int slpPort, const std::string& serial) override {
+    notices.push_back("slp " + zorvix::formatIpAddress(address) + ":" + std::to_string(slpPort) + " qz-" + serial);
+  }
+  std::vector<std::string> notices;
+};
 
 class UnitParametersTest : public ::testing::Test {
  protected:
@@ -60,7 +71,7 @@ class UnitParametersTest : public ::testing::Test {
   ScratchRoot root_;
   LogCapture log_;
   std::shared_ptr<zorvix::RecordingCommandRunner> runner_ = std::make_shared<zorvix::RecordingCommandRunner>();
-  NoticeLog notices_;
+  NoticeRecorder notices_;
   int reboots_ = 0;
 };
 
@@ -176,7 +187,7 @@ TEST_F(UnitParametersTest, ConfigIpRestartsTheNetworkOnlyWhenEth0Differs) {
     EXPECT_EQ(commandNames(), (std::vector<std::string>{"/sbin/ifconfig", "/sbin/route", "/etc/init.d/S40network"}));
     EXPECT_EQ(runner_->commands()[2][1], "restart");
   }
-  EXPECT_EQ(notices_.notices().back(), "slp 10.0.0.2:0 qz-ZX0000000001");
+  EXPECT_EQ(notices_.notices.back(), "slp 10.0.0.2:0 qz-ZX0000000001");
 }
 
 TEST_F(UnitParametersTest, NameLocateStateAndSlpPort) {
@@ -204,7 +215,7 @@ TEST_F(UnitParametersTest, NameLocateStateAndSlpPort) {
   EXPECT_EQ(unit->reset(10), 0);  // already off: no second notice
   EXPECT_EQ(unit->reset(11), 0);
   EXPECT_EQ(get(*unit, 11), "3c");
-  EXPECT_EQ(notices_.notices(),
+  EXPECT_EQ(notices_.notices,
             (std::vector<std::string>{"frame name Studio B 123456", "locate on", "locate off"}));
 
   EXPECT_EQ(unit->set(1, "x"), 0);

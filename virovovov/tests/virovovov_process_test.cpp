@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
 #include "platform/testing/FreePort.h"
 #include "platform/testing/NetworkNamespace.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/discovery/DiscoveryClient.h"
+#include "virovovov/tests/UdpReceiver.h"
 
 using namespace std::chrono_literals;
 using zorvix::sim::DiscoveryClient;
@@ -33,6 +35,11 @@ std::string commandScript(const std::string& name) {
          name + ".out\" 2>/dev/null\nexit 0\n";
 }
 
+// slptool: logs each argument in brackets, one run a line, and fails.
+const char* const kSlptool =
+    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$ZORVIX_ROOT/tmp/slptool.log\"\n"
+    "echo >> \"$ZORVIX_ROOT/tmp/slptool.log\"\nexit 3\n";
+
 void layOutUnit(const ScratchRoot& root) {
   root.write("/tmp/eeprom", "PRODUCT='Zorvix'\nSERIAL='ZX00000001'\nMAC0='00:11:22:aa:bb:ff'\n");
   root.write("/zelk/etc/network.conf",
@@ -44,6 +51,8 @@ void layOutUnit(const ScratchRoot& root) {
     root.write(path, commandScript(name));
     ::chmod(root.path(path).c_str(), 0755);
   }
+  root.write("/usr/bin/slptool", kSlptool);
+  ::chmod(root.path("/usr/bin/slptool").c_str(), 0755);
 }
 
 // What eth0 shows through ifconfig and route.
@@ -75,10 +84,13 @@ class VirovovovProcessTest : public ::testing::Test {
     eth0Shows(root_, "10.0.0.2", "255.255.255.0", "10.0.0.254");
     // The tool joins first, so the unit's announcement reaches it.
     client_ = std::make_unique<DiscoveryClient>(kDiscoveryGroup, port_, "127.0.0.1");
+    if (withBus()) bus_ = std::make_unique<bustest::BushubProcess>();
+    const int busPort = bus_ ? bus_->port() : zorvix::testkit::freePort();
     daemon_ = std::make_unique<ProgramProcess>(
         root_, "virovovov/virovovov",
         std::vector<std::string>{"--listen", "127.0.0.1", "--port", std::to_string(port_), "--join-pause-ms", "0",
-                                 "--receive-ms", "20"},
+                                 "--receive-ms", "20", "--bus-port", std::to_string(busPort), "--name-port",
+                                 std::to_string(names_.port()), "--slp-pause-ms", "0"},
         "listening to mgroup");
     ASSERT_TRUE(client_->receiveHolding(std::string(kUnitMac) + ",0,4,1,1,1", kAnswerWait)) << daemon_->output();
   }
@@ -93,12 +105,32 @@ class VirovovovProcessTest : public ::testing::Test {
     return datagram ? *datagram : "(nothing within 20 s)\n" + daemon_->output();
   }
   std::string commands() const { return zorvix::testkit::readHostFile(root_.path(kCommandLog)); }
+  // The locate alarm goes to a bushub of the test's own, or to a port nobody listens on.
+  virtual bool withBus() const { return true; }
 
   ScratchRoot root_;
   int port_ = zorvix::testkit::freeUdpPort();
   std::unique_ptr<DiscoveryClient> client_;
+  std::unique_ptr<bustest::BushubProcess> bus_;
+  virovovov::tests::UdpReceiver names_;  // the frame-name datagrams
   std::unique_ptr<ProgramProcess> daemon_;
 };
+
+class VirovovovWithoutBus : public VirovovovProcessTest {
+ protected:
+  bool withBus() const override { return false; }
+};
+
+// The body's "param" member `key` of a frame-name datagram, and its "id".
+std::pair<std::string, std::string> frameName(const std::optional<std::string>& datagram) {
+  if (!datagram) return {"(no datagram)", ""};
+  const size_t body = datagram->find('\n');
+  CJSONPtr json(cJSON_Parse(datagram->substr(body + 1, datagram->size() - body - 2).c_str()));
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(json.get(), "param");
+  const char* name = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(param, "frameName"));
+  const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(json.get(), "id"));
+  return {name ? name : "(none in " + *datagram + ")", id ? id : ""};
+}
 
 TEST_F(VirovovovProcessTest, GetsAreAnsweredToTheRequesterAndOthersIgnored) {
   send(3, 2, std::nullopt, "000000000000", "0a0b0c0d0e0f");
@@ -115,6 +147,7 @@ TEST_F(VirovovovProcessTest, NameIsSetOnceAndTheEchoStoresNothing) {
   send(1, 8, "Alpha");
   EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 8, "Alpha"));
   EXPECT_EQ(root_.read("/zelk/etc/deviceName"), "Alpha");
+  EXPECT_EQ(frameName(names_.receive()), std::make_pair(std::string("Alpha"), std::string("0@walkudp")));
   send(1, 8, "Alpha");
   send(1, 8, "Name of 17 chars!");
   EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 8, "Alpha")) << "the repeated set was answered";
@@ -125,6 +158,10 @@ TEST_F(VirovovovProcessTest, NameIsSetOnceAndTheEchoStoresNothing) {
   send(3, 8);
   EXPECT_EQ(next(), answer(kTool, 8, "Alpha"));
   EXPECT_EQ(root_.read("/zelk/etc/deviceName"), "Alpha");
+  // Only a stored name is announced: the next one is the second notification.
+  send(1, 8, "Gamma");
+  EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 8, "Gamma"));
+  EXPECT_EQ(frameName(names_.receive()), std::make_pair(std::string("Gamma"), std::string("1@walkudp")));
 }
 
 TEST_F(VirovovovProcessTest, AddressChecksKeepTheOldValuesAndLocateTimeIsBounded) {
@@ -152,7 +189,16 @@ TEST_F(VirovovovProcessTest, ConfigIpRestartsTheNetworkOnlyForAChange) {
   send(1, 3, "10.0.0.9");
   EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 3, "10.0.0.9"));
   EXPECT_EQ(commands(), "ifconfig eth0\nroute -n\nifconfig eth0\nroute -n\nS40network restart\n");
-  EXPECT_TRUE(daemon_->printed("notice: slp 10.0.0.9:0 qz-ZX00000001"));
+  // The first registration deregisters nothing; the next one the address before.
+  const std::string first =
+      "[register][service:broadcast-equipment:qzips://10.0.0.9:0][(node-id=qz-ZX00000001),(node-name=raruz)]\n";
+  EXPECT_EQ(zorvix::testkit::readHostFile(root_.path("/tmp/slptool.log")), first);
+  EXPECT_TRUE(daemon_->printed("result = 3"));
+  send(1, 3, "10.0.0.10");
+  EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 3, "10.0.0.10"));
+  EXPECT_EQ(zorvix::testkit::readHostFile(root_.path("/tmp/slptool.log")),
+            first + "[deregister][service:broadcast-equipment:qzips://10.0.0.9:0]\n"
+                    "[register][service:broadcast-equipment:qzips://10.0.0.10:0][(node-id=qz-ZX00000001),(node-name=raruz)]\n");
 }
 
 TEST_F(VirovovovProcessTest, Eth0DownThenUpMakesTheSocketAgainAndAnnounces) {
@@ -163,14 +209,34 @@ TEST_F(VirovovovProcessTest, Eth0DownThenUpMakesTheSocketAgainAndAnnounces) {
   EXPECT_TRUE(daemon_->waitForPrinted("listening to mgroup", 2));
 }
 
-TEST_F(VirovovovProcessTest, LocateEndsAfterItsTime) {
+TEST_F(VirovovovProcessTest, LocateGoesOnTheBusAndEndsAfterItsTime) {
+  bustest::RawClient watcher(bus_->port());
+  watcher.loginOk(77, "watcher");
+  watcher.subscribe({"system"});
+  const auto locate = [&](bool active) {
+    return watcher.waitFor([active](TolkInternalMessage& m) {
+      const cJSON* alarm = cJSON_GetObjectItemCaseSensitive(
+          cJSON_GetObjectItemCaseSensitive(m.getBody(), "alarm"), "alarm");
+      return m.header.verb == VERB_NOT && m.header.src == 99 &&
+             cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(alarm, "active")) == active;
+    });
+  };
   send(1, 0xB, "2");
   EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 0xB, "2"));
   send(1, 0xA, "1");
   EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 0xA, "1"));
-  ASSERT_TRUE(daemon_->waitForPrinted("notice: locate off")) << daemon_->output();
+  EXPECT_TRUE(locate(true)) << daemon_->output();
+  EXPECT_TRUE(locate(false)) << daemon_->output();
   send(3, 0xA);
   EXPECT_EQ(next(), answer(kTool, 0xA, "0"));
+}
+
+TEST_F(VirovovovWithoutBus, LocateOnWithoutABusStillTakesEffect) {
+  send(1, 0xA, "1");
+  EXPECT_EQ(next(), answer("FFFFFFFFFFFF", 0xA, "1"));
+  EXPECT_TRUE(daemon_->printed("Connect timeout. Stopping service.")) << daemon_->output();
+  send(3, 0xA);
+  EXPECT_EQ(next(), answer(kTool, 0xA, "1"));
 }
 
 TEST_F(VirovovovProcessTest, StateZeroAnnouncesStoppingAndReboots) {

@@ -43,7 +43,7 @@ TEST(DiscoveryChain, StatewardenFollowsAnAddressSetByDiscovery) {
   zorvix::sim::DiscoveryClient tool("225.1.1.1", port, "127.0.0.1");
   zorvix::testkit::ProgramProcess virovovov(root, "virovovov/virovovov",
                                             {"--listen", "127.0.0.1", "--port", std::to_string(port),
-                                             "--join-pause-ms", "0", "--receive-ms", "20"},
+                                             "--join-pause-ms", "0", "--receive-ms", "20", "--slp-pause-ms", "0"},
                                             "listening to mgroup");
   ASSERT_TRUE(tool.receiveHolding("001122AABBFF,0,4,1,1,1", 20s)) << virovovov.output();
 
