@@ -335,11 +335,13 @@ void ZorvicoolCtrlServer::dataTransferThreadEntry() {
     }
 
     if (set[kNewClient].revents & POLLIN) {
-      takePendingUnits();
+      // The wake-up is cleared before the queue is taken: a unit queued in
+      // between sets it again instead of waiting in the queue unserved.
       const ssize_t n = clearFd(newClient_);
       if (n < 1)
         zlog(LOG_WARNING, "ZorvicoolCtrlServer: Unexpected value when reading from NEWCLIENTIDX -> res=%d err=%s\n",
              int(n), std::strerror(errno));
+      takePendingUnits();
       set.resize(kFirstUnit);
       for (const auto& entry : addresses_) set.push_back({entry.first, kEvents, 0});
       QueueFansSpeedUpdate();
