@@ -2,7 +2,8 @@
 // connection points, and -t on a simulated HBus line, a QZ router behind
 // each: the link comes up, the gateway's identity starts the scan behind it,
 // both routers become devices and read their configuration, and the
-// gateway's router's status reports reach the bus on its device path.
+// gateway's router's status reports reach the bus on its device path, and a
+// SET on that path switches it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,6 +110,29 @@ TEST(QZGatewayProcess, RoutersBehindTheGatewayAndOnTheLineAreScannedAndReport) {
         3s);
   }
   EXPECT_TRUE(heard) << heritaged.output();
+
+  // A SET on the bus switches the router behind the gateway and is answered
+  // once the router confirmed it.
+  const std::string body = R"({"param": {"slot1.out[3].SDI.ch1": "QZGATERTR1.slot1.in[12].SDI.ch1"}, "id": ")";
+  std::string acked;
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string id = watcher.newId("set");
+    watcher.sendParts("SET", "device.QZGATERTR1", 1, 0, body + id + "\"}");
+    bool ack = false;
+    watcher.waitFor([&](TolkInternalMessage& m) {
+      if (m.getUniqueID() != id) return false;
+      ack = m.getVerb() == VERB_ACK;
+      return m.getVerb() == VERB_ACK || m.getVerb() == VERB_RSP;
+    });
+    if (ack) acked = id;
+    return ack;
+  })) << heritaged.output();
+  ASSERT_TRUE(watcher.waitForRsp(acked)) << heritaged.output();
+  EXPECT_NE(watcher.last().bodyText().find("\"statusCode\":200"), std::string_view::npos) << watcher.last().bodyText();
+  const auto crosspoints = behind->crosspoints();
+  const auto out = crosspoints.find(130);
+  ASSERT_NE(out, crosspoints.end()) << "the router behind the gateway was not switched";
+  EXPECT_EQ(out->second, 11);
   EXPECT_EQ(heritaged.stop(), 0);
   line.stop();
 }
