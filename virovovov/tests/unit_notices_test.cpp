@@ -162,6 +162,11 @@ TEST(LocateAlarm, AMissingOrMisbehavingBusCostsAtMostTheConnectTimeOut) {
 }
 
 TEST(LocateAlarm, AnExceptionFromTheClientIsLoggedAndTheCallReturns) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own memory checks open a pipe, which this test leaves
+  // them no descriptor for; the normal build runs it.
+  GTEST_SKIP() << "the sanitizers need the descriptors this test uses up";
+#endif
   BusNotices notices(onBus(zorvix::testkit::freePort()), nullptr);
   // No descriptor left for the client's event loop.
   rlimit saved{};
