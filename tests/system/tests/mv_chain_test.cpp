@@ -220,9 +220,16 @@ TEST(MultiviewerChain, PipTakeReachesTheHeadAndItsControllerAndMeterTakesNeedLog
   // bars from the source's own audio.
   ASSERT_NE(road.take(pipDest(1), 2).find(kOk), std::string::npos) << road.outputs();
   const std::string bars = R"({"lane":1,"device":1,"head":1,"pips":[{"id":1,"out":[1,2,3,4],"in":[)";
-  ASSERT_TRUE(road.tilecaster().waitForPrinted(bars)) << road.outputs();
-  const std::string printed = road.tilecaster().output();
-  EXPECT_NE(printed.compare(printed.rfind(bars) + bars.size(), 5, "16384"), 0) << "not silence\n" << printed;
+  // A flush of the head's bars may still go out silent before the take's
+  // own; the take's bars carry the source's audio.
+  const auto audible = [&] {
+    const std::string printed = road.tilecaster().output();
+    for (size_t at = printed.find(bars); at != std::string::npos; at = printed.find(bars, at + 1)) {
+      if (printed.compare(at + bars.size(), 5, "16384") != 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(audible, kProcessDeadline)) << "not silence\n" << road.tilecaster().output();
 
   EXPECT_NE(road.take(kHead2MeterDest, kAudioSource).find(kOk), std::string::npos)
       << "logical meters\n" << road.outputs();
