@@ -244,14 +244,16 @@ unsigned ZorvicoolCtrlServer::sendFansSpeed() {
   return speed;
 }
 
-void ZorvicoolCtrlServer::takePendingUnits() {
+size_t ZorvicoolCtrlServer::takePendingUnits() {
   std::lock_guard<std::mutex> lock(pendingLock_);
   zlog(LOG_INFO, "ZorvicoolCtrlServer: %d new clients joining\n", int(pending_.size()));
   for (auto& [fd, address] : pending_) {
     zlog(LOG_INFO, "ZorvicoolCtrlServer: adding client at %s\n", address.c_str());
     addresses_.emplace(fd, address);
   }
+  const size_t taken = pending_.size();
   pending_.clear();
+  return taken;
 }
 
 bool ZorvicoolCtrlServer::receiveFrom(const pollfd& unit) {
@@ -341,10 +343,13 @@ void ZorvicoolCtrlServer::dataTransferThreadEntry() {
       if (n < 1)
         zlog(LOG_WARNING, "ZorvicoolCtrlServer: Unexpected value when reading from NEWCLIENTIDX -> res=%d err=%s\n",
              int(n), std::strerror(errno));
-      takePendingUnits();
-      set.resize(kFirstUnit);
-      for (const auto& entry : addresses_) set.push_back({entry.first, kEvents, 0});
-      QueueFansSpeedUpdate();
+      // A wake-up whose units were taken with an earlier one brings nobody:
+      // the units already served get no extra message for it.
+      if (takePendingUnits() > 0) {
+        set.resize(kFirstUnit);
+        for (const auto& entry : addresses_) set.push_back({entry.first, kEvents, 0});
+        QueueFansSpeedUpdate();
+      }
     } else if (set[kNewClient].revents != 0) {
       zlog(LOG_WARNING, "ZorvicoolCtrlServer: Unexpected condition when polling: data_master[NEWCLIENTIDX].revents=%d\n",
            set[kNewClient].revents);

@@ -77,7 +77,7 @@ class ZorvicoolCtrlServer {
   void connectionThreadEntry();
   void dataTransferThreadEntry();
   // Takes the pending units into the data set; the number taken.
-  void takePendingUnits();
+  size_t takePendingUnits();
   // Reads one chunk from unit `index` of the data set; false when it is to be removed.
   bool receiveFrom(const pollfd& unit);
 

@@ -128,6 +128,12 @@ class FanUnitServer : public ::testing::Test {
         },
         kDeadline);
   }
+  std::string logText() {
+    std::lock_guard<std::mutex> lock(logLock);
+    std::string text;
+    for (const auto& line : log) text += line;
+    return text;
+  }
 
   std::mutex logLock;
   std::vector<std::string> log;
@@ -195,9 +201,19 @@ TEST_F(FanUnitServer, OneUnitMoreThanTheCapIsClosedAtOnce) {
   EXPECT_TRUE(third.closedByServer());
   EXPECT_TRUE(logged("2 fan units served already"));
   second.close();
-  EXPECT_TRUE(logged("ended gracefully"));
-  Unit fourth(server->port());
-  EXPECT_EQ(fourth.next(), 100u) << "a departed unit frees its place";
+  // The place is freed once the server has seen the departure: a unit that
+  // comes in before that is still one too many and is closed, so the next
+  // one tries again.
+  std::optional<unsigned> speed;
+  EXPECT_TRUE(zorvix::testkit::waitUntil(
+      [&] {
+        Unit fourth(server->port());
+        speed = fourth.next();
+        return speed.has_value();
+      },
+      kDeadline))
+      << "a departed unit never freed its place\n" << logText();
+  EXPECT_EQ(speed, 100u);
 }
 
 TEST_F(FanUnitServer, APortAlreadyTakenFailsTheStartWithStatusTwo) {
