@@ -77,6 +77,17 @@ void ProjectOptions::addPath(const char* name, std::string& value) {
   });
 }
 
+void ProjectOptions::addSharedMemoryName(const char* name, std::string& value) {
+  add(name, [&value](const std::string& text, std::string& why) {
+    if (text.size() < 2 || text[0] != '/' || text.find('/', 1) != std::string::npos || text.size() > 200) {
+      why = "'" + text + "' is not a shared-memory name such as /anctest";
+      return false;
+    }
+    value = text;
+    return true;
+  });
+}
+
 void ProjectOptions::addText(const char* name, std::string& value) {
   add(name, [&value](const std::string& text, std::string& why) {
     if (text.empty()) {

@@ -55,6 +55,9 @@ class ProjectOptions {
   void addText(const char* name, std::string& value);
   // A numeric IPv4 or IPv6 address (a listening address).
   void addNumericAddress(const char* name, std::string& value);
+  // A POSIX shared-memory name such as /anctest: one leading slash and no
+  // other, so the name stays in the shared-memory folder.
+  void addSharedMemoryName(const char* name, std::string& value);
   // A value that needs more than a check, e.g. a file to read at once:
   // `apply` returns false and sets `why` to refuse it.
   using Apply = std::function<bool(const std::string& value, std::string& why)>;

@@ -47,16 +47,7 @@ std::optional<DaemonOptions> parseDaemonOptions(int argc, char** argv, int& stat
     o.semKeyBase = int(v);
     return true;
   });
-  own.addCustom("ring-name", [&](const std::string& text, std::string& why) {
-    // A shared-memory name: one leading slash and no other, so it cannot
-    // reach outside the shared-memory folder.
-    if (text.size() < 2 || text[0] != '/' || text.find('/', 1) != std::string::npos || text.size() > 200) {
-      why = "'" + text + "' is not a shared-memory name such as /anctest";
-      return false;
-    }
-    o.ringName = text;
-    return true;
-  });
+  own.addSharedMemoryName("ring-name", o.ringName);
   own.addMilliseconds("anc-start-ms", o.ancStart, 0);
   own.addMilliseconds("anc-period-ms", o.ancPeriod, 1);
   const auto table = own.longOptions({{"simulated", no_argument, nullptr, kSimulated},

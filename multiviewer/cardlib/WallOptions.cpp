@@ -20,16 +20,7 @@ void addWallOptions(ProjectOptions& own, WallOptions& o) {
   own.addNumericAddress("listen", o.listen);
   own.addPort("bus-port", o.busPort);
   own.addPath("program-dir", o.programDir);
-  own.addCustom("ring-name", [&o](const std::string& text, std::string& why) {
-    // One leading slash and no other: the name stays in the shared-memory
-    // folder.
-    if (text.size() < 2 || text[0] != '/' || text.find('/', 1) != std::string::npos || text.size() > 200) {
-      why = "'" + text + "' is not a shared-memory name such as /anctest";
-      return false;
-    }
-    o.ringName = text;
-    return true;
-  });
+  own.addSharedMemoryName("ring-name", o.ringName);
   own.addMilliseconds("link-reply-ms", o.linkReply, 1);
   own.addPath("record-commands", o.recordCommands);
 }

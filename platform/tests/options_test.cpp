@@ -16,6 +16,7 @@ struct Parsed {
   std::chrono::milliseconds period{1000};
   size_t count = 7;
   std::string path = "/default";
+  std::string ring = "/anctest";
   bool flag = false;
   int status = -1;  // -1 went through; 1 refused
   std::string error;
@@ -30,6 +31,7 @@ Parsed parse(std::vector<std::string> args) {
   own.addMilliseconds("period-ms", p.period);
   own.addCount("count", p.count, 1, 100);
   own.addPath("file", p.path);
+  own.addSharedMemoryName("ring", p.ring);
   args.insert(args.begin(), "prog");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -56,7 +58,7 @@ Parsed parse(std::vector<std::string> args) {
 
 TEST(ProjectOptions, GoodValuesAreStoredBesideSpecifiedOptions) {
   const Parsed p = parse({"-d", "--bus-port", "15001", "--port", "0", "--period-ms=250", "--count", "100",
-                          "--file", "/etc/pw"});
+                          "--file", "/etc/pw", "--ring", "/ring2"});
   EXPECT_EQ(p.status, -1) << p.error;
   EXPECT_TRUE(p.flag);
   EXPECT_EQ(p.port, 15001);
@@ -64,6 +66,7 @@ TEST(ProjectOptions, GoodValuesAreStoredBesideSpecifiedOptions) {
   EXPECT_EQ(p.period, std::chrono::milliseconds(250));
   EXPECT_EQ(p.count, 100u);
   EXPECT_EQ(p.path, "/etc/pw");
+  EXPECT_EQ(p.ring, "/ring2");
   EXPECT_EQ(parse({}).port, kBusPort);
 }
 
@@ -84,6 +87,9 @@ TEST(ProjectOptions, BadValuesAreOneLineNamingTheOption) {
       {{"--count", "101"}, "prog: --count: '101' is not a whole number from 1 to 100"},
       {{"--file", ""}, "prog: --file: needs a path"},
       {{"--count"}, "prog: --count: needs a value"},
+      {{"--ring", "/"}, "prog: --ring: '/' is not a shared-memory name such as /anctest"},
+      {{"--ring", "ring"}, "prog: --ring: 'ring' is not a shared-memory name such as /anctest"},
+      {{"--ring", "/../x"}, "prog: --ring: '/../x' is not a shared-memory name such as /anctest"},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);
