@@ -1,5 +1,6 @@
 #include "multiviewer/linkengine/Hwm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,9 +29,7 @@ const FrameFacts kFrames[7] = {
 };
 
 constexpr int kXptLane = 0;
-constexpr int kXptMain = 150, kXpt48 = 151, kXptSecond = 152;
 constexpr int kXptBridgeSetting = 0x201, kXptSecondTable = 0x203;
-constexpr int kVideoTrigger = 9;
 constexpr int kFcExtraResetBlock = 161;
 constexpr int kNsBoardEnable = 14;
 constexpr int kOverlayLane = 10;
@@ -49,7 +48,16 @@ int boardXcvr(int board_type) {
 
 }  // namespace
 
-hwm::hwm() : frame{}, bist(0) {
+hwm::hwm()
+    : frame{},
+      bist(0),
+      eye_undi(kEyeUndiRecords),
+      eye_fcl(2 * kEyeFclPairs),
+      eye_c2c(kEyeC2cRecords),
+      tests_state{},
+      fc_status(kFcStatusWords),
+      board_status(kBoardStatusWords),
+      publish_lane(0) {
   std::memset(static_cast<void*>(&frame), 0, sizeof frame);
   for (auto& l : links) {
     std::memset(static_cast<void*>(l.sdi), 0, sizeof l.sdi);
@@ -62,6 +70,27 @@ hwm::hwm() : frame{}, bist(0) {
 }
 
 hwm::~hwm() = default;
+
+bool hwm_board_present(const hwm* h, int slot) {
+  return slot >= 0 && slot < kHwmBoards && (h->frame.board_present_mask >> (slot + 1) & 1u) &&
+         h->frame.boards[slot].board_type != 0;
+}
+
+int hwm_fc_links(const hwm* h) {
+  return std::clamp(h->frame.fc_undi_links + h->frame.fc_undi_extra, 0, kHwmFcUndiLinks);
+}
+
+int hwm_fc_fcl_index(int frame_type, int slot, int link) {
+  if (frame_type == 5 && link == 3) return slot + 12;
+  int idx = 3 * slot + link / 2;
+  if (frame_type == 4) idx += 6;
+  if (frame_type == 3 && link % 2) idx += 29;
+  return idx;
+}
+
+bool hwm_fcl_monitored(const hwm* h, int link) {
+  return h->frame.fcl_all_links || link % 2 == 0 || (h->frame.frame_type == 5 && link == 3);
+}
 
 int hwm_init_frame(hwm* h, int) {
   hwm_frame& f = h->frame;
@@ -139,7 +168,7 @@ void xpt_init_ports(hwm* h) {
     const uint32_t p = inputs[static_cast<size_t>(i)];
     if (p < words.size()) words[p] = p << 12 | (f.xpt_kind == 0 ? 0xEB : 0);
   }
-  const qsli_dev xpt = xptBlock(kXptMain);
+  const qsli_dev xpt = xptBlock(kXptMainBlock);
   xpt_spi_write_block(&xpt, f.xpt_kind != 0 ? 7 : 8, words.data(), static_cast<int>(words.size()));
 }
 
@@ -147,9 +176,9 @@ void xpt48_set_link_routes() {
   uint32_t table[48];
   for (uint32_t& w : table) w = 63;
   for (const auto& route : kXpt48LinkRoutes) table[route[0]] = route[1];
-  const qsli_dev xpt48 = xptBlock(kXpt48);
+  const qsli_dev xpt48 = xptBlock(kXpt48Block);
   dev_write_block(&xpt48, 0, table, 48);
-  const qsli_dev trigger = xptBlock(kVideoTrigger);
+  const qsli_dev trigger = xptBlock(kVideoTriggerBlock);
   dev_write_reg(&trigger, 0, 1);
 }
 
@@ -178,13 +207,13 @@ void hwm_init_hardware(hwm* h) {
 
   log_msg(6, "Init XPT\n");
   const uint32_t setting = h->frame.pelorn_overlay == 1 ? 1 : 15;
-  const qsli_dev main = xptBlock(kXptMain);
+  const qsli_dev main = xptBlock(kXptMainBlock);
   dev_write_reg(&main, kXptBridgeSetting, setting);
   xpt_init_ports(h);
   if (ft == 3) {
     xpt_spi_write(&main, 0, 8, 24);
     xpt_spi_write(&main, 10, 159, 32);
-    const qsli_dev xpt48 = xptBlock(kXpt48), second = xptBlock(kXptSecond);
+    const qsli_dev xpt48 = xptBlock(kXpt48Block), second = xptBlock(kXptSecondBlock);
     dev_write_reg(&xpt48, kXptBridgeSetting, setting);
     dev_write_reg(&second, kXptBridgeSetting, setting);
     xpt48_set_link_routes();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/qsli/BoardTypes.h"
+#include "multiviewer/linkengine/EyeRecord.h"
 
 struct core_param;
 
@@ -24,6 +25,18 @@ constexpr int kHwmFcUndiLinks = 12;
 constexpr int kHwmInterChipLinks = 16;
 constexpr int kHwmAudioGroups = 8;
 constexpr int kXptCollectMax = 512;
+
+// Transceiver families.
+constexpr int kXcvrStratixV = 1;
+constexpr int kXcvrArria10 = 2;
+
+// Blocks of lane 0, device 0: the crosspoint tables and bridges (the main
+// chip, the 5-RU frame's 48-port chip, its second table) and the video
+// trigger.
+constexpr int kXptMainBlock = 150;
+constexpr int kXpt48Block = 151;
+constexpr int kXptSecondBlock = 152;
+constexpr int kVideoTriggerBlock = 9;
 
 // BIST word bits.
 constexpr uint32_t kBistUndiPending = 0x1;
@@ -64,6 +77,7 @@ struct hwm_frame {
 // A status register's monitor record: per part (4 bytes or 2 halves) an
 // accumulator.
 struct counter_tracker {
+  uint32_t parts;  // 4 or 2
   uint32_t flags;
   uint32_t current;
   uint32_t previous;
@@ -113,6 +127,26 @@ struct hwm_action {
   uint32_t flags, mask;
 };
 
+// Eye records per link kind: UNDI (board slot s, link j at 18s + j; frame
+// controller link i at 162 + i), FCL pairs (6s + l: the ingress receiver at
+// the frame controller, then the egress receiver on the board), C2C (54s + i).
+constexpr int kEyeUndiRecords = 192;
+constexpr int kEyeFclPairs = 60;
+constexpr int kEyeC2cRecords = 540;
+constexpr int kEyeUndiFcBase = 162;
+
+// The link tests, by kind.
+enum link_test_kind { TEST_UNDI = 0, TEST_FCL = 1, TEST_C2C = 2 };
+struct link_test_state {
+  int s;      // 0 idle, 1 configure, 2 clear, 3 and above measuring
+  int first;  // the crosspoint pattern (and the records' start) are due
+};
+
+// The status blocks as the scan last read them: the frame controller's, and
+// one FPGA's at a time.
+constexpr int kFcStatusWords = 1152;
+constexpr int kBoardStatusWords = 744;
+
 struct hwm {
   hwm_frame frame;
   hwm_board_links links[kHwmBoards];
@@ -124,9 +158,25 @@ struct hwm {
   uint32_t bist;
   std::vector<std::unique_ptr<hwm_action>> actions;  // the action handlers' selectors
 
+  std::vector<eye_record> eye_undi, eye_fcl, eye_c2c;  // 192, 2 x 60, 540
+  link_test_state tests_state[3];
+  std::vector<uint32_t> fc_status, board_status;
+  int publish_lane;  // the lane the next publication serves, 0..10
+
   hwm();
   ~hwm();
 };
+
+// A board answers on the slot's lane and has a record.
+bool hwm_board_present(const hwm* h, int slot);
+// The frame controller's UNDI links, the further ones included.
+int hwm_fc_links(const hwm* h);
+// The FCL links the monitor scans: every link on frames that monitor all,
+// else the even ones (and link 3 on the 2-RU NS frame).
+bool hwm_fcl_monitored(const hwm* h, int link);
+// The frame controller's status index of FCL link `link` of board slot
+// `slot`: where its entry sits in the frame controller's status block.
+int hwm_fc_fcl_index(int frame_type, int slot, int link);
 
 // Frame types 1..6 as get_frame_type gives them; 7 an unknown frame.
 int hwm_init_frame(hwm* h, int tick);

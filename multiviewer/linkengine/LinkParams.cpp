@@ -89,14 +89,10 @@ std::string name(const char* format, int a, int b = 0) {
 
 uint32_t linkBit(int n) { return n < 30 ? 1u << n : 0; }
 
-bool boardPresent(const hwm* h, int slot) {
-  return (h->frame.board_present_mask >> (slot + 1) & 1u) && h->frame.boards[slot].board_type != 0;
-}
-
 void registerBoard(hwm* h, int s) {
   hwm_board_links& L = h->links[s];
   const hwm_board& b = h->frame.boards[s];
-  const bool present = boardPresent(h, s);
+  const bool present = hwm_board_present(h, s);
   const int ft = h->frame.frame_type;
   const uint32_t board = sel_board(s);
   for (int p = 0; present && p < b.fpga_count && p < kHwmFpgas; ++p) {
@@ -327,10 +323,8 @@ bool resetByte(uint32_t word, int n, int* value) {
 template <typename Visit>
 void forBoards(hwm* h, const link_selector& sel, Visit visit) {
   for (int s = 0; s < kHwmBoards; ++s)
-    if (sel.board(s) && boardPresent(h, s)) visit(s, h->links[s], h->frame.boards[s]);
+    if (sel.board(s) && hwm_board_present(h, s)) visit(s, h->links[s], h->frame.boards[s]);
 }
-
-int fcLinks(const hwm* h) { return std::min(h->frame.fc_undi_links + h->frame.fc_undi_extra, kHwmFcUndiLinks); }
 
 void runAction(const hwm_action& a, int value) {
   switch (static_cast<hwm_action_kind>(a.kind)) {
@@ -407,7 +401,7 @@ void undi_load_defaults(hwm* h, uint32_t flags, uint32_t mask) {
     }
   });
   if (sel.fc) {
-    for (int i = 0; i < fcLinks(h); ++i) {
+    for (int i = 0; i < hwm_fc_links(h); ++i) {
       if (!sel.link(i)) continue;
       if (sel.ingress) applyRow(h->fc_undi_igr[i], fc_undi_default_row(true, ft, i));
       if (sel.egress) applyRow(h->fc_undi_egr[i], fc_undi_default_row(false, ft, i));
@@ -463,7 +457,7 @@ void undi_err_reset(hwm* h, uint32_t flags, uint32_t mask) {
       if (sel.link(l)) clear(L.undi_egr_counters[l]);
   });
   if (sel.fc)
-    for (int i = 0; i < fcLinks(h); ++i)
+    for (int i = 0; i < hwm_fc_links(h); ++i)
       if (sel.link(i)) clear(h->fc_undi_egr_counters[i]);
 }
 
@@ -477,7 +471,7 @@ void undi_set_mode(hwm* h, uint32_t flags, uint32_t mask, int mode) {
     }
   });
   if (sel.fc) {
-    for (int i = 0; i < fcLinks(h); ++i) {
+    for (int i = 0; i < hwm_fc_links(h); ++i) {
       if (!sel.link(i)) continue;
       if (sel.ingress) setIf(h->fc_undi_igr[i], "tx.mode", mode);
       if (sel.egress) setIf(h->fc_undi_egr[i], "rx.mode", mode);

@@ -244,3 +244,161 @@ link_default_row inter_chip_default_row(bool to160, int link) {
   }
   return r;
 }
+
+// ------------------------------------------------------ transceiver addresses
+
+namespace {
+
+using Ends = link_end_addrs;
+
+struct AddressTables {
+  std::vector<Ends> undi, fcl, c2c;
+};
+
+// Board types 1 and 2: three Stratix V FPGAs; the egress receivers sit on
+// device 0, the ingress transmitters on device 1.
+AddressTables stratixBoard() {
+  AddressTables t;
+  const uint32_t rxChn[18] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16, 18, 19, 21, 22, 24, 25};
+  const uint32_t txChn[18] = {0, 3, 4, 7, 8, 11, 12, 15, 16, 19, 20, 23, 24, 27, 28, 31, 32, 35};
+  for (int l = 0; l < 18; ++l) t.undi.push_back({{0, 0, rxChn[l]}, {1, 0, txChn[l]}});
+  t.fcl = {{{0, 0, 41}, {0, 0, 40}}, {{1, 0, 40}, {1, 0, 31}}, {{0, 0, 29}, {0, 0, 24}},
+           {{1, 0, 29}, {1, 0, 24}}, {{2, 0, 41}, {2, 0, 40}}, {{2, 0, 29}, {2, 0, 24}}};
+  const uint32_t c2cRx[4] = {30, 33, 35, 37}, c2cTx[4] = {12, 10, 8, 6};
+  for (uint32_t l = 0; l < 12; ++l) t.c2c.push_back({{l / 4, 0, c2cRx[l % 4]}, {(l / 4 + 1) % 3, 0, c2cTx[l % 4]}});
+  return t;
+}
+
+// Board type 3: two Arria 10 FPGAs.
+AddressTables arriaBoard() {
+  AddressTables t;
+  t.undi = {{{2, 0, 2}, {2, 1, 12}}, {{2, 1, 4}, {2, 0, 18}}, {{2, 0, 3}, {2, 1, 14}}};
+  for (uint32_t l = 3; l < 18; ++l) t.undi.push_back({{2, l % 2, 4 + l}, {2, (l + 1) % 2, 18 + l}});
+  for (uint32_t l = 0; l < 6; ++l) t.fcl.push_back({{l / 3, 1, 30 + l % 3}, {l / 3, 1, 40 + l % 3}});
+  for (uint32_t l = 0; l < 18; ++l) t.c2c.push_back({{l / 9, 2, l % 9}, {1 - l / 9, 2, l % 9}});
+  return t;
+}
+
+// Board type 4: two Arria 10 FPGAs, every UNDI link on the first.
+AddressTables denseBoard() {
+  AddressTables t;
+  for (uint32_t l = 0; l < 18; ++l) t.undi.push_back({{0, l / 6, l % 6}, {0, 3 + l / 6, l % 6}});
+  for (uint32_t l = 0; l < 6; ++l) t.fcl.push_back({{l % 2, 6, l / 2}, {l % 2, 7, l / 2}});
+  for (uint32_t l = 0; l < 54; ++l) {
+    const uint32_t dev = l < 36 ? 1 : 0;
+    t.c2c.push_back({{dev, 8 + (l % 36) / 12, l % 12}, {dev, 8 + (l % 36) / 12, 12 + l % 12}});
+  }
+  return t;
+}
+
+const AddressTables* boardTables(int board_type) {
+  static const AddressTables stratix = stratixBoard(), arria = arriaBoard(), dense = denseBoard();
+  switch (board_type) {
+    case 1: case 2: return &stratix;
+    case 3: return &arria;
+    case 4: return &dense;
+    default: return nullptr;
+  }
+}
+
+// The frame controller's ends: its UNDI links, then 6 FCL links per slot.
+struct FcTables {
+  std::vector<Ends> entries;
+  int undiLinks = 0;
+  int slots = 0;
+};
+
+FcTables fiveRuController() {
+  static const uint32_t tx[70] = {16, 3,  58, 44, 64, 54, 17, 4,  53, 55, 69, 68, 5,  7,  8,  30, 1,  63,
+                                  59, 66, 29, 33, 36, 37, 34, 0,  31, 26, 24, 35, 9,  38, 61, 19, 11, 21,
+                                  62, 60, 51, 13, 42, 14, 15, 12, 41, 49, 50, 46, 18, 52, 47, 48, 45, 10,
+                                  71, 40, 43, 39, 23, 20, 70, 25, 2,  6,  32, 65, 27, 56, 28, 57};
+  FcTables t;
+  t.undiLinks = 12;
+  t.slots = 9;
+  for (uint32_t e = 0; e < 70; ++e) {
+    uint32_t rx = 58 + e;
+    if (e >= 12) {
+      const uint32_t n = e - 12;
+      rx = n % 2 == 0 ? n / 2 : (n - 1) / 2 + 29;
+    }
+    t.entries.push_back({{0, 0, rx}, {0, 0, tx[e]}});
+  }
+  return t;
+}
+
+// The Stratix V frame controllers: UNDI links in engine block 10, FCL links
+// in block 11.
+FcTables stratixController(int slots) {
+  FcTables t;
+  t.undiLinks = 12;
+  t.slots = slots;
+  for (uint32_t i = 0; i < 12; ++i) t.entries.push_back({{0, 0, 32 + i}, {0, 0, 48 + i}});
+  for (uint32_t n = 0; n < static_cast<uint32_t>(6 * slots); ++n) t.entries.push_back({{0, 1, n}, {0, 1, 24 + n}});
+  return t;
+}
+
+const FcTables* fcTables(int frame_type) {
+  static const FcTables oneRu = stratixController(2), twoRu = stratixController(4), fiveRu = fiveRuController();
+  switch (frame_type) {
+    case 1: case 4: return &oneRu;
+    case 2: case 5: return &twoRu;
+    case 3: return &fiveRu;
+    default: return nullptr;
+  }
+}
+
+const Ends* at(const std::vector<Ends>& table, int index) {
+  return index >= 0 && static_cast<size_t>(index) < table.size() ? &table[static_cast<size_t>(index)] : nullptr;
+}
+
+}  // namespace
+
+const link_end_addrs* board_link_addrs(link_addr_family family, int board_type, int link) {
+  const AddressTables* t = boardTables(board_type);
+  if (!t) return nullptr;
+  return at(family == ADDR_UNDI ? t->undi : family == ADDR_FCL ? t->fcl : t->c2c, link);
+}
+
+const link_end_addrs* fc_undi_link_addrs(int frame_type, int link) {
+  const FcTables* t = fcTables(frame_type);
+  if (!t || link < 0 || link >= t->undiLinks) return nullptr;
+  return at(t->entries, link);
+}
+
+const link_end_addrs* fc_fcl_link_addrs(int frame_type, int slot, int link) {
+  const FcTables* t = fcTables(frame_type);
+  if (!t || slot < 0 || slot >= t->slots || link < 0 || link >= 6) return nullptr;
+  return at(t->entries, t->undiLinks + 6 * slot + link);
+}
+
+// The 48-port chip's inter-chip routes pair each of lane 9's inputs with an
+// output towards the 160-port chip, and each input from it with one of lane
+// 9's outputs; the frame controller takes the first 12 ports left over.
+const xpt48_ports kXpt48Ports = [] {
+  xpt48_ports p{};
+  bool inUsed[48] = {}, outUsed[48] = {};
+  for (int i = 0; i < 16; ++i) {
+    p.lane9_in[i] = kXpt48LinkRoutes[i][1];
+    p.inter_out[i] = kXpt48LinkRoutes[i][0];
+    p.inter_in[i] = kXpt48LinkRoutes[16 + i][1];
+    p.lane9_out[i] = kXpt48LinkRoutes[16 + i][0];
+  }
+  for (const auto& r : kXpt48LinkRoutes) {
+    outUsed[r[0]] = true;
+    inUsed[r[1]] = true;
+  }
+  int nIn = 0, nOut = 0;
+  for (uint8_t port = 0; port < 48; ++port) {
+    if (!inUsed[port] && nIn < 12) p.fc_in[nIn++] = port;
+    if (!outUsed[port] && nOut < 12) p.fc_out[nOut++] = port;
+  }
+  return p;
+}();
+
+int xpt48_source_of(int x) {
+  if (x < 0 || x > 171) return -1;
+  if (x < 144) return kXpt48Ports.inter_in[x % 16];  // a 160-port board, over an inter-chip link
+  if (x < 160) return kXpt48Ports.lane9_in[x - 144];
+  return kXpt48Ports.fc_in[x - 160];
+}

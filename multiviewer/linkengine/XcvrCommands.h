@@ -14,6 +14,8 @@ struct xcvr_addr {
   uint32_t chn;
 };
 
+// The engine blocks' base: an address's block offset counts from it.
+constexpr int kXcvrBaseBlock = 10;
 constexpr int kXcvrListRegister = 0;
 constexpr int kXcvrReplyRegister = 32;
 constexpr int kXcvrIdleReads = 10000;

@@ -21,7 +21,7 @@ constexpr uint32_t kMeterOutputBase = 0x2000;
 
 struct wm_tick {
   uint32_t count = 0;
-  // The link monitor's tick, given the count; none until it is built in.
+  // The link monitor's tick, given the count; none leaves the links alone.
   void (*hardware)(uint32_t count, void* data) = nullptr;
   void* hardware_data = nullptr;
 };

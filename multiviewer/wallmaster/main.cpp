@@ -21,6 +21,7 @@
 #include "multiviewer/cardlib/QlpServer.h"
 #include "multiviewer/cardlib/WallOptions.h"
 #include "multiviewer/linkengine/Hwm.h"
+#include "multiviewer/linkengine/LinkMonitor.h"
 #include "multiviewer/linkengine/LinkParams.h"
 #include "multiviewer/wallmaster/CardLink.h"
 #include "multiviewer/wallmaster/HubCommands.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
   hwm_init_hardware(h.get());
 
   wm_tick tick;
+  tick.hardware = [](uint32_t count, void* model) { hwm_tick(static_cast<hwm*>(model), count); };
+  tick.hardware_data = h.get();
   eventloop_set_timer(loop, 0, kTickMicroseconds, interval_checks, &tick);
   eventloop_start_timer(loop);
 

@@ -2,17 +2,26 @@
 // card software; mv.conf's lines take the same path. Any bytes, cut
 // anywhere, go through the hub's reader into slot 1 with every setting and
 // handler of wallmaster registered, its hub commands installed (their
-// waits and platform commands stubbed out) and the card's descriptor built;
-// the delay queue then runs for a few ticks.
+// waits and platform commands stubbed out), the card's descriptor built and
+// the link parameters of a 5-RU frame with three kinds of board registered;
+// the delay queue and the hardware tick (over a link whose every transfer
+// succeeds and reads zeros) then run for a few ticks, so the link tests and
+// appliers take whatever the lines set.
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "multiviewer/cardlib/CoreParam.h"
+#include "multiviewer/cardlib/DevAccess.h"
 #include "multiviewer/cardlib/EventComm.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/testing/ReaderFeed.h"
+#include "multiviewer/linkengine/Hwm.h"
+#include "multiviewer/linkengine/LinkMonitor.h"
+#include "multiviewer/linkengine/LinkParams.h"
+#include "multiviewer/linkengine/LinkTables.h"
 #include "multiviewer/wallmaster/CardLink.h"
 #include "multiviewer/wallmaster/HubCommands.h"
 #include "multiviewer/wallmaster/MvParams.h"
@@ -29,6 +38,47 @@ class NothingRuns : public zorvix::CommandRunner {
 
 void noWait(std::chrono::milliseconds) {}
 
+class QuietLink : public CardLinkBottom {
+ public:
+  int open() override { return 0; }
+  int transfer(int, int, int, int, uint32_t* data, int count, bool write) override {
+    if (!write)
+      for (int i = 0; i < count; ++i) data[i] = 0;
+    return 0;
+  }
+};
+
+QuietLink gLink;
+hwm* gModel;
+uint32_t gTick;
+
+// A 5-RU frame with a Stratix V board, an Arria 10 board and a dense board.
+void linkModel() {
+  gModel = new hwm();
+  hwm_frame& f = gModel->frame;
+  f.frame_type = 3;
+  f.fc_xcvr = 2;
+  f.xpt_kind = 1;
+  f.xpt_ports = 160;
+  f.fc_undi_links = 12;
+  f.fcl_all_links = 1;
+  f.iob_links = 9;
+  f.total_links = 16;
+  f.board_present_mask = 0xE;
+  const xpt_port_tables tables = xpt_port_tables_of(3);
+  f.port_map_in = tables.in;
+  f.port_map_out = tables.out;
+  f.port_map_size = tables.size;
+  const int types[3] = {1, 3, 4}, xcvrs[3] = {1, 2, 2}, fpgas[3] = {3, 2, 2};
+  for (int s = 0; s < 3; ++s) {
+    f.boards[s].board_type = types[s];
+    f.boards[s].xcvr = xcvrs[s];
+    f.boards[s].fpga_count = fpgas[s];
+    f.boards[s].io = qsliq::BoardIoProfile::fromBoardType(types[s]);
+  }
+  register_link_params(gModel);
+}
+
 void setUp() {
   log_open("fuzz", 0, 0, 0);  // quiet: only emergencies would pass
   unsetenv("PRODUCT");
@@ -40,6 +90,10 @@ void setUp() {
   register_card_params(&gState);
   install_hub_commands(&gState);
   build_card_descriptor();
+  dev_set_bottom(&gLink);
+  linkModel();
+  // Test results on standard output would drown the fuzzer's own.
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
 }  // namespace
@@ -49,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   hub_commands_reset();
   zorvix::cardtest::feedReader(data, size, line_reader_new_lines, parse_cb);
-  for (int tick = 0; tick < 3; ++tick) delay_queue_tick();
+  for (int tick = 0; tick < 3; ++tick) {
+    delay_queue_tick();
+    hwm_tick(gModel, ++gTick);
+  }
   if (delay_queue_pending() > kDelaySlots) std::abort();
   for (const mv_head& head : gState.heads)
     if (head.meters.size() % 2 != 0 || head.meters.size() > static_cast<size_t>(kMvMeterMax)) std::abort();

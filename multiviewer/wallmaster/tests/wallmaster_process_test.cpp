@@ -16,6 +16,8 @@
 #include "multiviewer/cardlib/testing/HubLineClient.h"
 #include "multiviewer/cardlib/testing/NetstringClient.h"
 #include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardModel.h"
+#include "sim/board/BoardStore.h"
 #include "sim/frame/FrameLayout.h"
 
 namespace {
@@ -136,6 +138,26 @@ TEST_F(WallmasterProcess, NoforkWithAncProducerStartsAncfeederAloneAndReapsItOnc
   // Reaped: no zombie of wallmaster's left under that pid.
   const std::string stat = zorvix::testkit::readHostFile("/proc/" + pid + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") == std::string::npos) << stat;
+}
+
+TEST_F(WallmasterProcess, TheBistRunsToItsReleaseAndAHubClientSeesLaneOnesCounters) {
+  start({"--bist", "--nofork"});
+  ASSERT_TRUE(wallmaster->waitForPrinted("Init BIST done reset")) << wallmaster->output();
+  EXPECT_TRUE(wallmaster->printed("Init UNDI BIST done. FAIL, reseting")) << "the simulated links never lock";
+  EXPECT_TRUE(root.exists("/tmp/undi_bist.txt"));
+  EXPECT_TRUE(root.exists("/tmp/c2c_bist.txt"));
+
+  HubLineClient hub(hubPort());
+  ASSERT_TRUE(hub.send("enable_mon\n"));
+  ASSERT_TRUE(hub.waitForLine("enable_mon=1")) << "the hub client is in";
+  // Five CRC errors on lane 1's UNDI egress link 0 (FPGA 2, first entry at
+  // word 248 of its status block), set while the link runs.
+  zorvix::sim::BoardStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
+  zorvix::sim::BoardModel::setStatusRegister(store, 1, 2, 248, 5);
+  EXPECT_TRUE(hub.waitForLine("iobnc0.undi_egr0.rx.undi_crcerr=5", std::chrono::seconds(60)))
+      << "published with lane 1, once a round of 11 x 640 ms";
 }
 
 }  // namespace
