@@ -50,11 +50,6 @@ mvrender::PlaneSettings planeSettings() {
   return {g.applied.border_overlap, g.applied.border_width, g.applied.aud_meter_std, g.label_bkgd_alpha};
 }
 
-int pipInset() {
-  const mv_apply_settings& a = mvc().mvg.applied;
-  return a.border_overlap == 1 ? a.border_width : 0;
-}
-
 // Bytes a buffer of `entries` takes once written: whole lines of 1024 words,
 // packed three entries into two words or as they are.
 uint32_t writtenBytes(size_t entries, bool packed) {
@@ -197,7 +192,7 @@ std::unique_ptr<mv_layout> buildHeadLayout(int head, const cJSON* root) {
   if (ok) {
     const mvrender::PlaneSettings settings = planeSettings();
     mvrender::assign_meter_channels(layout.get(), head, get_frame_type(), mvc().slots);
-    layout->background_ready = mvrender::retrieve_bkgd_info(layout.get(), pipInset()) == 0;
+    layout->background_ready = mvrender::retrieve_bkgd_info(layout.get(), applied_border_inset(mvc().mvg)) == 0;
     layout->label_ready = mvrender::build_label_plane(layout.get(), settings) == 0;
     layout->overlay_ready = mvrender::build_graphics_plane(layout.get(), settings) == 0;
     if (layout->overlay_ready) layout->label_ready = true;
