@@ -28,6 +28,8 @@ using mvrender::mv_layout;
 constexpr uint32_t kPipSegmentStart = 0x180000;
 constexpr int kScalerCPip = 124;
 constexpr int kLineWords = 1024;
+constexpr int kMaxRasterWidth = 3840;
+constexpr int kMaxRasterHeight = 2160;
 
 struct JsonFree {
   void operator()(cJSON* j) const { cJSON_Delete(j); }
@@ -52,21 +54,22 @@ mvrender::PlaneSettings planeSettings() {
 
 // Bytes a buffer of `entries` takes once written: whole lines of 1024 words,
 // packed three entries into two words or as they are.
-uint32_t writtenBytes(size_t entries, bool packed) {
-  const size_t words = packed ? (entries * 2 + 2) / 3 : entries;
-  return static_cast<uint32_t>((words + kLineWords - 1) / kLineWords * kLineWords * 4);
+uint64_t writtenBytes(uint64_t entries, bool packed) {
+  const uint64_t words = packed ? (entries * 2 + 2) / 3 : entries;
+  return (words + kLineWords - 1) / kLineWords * kLineWords * 4;
 }
 
-size_t labelEntries(int width, int padding, int height) {
-  return static_cast<size_t>(std::max(width, 0) + std::max(padding, 0)) * static_cast<size_t>(std::max(height, 0));
+uint64_t labelEntries(int width, int padding, int height) {
+  return (static_cast<uint64_t>(std::max(width, 0)) + static_cast<uint64_t>(std::max(padding, 0))) *
+         static_cast<uint64_t>(std::max(height, 0));
 }
 
 // A bounded bump allocation in the shared segment table; false when it
 // would leave its segment.
-bool segAlloc(uint32_t bytes, int segment, uint32_t* word_address) {
+bool segAlloc(uint64_t bytes, int segment, uint32_t* word_address) {
   const mvrender::ddr_segment_entry& e = mvrender::ddr_segment_table()[segment];
-  if (static_cast<uint64_t>(e.used) + bytes > mvrender::kDdrSegmentSize) return false;
-  *word_address = mvrender::ddr_seg_alloc(bytes, segment) / 4;
+  if (e.used + bytes > mvrender::kDdrSegmentSize) return false;
+  *word_address = mvrender::ddr_seg_alloc(static_cast<uint32_t>(bytes), segment) / 4;
   return true;
 }
 
@@ -172,43 +175,6 @@ void writeLabels(int head, mv_layout& L) {
   clock_labels_blank(mvc().clocks, head);
 }
 
-std::unique_ptr<mv_layout> buildHeadLayout(int head, const cJSON* root) {
-  mvl_head& h = mvc().mvl[head];
-  h.processing = 1;
-  h.invalid = 0;
-  h.retry_on_apply = false;
-  auto layout = std::make_unique<mv_layout>();
-  layout->background = 0x808080FF;
-  layout->bg_red = layout->bg_green = layout->bg_blue = 128;
-  layout->bg_alpha = 255;
-  layout->background_ready = false;
-  mvrender::ClockHooks hooks = clock_hooks(mvc().clocks);
-  hooks.upload = [](int target, mvrender::clock_alphanum& glyphs) { upload_glyph_set(glyphs, target); };
-  bool ok = mvrender::mv_cfg_process(layout.get(), head, root, hooks) == 0;
-  if (ok && (layout->width <= 0 || layout->height <= 0)) {
-    log_msg(3, "Invalid layout for head %d\n", head);
-    ok = false;
-  }
-  if (ok) {
-    const mvrender::PlaneSettings settings = planeSettings();
-    mvrender::assign_meter_channels(layout.get(), head, get_frame_type(), mvc().slots);
-    layout->background_ready = mvrender::retrieve_bkgd_info(layout.get(), applied_border_inset(mvc().mvg)) == 0;
-    layout->label_ready = mvrender::build_label_plane(layout.get(), settings) == 0;
-    layout->overlay_ready = mvrender::build_graphics_plane(layout.get(), settings) == 0;
-    if (layout->overlay_ready) layout->label_ready = true;
-    if (!place_layout(layout.get())) {
-      log_msg(3, "Layout %s for head %d does not fit the head's DDR segments\n", layout->layout_uid.c_str(), head);
-      ok = false;
-    }
-  }
-  h.processing = 0;
-  char line[64];
-  std::snprintf(line, sizeof line, "head%d.wip=0\n", head);
-  hub_send(line);
-  if (!ok) return nullptr;
-  return layout;
-}
-
 }  // namespace
 
 int verify_layout_text(const std::string& text) {
@@ -273,6 +239,45 @@ int verify_layout_state(const std::string& name, int number) {
   return verify_layout_text(text);
 }
 
+std::unique_ptr<mv_layout> build_head_layout(int head, const cJSON* root) {
+  mvl_head& h = mvc().mvl[head];
+  h.processing = 1;
+  h.invalid = 0;
+  h.retry_on_apply = false;
+  auto layout = std::make_unique<mv_layout>();
+  layout->background = 0x808080FF;
+  layout->bg_red = layout->bg_green = layout->bg_blue = 128;
+  layout->bg_alpha = 255;
+  layout->background_ready = false;
+  mvrender::ClockHooks hooks = clock_hooks(mvc().clocks);
+  hooks.upload = [](int target, mvrender::clock_alphanum& glyphs) { upload_glyph_set(glyphs, target); };
+  bool ok = mvrender::mv_cfg_process(layout.get(), head, root, hooks) == 0;
+  // No head shows more than a UHD raster; a larger one is not drawn.
+  if (ok && (layout->width <= 0 || layout->height <= 0 || layout->width > kMaxRasterWidth ||
+             layout->height > kMaxRasterHeight)) {
+    log_msg(3, "Invalid layout for head %d\n", head);
+    ok = false;
+  }
+  if (ok) {
+    const mvrender::PlaneSettings settings = planeSettings();
+    mvrender::assign_meter_channels(layout.get(), head, get_frame_type(), mvc().slots);
+    layout->background_ready = mvrender::retrieve_bkgd_info(layout.get(), applied_border_inset(mvc().mvg)) == 0;
+    layout->label_ready = mvrender::build_label_plane(layout.get(), settings) == 0;
+    layout->overlay_ready = mvrender::build_graphics_plane(layout.get(), settings) == 0;
+    if (layout->overlay_ready) layout->label_ready = true;
+    if (!place_layout(layout.get())) {
+      log_msg(3, "Layout %s for head %d does not fit the head's DDR segments\n", layout->layout_uid.c_str(), head);
+      ok = false;
+    }
+  }
+  h.processing = 0;
+  char line[64];
+  std::snprintf(line, sizeof line, "head%d.wip=0\n", head);
+  hub_send(line);
+  if (!ok) return nullptr;
+  return layout;
+}
+
 bool place_layout(mv_layout* layout) {
   mv_layout& L = *layout;
   mvrender::ddr_segment_entry* table = mvrender::ddr_segment_table();
@@ -284,8 +289,7 @@ bool place_layout(mv_layout* layout) {
   bool have124 = false;
   for (const mvrender::mv_pip& p : L.pips) {
     uint32_t word = 0;
-    const uint64_t bytes = static_cast<uint64_t>(labelEntries(p.width, p.padding, p.height)) * 4;
-    ok = ok && bytes <= mvrender::kDdrSegmentSize && segAlloc(static_cast<uint32_t>(bytes), 0, &word);
+    ok = ok && segAlloc(labelEntries(p.width, p.padding, p.height) * 4, 0, &word);
     if (p.display_num >= 0 && p.display_num < 128) L.pip_start[p.display_num] = word * 4 / 16384;
     have124 = have124 || p.display_num == kScalerCPip;
   }
@@ -298,9 +302,9 @@ bool place_layout(mv_layout* layout) {
     if (l.char_index > 0) continue;
     ok = ok && segAlloc(writtenBytes(labelEntries(l.width, l.padding, l.height), true), 2, &l.ddr_address);
   }
-  size_t largest = 0;
+  uint64_t largest = 0;
   auto placeBox = [&](mvrender::mv_text_box& box) {
-    const size_t entries = labelEntries(box.width, mvrender::row_padding(box.width), rowHeightOf(box));
+    const uint64_t entries = labelEntries(box.width, mvrender::row_padding(box.width), rowHeightOf(box));
     largest = std::max(largest, entries);
     for (size_t r = 0; r < box.rows.size() && ok; ++r) {
       ok = segAlloc(writtenBytes(entries, true), 2, &box.rows[r].display);
@@ -311,7 +315,7 @@ bool place_layout(mv_layout* layout) {
   for (size_t b = 0; b < L.vexlors.size() && ok; ++b) {
     placeBox(L.vexlors[b]);
     const int cell = mvrender::replay_cell_width(L.vexlors[b]);
-    const size_t entries = labelEntries(cell, mvrender::row_padding(cell), rowHeightOf(L.vexlors[b]));
+    const uint64_t entries = labelEntries(cell, mvrender::row_padding(cell), rowHeightOf(L.vexlors[b]));
     largest = std::max(largest, entries);
     for (int k = 0; k < 160 && ok; ++k) {
       uint32_t word = 0;
@@ -319,7 +323,7 @@ bool place_layout(mv_layout* layout) {
       L.vexlor_glyphs[b].push_back(word);
     }
   }
-  L.blank_words = largest;
+  L.blank_words = static_cast<size_t>(largest);
   ok = ok && segAlloc(writtenBytes(largest, true), 2, &L.blank_address);
   return ok;
 }
@@ -349,7 +353,7 @@ std::unique_ptr<mv_layout> mv_ctrl_set_layout(int head, const std::string& name,
     h.requested_layout = *indexed;
   }
   h.processing = 1;
-  std::unique_ptr<mv_layout> layout = buildHeadLayout(head, root.get());
+  std::unique_ptr<mv_layout> layout = build_head_layout(head, root.get());
   if (layout) {
     if (h.audio_monitor < 0) h.audio_monitor = 0;
     h.applied_audio_monitor = h.audio_monitor;

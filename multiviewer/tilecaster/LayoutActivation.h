@@ -7,6 +7,8 @@
 //
 // A layout whose buffers do not fit their DDR segments is refused at
 // loading, so nothing is ever written past a segment.
+#include <cjson/cJSON.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,10 @@ int verify_layout_text(const std::string& text);
 // Reads and builds the layout for `head`; none when the link is below state
 // 2, the file cannot be read or parsed, or the layout cannot be shown.
 std::unique_ptr<mvrender::mv_layout> mv_ctrl_set_layout(int head, const std::string& name, int number);
+// The building step of loading: parse and complete `root`, meter channels,
+// background, planes and placement; none (logged) when it cannot be shown.
+// Sends "head%d.wip=0" either way.
+std::unique_ptr<mvrender::mv_layout> build_head_layout(int head, const cJSON* root);
 // Loads the layout as the head's pending one (replacing an earlier pending
 // one), `swapped` for a verification result of 2; false when none was built.
 bool load_pending_layout(int head, const std::string& name, int number, bool swapped);

@@ -125,7 +125,10 @@ mv_index_map graphics_plane_map(const mv_layout& layout, const PlaneSettings& se
   int running = 0;
   for (const mv_audio_meter& m : layout.meters) {
     const std::vector<int> starts = meter_bar_starts(m);
-    for (int offset = 0; offset < m.height; ++offset) {
+    // Only rows inside the raster are drawn, however tall the meter.
+    const int64_t first = std::max<int64_t>(0, -static_cast<int64_t>(m.y));
+    const int64_t end = std::min<int64_t>(m.height, static_cast<int64_t>(layout.height) - m.y);
+    for (int offset = static_cast<int>(first); offset < end; ++offset) {
       const int level = meter_row_level(m.height, offset);
       int hi = 0, lo = 0;
       meter_row_colours(m, level, settings.aud_meter_std, &hi, &lo);
