@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   zorvix::testkit::makeDirs(root.path(kLayoutDir));
   zorvix::testkit::makeDirs(root.path("/zelk/img/layout_backgrounds"));
   zorvix::testkit::makeDirs(root.path("/usr/share/fonts"));
-  if (::symlink("/usr/share/fonts/truetype/ttf-bitstream-vera", root.path(mvrender::kFontDir).c_str()) != 0) {
+  // The frame's layout brings the fonts along; link them otherwise.
+  if (::access(root.path(std::string(mvrender::kFontDir) + "/Vera.ttf").c_str(), R_OK) != 0 &&
+      ::symlink("/usr/share/fonts/truetype/ttf-bitstream-vera", root.path(mvrender::kFontDir).c_str()) != 0) {
     std::fprintf(stderr, "activationbench: the font folder cannot be linked\n");
     return 1;
   }
