@@ -68,10 +68,19 @@ struct mv_meter_settings {
   int colour_index[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// One entry of a meter's "channels", once the meter is placed on a head.
+struct mv_meter_channel {
+  int channel = 0;
+  int running = 0;  // position across all meters of the layout
+  int slot = 0;     // level slot
+  int level = 0;
+};
+
 struct mv_audio_meter {
   std::string uid, group, type;
   int x = 0, y = 0, width = 0, height = 0;
   std::vector<int> channels;
+  std::vector<mv_meter_channel> slots;  // one per channel, set on a head
   int channel_space = 0, bar_width = 0, bar_height = 0;
   // alert lo, alert hi, warning lo, warning hi, normal lo, normal hi
   int colour_index[6] = {0, 0, 0, 0, 0, 0};
@@ -111,6 +120,10 @@ struct mv_label {
   std::shared_ptr<clock_alphanum> glyphs;
   // Audio-meter labels: the meter's spacing and the height the file gave.
   int channel_space = 0, bar_width = 0, file_height = 0;
+  // Object-table words and where the bitmap lives (a DDR word address).
+  uint32_t bg_word = 0;
+  int bg_key = 0;
+  uint32_t ddr_address = 0;
 };
 
 struct mv_clock_item {
@@ -166,6 +179,26 @@ struct mv_layout {
   std::vector<mv_tally_dot> tally_dots;
   std::vector<mv_caption_box> captions;
   std::vector<mv_vexlor_box> vexlors;
+
+  // Set when the layout is built for a head and placed in its DDR.
+  bool swapped = false;
+  bool background_ready = false, label_ready = false, overlay_ready = false;
+  std::vector<uint32_t> pip_map;      // run stream, written packed
+  std::vector<uint32_t> bkgd_stream;  // v210 words, written as they are
+  std::vector<uint32_t> label_plane;  // run stream, written packed
+  std::vector<uint32_t> graphics_plane;
+  // Replay-status boxes: the timecode objects of rows 1, 3 and 4 (four
+  // cells each: hours, minutes, seconds, frames), per box.
+  std::vector<std::vector<uint16_t>> vexlor_cells;
+  // Replay-status boxes: display words of the glyphs "00:".."59:" (60),
+  // then "00".."99" (100), per box.
+  std::vector<std::vector<uint32_t>> vexlor_glyphs;
+  // DDR word addresses.
+  uint32_t pip_map_address = 0, background_address = 0;
+  uint32_t label_plane_address = 0, graphics_plane_address = 0;
+  uint32_t blank_address = 0;
+  size_t blank_words = 0;
+  uint32_t pip_start[128] = {};  // by display number, in 16 KiB units
 };
 
 }  // namespace mvrender

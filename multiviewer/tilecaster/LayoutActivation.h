@@ -1,0 +1,49 @@
+#pragma once
+// Showing a layout on a head, in three stages: verification of the file
+// against the applied scaler settings, loading (parse, complete, meters,
+// background, planes: the head's pending layout) and activation (the pending
+// layout becomes the active one, is placed in the head's DDR, written there
+// and switched on; the router hears of it on the bus, wallmaster on the hub).
+//
+// A layout whose buffers do not fit their DDR segments is refused at
+// loading, so nothing is ever written past a segment.
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "multiviewer/tilecaster/render/Layout.h"
+
+namespace tilecaster {
+
+// -1 no text, -2 not JSON, -3 a required member missing, -4 a PiP size of
+// no scaler, 0 scalers not as applied, 1 usable, 2 usable with A and B
+// exchanged. By name (number -1) or by layout number (empty name).
+int verify_layout_state(const std::string& name, int number);
+// The same on a layout's text.
+int verify_layout_text(const std::string& text);
+
+// Reads and builds the layout for `head`; none when the link is below state
+// 2, the file cannot be read or parsed, or the layout cannot be shown.
+std::unique_ptr<mvrender::mv_layout> mv_ctrl_set_layout(int head, const std::string& name, int number);
+// The building step of loading: parse and complete `root`, meter channels,
+// background, planes and placement; none (logged) when it cannot be shown.
+// Sends "head%d.wip=0" either way.
+std::unique_ptr<mvrender::mv_layout> build_head_layout(int head, const cJSON* root);
+// Loads the layout as the head's pending one (replacing an earlier pending
+// one), `swapped` for a verification result of 2; false when none was built.
+bool load_pending_layout(int head, const std::string& name, int number, bool swapped);
+
+// -1 (link below state 2, or no pending layout), 0 (waits for an apply), 1.
+int testAndActivateLayout(int head, int forced);
+int activate_head_layout(int head, int forced);
+void reactivate_layouts(const std::vector<int>& heads);
+
+// Where a layout's buffers go: segment 0 (from 0x180000) the PiPs, the
+// background stream and the PiP map; segment 4 the graphics plane; segment 2
+// the label plane, label bitmaps, caption rows, replay glyphs and the blank
+// buffer. False (nothing placed) when a segment would overflow.
+bool place_layout(mvrender::mv_layout* layout);
+
+}  // namespace tilecaster

@@ -1,0 +1,267 @@
+// Layouts shown on a head in-process: verification against the applied
+// scalers, loading, the order of an activation's writes on a recording
+// link, the PiP start-address table, the hub lines and the bus
+// notification, re-showing, re-activation and layouts too large for the
+// head's DDR.
+#include "multiviewer/tilecaster/LayoutActivation.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "multiviewer/cardlib/Log.h"
+#include "multiviewer/cardlib/testing/RecordingLink.h"
+#include "multiviewer/tilecaster/HeadPlanes.h"
+#include "multiviewer/tilecaster/LayoutDir.h"
+#include "multiviewer/tilecaster/Mvc.h"
+#include "multiviewer/tilecaster/render/DdrMap.h"
+#include "multiviewer/tilecaster/render/testing/FontRoot.h"
+#include "platform/testing/ScratchRoot.h"
+
+namespace {
+
+using namespace tilecaster;
+using zorvix::cardtest::RecordingLink;
+using zorvix::cardtest::Transfer;
+using zorvix::testkit::LogCapture;
+
+void skipSleep(unsigned) {}
+
+// Reads what one end of a socket pair receives, within a deadline.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  // True once `text` has arrived (everything before it is dropped).
+  bool waitFor(const std::string& text) {
+    for (;;) {
+      const size_t at = seen_.find(text);
+      if (at != std::string::npos) {
+        seen_.erase(0, at + text.size());
+        return true;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+ private:
+  int fd_;
+  std::string seen_;
+};
+
+class Activation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_open("tctest", 0, LOG_LOCAL6, 7);
+    ASSERT_TRUE(fonts_.ok()) << "Bitstream Vera fonts missing";
+    mvc_reset();
+    mvrender::ddr_map_init();
+    dev_set_sleep(skipSleep);
+    mvc().loop = eventloop_new();
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bus_), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hub_), 0);
+    auto* bus = new event_comm();
+    bus->fd = bus_[0];
+    event_comm_attach_framed(bus, mvc().loop, mv_ctrl_bus_cb);
+    mvc().ev_comm = bus;
+    auto* hub = new event_comm();
+    hub->fd = hub_[0];
+    mvc().hub = hub;
+    busPeer_ = Peer(bus_[1]);
+    hubPeer_ = Peer(hub_[1]);
+    mvc().bus.state = 2;
+    mvc().mvg.applied.scaler_a = 8;  // 960x540
+    mvc().mvg.applied.scaler_b = 4;  // 480x270
+    mvc().clocks.head_device = [](int head, qsli_dev* d) {
+      *d = head_device(head, 0);
+      return true;
+    };
+    mvc().mvl[0].present = 1;
+    mvc().mvl[0].used_as_source = true;
+    dir_ = fonts_.root().path(kLayoutDir);
+    zorvix::testkit::makeDirs(dir_);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts"))
+      std::filesystem::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    link_.script(1, 0, 5, 783, {0x410});  // every DDR rectangle finishes
+  }
+  void TearDown() override {
+    event_comm_free(mvc().ev_comm);
+    event_comm_free(mvc().hub);
+    mvc().ev_comm = mvc().hub = nullptr;
+    eventloop_free(mvc().loop);
+    mvc_reset();
+    ::close(bus_[1]);
+    ::close(hub_[1]);
+    dev_set_sleep(nullptr);
+  }
+  void write(const std::string& name, const std::string& text) { ASSERT_GT(layout_write_file(nullptr, name, text), 0); }
+  // Loads `name` as head 0's pending layout and lets it show.
+  int show(const std::string& name, int forced = 0) {
+    if (!load_pending_layout(0, name, -1, false)) return -2;
+    mvc().mvl[0].activate = 1;
+    return testAndActivateLayout(0, forced);
+  }
+  std::vector<Transfer> writesTo(int block) const {
+    std::vector<Transfer> out;
+    for (const Transfer& t : link_.writes())
+      if (t.blk == block) out.push_back(t);
+    return out;
+  }
+  // True once the hub got `line` (after what it got before).
+  bool hubSaw(const std::string& line) { return hubPeer_.waitFor(line); }
+
+  mvrender::testing::FontRoot fonts_;
+  RecordingLink link_;
+  int bus_[2] = {-1, -1}, hub_[2] = {-1, -1};
+  Peer busPeer_{-1}, hubPeer_{-1};
+  std::string dir_;
+};
+
+TEST_F(Activation, VerificationAgainstTheAppliedScalers) {
+  LogCapture log;
+  mvc().mvg.applied.scaler_a = 4;  // 480x270
+  mvc().mvg.applied.scaler_b = 8;  // 960x540
+  const std::string both = R"("scalerAUsed": true, "scalerBUsed": false, "scalerA": "960x540", "scalerB": "480x270")";
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"swapped.lay", R"({"pip": [{"width": 960, "height": 540}], )" + both + "}", 2, nullptr},
+      {"nowidth.lay", R"({"pip": [{"height": 540}], )" + both + "}", 2, nullptr},
+      {"oddsize.lay", R"({"pip": [{"width": 100, "height": 50}], )" + both + "}", -4, nullptr},
+      {"neither.lay",
+       R"({"pip": [{}, {}], "scalerAUsed": false, "scalerBUsed": false, "scalerA": "1x1", "scalerB": "1x1"})", 0,
+       "failed the layout"},
+      {"single.lay", R"({"pip": [{}], "scalerAUsed": 1, "scalerBUsed": false, "scalerA": "1x1", "scalerB": "1x1"})", 1,
+       nullptr},
+      {"empty.lay", R"({"pip": []})", 1, nullptr},
+      {"nopip.lay", R"({"scalerA": "1x1"})", -3, "missing pip Array"},
+      {"noaused.lay", R"({"pip": [{}], "scalerBUsed": true, "scalerA": "1x1", "scalerB": "1x1"})", -3,
+       "(missing scalerAUsed)"},
+      {"nobused.lay", R"({"pip": [{}], "scalerAUsed": true, "scalerA": "1x1", "scalerB": "1x1"})", -3,
+       "(missing scalerBUsed)"},
+      {"noa.lay", R"({"pip": [{}], "scalerAUsed": true, "scalerBUsed": true, "scalerB": "1x1"})", -3,
+       "(missing scalerA)"},
+      {"nob.lay", R"({"pip": [{}], "scalerAUsed": true, "scalerBUsed": true, "scalerA": "1x1"})", -3,
+       "(missing scalerB)"},
+      {"broken.lay", "{not json", -2, "layout JSON not available"},
+  };
+  for (const Case& c : cases) {
+    write(c.name, c.text);
+    log.clear();
+    EXPECT_EQ(verify_layout_state(c.name, -1), c.result) << c.name;
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << c.name;
+    }
+  }
+  EXPECT_EQ(verify_layout_state("unknown.lay", -1), -1);
+  EXPECT_EQ(verify_layout_state("", 12345), -1);
+}
+
+TEST_F(Activation, SixteenShowsInOrderWithItsStartAddressesAndLines) {
+  // Loading writes the clock glyphs; the activation's writes follow.
+  ASSERT_TRUE(load_pending_layout(0, "sixteen.lay", -1, false));
+  link_.clear();
+  mvc().mvl[0].activate = 1;
+  ASSERT_EQ(testAndActivateLayout(0, 0), 1);
+  const std::vector<Transfer> writes = link_.writes();
+  ASSERT_FALSE(writes.empty());
+  // Output off before any DDR write, the full word last of all.
+  size_t firstOff = writes.size(), firstDdr = writes.size();
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].blk == kBlockHeadOutput && firstOff == writes.size()) firstOff = i;
+    if (writes[i].blk == 5 && firstDdr == writes.size()) firstDdr = i;
+  }
+  ASSERT_LT(firstOff, firstDdr);
+  EXPECT_EQ(writes[firstOff].words, std::vector<uint32_t>{0});
+  EXPECT_EQ(writes.back().blk, kBlockHeadOutput);
+  EXPECT_EQ(writes.back().words, std::vector<uint32_t>{head_output_word(true, true, true)});
+  // PiPs 1..16 of 480 x 270 from 0x180000 in 16 KiB units; 124 at the end.
+  const std::vector<Transfer> table = writesTo(kBlockPipStart);
+  ASSERT_EQ(table.size(), 1u);
+  ASSERT_EQ(table[0].words.size(), 128u);
+  const uint32_t pipBytes = 480 * 270 * 4;
+  for (uint32_t n = 1; n <= 16; ++n) EXPECT_EQ(table[0].words[n], (0x180000 + (n - 1) * pipBytes) / 16384) << n;
+  EXPECT_EQ(table[0].words[124], (0x180000 + 16 * pipBytes) / 16384);
+  EXPECT_EQ(table[0].words[0], 0u);
+  EXPECT_EQ(table[0].words[17], 0u);
+  EXPECT_TRUE(hubSaw("head0.wip=0\nhead0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n"));
+  EXPECT_TRUE(busPeer_.waitFor("layoutChange"));
+  EXPECT_TRUE(busPeer_.waitFor("\"layout\":\"sixteen.lay\""));
+  EXPECT_EQ(mvc().mvl[0].activate, 0);
+  ASSERT_TRUE(mvc().mvl[0].active);
+  EXPECT_TRUE(mvc().mvl[0].active->label_plane.empty());  // released once written
+}
+
+TEST_F(Activation, ThePendingLayoutShownAlreadyWaitsUnlessForced) {
+  ASSERT_EQ(show("sixteen.lay"), 1);
+  link_.clear();
+  ASSERT_EQ(show("sixteen.lay"), 1);
+  EXPECT_TRUE(link_.transfers.empty());
+  EXPECT_TRUE(mvc().mvl[0].pending);
+  EXPECT_EQ(testAndActivateLayout(0, 1), 1);
+  EXPECT_FALSE(link_.transfers.empty());
+  EXPECT_FALSE(mvc().mvl[0].pending);
+  EXPECT_TRUE(hubSaw("head0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n"));
+  EXPECT_TRUE(hubSaw("head0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n"));
+  // Nothing pending, or not yet applied.
+  EXPECT_EQ(testAndActivateLayout(0, 0), -1);
+  ASSERT_TRUE(load_pending_layout(0, "quad.lay", -1, false));
+  EXPECT_EQ(testAndActivateLayout(0, 0), 0);
+  mvc().bus.state = 1;
+  EXPECT_EQ(testAndActivateLayout(0, 0), -1);
+}
+
+TEST_F(Activation, ALayoutBeyondItsDdrSegmentIsRefusedAndTheShownOneKept) {
+  ASSERT_EQ(show("quad.lay"), 1);
+  // Full-raster labels take 5,529,600 bytes each packed: seven pass the
+  // 32 MiB of segment 2, six fit.
+  std::string labels;
+  for (int i = 0; i < 7; ++i)
+    labels += std::string(i ? "," : "") + R"({"uid": "l)" + std::to_string(i) +
+              R"(", "group": "g", "x_pos": 0, "y_pos": 0, "width": 1920, "height": 1080, "text": "x"})";
+  write("huge.lay", R"({"width": 1920, "height": 1080, "pip": [], "scalerAUsed": false, "scalerBUsed": false,
+                       "scalerA": "1x1", "scalerB": "1x1", "label": [)" +
+                        labels + "]}");
+  link_.clear();
+  EXPECT_FALSE(load_pending_layout(0, "huge.lay", -1, false));
+  EXPECT_TRUE(hubSaw("head0.wip=0\n"));
+  EXPECT_TRUE(link_.transfers.empty());
+  EXPECT_FALSE(mvc().mvl[0].pending);
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "quad.lay");
+  ASSERT_TRUE(mvc().mvl[0].active);
+  labels.erase(labels.rfind(",{"));
+  write("large.lay", R"({"width": 1920, "height": 1080, "pip": [], "scalerAUsed": false, "scalerBUsed": false,
+                        "scalerA": "1x1", "scalerB": "1x1", "label": [)" +
+                         labels + "]}");
+  EXPECT_TRUE(load_pending_layout(0, "large.lay", -1, false));
+}
+
+TEST_F(Activation, ReactivationReshowsOrMarksTheHeadInvalid) {
+  ASSERT_EQ(show("sixteen.lay"), 1);
+  reactivate_layouts({0});
+  EXPECT_TRUE(hubSaw("head0.activated_layout=sixteen.lay\n"));
+  EXPECT_TRUE(hubSaw("head0.activated_layout=sixteen.lay\n"));
+  // Scalers that no longer match: invalid until an apply retries it.
+  mvc().mvg.applied.scaler_a = 0;
+  mvc().mvg.applied.scaler_b = 0;
+  link_.clear();
+  reactivate_layouts({0});
+  EXPECT_EQ(mvc().mvl[0].invalid, 1);
+  EXPECT_TRUE(mvc().mvl[0].retry_on_apply);
+  EXPECT_EQ(mvc().mvl[0].processing, 0);
+  EXPECT_TRUE(link_.transfers.empty());
+}
+
+}  // namespace
