@@ -13,6 +13,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// A target whose every input does heavy work (a whole picture, a whole ring)
+// defines this with fewer mutation rounds, so its replay stays a test of
+// seconds; libFuzzer's own driver ignores it.
+extern "C" __attribute__((weak)) const int zorvixFuzzReplayRounds;
+
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
@@ -33,8 +38,9 @@ int main(int argc, char** argv) {
   if (seeds.empty()) seeds.push_back({});
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
 
+  const int rounds = &zorvixFuzzReplayRounds ? zorvixFuzzReplayRounds : 20000;
   std::mt19937 rng(12345);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::vector<uint8_t> input = seeds[rng() % seeds.size()];
     int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits; ++e) {
@@ -57,6 +63,6 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("replayed %zu seeds and 20000 mutations\n", seeds.size());
+  std::printf("replayed %zu seeds and %d mutations\n", seeds.size(), rounds);
   return 0;
 }

@@ -3,6 +3,7 @@
 // register file per (link, device, block). Reads answer what was written
 // last, or a scripted sequence of values per register (the last one
 // repeats); whole transfers can be scripted to fail.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +39,11 @@ class RecordingLink : public CardLinkBottom {
       transfers.push_back({link, dev, blk, addr, write, {}});
     }
     Transfer& t = transfers.back();
+    if (lean && count > kLeanWords) {
+      // A bulk transfer (DDR data): kept as its head only; reads answer 0.
+      if (!write) std::fill(data, data + count, 0u);
+      return 0;
+    }
     for (int i = 0; i < count; ++i) {
       const Key key{link, dev, blk, addr + i};
       if (write) {
@@ -55,6 +61,12 @@ class RecordingLink : public CardLinkBottom {
     }
     return 0;
   }
+
+  // Long runs (fuzzing) that write whole pictures: transfers longer than
+  // kLeanWords are recorded without their words and leave the register file
+  // alone, which otherwise costs a map entry per pixel.
+  static constexpr int kLeanWords = 64;
+  bool lean = false;
 
   // Reads of this register answer these values in turn, the last repeating.
   void script(int link, int dev, int blk, int addr, std::deque<uint32_t> values) {

@@ -35,6 +35,9 @@ void checkWindows(const zorvix::cardtest::RecordingLink& link) {
 
 }  // namespace
 
+// Every valid input renders and writes a whole raster.
+extern "C" const int zorvixFuzzReplayRounds = 2000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tilecaster;
   static zorvix::cardtest::RecordingLink* link = [] {
@@ -42,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mvrender::ddr_map_init();
     mvrender::render_init();
     dev_set_sleep(skipSleep);
-    return new zorvix::cardtest::RecordingLink();
+    auto* recorder = new zorvix::cardtest::RecordingLink();
+    recorder->lean = true;
+    return recorder;
   }();
   mvc().bus.state = 2;
   mvc().mvl[0].present = 1;
