@@ -91,7 +91,7 @@ void CaptionConsumer::setDecoders(std::unique_ptr<Cea608Decoder> cea608, std::un
 void CaptionConsumer::report(CaptionList list, const std::vector<CaptionWindow>& windows, const char* source) {
   const int32_t kind = listKind(list);
   if (!windows.empty() && logs(kind)) log(kind, windowUpdateText(source, windows));
-  lists_[int(list)].call(windows);
+  lists_[int(list)].forEach([&windows](const CaptionWindowListener& l) { l(windows); });
 }
 
 int CaptionConsumer::feed(const uint8_t* bytes, size_t count) {
@@ -180,12 +180,12 @@ int CaptionConsumer::handleVexlor(const std::vector<uint8_t>& d) {
 
 void CaptionConsumer::flush() {
   if (cea608_) cea608_->flushBottomRow();
-  if (vexlorListeners_.empty()) return;
+  if (vexlorListeners_.size() == 0) return;
   VexlorChangeEvent event;
   event.kind = VexlorEventKind::Update;
   event.current = &vexlorCurrent_;
   event.previous = &vexlorPrevious_;
-  vexlorListeners_.call(event);
+  vexlorListeners_.forEach([&event](const VexlorListener& l) { l(event); });
   vexlorPrevious_ = vexlorCurrent_;
 }
 

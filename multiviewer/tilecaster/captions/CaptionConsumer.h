@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread/ListenerList.h"
 #include "multiviewer/tilecaster/captions/AncPacketParser.h"
 #include "multiviewer/tilecaster/captions/CaptionDecoders.h"
 #include "multiviewer/tilecaster/captions/CaptionLog.h"
@@ -48,43 +49,6 @@ class CaptionSubscription {
  private:
   std::function<void()> release_;
   std::shared_ptr<CaptionConsumer> consumer_;
-};
-
-// Listeners in registration order. A listener may add or remove listeners
-// while it is called: a call goes to those registered when it started and
-// not removed since.
-template <typename Fn>
-class ListenerList {
- public:
-  uint64_t add(Fn fn) {
-    entries_.push_back(std::make_shared<Entry>(Entry{++lastId_, std::move(fn), true}));
-    return lastId_;
-  }
-  void remove(uint64_t id) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if ((*it)->id == id) {
-        (*it)->live = false;
-        entries_.erase(it);
-        return;
-      }
-  }
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  template <typename Arg>
-  void call(const Arg& arg) const {
-    const auto snapshot = entries_;
-    for (const auto& e : snapshot)
-      if (e->live) e->fn(arg);
-  }
-
- private:
-  struct Entry {
-    uint64_t id;
-    Fn fn;
-    bool live;
-  };
-  std::vector<std::shared_ptr<Entry>> entries_;
-  uint64_t lastId_ = 0;
 };
 
 class CaptionConsumer : public std::enable_shared_from_this<CaptionConsumer> {
@@ -127,7 +91,7 @@ class CaptionConsumer : public std::enable_shared_from_this<CaptionConsumer> {
   Cea708Decoder* cea708() const { return cea708_.get(); }
   bool extendedBackspace() const { return extendedBackspace_; }
   void setExtendedBackspace(bool on) { extendedBackspace_ = on; }
-  bool hasListeners(CaptionList list) const { return lists_[int(list)].size() != 0; }
+  bool hasListeners(CaptionList list) { return lists_[int(list)].size() != 0; }
   // Logs the windows (when any, and a log keeps them) under the list's kind,
   // then calls the list's listeners in order.
   void report(CaptionList list, const std::vector<CaptionWindow>& windows, const char* source);
