@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness h;
   auto* idx = static_cast<uint32_t*>(h.map->data());
   uint32_t* ring = idx + 2;
-  std::memset(ring, 0, AncRing::kWords * 4);
+  // Beyond the input, packets of 255 words: a far write index costs a few
+  // hundred packets, not 65,536 empty ones.
+  std::fill(ring, ring + AncRing::kWords, 0x00FF0000u);
   uint32_t read = 0, write = 0;
   if (size >= 8) {
     std::memcpy(&read, data, 4);
