@@ -76,6 +76,7 @@ RollingLog::RollingLog(const char* name) : RollingLog(name, Options()) {}
 
 RollingLog::RollingLog(const char* name, Options options)
     : name_(name ? name : ""), options_(std::move(options)) {
+  if (!options_.writerThread) return;
   thread_ = std::make_unique<RollingLogWriteThread>(this, options_.maxQueuedBytes);
   thread_->start();
 }

@@ -75,6 +75,9 @@ class RollingLog {
     size_t sizeLimit = kDefaultSizeLimit;
     int olderFiles = kDefaultOlderFiles;
     size_t maxQueuedBytes = kDefaultMaxQueuedBytes;
+    // Off: no thread of its own and log() keeps nothing; the owner hands its
+    // lines to writeEntries() from one thread of its own.
+    bool writerThread = true;
   };
 
   explicit RollingLog(const char* name);

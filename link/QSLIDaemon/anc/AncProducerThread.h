@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/QSLIDaemon/anc/AncRing.h"
+#include "common/qsli/AncRing.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 
 namespace qsliq {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/QSLIDaemon/anc/AncRing.h"
+#include "common/qsli/AncRing.h"
 #include "platform/Log.h"
 
 namespace {

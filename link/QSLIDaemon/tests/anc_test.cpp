@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/QSLIDaemon/anc/AncProducerThread.h"
-#include "link/QSLIDaemon/anc/AncRing.h"
+#include "common/qsli/AncRing.h"
 #include "common/qsli/BoardTypes.h"
 #include "link/QSLIDaemon/tests/FakeLinkBackend.h"
 #include "platform/testing/ScratchRoot.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "link/QSLIDaemon/Backend.h"
-#include "link/QSLIDaemon/anc/SharedMemoryFile.h"
+#include "common/qsli/SharedMemoryFile.h"
 #include "link/QSLIDaemon/tests/DaemonFixture.h"
 
 namespace qsliq::testing {

@@ -1,4 +1,9 @@
-#include "link/QSLIDaemon/anc/AncRing.h"
+#include "common/qsli/AncRing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "platform/Log.h"
 
@@ -26,15 +31,19 @@ bool isPacketType(uint32_t header) {
 }  // namespace
 
 void AncRing::open(const std::string& name) {
-  file_ = std::make_unique<SharedMemoryFile>(name, kFileBytes);
-  indices_ = static_cast<uint32_t*>(file_->data());
-  ring_ = indices_ + 2;
+  openReader(name);
   // An index at or past the ring's end (a fresh object, a reader gone wrong)
   // would place words outside the ring: start over.
   if (loadIndex(&indices_[0]) >= kWords || loadIndex(&indices_[1]) >= kWords) {
     storeIndex(&indices_[0], 0);
     storeIndex(&indices_[1], 0);
   }
+}
+
+void AncRing::openReader(const std::string& name) {
+  file_ = std::make_unique<SharedMemoryFile>(name, kFileBytes);
+  indices_ = static_cast<uint32_t*>(file_->data());
+  ring_ = indices_ + 2;
 }
 
 uint32_t AncRing::readIndex() const { return loadIndex(&indices_[0]); }
@@ -55,6 +64,36 @@ bool AncRing::push(uint32_t channelId, const uint32_t* words, uint32_t count, Ki
   storeIndex(&indices_[1], (pos + 1) % kWords);
   return true;
 }
+
+bool AncRing::front(Packet& packet, std::vector<uint32_t>& scratch) const {
+  const uint32_t read = readIndex();
+  const uint32_t write = writeIndex();
+  if (read >= kWords || write >= kWords)
+    throw std::runtime_error(fmt::format("ANC ring index outside the ring (read {}, write {})", read, write));
+  if (read == write) return false;
+  const uint32_t header = ring_[read];
+  const uint32_t count = (header >> 16) & 0xFF;
+  if (count >= (write - read) % kWords) throw std::runtime_error("packet length is greater than available bytes");
+  packet.position = read;
+  packet.channel = header & 0x7FF;
+  packet.marker = (header & 0x8000) != 0;
+  packet.count = count;
+  const uint32_t first = (read + 1) % kWords;
+  if (first + count <= kWords) {
+    packet.data = ring_ + first;
+  } else {
+    const uint32_t tail = kWords - first;
+    scratch.resize(count);
+    std::copy(ring_ + first, ring_ + kWords, scratch.begin());
+    std::copy(ring_, ring_ + (count - tail), scratch.begin() + tail);
+    packet.data = scratch.data();
+  }
+  return true;
+}
+
+void AncRing::pop(const Packet& packet) { storeIndex(&indices_[0], (packet.position + 1 + packet.count) % kWords); }
+
+void AncRing::discardAll() { storeIndex(&indices_[0], writeIndex() % kWords); }
 
 void AncRing::pushPackets(uint32_t channelId, const uint32_t* buffer, int direction) {
   const bool forward = direction == 0;

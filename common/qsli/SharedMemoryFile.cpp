@@ -1,4 +1,4 @@
-#include "link/QSLIDaemon/anc/SharedMemoryFile.h"
+#include "common/qsli/SharedMemoryFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
