@@ -75,6 +75,14 @@ int wr(const qsli_dev* d, int reg, uint32_t value) { return dev_write_reg(d, reg
 
 // A command register: 1, and on a first-generation engine 0 after it.
 int command(const qsli_dev* d, int reg) { return wr(d, reg, 1) + (firstGeneration() ? wr(d, reg, 0) : 0); }
+int commandWrites() { return firstGeneration() ? 2 : 1; }
+
+// Register writes that did not all go through end the operation ("failed").
+bool wentThrough(int written, int expected, const char* name, const qsli_dev* d, uint32_t at) {
+  if (written == expected) return true;
+  fail(name, d, at, "failed");
+  return false;
+}
 
 // The engine idle within `tries`; otherwise the failure is logged ("busy").
 bool idle(const char* name, const qsli_dev* d, uint32_t at, int tries = kShortWait) {
@@ -111,7 +119,9 @@ bool allErased(const std::vector<uint32_t>& words) {
 bool programChunk(const char* name, const qsli_dev* ctl, const qsli_dev* data, uint32_t addr,
                   const std::vector<uint32_t>& words, int waitTries, int* sum) {
   const int count = static_cast<int>(words.size());
-  *sum += wr(ctl, kCount, static_cast<uint32_t>(count)) + wr(ctl, kWordAddress, addr / 4);
+  if (!wentThrough(wr(ctl, kCount, static_cast<uint32_t>(count)) + wr(ctl, kWordAddress, addr / 4), 2, name, ctl, addr))
+    return false;
+  *sum += 2;
   const int written = dev_write_block(data, 0, words.data(), count);
   if (written != count) {
     log_msg(3, "%s %d.%d 0x%08x fifo write error (wr=%08x)\n", name, ctl->lane, ctl->dev, addr,
@@ -119,7 +129,8 @@ bool programChunk(const char* name, const qsli_dev* ctl, const qsli_dev* data, u
     ++gRun.failures;
     return false;
   }
-  *sum += command(ctl, kProgram);
+  if (!wentThrough(command(ctl, kProgram), commandWrites(), name, ctl, addr)) return false;
+  *sum += commandWrites();
   if (ru_wait_idle(ctl, kBusy, waitTries) != 0) {
     log_msg(3, "%s %d.%d 0x%08x write error, fifo=%08x\n", name, ctl->lane, ctl->dev, addr,
             dev_read_reg(ctl, kFifoStatus));
@@ -153,15 +164,20 @@ int ru_wait_idle(const qsli_dev* ctl, int reg, int tries) {
 }
 
 int ru_reg_wr_held(const qsli_dev* ctl, int reg, uint32_t value) {
-  if (!idle("__ru_reg_wr", ctl, static_cast<uint32_t>(reg))) return 0;
-  return wr(ctl, kUpdateReg, static_cast<uint32_t>(reg)) + wr(ctl, kValue, value) + wr(ctl, kWriteStrobe, 1);
+  static const char name[] = "__ru_reg_wr";
+  const uint32_t at = static_cast<uint32_t>(reg);
+  if (!idle(name, ctl, at)) return 0;
+  const int sum = wr(ctl, kUpdateReg, at) + wr(ctl, kValue, value) + wr(ctl, kWriteStrobe, 1);
+  wentThrough(sum, 3, name, ctl, at);
+  return sum;
 }
 
 int ru_reg_wr(const qsli_dev* ctl, int reg, uint32_t value) {
+  const int before = gRun.failures;
   const int sum = ru_reg_wr_held(ctl, reg, value);
   if (sum == 0) return 0;
   const int total = sum + wr(ctl, kWriteStrobe, 0);
-  if (total != 4) fail("ru_reg_wr", ctl, static_cast<uint32_t>(reg), "failed");
+  if (gRun.failures == before) wentThrough(total, 4, "ru_reg_wr", ctl, static_cast<uint32_t>(reg));
   return total;
 }
 
@@ -182,7 +198,10 @@ int ru_reg_rd(const qsli_dev* ctl, int reg, uint32_t* value) {
 }
 
 int ru_reconfig_addr(const qsli_dev* ctl, uint32_t addr) {
-  return wr(ctl, kReconfigDelay, 1500) + ru_reg_wr(ctl, 4, 1) + ru_reg_wr(ctl, 3, addr) + ru_reg_wr_held(ctl, 6, 1);
+  const int before = gRun.failures;
+  const int sum = wr(ctl, kReconfigDelay, 1500) + ru_reg_wr(ctl, 4, 1) + ru_reg_wr(ctl, 3, addr) + ru_reg_wr_held(ctl, 6, 1);
+  if (gRun.failures == before) wentThrough(sum, 12, "ru_reconfig", ctl, addr);
+  return sum;
 }
 
 int ru_reconfig(const qsli_dev* ctl, uint32_t addr) {
@@ -234,7 +253,9 @@ int rem_flash_read(const qsli_dev* ctl, const qsli_dev* data, uint32_t addr, uin
         dev_read_block(data, 0, buffer.data(), words);
       }
     }
-    sum += wr(ctl, kCount, static_cast<uint32_t>(words)) + wr(ctl, kWordAddress, addr / 4) + command(ctl, kRead);
+    const int commands = wr(ctl, kCount, static_cast<uint32_t>(words)) + wr(ctl, kWordAddress, addr / 4) + command(ctl, kRead);
+    if (!wentThrough(commands, 2 + commandWrites(), name, ctl, addr)) return 0;
+    sum += commands;
     if (ru_wait_idle(ctl, kBusy, kLongWait) != 0) {
       fail(name, ctl, addr, "read timeout");
       return 0;
@@ -276,8 +297,8 @@ int rem_flash_erase(const qsli_dev* ctl, uint32_t addr, uint32_t count) {
   uint32_t status = 0;
   for (uint64_t at = addr; at < uint64_t(addr) + count; at += kSector) {
     const uint32_t sector = static_cast<uint32_t>(at);
-    wr(ctl, kValue, sector / kSector);
-    command(ctl, kErase);
+    if (!wentThrough(wr(ctl, kValue, sector / kSector) + command(ctl, kErase), 1 + commandWrites(), name, ctl, sector))
+      return 0;
     if (ru_wait_idle(ctl, kBusy, kLongWait) != 0) {
       fail(name, ctl, sector, "erase timeout");
       return 0;
@@ -347,9 +368,9 @@ int rem_flash_protect(const qsli_dev* ctl, uint32_t value, uint32_t mode) {
   }
   ru_setup(ctl);
   if (!idle(name, ctl, value)) return 0;
-  wr(ctl, kValue, value);
-  wr(ctl, kUpdateReg, mode);
-  command(ctl, kProtect);
+  if (!wentThrough(wr(ctl, kValue, value) + wr(ctl, kUpdateReg, mode) + command(ctl, kProtect), 2 + commandWrites(), name,
+                   ctl, value))
+    return 0;
   if (ru_wait_idle(ctl, kBusy, kLongWait) != 0) {
     fail(name, ctl, value, "erase timeout");
     return 0;
@@ -399,7 +420,9 @@ int rem_cpld_erase(const qsli_dev* ctl, int factory) {
   int sum = wr(ctl, kCpldOn, 1);
   if (!idle(name, ctl, first)) return leaveCpldMode(ctl);
   for (uint32_t sector = first; sector <= last; ++sector) {
-    sum += wr(ctl, kValue, sector) + wr(ctl, kErase, 1);
+    const int commands = wr(ctl, kValue, sector) + wr(ctl, kErase, 1);
+    if (!wentThrough(commands, 2, name, ctl, sector)) return leaveCpldMode(ctl);
+    sum += commands;
     if (!idle(name, ctl, sector, kLongWait)) return leaveCpldMode(ctl);
   }
   sum += wr(ctl, kCpldOff, 1);
@@ -408,5 +431,8 @@ int rem_cpld_erase(const qsli_dev* ctl, int factory) {
 }
 
 int rem_cpld_reconfig(const qsli_dev* ctl, int factory) {
-  return ru_reg_wr(ctl, 1, factory ? 1 : 3) + ru_reg_wr_held(ctl, 0, 1);
+  const int before = gRun.failures;
+  const int sum = ru_reg_wr(ctl, 1, factory ? 1 : 3) + ru_reg_wr_held(ctl, 0, 1);
+  if (gRun.failures == before) wentThrough(sum, 7, "rem_cpld_reconfig", ctl, factory ? 1 : 0);
+  return sum;
 }

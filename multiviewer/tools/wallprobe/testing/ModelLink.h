@@ -49,6 +49,7 @@ class ModelLink : public CardLinkBottom {
   int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) override {
     ++transfers;
     if (write) ++writeTransfers;
+    if (write && blk == failWriteBlock && addr == failWriteAddress) return -5;
     if (!laneReady_[size_t(link)]) {
       Block b{};
       qlsi_param_put(b.data(), QLSI_OFF_LINK, uint32_t(link));
@@ -75,6 +76,9 @@ class ModelLink : public CardLinkBottom {
   sim::BoardModel board;
   int transfers = 0;
   int writeTransfers = 0;
+  // Writes to this register fail on the link (-5), as a dropped transfer does.
+  int failWriteBlock = -1;
+  int failWriteAddress = -1;
 
  private:
   using Block = std::array<uint32_t, QLSI_PARAM_WORDS>;

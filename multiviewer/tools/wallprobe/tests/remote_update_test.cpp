@@ -275,6 +275,35 @@ TEST_F(RemoteUpdate, AFailedChunkEndsTheOperationAndCounts) {
   EXPECT_EQ(ru_failures(), 1);
 }
 
+TEST_F(RemoteUpdate, ACommandWriteTheLinkDropsEndsTheOperation) {
+  const std::string image = file(pattern(4096, 2));
+  const struct {
+    int reg;
+    const char* line;
+    int (*run)(const qsli_dev*, const qsli_dev*, const char*);
+  } cases[] = {
+      {10, "rem_flash_write 3.1 0x00000000 failed",
+       [](const qsli_dev* c, const qsli_dev* d, const char* path) { return rem_flash_write(c, d, 0, path); }},
+      {9, "rem_flash_erase 3.1 0x00000000 failed",
+       [](const qsli_dev* c, const qsli_dev* d, const char* path) { return rem_flash_write(c, d, 0, path); }},
+      {13, "rem_flash_protect 3.1 0x00000019 failed",
+       [](const qsli_dev* c, const qsli_dev*, const char*) { return rem_flash_protect(c, 0x19, 12); }},
+      {2, "__ru_reg_wr 3.1 0x00000003 failed",
+       [](const qsli_dev* c, const qsli_dev*, const char*) { return ru_reconfig_addr(c, 0x10000); }},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    version(0x220);
+    ru_begin_run();
+    link_->failWriteBlock = 2;
+    link_->failWriteAddress = c.reg;
+    c.run(&ctl, &data, image.c_str());
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_GE(ru_failures(), 1) << c.line;
+    EXPECT_EQ(board().remoteUpdateFlash(3, 1, 0, 4), Bytes(4, 0xFF)) << c.line;
+  }
+}
+
 TEST_F(RemoteUpdate, CpldWriteAndEraseAlwaysLeaveProgrammingMode) {
   const Bytes image = pattern(2048 + 100, 11);
   EXPECT_GT(rem_cpld_write(&ctl, &data, 0x4000, file(image).c_str()), 0);
