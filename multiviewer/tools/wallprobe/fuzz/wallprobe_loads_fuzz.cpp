@@ -38,8 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int lane = data[1] < 0x80 ? -1 : data[1] % 20;
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  // A fresh model each input, so that loads do not pile up in its memory.
-  auto link = std::make_unique<zorvix::wallprobetest::ModelLink>();
+  // A fresh model now and then, so that loads do not pile up in its memory;
+  // building one for every input would slow the search down.
+  static std::unique_ptr<zorvix::wallprobetest::ModelLink> link;
+  static int uses = 0;
+  if (!link || ++uses % 256 == 0) {
+    link.reset();
+    link = std::make_unique<zorvix::wallprobetest::ModelLink>();
+  }
+  link->writeTransfers = 0;
   LoadCounts counts;
   switch (selector % 3) {
     case 0:
