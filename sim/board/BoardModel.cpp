@@ -21,7 +21,7 @@ enum Reg : uint32_t { CTRL = 0, RST = 1, STAT = 2, LOCK = 3, CMDA = 4, CMDB = 5 
 }  // namespace
 
 BoardModel::BoardModel(const FrameDescription& frame, std::unique_ptr<BoardStore> store, std::string ddrFolder)
-    : frame_(frame), ddr_(std::move(ddrFolder)), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
+    : frame_(frame), ddr_(ddrFolder), remoteUpdate_(std::move(ddrFolder)), store_(store ? std::move(store) : std::make_unique<BoardStore>()),
       master_(kLaneRegsBase / 4) {
   for (auto& d : data_) d.resize(kLaneDataBytes / 4);
   master_[0] = (frame_.frameCode & 0xF) << 16 | (frame_.plRevision & 0xFFFF);
@@ -151,7 +151,8 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
   const uint32_t count = std::min(((b >> 12) & 0xFFF) + 1, kAreaWords);
   const bool write = (b & 0x80000000u) != 0;
   std::vector<uint32_t>& area = data_[n];
-  if (!write && failsRead(WordAddress{n, device, block, address}, count)) {
+  const WordAddress first{n, device, block, address};
+  if (write ? remoteUpdate_.refusesWrite(*store_, first, count) : failsRead(first, count)) {
     l.pending = l.completeAfter != 0;
     l.readsLeft = l.completeAfter;
     l.failing = true;
@@ -163,9 +164,9 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     uint32_t engineWord = 0;
     if (!write) {
       const bool engine = ddr_.read(*store_, at, &engineWord) || XptBridge::read(*store_, at, &engineWord) ||
-                          reconfig_.read(*store_, at, &engineWord);
+                          reconfig_.read(*store_, at, &engineWord) || remoteUpdate_.read(*store_, at, &engineWord);
       area[kReadArea / 4 + i] = engine ? engineWord : readForTransfer(at);
-    } else if (ddr_.write(*store_, at, area[i])) {
+    } else if (ddr_.write(*store_, at, area[i]) || remoteUpdate_.write(*store_, at, area[i])) {
       continue;
     } else if (!store_->write(at, area[i])) {
       ++dropped;
@@ -174,6 +175,7 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     }
   }
   if (write) reconfig_.written(*store_, WordAddress{n, device, block, address}, count);
+  if (write) remoteUpdate_.written(*store_, first, count);
   if (dropped)
     zlog(LOG_ERR, "board store: no room for %u of %u words written to lane %u device %u block %u address %u", dropped,
          count, n, device, block, address);
@@ -371,6 +373,22 @@ uint32_t BoardModel::commandsStarted(uint32_t lane) {
 uint32_t BoardModel::laneRegister(uint32_t lane, uint32_t wordIndex) {
   std::lock_guard<std::mutex> lock(mutex_);
   return lanes_[lane % kLanes].regs[wordIndex % 8];
+}
+
+std::vector<RemoteUpdateWrite> BoardModel::remoteUpdateWrites(uint32_t lane, uint32_t device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteUpdate_.writes(lane, device);
+}
+
+std::vector<uint32_t> BoardModel::remoteUpdateReconfigurations(uint32_t lane, uint32_t device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteUpdate_.reconfigurations(lane, device);
+}
+
+std::vector<uint8_t> BoardModel::remoteUpdateFlash(uint32_t lane, uint32_t device, uint32_t address, uint32_t count,
+                                                   bool cpld) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteUpdate_.flash(lane, device, address, count, cpld);
 }
 
 }  // namespace zorvix::sim

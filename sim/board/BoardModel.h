@@ -31,7 +31,8 @@
 // with an error status instead of data, for a count of transfers or for good.
 // The multiviewer FPGAs' DDR windows and calibration are played by
 // DdrEngines, the crosspoint chips' SPI bridge by XptBridge, the
-// transceivers' reconfiguration engines by ReconfigEngines; each keeps its
+// transceivers' reconfiguration engines by ReconfigEngines, the remote-update
+// engines (blocks 2 and 3) by RemoteUpdateEngines; each keeps its
 // scripted-fault words in the store (see there). Status blocks (block 4) and
 // the frame FPGA's audio levels (blocks 305 and 313) are plain board words
 // that tests fill (setStatusRegister, setAudioLevel).
@@ -47,6 +48,7 @@
 #include "sim/board/DdrEngines.h"
 #include "sim/board/FrameFile.h"
 #include "sim/board/ReconfigEngines.h"
+#include "sim/board/RemoteUpdateEngines.h"
 #include "sim/board/XptBridge.h"
 #include "sim/board/SimClock.h"
 
@@ -134,6 +136,12 @@ class BoardModel {
   std::vector<uint32_t> rstWrites(uint32_t lane);
   uint32_t commandsStarted(uint32_t lane);
   uint32_t laneRegister(uint32_t lane, uint32_t wordIndex);
+  // The remote-update engine of (lane, device): its register writes in
+  // order, and its flash (RemoteUpdateEngines).
+  std::vector<RemoteUpdateWrite> remoteUpdateWrites(uint32_t lane, uint32_t device);
+  std::vector<uint32_t> remoteUpdateReconfigurations(uint32_t lane, uint32_t device);
+  std::vector<uint8_t> remoteUpdateFlash(uint32_t lane, uint32_t device, uint32_t address, uint32_t count,
+                                         bool cpld = false);
 
  private:
   enum class Handshake { Idle, AckPending, Acked, ReleasePending };
@@ -176,6 +184,7 @@ class BoardModel {
   SimClock clock_;
   DdrEngines ddr_;
   ReconfigEngines reconfig_;
+  RemoteUpdateEngines remoteUpdate_;
   std::unique_ptr<BoardStore> store_;
   mutable std::mutex mutex_;
   // The region's plain memory: the master words below the lane registers,
