@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
-#include "platform/SimulationSettings.h"
 
 namespace {
 
@@ -76,17 +75,20 @@ void qslidrv_install(QslidrvSettings settings) {
   dev_set_bottom(&gBottom);
 }
 
-int qslidrv_install_from_environment() {
+QslidrvSettings qslidrv_settings_of(const zorvix::SimulationSettings& env) {
   QslidrvSettings settings;
+  if (env.simulated) settings.backend = [] { return zorvix::link::makeSimulatedBackend(); };
+  if (env.semKeyBase) settings.semKeyBase = *env.semKeyBase;
+  return settings;
+}
+
+int qslidrv_install_from_environment() {
   try {
-    const zorvix::SimulationSettings& env = zorvix::simulationSettings();
-    if (env.simulated) settings.backend = [] { return zorvix::link::makeSimulatedBackend(); };
-    if (env.semKeyBase) settings.semKeyBase = *env.semKeyBase;
+    qslidrv_install(qslidrv_settings_of(zorvix::simulationSettings()));
   } catch (const zorvix::SimulationSettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  qslidrv_install(std::move(settings));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "link/QSLIDaemon/qsliusr/LinkBackend.h"
 #include "multiviewer/cardlib/DevAccess.h"
+#include "platform/SimulationSettings.h"
 
 struct QslidrvSettings {
   // Makes the link device the context opens (null: the rooted "/dev/zorvix_module").
@@ -21,6 +22,9 @@ struct QslidrvSettings {
   std::chrono::milliseconds lockTimeout{5000};
 };
 
+// The settings the environment asks for: the simulated module over the
+// frame's boards when `simulated`, and its semaphore key base when given.
+QslidrvSettings qslidrv_settings_of(const zorvix::SimulationSettings& env);
 // Installs this bottom under the dev_* operations with these settings.
 void qslidrv_install(QslidrvSettings settings);
 // Installs it with the settings of the environment: ZORVIX_SIMULATED=1 the

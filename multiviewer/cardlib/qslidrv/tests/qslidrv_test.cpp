@@ -149,6 +149,33 @@ TEST(QslidrvTest, TransferWaitsForTheLinksSemaphore) {
   qsliusr_close_interface(&other);
 }
 
+// The environment's settings put the link on the frame's simulated boards
+// with the given semaphores; without them the rooted device is opened.
+TEST(QslidrvTest, SimulationSettingsChooseTheLink) {
+  zorvix::testkit::ScratchRoot root;
+  root.write(zorvix::sim::kFrameFilePath, qsliq::testing::kDefaultFrame);
+  zorvix::SimulationSettings env;
+  env.simulated = true;
+  env.semKeyBase = qsliq::testing::uniqueKeyBase();
+  qslidrv_install(qslidrv_settings_of(env));
+  const qsli_dev d{2, 0, 7};
+  EXPECT_EQ(dev_write_reg(&d, 9, 0x5A), 1);
+  EXPECT_GE(semget(*env.semKeyBase + 2, 1, 0), 0) << "the link's semaphore has the given key";
+  qslidrv_uninstall();
+  zorvix::sim::BoardStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(root.path(zorvix::sim::kBoardStorePath), &error)) << error;
+  EXPECT_EQ(store.read({2, 0, 7, 9}), 0x5Au);
+  qsliusr_remove_semaphores(*env.semKeyBase);
+
+  qslidrv_install(qslidrv_settings_of(zorvix::SimulationSettings{}));
+  uint32_t w = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dev_read_block(&d, 0, &w, 1), -19);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("INIT FAILED"), std::string::npos);
+  qslidrv_uninstall();
+}
+
 // The tool and the link daemon on the same simulated boards and semaphores.
 class QslidrvBesideDaemonTest : public qsliq::testing::DaemonTest {};
 
