@@ -93,7 +93,7 @@ int qslidrv_init_new(void*, int link) {
     std::fflush(stdout);
     return kDevNoLink;
   }
-  return 0;
+  return gBottom->initLink(link) == 0 ? 0 : kDevNoLink;
 }
 
 int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) {
@@ -108,10 +108,10 @@ int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, 
   for (int retries = 1;; --retries) {
     r = gBottom->transfer(link, dev, blk, addr, data, count, write);
     if (r != kDevTimedOut) break;
-    if (retries == 0) return kDevTimedOut;
     std::printf("TIMEOUT, retries remaining: %d, link_id:%d dev:%d blk:%d addr:%d size:%d read:%d\n", retries, link,
                 dev, blk, addr, count, write ? 0 : 1);
     std::fflush(stdout);
+    if (retries == 0) return kDevTimedOut;
   }
   if (r == kDevBusy) {
     log_msg(4, "qlsiusr_link_transfer BUSY r=%d\n", r);

@@ -33,6 +33,12 @@ class CardLinkBottom {
  public:
   virtual ~CardLinkBottom() = default;
   virtual int open() = 0;
+  // Readies one link after open(): 0, or -19 after printing why. A bottom
+  // that opens the link device itself initialises the link here.
+  virtual int initLink(int link) {
+    (void)link;
+    return 0;
+  }
   virtual int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) = 0;
 };
 

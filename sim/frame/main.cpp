@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/Options.h"
+#include "sim/frame/DevMemPage.h"
 #include "sim/frame/FrameLayout.h"
 
 namespace {
@@ -20,9 +21,11 @@ const char kUsage[] =
     "  --serial TEXT            Serial number in /tmp/eeprom (ZX00000001)\n"
     "  --ip-address A.B.C.D     eth0's address in /zelk/etc/network.conf (192.168.1.10)\n"
     "  --io-boards N            HD-BNC I/O boards on the link's slot lanes 1 to N (0)\n"
-    "  --ip-boards N            IP I/O boards (0x60A7) on the next N slot lanes after the I/O boards (0)\n";
+    "  --ip-boards N            IP I/O boards (0x60A7) on the next N slot lanes after the I/O boards (0)\n"
+    "  --dev-mem                A sparse /dev/mem holding the MicroBlaze's mailbox page, idle\n";
 
 constexpr int kHelp = 'h';
+constexpr int kDevMem = 'm';
 
 }  // namespace
 
@@ -42,13 +45,18 @@ int main(int argc, char** argv) {
   own.addText("ip-address", layout.ipAddress);
   own.addCount("io-boards", layout.ioBoards, 0, 31);
   own.addCount("ip-boards", layout.ipBoards, 0, 31);
-  const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp}});
+  bool devMem = false;
+  const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp}, {"dev-mem", no_argument, nullptr, kDevMem}});
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
     if (c == kHelp) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (c == kDevMem) {
+      devMem = true;
+      continue;
     }
     const auto result = own.take(c, optarg);
     if (result == zorvix::ProjectOptions::kNotMine) std::fprintf(stderr, "simframe: unknown option %s\n", argv[optind - 1]);
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
   }
   try {
     zorvix::sim::layOutFrame(argv[optind], layout);
+    if (devMem) zorvix::sim::layOutDevMem(argv[optind]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simframe: %s\n", e.what());
     return 1;

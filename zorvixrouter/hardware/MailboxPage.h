@@ -26,5 +26,8 @@ using MailboxPageOpener = std::function<std::unique_ptr<MailboxPage>()>;
 
 // The page at physical address 0x83810000 through "/dev/mem" (a frame path).
 std::unique_ptr<MailboxPage> openDevMemMailboxPage();
+// The same, saying which step failed when it gives none.
+enum class MailboxOpenFailure { kNone, kOpen, kMap };
+std::unique_ptr<MailboxPage> openDevMemMailboxPageWithReason(MailboxOpenFailure* why);
 
 }  // namespace zorvix::router

@@ -38,13 +38,20 @@ class DevMemMailboxPage : public MailboxPage {
 
 }  // namespace
 
-std::unique_ptr<MailboxPage> openDevMemMailboxPage() {
+std::unique_ptr<MailboxPage> openDevMemMailboxPage() { return openDevMemMailboxPageWithReason(nullptr); }
+
+std::unique_ptr<MailboxPage> openDevMemMailboxPageWithReason(MailboxOpenFailure* why) {
+  if (why) *why = MailboxOpenFailure::kNone;
   const int fd = ::open(rootedPath("/dev/mem").c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (why) *why = MailboxOpenFailure::kOpen;
+    return nullptr;
+  }
   const size_t bytes = size_t(::sysconf(_SC_PAGESIZE));
   void* page = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kMailboxPhysical);
   if (page == MAP_FAILED) {
     ::close(fd);
+    if (why) *why = MailboxOpenFailure::kMap;
     return nullptr;
   }
   return std::make_unique<DevMemMailboxPage>(fd, page, bytes);
@@ -88,6 +95,11 @@ int MicroBlazeMailbox::mbx_init() {
     return 1;
   }
   std::printf("uB:%s MICROBLAZE AWAKE VID MODE = %x\n", "mbx_init", status);
+  page_ = opener_ ? opener_() : nullptr;
+  return page_ ? 0 : 1;
+}
+
+int MicroBlazeMailbox::mbxOpenBare() {
   page_ = opener_ ? opener_() : nullptr;
   return page_ ? 0 : 1;
 }

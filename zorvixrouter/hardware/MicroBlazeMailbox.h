@@ -36,6 +36,9 @@ class MicroBlazeMailbox {
 
   int zynq_iobase_init();  // 0 mapped, -1 failed
   int mbx_init();          // 0 ready, 1 not available
+  // Maps the page without asking whether the processor is awake (the
+  // maintenance tool talks to it whatever its state): 0 mapped, 1 not.
+  int mbxOpenBare();
   bool isMapped() const { return page_ != nullptr; }
 
   void mbxWriteWord(uint32_t index, uint32_t value);

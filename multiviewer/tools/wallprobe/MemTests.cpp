@@ -14,9 +14,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t gKeepRunning = 1;
-void onInterrupt(int) { gKeepRunning = 0; }
-
 void memSleepMicroseconds(unsigned us) { ::usleep(us); }
 void (*gMemSleep)(unsigned) = memSleepMicroseconds;
 
@@ -76,9 +73,6 @@ void printMapFailure(const zorvix::UioWindow& w, int window) {
 
 }  // namespace
 
-bool wallprobe_keep_running() { return gKeepRunning != 0; }
-void wallprobe_set_keep_running(bool on) { gKeepRunning = on ? 1 : 0; }
-void wallprobe_catch_sigint() { std::signal(SIGINT, onInterrupt); }
 void memtest_set_sleep(void (*sleep_us)(unsigned)) { gMemSleep = sleep_us ? sleep_us : memSleepMicroseconds; }
 
 int mem_test(int window, const char* name, long offset, long count, long every, long maxTests) {
@@ -93,11 +87,11 @@ int mem_test(int window, const char* name, long offset, long count, long every, 
                 every, words);
     return 1;
   }
-  wallprobe_catch_sigint();
+  wallprobe_catch_interrupt();
   std::vector<uint32_t> buffer(static_cast<size_t>(count));
   volatile uint32_t* base = w.words() + offset;
   long errors = 0;
-  for (long test = 1; wallprobe_keep_running() && (maxTests == 0 || test <= maxTests); ++test) {
+  for (long test = 1; wallprobe_keep_running && (maxTests == 0 || test <= maxTests); ++test) {
     for (uint32_t& v : buffer) v = randomWord();
     for (long i = 0; i < count; ++i) base[i] = buffer[static_cast<size_t>(i)];
     for (long i = 0; i < count; ++i) errors += base[i] != buffer[static_cast<size_t>(i)] ? 1 : 0;
@@ -117,10 +111,10 @@ int ddr_test(const qsli_dev* d, uint32_t addr, long size, long maxTests) {
   const int words = static_cast<int>(size);
   const int lines = words / 8;
   std::fprintf(stderr, "Start addr 0x%x size %d h_size %d v_size %d\n", addr, words, 8, lines);
-  wallprobe_catch_sigint();
+  wallprobe_catch_interrupt();
   std::vector<uint32_t> written(kDdrTestWords), read(kDdrTestWords);
   DdrSummary s;
-  while (wallprobe_keep_running() && (maxTests == 0 || s.test < maxTests)) {
+  while (wallprobe_keep_running && (maxTests == 0 || s.test < maxTests)) {
     ++s.test;
     for (uint32_t& v : written) v = randomWord();
     gMemSleep(100 + static_cast<unsigned>(static_cast<double>(std::rand()) / RAND_MAX * 10));

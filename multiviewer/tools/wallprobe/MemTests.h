@@ -7,12 +7,8 @@
 #include <cstdint>
 
 #include "multiviewer/cardlib/DevAccess.h"
+#include "multiviewer/tools/wallprobe/LinkTest.h"  // the keep-running flag
 
-// The process-wide keep-running flag: 1 at start, cleared by SIGINT once
-// wallprobe_catch_sigint() installed the handler.
-bool wallprobe_keep_running();
-void wallprobe_catch_sigint();
-void wallprobe_set_keep_running(bool on);
 // The pauses of the DDR test (usleep unless a test installs another).
 void memtest_set_sleep(void (*sleep_us)(unsigned microseconds));
 

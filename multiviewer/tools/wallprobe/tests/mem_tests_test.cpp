@@ -56,7 +56,7 @@ TEST_F(WindowTest, ReportsEveryIntervalByNameAndTouchesOnlyItsRange) {
   } cases[] = {{0, "PL"}, {1, "SRAM"}};
   for (const auto& c : cases) {
     window(c.window, 0x1000);
-    wallprobe_set_keep_running(true);
+    wallprobe_keep_running = 1;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mem_test(c.window, c.name, 0x100, 16, 100, 250), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -96,7 +96,7 @@ class DdrTest : public ::testing::Test {
     log_open("wallprobetest", 0, LOG_USER, 7);
     dev_set_sleep(noSleep);
     memtest_set_sleep(noSleep);
-    wallprobe_set_keep_running(true);
+    wallprobe_keep_running = 1;
   }
   void TearDown() override {
     dev_set_sleep(nullptr);
