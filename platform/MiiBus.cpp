@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/SimulationSettings.h"
@@ -68,6 +69,23 @@ std::unique_ptr<MiiBus> makeKernelMiiBus() { return std::make_unique<KernelMiiBu
 
 std::unique_ptr<MiiBus> chooseMiiBus(const std::function<std::unique_ptr<MiiBus>()>& simulated) {
   return simulationSettings().simulated ? simulated() : makeKernelMiiBus();
+}
+
+std::unique_ptr<MiiBus> openToolMiiBus(const char* program,
+                                       const std::function<std::unique_ptr<MiiBus>()>& simulated) {
+  std::unique_ptr<MiiBus> bus;
+  try {
+    bus = chooseMiiBus(simulated);
+  } catch (const SimulationSettingsError& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return nullptr;
+  }
+  if (const int error = bus->open(); error != 0) {
+    errno = error;
+    std::perror("socket");
+    return nullptr;
+  }
+  return bus;
 }
 
 }  // namespace zorvix

@@ -31,4 +31,10 @@ std::unique_ptr<MiiBus> makeKernelMiiBus();
 // `simulated` makes. Throws SimulationSettingsError on a bad setting.
 std::unique_ptr<MiiBus> chooseMiiBus(const std::function<std::unique_ptr<MiiBus>()>& simulated);
 
+// chooseMiiBus, opened, for a tool: a bad setting ("program: ...") or a
+// socket that cannot be opened (perror "socket") is reported on standard
+// error and gives nullptr, for the tool to exit with status 1.
+std::unique_ptr<MiiBus> openToolMiiBus(const char* program,
+                                       const std::function<std::unique_ptr<MiiBus>()>& simulated);
+
 }  // namespace zorvix

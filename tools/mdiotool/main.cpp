@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/MiiBus.h"
-#include "platform/SimulationSettings.h"
 #include "sim/mdio/SimulatedMiiBus.h"
 
 namespace {
@@ -53,14 +52,8 @@ int main(int argc, char** argv) {
   if (eth >= sizeof kInterfaces / sizeof kInterfaces[0]) return usage(argv[0]);
   const auto phy = uint16_t(number(argv[3])), reg = uint16_t(number(argv[4]));
 
-  std::unique_ptr<zorvix::MiiBus> bus;
-  try {
-    bus = zorvix::chooseMiiBus(zorvix::sim::makeSimulatedMiiBus);
-  } catch (const zorvix::SimulationSettingsError& e) {
-    std::fprintf(stderr, "mdiotool: %s\n", e.what());
-    return 1;
-  }
-  if (const int error = bus->open(); error != 0) return report("socket", error);
+  const auto bus = zorvix::openToolMiiBus("mdiotool", zorvix::sim::makeSimulatedMiiBus);
+  if (!bus) return 1;
   if (argc > 5) {
     const int error = bus->write(kInterfaces[eth], phy, reg, uint16_t(number(argv[5])));
     return error != 0 ? report("mdio_write ioctl", error) : 0;

@@ -4,14 +4,13 @@
 // when standard input is a terminal).
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/MiiBus.h"
-#include "platform/SimulationSettings.h"
 #include "sim/mdio/SimulatedMiiBus.h"
 #include "tools/swregtool/SwregTool.h"
 
@@ -33,18 +32,8 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  std::unique_ptr<zorvix::MiiBus> bus;
-  try {
-    bus = zorvix::chooseMiiBus(zorvix::sim::makeSimulatedMiiBus);
-  } catch (const zorvix::SimulationSettingsError& e) {
-    std::fprintf(stderr, "swregtool: %s\n", e.what());
-    return 1;
-  }
-  if (const int error = bus->open(); error != 0) {
-    errno = error;
-    std::perror("socket");
-    return 1;
-  }
+  const auto bus = zorvix::openToolMiiBus("swregtool", zorvix::sim::makeSimulatedMiiBus);
+  if (!bus) return 1;
   zorvix::swreg::Dx98Access access(*bus);
   const std::string program = argv[0];
   if (argc < 2) return zorvix::swreg::runInteractive(stdin, isatty(STDIN_FILENO) == 1, access, program);

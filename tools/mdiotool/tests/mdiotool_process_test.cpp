@@ -87,6 +87,10 @@ TEST_F(Mdiotool, BadCommandLinesAreRefusedWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.printed == "usage" ? usageLine() : c.printed);
   }
+  ::setenv("ZORVIX_SIMULATED", "yes", 1);
+  const ToolRun r = run(root_, {"phy", "1", "3", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "mdiotool: ZORVIX_SIMULATED=\"yes\" is not 0 or 1\n");
 }
 
 TEST_F(Mdiotool, ARefusedAccessPrintsOnlyTheErrorAndGivesOne) {
