@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/UioWindow.h"
+#include "sim/mdio/MdioBus.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,7 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));
   copyFonts(rootDir);
+  layOutMdioBuses(rootDir);
 }
 
 }  // namespace zorvix::sim

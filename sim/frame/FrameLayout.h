@@ -4,7 +4,8 @@
 // of the window's size for /dev/uioN, beside its sysfs size file), the
 // identity the boot scripts leave in /tmp/eeprom, the network settings in
 // /zelk/etc/network.conf, the multiviewer's fonts, and the boards behind the
-// link (the board model's frame file, /sim/link/frame.conf).
+// link (the board model's frame file, /sim/link/frame.conf), and the MDIO
+// buses of eth0 and eth1 (/sim/mdio/, see sim/mdio/MdioBus.h).
 //
 // The frame kind sets what the hardware shows: the frame id in word 0 of the
 // register window, and the link's frame code and active lanes. The hardware

@@ -75,6 +75,8 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"wallupgrade", "multiviewer/tools/wallupgrade", "--help"},
       {"imgshrink", "multiviewer/tools/imgshrink", "--help"},
       {"fcbcmd", "tools/fcbcmd/fcbcmd", "--help"},
+      {"swregtool", "tools/swregtool/swregtool", "--help"},
+      {"mdiotool", "tools/mdiotool/mdiotool", "--help"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);
