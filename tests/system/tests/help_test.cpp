@@ -75,6 +75,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"wallupgrade", "multiviewer/tools/wallupgrade", "--help"},
       {"imgshrink", "multiviewer/tools/imgshrink", "--help"},
       {"fcbcmd", "tools/fcbcmd/fcbcmd", "--help"},
+      {"swlinkd", "tools/swlinkd/swlinkd", "--help"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);
