@@ -150,6 +150,12 @@ void UplinkWatch::logPortState() {
   notice("********************************************");
 }
 
+int UplinkWatch::debugPortRead(int port, uint32_t* data) {
+  *data = 0;
+  bus_.setDebug(true);
+  return bus_.debugOff(bus_.mv88Read(port, kPortControl, data));
+}
+
 void UplinkWatch::failOver(int link) {
   const int standbyPhy = link ? kLowerPhy : kUpperPhy;
   const int standbyPort = link ? kLowerPort : kUpperPort;
@@ -170,25 +176,19 @@ void UplinkWatch::failOver(int link) {
 
   notice("12 ENET-ZELK: link?0x14:0x13 is 0x%x - %s", unsigned(standbyPort), kDaemonName);
   notice("13 ENET-ZELK: calling mv88_read reading from PHY 0x%x - %s \n\n", unsigned(standbyPort), kDaemonName);
-  data = 0;
-  bus_.setDebug(true);
-  rc = bus_.debugOff(bus_.mv88Read(standbyPort, kPortControl, &data));
+  rc = debugPortRead(standbyPort, &data);
   notice("14 ENET-ZELK: mv88_read data=0x%x rc=%d PHY 0x%x - %s \n\n", data, rc, unsigned(standbyPort), kDaemonName);
 
   rc = bus_.mv88Write(standbyPort, kPortControl, kPortDisabled);
   notice("15 ENET-ZELK: mv88_write PS_DISABLED rc=%d PHY=0x%x - %s", rc, unsigned(standbyPort), kDaemonName);
   notice("16 ENET-ZELK: calling mv88_read to verify - %s \n\n", kDaemonName);
-  data = 0;
-  bus_.setDebug(true);
-  rc = bus_.debugOff(bus_.mv88Read(standbyPort, kPortControl, &data));
+  rc = debugPortRead(standbyPort, &data);
   notice("17 ENET-ZELK: mv88_read data=0x%x rc=%d PHY=0x%x - %s \n\n", data, rc, unsigned(standbyPort), kDaemonName);
 
   rc = bus_.mv88Write(activePort, kPortControl, kPortForwarding);
   notice("18 ENET-ZELK: mv88_write PS_FORWARDING rc=%d PHY=0x%x - %s", rc, unsigned(activePort), kDaemonName);
   notice("19 ENET-ZELK: calling mv88_read - %s \n\n", kDaemonName);
-  data = 0;
-  bus_.setDebug(true);
-  rc = bus_.debugOff(bus_.mv88Read(activePort, kPortControl, &data));
+  rc = debugPortRead(activePort, &data);
   notice("20 ENET-ZELK: mv88_read data=0x%x rc=%d PHY=0x%x - %s \n\n", data, rc, unsigned(activePort), kDaemonName);
   notice("******************************************** \n\n");
 }

@@ -4,6 +4,7 @@
 // and port 4 is disabled, and when it loses link port 4 takes over. The
 // uplinks' state is published in /tmp/bond0 in the layout of the bonding
 // driver's status file, which the system state monitor reads.
+#include <cstdint>
 #include <string>
 
 #include "tools/swlinkd/SwitchBus.h"
@@ -40,6 +41,8 @@ class UplinkWatch {
  private:
   void logPortState();
   void failOver(int link);
+  // A port's control register, read with the bridge's debug switch on.
+  int debugPortRead(int port, uint32_t* data);
 
   SwitchBus& bus_;
   const bool followMode_;

@@ -101,7 +101,6 @@ class SwitchFixture : public ::testing::Test {
     ctx_.semKeyBase = uniqueKeyBase();
     ctx_.backend = std::make_unique<RecordingBackend>(zorvix::link::makeSimulatedBackend(), log_);
     ASSERT_EQ(bus_.open(), 0);
-    bus_.phyTimeout = std::chrono::milliseconds(50);
     log_->clear();
   }
   void TearDown() override {

@@ -144,6 +144,7 @@ TEST_F(SwitchBusTest, PhyAccessGoesThroughTheSmiCommandAndDataRegisters) {
 
 TEST_F(SwitchBusTest, APhyCommandStuckBusyFailsTheAccessWithinItsBound) {
   SwitchModel::setFault(store_, SwitchModel::Fault::kPhyStuckBusy, true);
+  bus_.phyTimeout = std::chrono::milliseconds(50);
   uint32_t status = 0x1111;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(bus_.mvphyRead(3, 17, &status), -1);

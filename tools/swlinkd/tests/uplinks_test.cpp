@@ -147,6 +147,7 @@ TEST_F(UplinksTest, BackplaneModeZeroParksTheWatchUntilItChanges) {
 
 TEST_F(UplinksTest, ARoundWhosePhyReadsFailChangesNothing) {
   UplinkWatch watch(bus_, false);
+  bus_.phyTimeout = std::chrono::milliseconds(50);
   for (auto fault : {SwitchModel::Fault::kPhyStuckBusy, SwitchModel::Fault::kNoReadStatus}) {
     SCOPED_TRACE(int(fault));
     SwitchModel::setFault(store_, fault, true);
@@ -159,6 +160,7 @@ TEST_F(UplinksTest, ARoundWhosePhyReadsFailChangesNothing) {
     SwitchModel::setFault(store_, fault, false);
   }
   // Marker: with the fault gone the same watch acts.
+  bus_.phyTimeout = std::chrono::milliseconds(1000);
   watch.round();
   EXPECT_NE(bond(), "(none)");
 }
