@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "sim/board/SwitchModel.h"
 
 namespace zorvix::sim {
 
@@ -164,9 +165,12 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     uint32_t engineWord = 0;
     if (!write) {
       const bool engine = ddr_.read(*store_, at, &engineWord) || XptBridge::read(*store_, at, &engineWord) ||
-                          reconfig_.read(*store_, at, &engineWord) || remoteUpdate_.read(*store_, at, &engineWord);
+                          reconfig_.read(*store_, at, &engineWord) || remoteUpdate_.read(*store_, at, &engineWord) ||
+                          SwitchModel::read(*store_, at, &engineWord);
       area[kReadArea / 4 + i] = engine ? engineWord : readForTransfer(at);
     } else if (ddr_.write(*store_, at, area[i]) || remoteUpdate_.write(*store_, at, area[i])) {
+      continue;
+    } else if (SwitchModel::write(*store_, at, area[i])) {
       continue;
     } else if (!store_->write(at, area[i])) {
       ++dropped;
@@ -202,6 +206,7 @@ uint32_t BoardModel::read32(uint32_t offset) {
         }
         return l.stat | (linkDown(l) ? kStatLinkDown : 0);
       case LOCK:
+        if (SwitchModel::laneBusy(*store_, n)) return kOtherMasterLockValue;
         switch (holderNow(l)) {
           case LockHolder::None: l.holder = LockHolder::Controller; return 0;
           case LockHolder::Controller: return kControllerLockValue;

@@ -32,7 +32,8 @@
 // The multiviewer FPGAs' DDR windows and calibration are played by
 // DdrEngines, the crosspoint chips' SPI bridge by XptBridge, the
 // transceivers' reconfiguration engines by ReconfigEngines, the remote-update
-// engines (blocks 2 and 3) by RemoteUpdateEngines; each keeps its
+// engines (blocks 2 and 3) by RemoteUpdateEngines, the Ethernet switch behind
+// lane 15's CPLD bridge by SwitchModel; each keeps its
 // scripted-fault words in the store (see there). Status blocks (block 4) and
 // the frame FPGA's audio levels (blocks 305 and 313) are plain board words
 // that tests fill (setStatusRegister, setAudioLevel).

@@ -13,6 +13,8 @@
 #include "platform/Files.h"
 #include "platform/UioWindow.h"
 #include "sim/mdio/MdioBus.h"
+#include "sim/board/BoardStore.h"
+#include "sim/board/SwitchModel.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,15 @@ constexpr uint32_t kSmallFanTach = 103;        // FR5, new fans and power
 constexpr uint32_t kLargeFanTach = 375;        // FR5, new fans and power
 constexpr uint32_t kOneAndTwoRuFanTach = 335;  // FR1, FR2
 
+// The switch with both uplinks' cables in, set afresh like the rest of the
+// hardware.
+void layOutSwitch(const std::string& rootDir) {
+  BoardStore store;
+  std::string error;
+  if (!store.open(rootDir + kBoardStorePath, &error)) throw std::runtime_error("cannot lay out the switch: " + error);
+  SwitchModel::layOut(store);
+}
+
 }  // namespace
 
 std::optional<FrameKind> frameKindFromName(const std::string& name) {
@@ -123,6 +134,9 @@ FrameDescription frameDescriptionOf(FrameKind kind) {
     case FrameKind::kNS1: frame.frameCode = 8; frame.activeLanes = 0x7; break;
     case FrameKind::kNS2: frame.frameCode = 9; frame.activeLanes = 0x1F; break;
   }
+  // Every frame's controller reaches its Ethernet switch through the CPLD
+  // on lane 15 and reads the backplane mode on lane 14.
+  frame.activeLanes |= 1u << 14 | 1u << 15;
   if (kind == FrameKind::kFR5) {
     const uint32_t moduleTachs = kSmallFanTach | kLargeFanTach << 10 | kLargeFanTach << 20;
     frame.words.push_back({WordAddress{15, 0, 0, 1}, 0x00020000});  // new fan power
@@ -179,8 +193,11 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   const std::string framePath = rootDir + kFrameFilePath;
   makeParent(framePath);
   FrameDescription boards = frameDescriptionOf(kind);
-  // FR5's lanes 14 and 15 are the supplies and the backplane, no slots.
-  auto slotLane = [&](uint32_t lane) { return (kind != FrameKind::kFR5 || lane < 14) && (boards.activeLanes >> lane & 1u); };
+  // Lanes 14 and 15 are the supplies, the backplane and the switch's CPLD, no
+  // slots, except on FR12, whose slots run up to lane 21.
+  auto slotLane = [&](uint32_t lane) {
+    return (kind == FrameKind::kFR12 || lane < 14 || lane > 15) && (boards.activeLanes >> lane & 1u);
+  };
   uint32_t lane = 1;
   for (; lane <= options.ioBoards && lane < 32; ++lane) {
     if (!slotLane(lane)) continue;
@@ -201,6 +218,7 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   writeWindowWord(rootDir, 0, FrameWindowWords::kOptions, 0);
   if (replaceFileAtomically(framePath, formatFrameFile(boards)) != FileWrite::kWritten)
     fail(framePath, errno);
+  layOutSwitch(rootDir);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));
   copyFonts(rootDir);

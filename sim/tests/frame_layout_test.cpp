@@ -11,6 +11,7 @@
 #include "platform/testing/ScratchRoot.h"
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
+#include "sim/board/SwitchModel.h"
 #include "sim/frame/FrameLayout.h"
 #include "sim/frame/MailboxFifoModel.h"
 
@@ -80,12 +81,13 @@ TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
     uint32_t activeLanes;
     size_t words;
   } cases[] = {
-      {sim::FrameKind::kFR1, 0x01010000, 1, 0x7, 0},
-      {sim::FrameKind::kFR2, 0x02020000, 2, 0x1F, 0},
+      // Lanes 14 and 15 (the switch's CPLD, the backplane mode) on every kind.
+      {sim::FrameKind::kFR1, 0x01010000, 1, 0xC007, 0},
+      {sim::FrameKind::kFR2, 0x02020000, 2, 0xC01F, 0},
       {sim::FrameKind::kFR5, 0xA9030000, 3, 0xFFFF, 8},
       {sim::FrameKind::kFR12, 0x0A0A0000, 10, 0x3FFFFF, 0},
-      {sim::FrameKind::kNS1, 0x08080000, 8, 0x7, 0},
-      {sim::FrameKind::kNS2, 0x09090000, 9, 0x1F, 0},
+      {sim::FrameKind::kNS1, 0x08080000, 8, 0xC007, 0},
+      {sim::FrameKind::kNS2, 0x09090000, 9, 0xC01F, 0},
   };
   ScratchRoot root;
   for (const Case& c : cases) {
@@ -102,6 +104,12 @@ TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
     EXPECT_EQ(frame.activeLanes, c.activeLanes);
     EXPECT_EQ(frame.words.size(), c.words);
     EXPECT_EQ(sim::frameKindFromName(sim::frameKindName(c.kind)), c.kind);
+    // The switch behind lane 15, both uplinks up at 1000 Mb/s, full duplex.
+    sim::BoardStore store;
+    ASSERT_TRUE(store.open(root.path(sim::kBoardStorePath), &error)) << error;
+    EXPECT_TRUE(sim::SwitchModel::present(store));
+    for (uint32_t phy : {3u, 4u})
+      EXPECT_EQ(sim::SwitchModel::phyRegister(store, phy, 17), sim::SwitchModel::kStatusUp1000Full) << phy;
   }
   // FR5's backplane: new fan power, three tachometers per module, every fan and supply present.
   const sim::FrameDescription fr5 = sim::frameDescriptionOf(sim::FrameKind::kFR5);

@@ -77,6 +77,7 @@ TEST(ProgramHelp, EveryProgramPrintsTheOptionsItsDocumentationLists) {
       {"fcbcmd", "tools/fcbcmd/fcbcmd", "--help"},
       {"swregtool", "tools/swregtool/swregtool", "--help"},
       {"mdiotool", "tools/mdiotool/mdiotool", "--help"},
+      {"swlinkd", "tools/swlinkd/swlinkd", "--help"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

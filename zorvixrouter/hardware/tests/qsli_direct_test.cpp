@@ -26,7 +26,7 @@ QSLIDirectSettings quickRetries() {
 TEST_F(SimulatedFrame, LongWritesByAddressLandWordForWordAndReadBack) {
   startFrame(sim::FrameKind::kFR2);
   EXPECT_EQ(link->frameInfo().frameId, 2u);
-  EXPECT_EQ(link->frameInfo().activeLanes, 0x1Fu);
+  EXPECT_EQ(link->frameInfo().activeLanes, 0xC01Fu) << "the four slots, and lanes 14 and 15 of the switch's CPLD";
 
   // The source array is indexed by register address: words a.. come from src[a..].
   const uint32_t a = 100;
