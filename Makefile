@@ -60,6 +60,9 @@ bench: build
 	$(BUILD)/bench/mixerbench --iterations 3
 	$(BUILD)/bench/routersetbench --count 500 --warmup 50
 	$(BUILD)/bench/qzswitchbench --count 50 --warmup 5
+	$(BUILD)/bench/linktickbench --ticks 200
+	$(BUILD)/bench/activationbench --runs 4
+	$(BUILD)/bench/captionbench --passes 20
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
