@@ -7,9 +7,7 @@
 
 namespace tilecaster {
 
-namespace {
-
-cJSON* pipInfo(const mvl_head& head, const mvrender::mv_layout& layout, bool swapped) {
+cJSON* layout_pip_info(const mvrender::mv_layout& layout, const pip_source* sources, bool swapped) {
   cJSON* list = cJSON_CreateArray();
   for (size_t p = 0; p < layout.pips.size(); ++p) {
     const mvrender::mv_pip& pip = layout.pips[p];
@@ -23,7 +21,7 @@ cJSON* pipInfo(const mvl_head& head, const mvrender::mv_layout& layout, bool swa
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", pip.width, pip.height);
     cJSON_AddStringToObject(info, "size", size);
-    const pip_source* source = pip.num >= 1 && pip.num <= kHeadPips ? &head.pips[pip.num - 1] : nullptr;
+    const pip_source* source = pip.num >= 1 && pip.num <= kHeadPips ? &sources[pip.num - 1] : nullptr;
     if (source && source->mode == kPipSource) {
       cJSON_AddStringToObject(info, "mode", "source");
       cJSON_AddNumberToObject(info, "source", source->source);
@@ -59,6 +57,8 @@ cJSON* pipInfo(const mvl_head& head, const mvrender::mv_layout& layout, bool swa
   return list;
 }
 
+namespace {
+
 int sendParam(const char* member, cJSON* value) {
   cJSON* param = cJSON_CreateObject();
   cJSON_AddItemToObject(param, member, value);
@@ -80,7 +80,7 @@ cJSON* build_layout_change(int head, int forced) {
   cJSON_AddStringToObject(change, "layout", h.activated_layout_name.c_str());
   cJSON_AddNumberToObject(change, "audio_setting", h.audio_monitor);
   cJSON_AddNumberToObject(change, "force_stamp", forced ? forced * std::rand() : 0);
-  cJSON_AddItemToObject(change, "pipInfo", h.active ? pipInfo(h, *h.active, h.active_swapped) : cJSON_CreateArray());
+  cJSON_AddItemToObject(change, "pipInfo", h.active ? layout_pip_info(*h.active, h.pips, h.active_swapped) : cJSON_CreateArray());
   return change;
 }
 

@@ -7,6 +7,9 @@
 
 #include <vector>
 
+#include "multiviewer/tilecaster/Heads.h"
+#include "multiviewer/tilecaster/render/Layout.h"
+
 namespace tilecaster {
 
 int mv_ctrl_send_all_layouts();
@@ -17,5 +20,8 @@ int mv_ctrl_send_global_settings_change(const std::vector<int>& affected_heads);
 
 // The layoutChange member for a head (its record and active layout).
 cJSON* build_layout_change(int head, int forced);
+// Its "pipInfo": one object per PiP of `layout`, with the PiP's source from
+// `sources` (a head's kHeadPips entries, indexed by layout PiP number - 1).
+cJSON* layout_pip_info(const mvrender::mv_layout& layout, const pip_source* sources, bool swapped);
 
 }  // namespace tilecaster

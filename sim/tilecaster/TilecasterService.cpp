@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <vector>
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/util/Utilities.h"
+#include "multiviewer/tilecaster/OutgoingMessages.h"
+#include "multiviewer/tilecaster/render/LayoutParser.h"
+#include "multiviewer/tilecaster/render/LayoutProcessor.h"
 #include "platform/Files.h"
 
 namespace {
@@ -52,63 +56,39 @@ int leadingNumber(const cJSON* item) {
 
 }  // namespace
 
+void headPipSources(const cJSON* root, tilecaster::pip_source* sources) {
+  for (int n = 0; n < tilecaster::kHeadPips; ++n) sources[n] = tilecaster::pip_source{0, tilecaster::kPipNone, 0, 0};
+  const cJSON* pip = nullptr;
+  cJSON_ArrayForEach(pip, member(root, "pip")) {
+    int num = 0;
+    if (!wholeNumber(member(pip, "num"), num) || num < 1 || num > tilecaster::kHeadPips) continue;
+    const cJSON* mode = member(pip, "mode");
+    const std::string kind = cJSON_IsString(mode) ? mode->valuestring : "";
+    int value = 0;
+    if (kind == "source" && wholeNumber(member(pip, "source"), value)) {
+      sources[num - 1] = tilecaster::pip_source{value, tilecaster::kPipSource, 0, 0};
+    } else if (kind == "follow" && wholeNumber(member(pip, "dest"), value)) {
+      sources[num - 1] = tilecaster::pip_source{value, tilecaster::kPipFollow, 0, 0};
+    }
+  }
+}
+
+int headAudioSetting(const cJSON* root) { return numberOr(member(root, "audio_setting"), 0); }
+
 cJSON* buildLayoutChange(const std::string& head, const std::string& name, const cJSON* root) {
   if (!cJSON_IsObject(root)) return nullptr;
+  // PiP numbers and audio bars as the head controller derives them from the
+  // layout: the same parsing and numbering, the same report.
+  mvrender::mv_layout layout;
+  if (mvrender::parse_layout_json(root, &layout) != 0 || mvrender::number_pips(&layout) < 0) return nullptr;
+  std::vector<tilecaster::pip_source> sources(tilecaster::kHeadPips);
+  headPipSources(root, sources.data());
   cJSON* change = cJSON_CreateObject();
   cJSON_AddStringToObject(change, "id", head.c_str());
   cJSON_AddStringToObject(change, "layout", name.c_str());
-  cJSON_AddNumberToObject(change, "audio_setting", numberOr(member(root, "audio_setting"), 0));
+  cJSON_AddNumberToObject(change, "audio_setting", headAudioSetting(root));
   cJSON_AddNumberToObject(change, "force_stamp", 0);
-  cJSON* pips = cJSON_AddArrayToObject(change, "pipInfo");
-  const cJSON* meters = member(root, "audio_meter");
-  int barId = 0;
-  int place = 0;
-  const cJSON* pip = nullptr;
-  cJSON_ArrayForEach(pip, member(root, "pip")) {
-    ++place;
-    if (!cJSON_IsObject(pip)) continue;
-    cJSON* info = cJSON_CreateObject();
-    cJSON_AddNumberToObject(info, "pip", numberOr(member(pip, "display"), place));
-    cJSON_AddNumberToObject(info, "layoutPipNum", numberOr(member(pip, "num"), place));
-    if (const int system = leadingNumber(member(pip, "systemPip")); system > 0)
-      cJSON_AddNumberToObject(info, "systemPip", system);
-    cJSON_AddNumberToObject(info, "scalerOffset", std::max(0, numberOr(member(pip, "scalerOffset"), 0)));
-    const std::string size =
-        std::to_string(numberOr(member(pip, "width"), 0)) + "x" + std::to_string(numberOr(member(pip, "height"), 0));
-    cJSON_AddStringToObject(info, "size", size.c_str());
-    const cJSON* mode = member(pip, "mode");
-    int value = 0;
-    if (cJSON_IsString(mode) && std::string(mode->valuestring) == "source" && wholeNumber(member(pip, "source"), value)) {
-      cJSON_AddStringToObject(info, "mode", "source");
-      cJSON_AddNumberToObject(info, "source", value);
-    } else if (cJSON_IsString(mode) && std::string(mode->valuestring) == "follow" &&
-               wholeNumber(member(pip, "dest"), value)) {
-      cJSON_AddStringToObject(info, "mode", "follow");
-      cJSON_AddNumberToObject(info, "dest", value);
-    } else {
-      cJSON_AddStringToObject(info, "mode", "normal");
-    }
-    const cJSON* uid = member(pip, "uid");
-    cJSON* bars = cJSON_CreateArray();
-    const cJSON* meter = nullptr;
-    cJSON_ArrayForEach(meter, meters) {
-      const cJSON* group = member(meter, "group");
-      if (!cJSON_IsString(uid) || !cJSON_IsString(group) || std::string(group->valuestring) != uid->valuestring)
-        continue;
-      const cJSON* channel = nullptr;
-      cJSON_ArrayForEach(channel, member(meter, "channels")) {
-        int ch = 0;
-        if (!wholeNumber(channel, ch)) continue;
-        cJSON* bar = cJSON_CreateObject();
-        cJSON_AddNumberToObject(bar, "id", ++barId);
-        cJSON_AddNumberToObject(bar, "channel", ch);
-        cJSON_AddItemToArray(bars, bar);
-      }
-    }
-    if (cJSON_GetArraySize(bars) > 0) cJSON_AddItemToObject(info, "audioBars", bars);
-    else cJSON_Delete(bars);
-    cJSON_AddItemToArray(pips, info);
-  }
+  cJSON_AddItemToObject(change, "pipInfo", tilecaster::layout_pip_info(layout, sources.data(), false));
   return change;
 }
 

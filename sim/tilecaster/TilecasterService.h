@@ -12,21 +12,21 @@
 //     as NOT "mv" {"param": {"layoutChange": {...}}}, built from the file;
 //     every SET "mv" is printed ("tilecaster: SET mv <body>").
 //
-// The layout files are the head controller's own format. What the real
-// head controller takes from its head records (the PiPs' display numbers and
-// sources, the audio setting) these files carry themselves, beside the
+// The report is the head controller's own (its PiP numbering and audio bars
+// from the layout). What the head controller takes from its head records,
+// which wallmaster fills on the frame, these files carry beside the
 // format's members:
-//   top level   "audio_setting" (number, 0 when absent)
-//   per "pip"   "display" (the hardware PiP number; its place in the list,
-//               from 1, when absent), "mode" ("normal", "source", "follow"),
-//               "source" or "dest" (numbers)
-// An "audio_meter" whose "group" is a PiP's "uid" gives that PiP one bar per
-// channel, bar ids counting from 1 over the layout.
+//   top level   "audio_setting" (number, 0 when absent): the head's audio
+//               monitor setting
+//   per "pip"   "mode" ("normal", "source", "follow") with "source" or
+//               "dest" (numbers): the head's entry for the PiP's "num";
+//               none when absent
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "common/client/TolkInternalClient.h"
+#include "multiviewer/tilecaster/Heads.h"
 
 struct TilecasterSettings {
   std::string layoutDir;
@@ -34,8 +34,13 @@ struct TilecasterSettings {
 };
 
 // The layoutChange member for `head` showing the layout file `name` (its
-// parsed root); null when `root` is no object.
+// parsed root); null when `root` is no object or no layout the head
+// controller would show.
 cJSON* buildLayoutChange(const std::string& head, const std::string& name, const cJSON* root);
+// The head record's side of a layout file: its PiP entries (kHeadPips of
+// them, indexed by layout PiP number - 1) and its audio monitor setting.
+void headPipSources(const cJSON* root, tilecaster::pip_source* sources);
+int headAudioSetting(const cJSON* root);
 
 class TilecasterService : public TolkInternalClient {
  public:

@@ -1,12 +1,20 @@
 // The head controller stand-in: the layoutChange it builds from the layout
-// fixtures, and over a real bushub the layout index and the answers to head
+// fixtures (the head controller's own for each), and over a real bushub the layout index and the answers to head
 // layout SETs, as zorvixrouter (a raw client here) sees them.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <string>
 
 #include "common/testing/BusTestKit.h"
 #include "common/util/Utilities.h"
+#include "multiviewer/tilecaster/Mvc.h"
+#include "multiviewer/tilecaster/OutgoingMessages.h"
+#include "multiviewer/tilecaster/render/LayoutProcessor.h"
 #include "platform/Files.h"
 #include "sim/tilecaster/TilecasterService.h"
 
@@ -27,17 +35,53 @@ std::string changeOf(const std::string& head, const std::string& name) {
   return jsonToString(makeCJSONPtr(buildLayoutChange(head, name, root.get())));
 }
 
-TEST(TilecasterLayoutChange, CarriesEachPipsNumbersSourceAndBarsFromTheFile) {
+TEST(TilecasterLayoutChange, CarriesTheControllersNumbersAndBarsAndTheHeadsSources) {
+  // Display numbers count the PiPs in order; the meter of group "pip1"
+  // belongs to the first PiP (no PiP has that group), its bars numbered
+  // from 0.
   EXPECT_EQ(changeOf("slot1.head1", "news.lay"),
             R"({"id":"slot1.head1","layout":"news.lay","audio_setting":0,"force_stamp":0,"pipInfo":[)"
             R"({"pip":1,"layoutPipNum":1,"scalerOffset":0,"size":"960x540","mode":"normal","audioBars":[)"
-            R"({"id":1,"channel":1},{"id":2,"channel":2},{"id":3,"channel":3},{"id":4,"channel":4}]},)"
+            R"({"id":0,"channel":1},{"id":1,"channel":2},{"id":2,"channel":3},{"id":3,"channel":4}]},)"
             R"({"pip":2,"layoutPipNum":2,"scalerOffset":0,"size":"960x540","mode":"source","source":9},)"
             R"({"pip":3,"layoutPipNum":3,"scalerOffset":0,"size":"480x270","mode":"normal"},)"
             R"({"pip":4,"layoutPipNum":4,"scalerOffset":0,"size":"480x270","mode":"follow","dest":2},)"
-            R"({"pip":12,"layoutPipNum":5,"scalerOffset":518,"size":"480x270","mode":"normal"}]})");
+            R"({"pip":5,"layoutPipNum":5,"scalerOffset":518,"size":"480x270","mode":"normal"}]})");
   EXPECT_NE(changeOf("slot1.head2", "quad.lay").find(R"({"pip":4,"layoutPipNum":4,"systemPip":7,)"), std::string::npos);
   EXPECT_EQ(buildLayoutChange("slot1.head1", "x.lay", nullptr), nullptr);
+}
+
+// zorvixrouter's tests run against the stand-in: for every fixture its
+// report must be the one tilecaster builds from its head record and the
+// layout it processed for the head.
+TEST(TilecasterLayoutChange, EqualsTheHeadControllersForEveryFixture) {
+  const std::string folder = std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts";
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lay") == 0) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  ASSERT_FALSE(names.empty()) << "no layout fixtures under " << folder;
+  constexpr int kHead = 3;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    CJSONPtr root = makeCJSONPtr(cJSON_Parse(fixture(name).c_str()));
+    ASSERT_TRUE(root);
+    tilecaster::mvl_head& h = tilecaster::mvc().mvl[kHead];
+    std::snprintf(h.id_text, sizeof h.id_text, "slot1.head%d", kHead + 1);
+    h.activated_layout_name = name;
+    h.audio_monitor = headAudioSetting(root.get());
+    headPipSources(root.get(), h.pips);
+    h.active_swapped = false;
+    h.active = std::make_unique<mvrender::mv_layout>();
+    ASSERT_EQ(mvrender::mv_cfg_process(h.active.get(), kHead, root.get()), 0);
+    const std::string real = jsonToString(makeCJSONPtr(tilecaster::build_layout_change(kHead, 0)));
+    EXPECT_EQ(changeOf(h.id_text, name), real);
+    h.active.reset();
+  }
 }
 
 class TilecasterOnTheBus : public ::testing::Test {

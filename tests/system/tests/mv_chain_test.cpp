@@ -166,13 +166,13 @@ TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOn
   EXPECT_NE(pipTake.find(R"("take":[{"flags":5,"level":[0],"status":[)"), std::string::npos) << pipTake;
   EXPECT_EQ(pipTake.find("userID"), std::string::npos) << pipTake;
 
-  // Layout PiP 2 is hardware PiP 2; layout PiP 5 is hardware PiP 12 with
+  // Layout PiP 2 is hardware PiP 2; layout PiP 5 is hardware PiP 5 with
   // the scaler offset 518 and shows the deferred take's input.
   EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(0, 2) == uint32_t(fclNumber(9)); }, kProcessDeadline))
       << road.chain().fclInput(0, 2) << "\n" << road.outputs();
-  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(0, 12) == uint32_t(fclNumber(5) + 518); },
+  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(0, 5) == uint32_t(fclNumber(5) + 518); },
                         kProcessDeadline))
-      << road.chain().fclInput(0, 12) << "\n" << road.outputs();
+      << road.chain().fclInput(0, 5) << "\n" << road.outputs();
   EXPECT_EQ(road.chain().fclInput(0, 50), 0u) << "PiPs the layout does not use";
   // The replay applies the deferred take while the layout report is
   // handled, before its summary (the PiP's route take comes back later).
@@ -205,21 +205,21 @@ TEST(MultiviewerChain, PipTakeReachesTheHeadAndItsControllerAndMeterTakesNeedLog
   ASSERT_TRUE(road.router().waitForPrinted("slot4.head1: new head")) << road.outputs();
 
   ASSERT_NE(road.take(kHead2Pip5Dest, 3).find(kOk), std::string::npos) << road.outputs();
-  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(1, 12) == uint32_t(fclNumber(3) + 518); },
+  EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(1, 5) == uint32_t(fclNumber(3) + 518); },
                         kProcessDeadline))
-      << road.chain().fclInput(1, 12) << "\n" << road.outputs();
+      << road.chain().fclInput(1, 5) << "\n" << road.outputs();
   const std::string status =
-      R"({"headId":"slot4.head2","lane":1,"device":1,"head":2,"status":[{"pip":12,"src":3,"srcName":"In 3",)";
+      R"({"headId":"slot4.head2","lane":1,"device":1,"head":2,"status":[{"pip":5,"src":3,"srcName":"In 3",)";
   ASSERT_TRUE(road.tilecaster().waitForPrinted(status)) << road.outputs();
   // A later take's status shows that the first was sent once.
   ASSERT_NE(road.take(kHead2Pip5Dest, 4).find(kOk), std::string::npos) << road.outputs();
-  ASSERT_TRUE(road.tilecaster().waitForPrinted(R"("status":[{"pip":12,"src":4,)")) << road.outputs();
+  ASSERT_TRUE(road.tilecaster().waitForPrinted(R"("status":[{"pip":5,"src":4,)")) << road.outputs();
   EXPECT_EQ(occurrences(road.tilecaster().output(), status), 1u) << road.tilecaster().output();
 
-  // Head 1 meters physically: a take onto its PiP 1 (bars 1-4) feeds the
+  // Head 1 meters physically: a take onto its PiP 1 (bars 0-3) feeds the
   // bars from the source's own audio.
   ASSERT_NE(road.take(pipDest(1), 2).find(kOk), std::string::npos) << road.outputs();
-  const std::string bars = R"({"lane":1,"device":1,"head":1,"pips":[{"id":1,"out":[1,2,3,4],"in":[)";
+  const std::string bars = R"({"lane":1,"device":1,"head":1,"pips":[{"id":1,"out":[0,1,2,3],"in":[)";
   // A flush of the head's bars may still go out silent before the take's
   // own; the take's bars carry the source's audio.
   const auto audible = [&] {

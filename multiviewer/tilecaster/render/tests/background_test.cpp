@@ -87,6 +87,26 @@ TEST_F(Backgrounds, NamesOutsideTheFolderAndLinksGiveThePlainColour) {
   }
 }
 
+// Rasters are kept between builds: what they were made from must decide,
+// down to a picture rewritten in place at the same size and a new colour.
+TEST_F(Backgrounds, AChangedPictureOrColourIsDrawnAnew) {
+  layout_.graphic = "cached.png";
+  savePicture("cached.png", 192, 108, 0, 0, 255);
+  EXPECT_GT(firstBackgroundPixel().b, 200);
+  savePicture("cached.png", 192, 108, 255, 0, 0);
+  Argb p = firstBackgroundPixel();
+  EXPECT_GT(p.r, 200);
+  EXPECT_LT(p.b, 40);
+  layout_.graphic = "none";
+  EXPECT_NEAR(firstBackgroundPixel().g, 22, 2);
+  setColour(0, 200, 0);
+  EXPECT_GT(firstBackgroundPixel().g, 180);
+  layout_.graphic = "cached.png";
+  p = firstBackgroundPixel();
+  EXPECT_GT(p.r, 200);
+  EXPECT_LT(p.g, 40);
+}
+
 TEST_F(Backgrounds, AFullRasterPipLeavesAnEmptyStream) {
   mv_pip p;
   p.display_num = 1;
