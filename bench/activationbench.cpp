@@ -172,5 +172,10 @@ int main(int argc, char** argv) {
   std::printf("CPU of the activating thread: median %.1f ms, p99 %.1f ms (target under 50 ms)\n", percentile(cpu, 50),
               percentile(cpu, 99));
   std::printf("wall time: median %.1f ms, p99 %.1f ms\n", percentile(wall, 50), percentile(wall, 99));
+  // The first activation also loads the fonts and the first picture; the
+  // others show what a change of layout costs on a running head.
+  const std::vector<double> warm(cpu.begin() + 1, cpu.end());
+  std::printf("first activation: CPU %.1f ms; the other %d: CPU median %.1f ms, p99 %.1f ms\n", cpu.front(),
+              runs - 1, percentile(warm, 50), percentile(warm, 99));
   return 0;
 }
