@@ -35,8 +35,13 @@ void checkWindows(const zorvix::cardtest::RecordingLink& link) {
 
 }  // namespace
 
-// Every valid input renders and writes a whole raster.
+// Every valid input renders and writes a whole raster; the sanitizer build
+// does that about forty times slower.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 100;
+#else
 extern "C" const int zorvixFuzzReplayRounds = 2000;
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tilecaster;
