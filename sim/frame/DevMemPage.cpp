@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "zorvixrouter/hardware/MailboxPage.h"
+#include "common/mailbox/MailboxPage.h"
 
 namespace zorvix::sim {
 
@@ -23,8 +23,8 @@ void layOutDevMem(const std::string& rootDir) {
   if (fd < 0) fail(errno);
   const off_t pageBytes = ::sysconf(_SC_PAGESIZE);
   const off_t end = off_t(kMailboxPhysicalAddress) + pageBytes;
-  const uint32_t idle = router::MailboxPage::kReceiveEmpty;
-  const off_t statusAt = off_t(kMailboxPhysicalAddress) + off_t(router::MailboxPage::kStatus) * 4;
+  const uint32_t idle = mailbox::MailboxPage::kReceiveEmpty;
+  const off_t statusAt = off_t(kMailboxPhysicalAddress) + off_t(mailbox::MailboxPage::kStatus) * 4;
   bool ok = true;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || (st.st_size < end && ::ftruncate(fd, end) != 0)) ok = false;

@@ -4,7 +4,7 @@ namespace zorvix::sim {
 
 namespace {
 
-class ModelPage : public router::MailboxPage {
+class ModelPage : public mailbox::MailboxPage {
  public:
   explicit ModelPage(MailboxFifoModel& model) : model_(model) {}
   uint32_t readWord(uint32_t index) override { return model_.readWord(index); }
@@ -21,7 +21,7 @@ constexpr uint32_t kSetXpt = 0x02;
 MailboxFifoModel::MailboxFifoModel(BoardStore* store, MailboxFifoSettings settings)
     : store_(store), settings_(settings) {}
 
-std::unique_ptr<router::MailboxPage> MailboxFifoModel::openPage() { return std::make_unique<ModelPage>(*this); }
+std::unique_ptr<mailbox::MailboxPage> MailboxFifoModel::openPage() { return std::make_unique<ModelPage>(*this); }
 
 void MailboxFifoModel::setStalled(bool stalled) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -64,18 +64,18 @@ void MailboxFifoModel::take(uint32_t word) {
 uint32_t MailboxFifoModel::readWord(uint32_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (index) {
-    case router::MailboxPage::kStatus: {
+    case mailbox::MailboxPage::kStatus: {
       const uint32_t every = settings_.statusReadsPerWord ? settings_.statusReadsPerWord : 1;
       if (!stalled_ && ++statusReads_ % every == 0 && !sendFifo_.empty()) {
         take(sendFifo_.front());
         sendFifo_.pop_front();
       }
       uint32_t status = 0;
-      if (receiveFifo_.empty()) status |= router::MailboxPage::kReceiveEmpty;
-      if (sendFifo_.size() >= settings_.capacity) status |= router::MailboxPage::kSendFull;
+      if (receiveFifo_.empty()) status |= mailbox::MailboxPage::kReceiveEmpty;
+      if (sendFifo_.size() >= settings_.capacity) status |= mailbox::MailboxPage::kSendFull;
       return status;
     }
-    case router::MailboxPage::kReceiveData: {
+    case mailbox::MailboxPage::kReceiveData: {
       if (receiveFifo_.empty()) return 0;
       const uint32_t word = receiveFifo_.front();
       receiveFifo_.pop_front();
@@ -88,7 +88,7 @@ uint32_t MailboxFifoModel::readWord(uint32_t index) {
 
 void MailboxFifoModel::writeWord(uint32_t index, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (index != router::MailboxPage::kSendData) return;
+  if (index != mailbox::MailboxPage::kSendData) return;
   if (sendFifo_.size() >= settings_.capacity) {
     ++dropped_;
     return;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/board/BoardStore.h"
-#include "zorvixrouter/hardware/MailboxPage.h"
+#include "common/mailbox/MailboxPage.h"
 
 namespace zorvix::sim {
 
@@ -28,7 +28,7 @@ class MailboxFifoModel {
   explicit MailboxFifoModel(BoardStore* store, MailboxFifoSettings settings = {});
 
   // A page onto this model, for the mailbox's opener; the model must outlive it.
-  std::unique_ptr<router::MailboxPage> openPage();
+  std::unique_ptr<mailbox::MailboxPage> openPage();
 
   void setStalled(bool stalled);
   // The processor catches up: takes every queued word (none while stalled).

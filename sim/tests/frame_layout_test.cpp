@@ -189,7 +189,7 @@ TEST(MailboxFifoModel, TakesWordsAtItsPaceAndAppliesCrosspointsToTheBoards) {
   sim::BoardStore store;
   sim::MailboxFifoModel model(&store, {2, 2});
   auto page = model.openPage();
-  using router::MailboxPage;
+  using mailbox::MailboxPage;
   page->writeWord(MailboxPage::kSendData, 0x0290200F);
   page->writeWord(MailboxPage::kSendData, 0x04000000);
   page->writeWord(MailboxPage::kSendData, 0x02010001);  // the FIFO is full: lost

@@ -32,7 +32,7 @@ bool ZorvixFR2::init() {
 
 // ---- FR5 and FR12 ------------------------------------------------------------------
 
-ZorvixLargeFrame::ZorvixLargeFrame(FrameParts parts, FrameSettings settings, router::MailboxPageOpener opener)
+ZorvixLargeFrame::ZorvixLargeFrame(FrameParts parts, FrameSettings settings, mailbox::MailboxPageOpener opener)
     : ZorvixFrame(std::move(parts), settings), mailbox_(std::move(opener)) {
   if (parts_.link && parts_.frameControl) {
     router::SdiXptPath::TableBuilder builder;
@@ -72,7 +72,7 @@ void ZorvixLargeFrame::setCableDriverMute(const HeadOutputs& headOutputs, int in
 
 // ---- FR5 ---------------------------------------------------------------------------
 
-ZorvixFR5::ZorvixFR5(FrameParts parts, FrameSettings settings, router::MailboxPageOpener opener)
+ZorvixFR5::ZorvixFR5(FrameParts parts, FrameSettings settings, mailbox::MailboxPageOpener opener)
     : ZorvixLargeFrame(std::move(parts), settings, std::move(opener)) {}
 
 bool ZorvixFR5::init() {
@@ -114,13 +114,13 @@ void ZorvixFR5::dumpXpt2Status(std::string& text) {
 
 // ---- FR12 --------------------------------------------------------------------------
 
-ZorvixFR12::ZorvixFR12(FrameParts parts, FrameSettings settings, router::MailboxPageOpener opener)
+ZorvixFR12::ZorvixFR12(FrameParts parts, FrameSettings settings, mailbox::MailboxPageOpener opener)
     : ZorvixLargeFrame(std::move(parts), settings, std::move(opener)) {}
 
 bool ZorvixFR12::init() { return applyVariant(router::frameVariant(router::kFR12)); }
 
 std::unique_ptr<ZorvixFrame> makeFrame(int frameSize, FrameParts parts, FrameSettings settings,
-                                       router::MailboxPageOpener opener) {
+                                       mailbox::MailboxPageOpener opener) {
   switch (frameSize) {
     case 1: return std::make_unique<ZorvixFR1>(std::move(parts), settings);
     case 2: return std::make_unique<ZorvixFR2>(std::move(parts), settings);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "zorvixrouter/frame/ZorvixFrame.h"
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 #include "zorvixrouter/hardware/SdiXptPath.h"
 #include "zorvixrouter/hardware/Xpt2Crosspoint.h"
 
@@ -30,7 +30,7 @@ class ZorvixFR2 : public ZorvixFrame {
 // FR5 and FR12: the MicroBlaze path, board references, cable drivers.
 class ZorvixLargeFrame : public ZorvixFrame {
  public:
-  ZorvixLargeFrame(FrameParts parts, FrameSettings settings, router::MailboxPageOpener opener);
+  ZorvixLargeFrame(FrameParts parts, FrameSettings settings, mailbox::MailboxPageOpener opener);
   bool writeSDIXpts(uint32_t& mask, RegisterLook* look = nullptr) override;
   void applyBoardReferences() override;
   void setCableDriverMute(const HeadOutputs& headOutputs, int input, int output, uint32_t cableDriverWord,
@@ -41,14 +41,14 @@ class ZorvixLargeFrame : public ZorvixFrame {
   virtual std::vector<uint8_t> microBlazeTable() { return {}; }
   virtual bool loadsMicroBlazeTable() const { return false; }
 
-  router::MicroBlazeMailbox mailbox_;
+  mailbox::MicroBlazeMailbox mailbox_;
   std::unique_ptr<router::SdiXptPath> path_;
 };
 
 class ZorvixFR5 : public ZorvixLargeFrame {
  public:
   explicit ZorvixFR5(FrameParts parts, FrameSettings settings = {},
-                     router::MailboxPageOpener opener = router::openDevMemMailboxPage);
+                     mailbox::MailboxPageOpener opener = mailbox::openDevMemMailboxPage);
   bool init() override;
   int initXpt2Hardware() override;
   int isXpt2BoardPresent() override;
@@ -71,13 +71,13 @@ class ZorvixFR5 : public ZorvixLargeFrame {
 class ZorvixFR12 : public ZorvixLargeFrame {
  public:
   explicit ZorvixFR12(FrameParts parts, FrameSettings settings = {},
-                      router::MailboxPageOpener opener = router::openDevMemMailboxPage);
+                      mailbox::MailboxPageOpener opener = mailbox::openDevMemMailboxPage);
   bool init() override;
 };
 
 // The frame class of a frame size (1, 2, 5, 12); null for another size,
 // with "ZorvixManager(): Invalid frame size: %u" printed.
 std::unique_ptr<ZorvixFrame> makeFrame(int frameSize, FrameParts parts, FrameSettings settings = {},
-                                       router::MailboxPageOpener opener = router::openDevMemMailboxPage);
+                                       mailbox::MailboxPageOpener opener = mailbox::openDevMemMailboxPage);
 
 }  // namespace zorvix::frame

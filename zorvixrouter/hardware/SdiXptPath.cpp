@@ -7,7 +7,7 @@
 namespace zorvix::router {
 
 SdiXptPath::SdiXptPath(ZorvixQSLIDirect& link, ZorvixFrameControlInterface& frameControl,
-                       MicroBlazeMailbox& mailbox, TableBuilder microBlazeTable)
+                       mailbox::MicroBlazeMailbox& mailbox, TableBuilder microBlazeTable)
     : link_(link), frameControl_(frameControl), mailbox_(mailbox), microBlazeTable_(std::move(microBlazeTable)) {}
 
 int SdiXptPath::sendByLink(const std::vector<uint32_t>& words, uint32_t first) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 #include "zorvixrouter/hardware/ZorvixFrameControlInterface.h"
 #include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 
@@ -22,7 +22,7 @@ class SdiXptPath {
   // FR5's input table for the processor, built when it is first loaded.
   using TableBuilder = std::function<std::vector<uint8_t>()>;
 
-  SdiXptPath(ZorvixQSLIDirect& link, ZorvixFrameControlInterface& frameControl, MicroBlazeMailbox& mailbox,
+  SdiXptPath(ZorvixQSLIDirect& link, ZorvixFrameControlInterface& frameControl, mailbox::MicroBlazeMailbox& mailbox,
              TableBuilder microBlazeTable = nullptr);
 
   // 1 when every word went out (one way or the other), 0 when the link failed.
@@ -38,7 +38,7 @@ class SdiXptPath {
 
   ZorvixQSLIDirect& link_;
   ZorvixFrameControlInterface& frameControl_;
-  MicroBlazeMailbox& mailbox_;
+  mailbox::MicroBlazeMailbox& mailbox_;
   TableBuilder microBlazeTable_;
   bool opened_ = false;
   bool tableLoaded_ = false;

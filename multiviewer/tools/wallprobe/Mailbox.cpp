@@ -9,13 +9,13 @@
 
 #include "multiviewer/cardlib/DevAccess.h"
 #include "multiviewer/linkengine/Hwm.h"
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 
 namespace {
 
-using zorvix::router::MailboxOpenFailure;
-using zorvix::router::MailboxPage;
-using zorvix::router::MicroBlazeMailbox;
+using zorvix::mailbox::MailboxOpenFailure;
+using zorvix::mailbox::MailboxPage;
+using zorvix::mailbox::MicroBlazeMailbox;
 
 constexpr int kReplyWords = 64;
 constexpr int kDrainReplies = 32;
@@ -36,7 +36,7 @@ void readReplies() {
 }  // namespace
 
 MbxPageOpener mbx_dev_mem_opener() {
-  return [](MailboxOpenFailure* why) { return zorvix::router::openDevMemMailboxPageWithReason(why); };
+  return [](MailboxOpenFailure* why) { return zorvix::mailbox::openDevMemMailboxPageWithReason(why); };
 }
 
 uint32_t mbx_command_word(MbxCommand command, uint32_t a, uint32_t b) {

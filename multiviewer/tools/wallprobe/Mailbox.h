@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 
-#include "zorvixrouter/hardware/MailboxPage.h"
+#include "common/mailbox/MailboxPage.h"
 
 struct hwm;
 
 // Maps the mailbox page: the page, or none with *why saying which step failed.
 using MbxPageOpener =
-    std::function<std::unique_ptr<zorvix::router::MailboxPage>(zorvix::router::MailboxOpenFailure* why)>;
+    std::function<std::unique_ptr<zorvix::mailbox::MailboxPage>(zorvix::mailbox::MailboxOpenFailure* why)>;
 // The page at 0x83810000 of the rooted "/dev/mem".
 MbxPageOpener mbx_dev_mem_opener();
 

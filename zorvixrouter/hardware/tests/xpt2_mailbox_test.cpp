@@ -3,7 +3,7 @@
 #include "platform/UioWindow.h"
 #include "sim/frame/MailboxFifoModel.h"
 #include "zorvixrouter/hardware/FrameVariant.h"
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 #include "zorvixrouter/hardware/SdiXptPath.h"
 #include "zorvixrouter/hardware/SdiXptTable.h"
 #include "zorvixrouter/hardware/Xpt2Crosspoint.h"
@@ -11,6 +11,8 @@
 
 using namespace zorvix;
 using namespace zorvix::router;
+using zorvix::mailbox::MailboxSettings;
+using zorvix::mailbox::MicroBlazeMailbox;
 using zorvix::router::testing::SimulatedFrame;
 
 TEST_F(SimulatedFrame, Xpt2DefaultRestoreAndTakes) {

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&w, data + 4 * i, 4);
     model.pushReply(w);
   }
-  check(mbx_open([&](zorvix::router::MailboxOpenFailure*) { return model.openPage(); }) == 0);
+  check(mbx_open([&](zorvix::mailbox::MailboxOpenFailure*) { return model.openPage(); }) == 0);
   size_t read = 0;
   for (;;) {
     const int n = mbx_read_text();

@@ -16,11 +16,11 @@
 #include "sim/frame/DevMemPage.h"
 #include "sim/frame/FrameLayout.h"
 #include "sim/frame/MailboxFifoModel.h"
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 
 namespace {
 
-using zorvix::router::MailboxOpenFailure;
+using zorvix::mailbox::MailboxOpenFailure;
 using zorvix::sim::MailboxFifoModel;
 
 MbxPageOpener modelOpener(MailboxFifoModel& model) {
@@ -119,7 +119,7 @@ TEST_F(MailboxTest, ASilentOrFullMailboxEndsWithoutAnswerOrWait) {
 
   MailboxFifoModel full(nullptr, {1, 1});
   full.setStalled(true);
-  full.writeWord(zorvix::router::MailboxPage::kSendData, 0x0BAD);
+  full.writeWord(zorvix::mailbox::MailboxPage::kSendData, 0x0BAD);
   testing::internal::CaptureStdout();
   EXPECT_EQ(mbx_run(modelOpener(full), MbxCommand::kStopFm), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Executing stopfm cmd...\n");
@@ -180,7 +180,7 @@ TEST(MailboxWakeupTest, StartsTheProcessorOnlyWithTheOverlayBoard) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(mbx_wakeup(h.get()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  zorvix::router::MicroBlazeMailbox asleep([&] { return model.openPage(); });
+  zorvix::mailbox::MicroBlazeMailbox asleep([&] { return model.openPage(); });
   testing::internal::CaptureStdout();
   EXPECT_EQ(asleep.mbx_init(), 1);
   testing::internal::GetCapturedStdout();
@@ -190,7 +190,7 @@ TEST(MailboxWakeupTest, StartsTheProcessorOnlyWithTheOverlayBoard) {
   EXPECT_EQ(mbx_wakeup(h.get()), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Starting Microblaze\n");
   EXPECT_EQ(uio_read_reg(0x34), 0x10000u);
-  zorvix::router::MicroBlazeMailbox awake([&] { return model.openPage(); });
+  zorvix::mailbox::MicroBlazeMailbox awake([&] { return model.openPage(); });
   testing::internal::CaptureStdout();
   EXPECT_EQ(awake.mbx_init(), 0) << "the router's mailbox sees the processor awake";
   testing::internal::GetCapturedStdout();

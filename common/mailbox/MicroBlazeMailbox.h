@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "platform/UioWindow.h"
-#include "zorvixrouter/hardware/MailboxPage.h"
+#include "common/mailbox/MailboxPage.h"
 
-namespace zorvix::router {
+namespace zorvix::mailbox {
 
 struct MailboxSettings {
   std::chrono::microseconds fullWait{100000};  // per command word, for room in the send FIFO
@@ -63,4 +63,4 @@ class MicroBlazeMailbox {
   std::unique_ptr<MailboxPage> page_;
 };
 
-}  // namespace zorvix::router
+}  // namespace zorvix::mailbox

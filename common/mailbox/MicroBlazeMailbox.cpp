@@ -1,4 +1,4 @@
-#include "zorvixrouter/hardware/MicroBlazeMailbox.h"
+#include "common/mailbox/MicroBlazeMailbox.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include "platform/Paths.h"
 
-namespace zorvix::router {
+namespace zorvix::mailbox {
 
 namespace {
 
@@ -150,4 +150,4 @@ int MicroBlazeMailbox::mbxStartFm() {
   return mbxSendWaiting(kStart);
 }
 
-}  // namespace zorvix::router
+}  // namespace zorvix::mailbox

@@ -9,7 +9,7 @@
 
 #include "platform/WordRegisters.h"
 
-namespace zorvix::router {
+namespace zorvix::mailbox {
 
 // The word interface is the platform's; the page adds the mailbox's layout.
 class MailboxPage : public WordRegisters {
@@ -30,4 +30,4 @@ std::unique_ptr<MailboxPage> openDevMemMailboxPage();
 enum class MailboxOpenFailure { kNone, kOpen, kMap };
 std::unique_ptr<MailboxPage> openDevMemMailboxPageWithReason(MailboxOpenFailure* why);
 
-}  // namespace zorvix::router
+}  // namespace zorvix::mailbox
