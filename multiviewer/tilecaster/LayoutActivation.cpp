@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/util/Utilities.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/tilecaster/HeadPlanes.h"
 #include "multiviewer/tilecaster/HubLines.h"
@@ -30,11 +31,6 @@ constexpr int kScalerCPip = 124;
 constexpr int kLineWords = 1024;
 constexpr int kMaxRasterWidth = 3840;
 constexpr int kMaxRasterHeight = 2160;
-
-struct JsonFree {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
 
 // The layout's text by name or number.
 bool readLayout(const std::string& name, int number, std::string* text, std::string* error) {
@@ -182,7 +178,7 @@ int verify_layout_text(const std::string& text) {
     log_msg(LOG_ERR, " %s - layout not available\n", "verify_layout_state");
     return -1;
   }
-  Json root(cJSON_ParseWithLength(text.data(), text.size()));
+  CJSONPtr root(cJSON_ParseWithLength(text.data(), text.size()));
   if (!root) {
     log_msg(LOG_ERR, "layout JSON not available\n");
     return -2;
@@ -342,7 +338,7 @@ std::unique_ptr<mv_layout> mv_ctrl_set_layout(int head, const std::string& name,
             "mv_ctrl_set_layout");
     return nullptr;
   }
-  Json root(cJSON_ParseWithLength(text.data(), text.size()));
+  CJSONPtr root(cJSON_ParseWithLength(text.data(), text.size()));
   if (!root) {
     log_msg(LOG_ERR, "layout JSON not available\n");
     return nullptr;
