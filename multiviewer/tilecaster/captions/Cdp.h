@@ -36,7 +36,8 @@ struct CdpHeader {
 CdpHeader decodeCdpHeader(const uint8_t* data, size_t size);
 
 // A packet read from somewhere other than the ANC ring: its header and its
-// bytes from the identifier on, as CaptionConsumer::handleCDP takes them.
+// bytes from the identifier on, as CaptionConsumer::handleCDP takes them
+// (bytes after the cc entries, such as a trailing checksum, are not read).
 struct Cdp {
   CdpHeader header;
   std::vector<uint8_t> data;
