@@ -4,14 +4,11 @@
 
 #include <stdexcept>
 
+#include "multiviewer/tilecaster/captions/Cdp.h"
 #include "platform/Log.h"
 
 namespace multiview {
 namespace {
-
-constexpr size_t kCdpHeaderBytes = 10;
-constexpr size_t kCcDataOffset = 9;
-constexpr uint16_t kCdpIdentifier = 0x9669;
 
 int32_t listKind(CaptionList list) {
   switch (list) {
@@ -110,12 +107,10 @@ int CaptionConsumer::dispatch(uint8_t did, const std::vector<uint8_t>& userData)
 }
 
 int CaptionConsumer::handleCDP(const std::vector<uint8_t>& d) {
-  if (d.size() < kCdpHeaderBytes) throw std::runtime_error("cdp header buffer length error");
-  const uint16_t identifier = uint16_t(d[0] << 8 | d[1]);
-  const uint16_t sequence = uint16_t(d[5] << 8 | d[6]);
-  const size_t ccCount = d[8] & 0x1F;
-  if (d.size() < kCcDataOffset + 3 * ccCount) throw std::runtime_error("User data type data buffer length error");
-  if (identifier != kCdpIdentifier) return 0;
+  const CdpHeader header = decodeCdpHeader(d.data(), d.size());
+  const uint16_t sequence = header.sequence;
+  const size_t ccCount = header.ccCount;
+  if (header.identifier != CdpHeader::kIdentifier) return 0;
   if (sequence == lastSequence_) {
     log(kLogAnc, fmt::format("Duplicate Seq: {}. Dropping packet", sequence));
     return 0;
@@ -128,7 +123,7 @@ int CaptionConsumer::handleCDP(const std::vector<uint8_t>& d) {
 
   bool wrote = false;
   for (size_t k = 0; k < ccCount; ++k) {
-    const uint8_t* cc = &d[kCcDataOffset + 3 * k];
+    const uint8_t* cc = &d[CdpHeader::kCcDataOffset + CdpHeader::kCcEntryBytes * k];
     const bool valid = cc[0] & 0x04;
     const int type = cc[0] & 0x03;
     if (type >= 2) {

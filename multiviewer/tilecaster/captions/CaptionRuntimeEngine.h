@@ -13,6 +13,7 @@
 
 #include "common/qsli/AncRing.h"
 #include "multiviewer/tilecaster/captions/CaptionConsumer.h"
+#include "multiviewer/tilecaster/captions/StandardCaptionDecoders.h"
 
 namespace multiview {
 
@@ -23,8 +24,10 @@ class CaptionRuntimeEngine {
   // Maps the ring (std::system_error when it cannot be) and starts reading
   // at its write index: packets written before are never decoded. `log` may
   // be null and must outlive the engine and its consumers; `decoders`
-  // installs each new consumer's CEA-608 and CEA-708 decoders.
-  CaptionRuntimeEngine(const std::string& ringName, CaptionLog* log, CaptionDecoderFactory decoders = {});
+  // installs each new consumer's CEA-608 and CEA-708 decoders (none when
+  // empty).
+  CaptionRuntimeEngine(const std::string& ringName, CaptionLog* log,
+                       CaptionDecoderFactory decoders = installStandardDecoders);
   ~CaptionRuntimeEngine();
   CaptionRuntimeEngine(const CaptionRuntimeEngine&) = delete;
   CaptionRuntimeEngine& operator=(const CaptionRuntimeEngine&) = delete;
