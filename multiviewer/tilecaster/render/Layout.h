@@ -158,6 +158,11 @@ struct mv_text_box {
 using mv_caption_box = mv_text_box;
 using mv_vexlor_box = mv_text_box;
 
+// The height of each of a box's rows: the box height split evenly.
+inline int box_row_height(const mv_text_box& box) {
+  return box.rows.empty() ? 0 : (box.height > 0 ? box.height / static_cast<int>(box.rows.size()) : 0);
+}
+
 struct mv_layout {
   std::string layout_uid;
   std::string scalerA, scalerB;
