@@ -18,11 +18,13 @@
 #include "link/QSLIDaemon/tests/DaemonFixture.h"
 #include "multiviewer/cardlib/DevAccess.h"
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/cardlib/testing/RecordingLink.h"
 #include "multiviewer/tilecaster/HeadPlanes.h"
 #include "multiviewer/tilecaster/LayoutActivation.h"
 #include "multiviewer/tilecaster/LayoutDir.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
+#include "multiviewer/tilecaster/render/OverlayPlanes.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
 #include "sim/headshot/HeadDecoder.h"
@@ -406,6 +408,100 @@ TEST_F(CaptionDisplayOnAHead, SubscriptionsFollowTheFormatAndEndWithTheirLayout)
   std::string error;
   const std::string kept = std::string(ZORVIX_BINARY_DIR) + "/multiviewer/tilecaster/captions-head0.png";
   EXPECT_TRUE(zorvix::sim::headshot::writePng(p, kept, &error)) << error;
+}
+
+// The same listeners over a recording link, for what a picture cannot
+// show: how many writes scrolling and clearing take.
+class CaptionDisplayWrites : public ::testing::Test {
+ protected:
+  static void skipSleep(unsigned) {}
+  void SetUp() override {
+    log_open("tctest", 0, LOG_LOCAL6, 4);
+    ASSERT_TRUE(fonts_.ok()) << "Bitstream Vera fonts missing";
+    const std::string dir = fonts_.root().path(kLayoutDir);
+    zorvix::testkit::makeDirs(dir);
+    std::filesystem::copy_file(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/captions.lay", dir + "/captions.lay");
+    mvc_reset();
+    mvrender::ddr_map_init();
+    dev_set_sleep(skipSleep);
+    mvc().bus.state = 2;
+    mvc().mvg.applied.scaler_a = 8;
+    mvc().mvg.applied.scaler_b = 4;
+    mvc().mvl[0].present = 1;
+    mvc().mvl[0].used_as_source = true;
+    link_.lean = true;
+    link_.script(1, 0, 5, 783, {0x410});
+    ASSERT_TRUE(load_pending_layout(0, "captions.lay", -1, false));
+    mvc().mvl[0].activate = 1;
+    ASSERT_EQ(testAndActivateLayout(0, 0), 1);
+    link_.clear();
+  }
+  void TearDown() override {
+    mvc_reset();
+    dev_set_sleep(nullptr);
+  }
+  std::vector<zorvix::cardtest::Transfer> writes() const {
+    std::vector<zorvix::cardtest::Transfer> out;
+    for (const auto& t : link_.transfers)
+      if (t.write) out.push_back(t);
+    return out;
+  }
+  mvrender::mv_layout& layout() { return *mvc().mvl[0].active; }
+
+  mvrender::testing::FontRoot fonts_;
+  zorvix::cardtest::RecordingLink link_;
+};
+
+TEST_F(CaptionDisplayWrites, ScrollingAndClearingAreOneObjectWriteEach) {
+  auto listener = captionWindowListener(0, 0);
+  listener({window(WindowChangeEvent::UpdateAll, {"1", "22", "333"})});
+  const mvrender::mv_caption_box& box = layout().captions[0];
+  const uint32_t blank = layout().blank_address;
+  struct Case {
+    CaptionWindow window;
+    std::vector<uint32_t> words;  // of the one write, from the first row object
+  };
+  const uint32_t row1 = box.rows[1].display, row2 = box.rows[2].display;
+  const Case cases[] = {
+      {window(WindowChangeEvent::RollUpCarriageReturn, {}, 2), {blank, row2, blank}},
+      {window(WindowChangeEvent::Clear, {}), {blank, blank, blank}},
+  };
+  for (const Case& c : cases) {
+    link_.clear();
+    listener({c.window});
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 1u) << multiview::windowChangeEventName(c.window.event);
+    EXPECT_EQ(w[0].blk, kBlockObjectWords);
+    EXPECT_EQ(w[0].addr, box.rows[0].address);
+    EXPECT_EQ(w[0].words, c.words);
+  }
+  EXPECT_EQ(box.rows[2].display, row1);
+
+  // The replay box's clear: 17 words from its title row.
+  link_.clear();
+  vexlorListener(0, 0)(VexlorChangeEvent{});
+  const std::vector<uint32_t>& glyphs = layout().vexlor_glyphs[0];
+  const uint32_t zero = glyphs[0], frame0 = glyphs[60];
+  const std::vector<uint32_t> expected{blank, zero, zero, zero, frame0, blank, blank, zero, zero,
+                                       zero,  frame0, blank, zero, zero, zero, frame0, blank};
+  const auto w = writes();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].addr, layout().vexlors[0].rows[0].address);
+  EXPECT_EQ(w[0].words, expected);
+}
+
+TEST_F(CaptionDisplayWrites, BoxesWhoseObjectsDoNotFollowOneAnotherAreNotWrittenWhole) {
+  mvrender::mv_caption_box& box = layout().captions[0];
+  box.rows[2].address = static_cast<uint16_t>(mvrender::kNoObject);  // the indexes ran out
+  auto listener = captionWindowListener(0, 0);
+  for (const CaptionWindow& w : {window(WindowChangeEvent::Clear, {}),
+                                 window(WindowChangeEvent::RollUpCarriageReturn, {}, 3),
+                                 window(WindowChangeEvent::UpdateBottomRow, {"1"})})
+    listener({w});
+  EXPECT_TRUE(writes().empty());
+  layout().vexlor_cells[0].resize(8);
+  vexlorListener(0, 0)(VexlorChangeEvent{});
+  EXPECT_TRUE(writes().empty());
 }
 
 }  // namespace
