@@ -223,10 +223,21 @@ mv_layout* activeLayout(int head) {
   return mvc().mvl[head].active.get();
 }
 
+// Which layout a listener was made for.
+struct LayoutBinding {
+  const mv_layout* layout = nullptr;
+  uint64_t serial = 0;
+};
+
+LayoutBinding bindingOf(int head) {
+  const mv_layout* layout = activeLayout(head);
+  return {layout, layout ? layout->serial : 0};
+}
+
 // The layout a listener was made for, while it is still the one shown.
-mv_layout* boundLayout(int head, const mv_layout* bound) {
+mv_layout* boundLayout(int head, const LayoutBinding& bound) {
   mv_layout* layout = activeLayout(head);
-  return layout && layout == bound ? layout : nullptr;
+  return layout && layout == bound.layout && layout->serial == bound.serial ? layout : nullptr;
 }
 
 }  // namespace
@@ -275,7 +286,7 @@ void showReplayStatus(int head, mv_layout& layout, size_t index, const VexlorCha
 }
 
 multiview::CaptionWindowListener captionWindowListener(int head, size_t box) {
-  const mv_layout* bound = activeLayout(head);
+  const LayoutBinding bound = bindingOf(head);
   return [head, box, bound](const std::vector<CaptionWindow>& windows) {
     if (windows.empty()) return;
     std::fputs(fmt::format("UPDATE WINDOW: EVENT: {}\n", multiview::windowChangeEventName(windows[0].event)).c_str(),
@@ -287,7 +298,7 @@ multiview::CaptionWindowListener captionWindowListener(int head, size_t box) {
 }
 
 multiview::VexlorListener vexlorListener(int head, size_t box) {
-  const mv_layout* bound = activeLayout(head);
+  const LayoutBinding bound = bindingOf(head);
   return [head, box, bound](const VexlorChangeEvent& event) {
     if (mv_layout* layout = boundLayout(head, bound)) showReplayStatus(head, *layout, box, event);
   };

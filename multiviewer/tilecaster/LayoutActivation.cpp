@@ -240,7 +240,9 @@ std::unique_ptr<mv_layout> build_head_layout(int head, const cJSON* root) {
   h.processing = 1;
   h.invalid = 0;
   h.retry_on_apply = false;
+  static uint64_t builtLayouts = 0;
   auto layout = std::make_unique<mv_layout>();
+  layout->serial = ++builtLayouts;
   layout->background = 0x808080FF;
   layout->bg_red = layout->bg_green = layout->bg_blue = 128;
   layout->bg_alpha = 255;

@@ -186,6 +186,9 @@ struct mv_layout {
   std::vector<mv_vexlor_box> vexlors;
 
   // Set when the layout is built for a head and placed in its DDR.
+  // `serial` tells apart the layouts built one after another (a freed
+  // layout's address may come back).
+  uint64_t serial = 0;
   bool swapped = false;
   bool background_ready = false, label_ready = false, overlay_ready = false;
   std::vector<uint32_t> pip_map;      // run stream, written packed
