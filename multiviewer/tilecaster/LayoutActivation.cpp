@@ -69,10 +69,6 @@ bool segAlloc(uint64_t bytes, int segment, uint32_t* word_address) {
   return true;
 }
 
-int rowHeightOf(const mvrender::mv_text_box& box) {
-  return box.rows.empty() ? 0 : std::max(box.height / static_cast<int>(box.rows.size()), 0);
-}
-
 std::string twoDigitText(int k) {
   char text[8];
   if (k < 60) {
@@ -97,7 +93,7 @@ void writeBoxes(int head, mv_layout& L) {
   for (size_t b = 0; b < L.vexlors.size(); ++b) {
     mvrender::mv_text_box& box = L.vexlors[b];
     for (mvrender::mv_box_row& row : box.rows) row.hidden = 1;
-    const int cell = mvrender::replay_cell_width(box), height = rowHeightOf(box);
+    const int cell = mvrender::replay_cell_width(box), height = mvrender::box_row_height(box);
     std::vector<uint32_t>& glyphs = L.vexlor_glyphs[b];
     for (int k = 0; k < 160; ++k) {
       mvrender::mv_row_bitmap bitmap;
@@ -240,7 +236,9 @@ std::unique_ptr<mv_layout> build_head_layout(int head, const cJSON* root) {
   h.processing = 1;
   h.invalid = 0;
   h.retry_on_apply = false;
+  static uint64_t builtLayouts = 0;
   auto layout = std::make_unique<mv_layout>();
+  layout->serial = ++builtLayouts;
   layout->background = 0x808080FF;
   layout->bg_red = layout->bg_green = layout->bg_blue = 128;
   layout->bg_alpha = 255;
@@ -300,7 +298,7 @@ bool place_layout(mv_layout* layout) {
   }
   uint64_t largest = 0;
   auto placeBox = [&](mvrender::mv_text_box& box) {
-    const uint64_t entries = labelEntries(box.width, mvrender::row_padding(box.width), rowHeightOf(box));
+    const uint64_t entries = labelEntries(box.width, mvrender::row_padding(box.width), mvrender::box_row_height(box));
     largest = std::max(largest, entries);
     for (size_t r = 0; r < box.rows.size() && ok; ++r) {
       ok = segAlloc(writtenBytes(entries, true), 2, &box.rows[r].display);
@@ -311,7 +309,7 @@ bool place_layout(mv_layout* layout) {
   for (size_t b = 0; b < L.vexlors.size() && ok; ++b) {
     placeBox(L.vexlors[b]);
     const int cell = mvrender::replay_cell_width(L.vexlors[b]);
-    const uint64_t entries = labelEntries(cell, mvrender::row_padding(cell), rowHeightOf(L.vexlors[b]));
+    const uint64_t entries = labelEntries(cell, mvrender::row_padding(cell), mvrender::box_row_height(L.vexlors[b]));
     largest = std::max(largest, entries);
     for (int k = 0; k < 160 && ok; ++k) {
       uint32_t word = 0;

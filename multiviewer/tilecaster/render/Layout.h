@@ -158,6 +158,11 @@ struct mv_text_box {
 using mv_caption_box = mv_text_box;
 using mv_vexlor_box = mv_text_box;
 
+// The height of each of a box's rows: the box height split evenly.
+inline int box_row_height(const mv_text_box& box) {
+  return box.rows.empty() ? 0 : (box.height > 0 ? box.height / static_cast<int>(box.rows.size()) : 0);
+}
+
 struct mv_layout {
   std::string layout_uid;
   std::string scalerA, scalerB;
@@ -181,6 +186,9 @@ struct mv_layout {
   std::vector<mv_vexlor_box> vexlors;
 
   // Set when the layout is built for a head and placed in its DDR.
+  // `serial` tells apart the layouts built one after another (a freed
+  // layout's address may come back).
+  uint64_t serial = 0;
   bool swapped = false;
   bool background_ready = false, label_ready = false, overlay_ready = false;
   std::vector<uint32_t> pip_map;      // run stream, written packed

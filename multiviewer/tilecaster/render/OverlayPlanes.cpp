@@ -27,8 +27,10 @@ void fillObject(mv_index_map* map, int x, int y, int w, int h, uint32_t index) {
 }  // namespace
 
 int replay_cell_width(const mv_text_box& box) {
+  // What measure_text answers is the font's inset, negative for most fonts;
+  // only the width counts, and it stays 0 when the font cannot be loaded.
   int w = 0, h = 0;
-  if (measure_text(box.height, box.width, "00:", box.font, box.font_size, &w, &h) < 0) w = 0;
+  measure_text(box.height, box.width, "00:", box.font, box.font_size, &w, &h);
   return w + (w & 1);
 }
 
