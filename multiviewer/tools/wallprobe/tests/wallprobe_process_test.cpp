@@ -4,6 +4,7 @@
 // mailbox page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,8 +49,9 @@ struct Outcome {
 // The first line of a text, without its line end.
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The helpers are public: the option tables' checks use them.
 class WallprobeProcessTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     layOut(zorvix::sim::FrameKind::kFR2);
     setenv("ZORVIX_SIMULATED", "1", 1);
@@ -140,6 +143,14 @@ class WallprobeProcessTest : public ::testing::Test {
   }
 
   std::string program() const { return zorvix::testkit::builtProgram(kProgram); }
+  std::string path(const std::string& framePath) const { return root_.path(framePath); }
+
+  // Bytes of a simulated flash file beside the board store ("flash" or "cpld").
+  std::string flashBytes(const char* kind, uint32_t lane, uint32_t dev, size_t at, size_t count) {
+    const std::string image = readHostFile(path("/sim/link/") + kind + "." + std::to_string(lane) + "." +
+                                           std::to_string(dev));
+    return at < image.size() ? image.substr(at, count) : "";
+  }
 
   ScratchRoot root_;
   const int keyBase_ = 0x57000000 + (int(getpid()) % 100000) * 64;
@@ -243,5 +254,277 @@ TEST_F(WallprobeProcessTest, VersionGoesToStandardError) {
       r.err, std::regex("wallmaster Version 1\\.0 build unknown \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 1-3]\\d \\d{4} \n")))
       << r.err;
 }
+
+// --- Every option once, with a valid command line --------------------------
+
+enum class Stream { kOut, kErr };
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;  // a word starting with '@' is a frame path under the root
+  int status;
+  Stream stream;
+  std::string first;  // what the first line of that stream starts with
+  std::function<void(WallprobeProcessTest&)> prepare = nullptr;
+  std::function<void(WallprobeProcessTest&, const Outcome&)> effect = nullptr;
+  std::string interruptOn = "";  // runs until interrupted once standard error holds this
+};
+
+std::ostream& operator<<(std::ostream& os, const OptionCase& c) { return os << c.name; }
+
+const char kImage[] = "flash image";
+const std::string kMqName = "/wallprobe-test-" + std::to_string(getpid());
+
+// Standard output and error both empty.
+void silent(WallprobeProcessTest&, const Outcome& r) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// The command word the tool left in the mailbox.
+std::function<void(WallprobeProcessTest&, const Outcome&)> mailboxHolds(uint32_t word) {
+  return [word](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.mailboxWord(0), word); };
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+const OptionCase kOptionCases[] = {
+    {"Version", {"--version"}, 0, Stream::kErr, "wallmaster Version 1.0 build unknown "},
+    {"Bist", {"--bist"}, 0, Stream::kOut, "", nullptr, silent},
+    {"AncProducer", {"--anc-producer"}, 0, Stream::kOut, "", nullptr, silent},
+    {"Unrecognised", {"--frobnicate", "1"}, 1, Stream::kOut, " Unrecognised tool option = '--frobnicate;'"},
+
+    {"QsliWr", {"--qsli-wr", "1", "0", "20", "0x30", "5", "6"}, 0, Stream::kOut, "WR: Lane 1 dev 0 blk 20 addr 0x30:",
+     nullptr,
+     [](WallprobeProcessTest& t, const Outcome& r) {
+       EXPECT_EQ(r.out, "WR: Lane 1 dev 0 blk 20 addr 0x30:\nOK\n");
+       EXPECT_EQ(t.boardWord(1, 0, 20, 0x30), 5u);
+       EXPECT_EQ(t.boardWord(1, 0, 20, 0x31), 6u);
+     }},
+    {"QsliRd", {"--qsli-rd", "1", "2", "0", "0", "1"}, 0, Stream::kOut, "Lane 1 dev 2 blk 0 addr 0x0:", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(r.out, "Lane 1 dev 2 blk 0 addr 0x0:\n0x10b10003 \n"); }},
+    {"QsliTest", {"--qsli-test", "1", "0", "16", "16", "0", "50"}, 0, Stream::kErr, "lane 1 dev 0 QSLI TEST loop=",
+     nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.err.find("data_errs=0, drv_errs=0\n"), std::string::npos) << r.err;
+     }},
+    {"QsliResetRemote", {"--qsli-reset-remote", "1"}, 0, Stream::kOut, "", nullptr, silent},
+    {"QsliReset", {"--qsli-reset", "1"}, 0, Stream::kOut, "", nullptr, silent},
+    {"RemFpga", {"--rem-fpga", "--lane=2", "@/in/load.json"}, 0, Stream::kOut, "Read text from a file: done", nullptr,
+     [](WallprobeProcessTest& t, const Outcome& r) {
+       EXPECT_NE(r.out.find("Success: 1, Failure 0\n"), std::string::npos) << r.out;
+       EXPECT_EQ(t.boardWord(2, 0, 20, 0x41), 0x22u) << "the lane given replaces the file's";
+       EXPECT_EQ(t.boardWord(1, 0, 20, 0x41), 0u);
+     }},
+    {"RmDump", {"--rm-dump", "@/in/dump.txt"}, 0, Stream::kOut, "Remote FPGA write 1", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.boardWord(1, 0, 20, 0x50), 0x33u); }},
+    {"AudioTest", {"--audio-test", "2"}, 0, Stream::kErr, "lane 2 dev 0 AUDIO LINKS: PASS",
+     [](WallprobeProcessTest& t) { t.setBoardWord(0, 0, 0, 5, 0x2); }},
+    {"ReadTxtLut", {"--read-txt-lut", "7"}, 0, Stream::kErr, "data_rd[0] = 0x00000ABC",
+     [](WallprobeProcessTest& t) { t.setBoardWord(2, 0, 97, 0, 0xABC); }},
+    {"ReadGraphLut", {"--read-graph-lut", "6"}, 0, Stream::kErr, "data_rd[0] = 0x10B10003", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(occurrences(r.err, "data_rd["), 64u); }},
+
+    {"RuRegWr", {"--ru-reg-wr", "1", "0", "5", "0x1234"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(1, 0, 2, 0), 5u);
+       EXPECT_EQ(t.boardWord(1, 0, 2, 4), 0x1234u);
+       EXPECT_EQ(t.boardWord(1, 0, 2, 2), 0u) << "the strobe is released";
+     }},
+    {"RuRegRd", {"--ru-reg-rd", "1", "0", "5"}, 0, Stream::kErr, "read 00000000", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.boardWord(1, 0, 2, 0), 5u); }},
+    {"RuReconfigAddr", {"--ru-reconfig-addr", "1", "0", "0x20000"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.boardWord(1, 0, 2, 30), 1500u); }},
+    {"RuReconfig", {"--ru-reconfig", "1", "0", "0"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(1, 0, 2, 30), 1500u) << "a running image that is not the factory one goes to 0";
+     }},
+    {"RuRd", {"--ru-rd", "1", "0", "0x10000", "11"}, 0, Stream::kOut, kImage},
+    {"CpldRd", {"--cpld-rd", "1", "0", "0x10000", "5"}, 0, Stream::kOut, "flash", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(r.out, "flash"); }},
+    {"RuWr", {"--ru-wr", "1", "0", "0x20000", "@/in/image.bin"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.flashBytes("flash", 1, 0, 0x20000, 11), kImage); }},
+    {"RuVer", {"--ru-ver", "1", "0"}, 0, Stream::kErr,
+     "Dev,Lane  1.0  Remote Version HW = 221 SW Version = 220 FPGA TYPE = 3",
+     [](WallprobeProcessTest& t) { t.setBoardWord(1, 0, 2, 31, 0x30221); }},
+    {"RuErase", {"--ru-erase", "1", "0", "0x10000", "0x10000"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.flashBytes("flash", 1, 0, 0x10000, 4), "\xFF\xFF\xFF\xFF");
+     }},
+    {"RuProtect", {"--ru-protect", "1", "0", "1"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(1, 0, 2, zorvix::sim::RemoteUpdateEngines::kProtection), 12u << 8 | 0x19);
+     }},
+    {"CpldWr", {"--cpld-wr", "1", "0", "0x4000", "@/in/image.bin"}, 0, Stream::kOut, "",
+     [](WallprobeProcessTest& t) { t.setBoardWord(1, 0, 2, 31, 0x220); },  // an engine whose words travel as they are
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.flashBytes("cpld", 1, 0, 0x4000, 11), kImage); }},
+    {"CpldErase", {"--cpld-erase", "1", "0", "1"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.boardWord(1, 0, 2, 4), 5u) << "the factory sector"; }},
+    {"CpldReconfig", {"--cpld-reconfig", "1", "0", "1"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(1, 0, 2, 0), 0u);
+       EXPECT_EQ(t.boardWord(1, 0, 2, 2), 1u) << "the last strobe is left set";
+     }},
+
+    {"Mbx", {"--mbx"}, 0, Stream::kOut, "Flushing mailbox...", nullptr, mailboxHolds(0x01000000)},
+    {"MbxXpt", {"--mbx-xpt", "300", "70000"}, 0, Stream::kOut, "Executing xpt cmd @ 300:70000", nullptr,
+     mailboxHolds(0x022C1170)},
+    {"MbxXptInpRemap", {"--mbx-xpt-inp-remap", "3", "4"}, 0, Stream::kOut, "Executing xpt input remap cmd @ 3:4",
+     nullptr, mailboxHolds(0x20030004)},
+    {"MbxStopfm", {"--mbx-stopfm"}, 0, Stream::kOut, "Executing stopfm cmd...", nullptr, mailboxHolds(0x04000000)},
+    {"MbxStartfm", {"--mbx-startfm"}, 0, Stream::kOut, "Executing startfm cmd...", nullptr,
+     mailboxHolds(0x08000000)},
+    {"MbxWakeup", {"--mbx-wakeup"}, 1, Stream::kOut, "", nullptr, silent},
+    {"MqUnlink", {"--mq-unlink", kMqName}, 0, Stream::kOut, "delete mq " + kMqName,
+     [](WallprobeProcessTest&) {
+       const mqd_t q = mq_open(kMqName.c_str(), O_CREAT | O_RDWR, 0600, nullptr);
+       ASSERT_NE(q, mqd_t(-1));
+       mq_close(q);
+     },
+     [](WallprobeProcessTest&, const Outcome&) {
+       const mqd_t q = mq_open(kMqName.c_str(), O_RDWR);
+       EXPECT_EQ(q, mqd_t(-1)) << "the queue is gone";
+       if (q != mqd_t(-1)) mq_close(q);
+       mq_unlink(kMqName.c_str());
+     }},
+
+    {"XptRd", {"--xpt-rd", "2", "0x101", "3"}, 0, Stream::kErr, "XPT 0 read @ 01.03: 00"},
+    {"XptWr", {"--xpt-wr", "0", "1", "2", "0x155"}, 0, Stream::kErr, "XPT 0 write @ 01.02: 55", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(firstLine(t.run({"--xpt-rd", "0", "1", "2"}).err), "XPT 0 read @ 01.02: 55");
+     }},
+    {"XptTest", {"--xpt-test"}, 0, Stream::kErr, "XPT code 00", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(occurrences(r.err, "XPT rev "), 100u); }},
+    {"XptTemp", {"--xpt-temp"}, 0, Stream::kErr, "XPT Temperature 0 : ", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(occurrences(r.err, "XPT Temperature "), 4u); }},
+    {"XptDiagonal", {"--xpt-diagonal", "1"}, 0, Stream::kErr, "  0: o=  0;", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) { EXPECT_EQ(t.boardWord(0, 0, 9, 0), 1u) << "the trigger"; }},
+    {"XptOne2All", {"--xpt-one2all", "2"}, 0, Stream::kErr, "  0: o=  0; i=  0; x=  2; m=  2;", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(0, 0, 150, 0), 2u);
+       EXPECT_EQ(t.boardWord(0, 0, 150, 5), 2u);
+       EXPECT_EQ(t.boardWord(0, 0, 9, 0), 1u) << "the trigger";
+     }},
+
+    {"GxbS5Rd", {"--gxb-s5-rd", "1", "0", "10", "0", "0x100", "2", "0"}, 0, Stream::kErr,
+     "00010100 00010101 00000000 "},
+    {"GxbA10Rd", {"--gxb-a10-rd", "1", "0", "10", "3", "0x100", "2"}, 0, Stream::kErr, "00000003: 00000000 00000000 "},
+    {"GxbA10Aeq", {"--gxb-a10-aeq", "1", "0", "10", "0"}, 0, Stream::kErr,
+     "lane  1 dev  0 blk 10 chn  0 0x123: 00 -> 00", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_EQ(lines(r.err).back(), "00000000: 00000000 ") << "then register 0x176";
+     }},
+    {"GxbA10WrRx", {"--gxb-a10-wr-rx", "1", "0", "10", "0", "0x171", "0x1e", "0x16"}, 0, Stream::kErr,
+     "lane  1 dev  0 blk 10 chn  0 off 171 mask 1e: rx_dc_lo 00 -> 16"},
+    {"GxbA10EyeqRx", {"--gxb-a10-eyeq-rx", "1", "0", "10", "0", "64", "10"}, 0, Stream::kErr,
+     "lane  1 dev  0 blk 10 chn  0 0x143: ", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.err.find("\n0,0,0,\n-10,0,0,\n10,0,0,\n"), std::string::npos) << r.err;
+     }},
+    {"GxbA10Dfe", {"--gxb-a10-dfe", "1", "0", "10", "0", "1"}, 0, Stream::kErr,
+     "lane  1 dev  0 blk 10 chn  0 dfe 0x123: 00 -> 02"},
+    {"FanTach", {"--fan-tach"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.out.find("\n2RU f1:10050 f2:10050 f3:10050 f4:10050 \n"), std::string::npos) << r.out;
+     }},
+
+    {"PlTest", {"--pl-test", "0x100", "16", "1"}, 0, Stream::kErr, "PL uio0 map0 test 1: offset 0x100 count 16 errors 0",
+     nullptr, nullptr, "PL uio0 map0 test 1:"},
+    {"SramTest", {"--sram-test", "0", "8", "1"}, 0, Stream::kErr, "SRAM uio1 map0 test 1: offset 0x0 count 8 errors 0",
+     nullptr, nullptr, "SRAM uio1 map0 test 1:"},
+    {"DdrTest", {"--ddr-test", "1", "0", "5", "0", "2000"}, 0, Stream::kErr,
+     "Start addr 0x0 size 1024 h_size 8 v_size 128", nullptr, nullptr, "Test 1:"},
+    {"DdrInit", {"--ddr-init", "1", "0", "5"}, 0, Stream::kErr, "lane 1 dev 0 FPGA Temperature: 40 "},
+    {"FsInit", {"--fs-init", "1", "0"}, 0, Stream::kErr, "lane 1 dev 0 DDR FS init"},
+    {"DdrWrite", {"--ddr-write", "--lane=1", "@/in/ddr.json"}, 0, Stream::kOut, "Read text from a file: done", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       const std::vector<std::string> listing = lines(t.run({"--ddr-read", "1", "0", "5", "0x100", "1024"}).out);
+       ASSERT_GT(listing.size(), 1u);
+       EXPECT_EQ(listing[1], "0x00000011 0x00000022 0x00000000 0x00000000");
+     }},
+    {"DdrRead", {"--ddr-read", "1", "0", "5", "0", "2048"}, 0, Stream::kOut, "DDR read h 1024 v 2", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(lines(r.out).size(), 257u); }},
+    {"ScaleInit", {"--scale-init", "1", "2", "3"}, 1, Stream::kOut, "** --scale-init DISABLED **"},
+    {"HeadInit", {"--head-init", "1", "0", "5", "3"}, 0, Stream::kOut,
+     "dev_blk.lane 1, dev_blk.dev 0, hdcfg.output 5, hdcfg.head 3", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(t.boardWord(1, 0, 49, 5), 2u) << "an odd head";
+       EXPECT_EQ(t.boardWord(1, 0, 49, 14), 1u) << "output 5";
+     }},
+    {"B20to32", {"--b20to32", "@/in/w20.txt", "@/out.json"}, 0, Stream::kOut, "", nullptr,
+     [](WallprobeProcessTest& t, const Outcome&) {
+       EXPECT_EQ(readHostFile(t.path("/out.json")),
+                 "[\n{\"slot\": 1, \"dev\": 0, \"blk\": 3, \"addr\": \"0x400000\", \"data\": [\n\"0x3fffffff\",\n"
+                 "\"0x00000400\",\n\"0x00000000\",\n\"0x00000000\"]}\n]");
+     }},
+
+    {"SlotsHw", {"--slots-hw"}, 0, Stream::kOut, "1 2 3 4 "},
+    {"SlotsUp", {"--slots-up"}, 0, Stream::kOut, "1 2 "},
+    {"SlotsDn", {"--slots-dn"}, 0, Stream::kOut, "3 4 "},
+    {"SlotsAll", {"--slots-all"}, 0, Stream::kOut, "0 1 2 3 4 "},
+    {"SlotsApp", {"--slots-app"}, 0, Stream::kOut, "0 1 2 "},
+    {"SlotsIoDn", {"--slots-io-dn"}, 0, Stream::kOut, "3 4 "},
+    {"Svn", {"--svn"}, 0, Stream::kOut, "Zynq:0x02020000 (FT_2RU)", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.out.find("\n01.2:0x10b10003 "), std::string::npos) << r.out;
+       EXPECT_NE(r.out.find("\n03.0:qsli down\n"), std::string::npos) << r.out;
+     }},
+    {"SvnRaw", {"--svn-raw"}, 0, Stream::kOut, "about to SVN !", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) { EXPECT_EQ(r.out.find("Zynq"), std::string::npos) << r.out; }},
+    {"ReadSvn", {"--read-svn"}, 0, Stream::kOut, "lane0 dev0: 0x00000000 0xaaaa0000", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.out.find("\nlane2 dev2: 0x10b10003 0xaaaa0000\n"), std::string::npos) << r.out;
+     }},
+    {"FpgaTemp", {"--fpga-temp"}, 0, Stream::kErr, "lane 0 dev 0 FPGA Temperature: 40 ", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_EQ(lines(r.err).size(), 7u) << "the controller and three FPGAs on each of two boards";
+     }},
+    {"HardwareInit", {"--hardware-init", "2"}, 0, Stream::kErr, "lane 2 dev 0 QSLI TEST loop=", nullptr,
+     [](WallprobeProcessTest&, const Outcome& r) {
+       EXPECT_NE(r.err.find("lane 2 dev 2 QSLI: PASS \n"), std::string::npos) << r.err;
+       EXPECT_NE(r.err.find("lane 2 dev 0 AUDIO LINKS: "), std::string::npos) << r.err;
+     }},
+};
+
+class WallprobeOptionTest : public WallprobeProcessTest, public ::testing::WithParamInterface<OptionCase> {
+ public:
+  void SetUp() override {
+    WallprobeProcessTest::SetUp();
+    root_.write("/in/load.json", R"([{"slot": 1, "dev": 0, "blk": 20, "addr": "0x40", "data": ["0x11", "0x22"]}])");
+    root_.write("/in/ddr.json", R"([{"slot": 2, "dev": 0, "blk": 5, "addr": "0x100", "data": ["0x11", "0x22"]}])");
+    root_.write("/in/dump.txt", "1 0 20 0x0050 0x00000033\n");
+    root_.write("/in/w20.txt", "fffff\n003ff\n00001\n");
+    root_.write("/in/image.bin", kImage);
+    // Lane 1's FPGA flash holds the image at 0x10000; the rest is erased.
+    root_.write("/sim/link/flash.1.0", std::string(0x10000, '\xFF') + kImage);
+    setWindowWord(15, 0x1E);  // lanes 1 to 4 expected, of which 1 and 2 have boards
+  }
+};
+
+TEST_P(WallprobeOptionTest, RunsWithAValidCommandLine) {
+  const OptionCase& c = GetParam();
+  if (c.prepare) c.prepare(*this);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a.rfind('@', 0) == 0 ? path(a.substr(1)) : a);
+  const Outcome r = run(args, "", c.interruptOn);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  const std::string& stream = c.stream == Stream::kOut ? r.out : r.err;
+  EXPECT_EQ(firstLine(stream).rfind(c.first, 0), 0u) << "first line: " << firstLine(stream);
+  if (c.effect) c.effect(*this, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WallprobeOptionTest, ::testing::ValuesIn(kOptionCases),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
