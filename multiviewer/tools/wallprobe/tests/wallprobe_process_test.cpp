@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -526,5 +527,183 @@ TEST_P(WallprobeOptionTest, RunsWithAValidCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(Options, WallprobeOptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// --- One word too few --------------------------------------------------------
+
+// Each option one word short: its usage text, or one usage line naming it, on
+// standard error; an option tested with a fixed number of words ends as
+// unrecognised. Status 1, nothing else printed, nothing written.
+TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
+  const std::string p = program();
+  const std::string byAddr = "Usage: " + p + " [--enable-log] <lane> <dev> <addr>\n";
+  const std::string bySize = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <size>\n";
+  const std::string byFile = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <filename>\n";
+  const std::string byFactory = "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // empty: the unrecognised line on standard output
+  } cases[] = {
+      {{}, "Usage: " + p + " <option> [<arguments>]\n"},
+      {{"--qsli-wr", "--enable-log", "2", "0", "0", "4"},
+       "Usage: " + p + " [--enable-log] <lane> <dev> <blk> <addr> <data1>  ...\n"},
+      {{"--qsli-rd", "--raw", "2", "0", "0", "4"},
+       "Usage: " + p + " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n"},
+      {{"--ru-reg-wr", "1", "0", "5"}, "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <val>\n"},
+      {{"--ru-reg-rd", "1", "0"}, byAddr},
+      {{"--ru-reconfig-addr", "--enable-log", "1", "0"}, byAddr},
+      {{"--ru-reconfig", "1", "0"}, byAddr},
+      {{"--ru-rd", "1", "0", "0"}, bySize},
+      {{"--cpld-rd", "1", "0", "0"}, bySize},
+      {{"--ru-erase", "1", "0", "0"}, bySize},
+      {{"--ru-wr", "1", "0", "0"}, byFile},
+      {{"--cpld-wr", "1", "0", "0"}, byFile},
+      {{"--ru-ver", "1"}, "Usage: " + p + " [--enable-log] <lane> <dev> \n"},
+      {{"--ru-protect", "1", "0"}, "Usage: " + p + " [--enable-log] <lane> <dev> <lock> [<block> <bottom>]\n"},
+      {{"--ru-protect", "1", "0", "1", "9"}, "Usage: " + p + " [--enable-log] <lane> <dev> <lock> <block> <bottom>\n"},
+      {{"--cpld-erase", "1", "0"}, byFactory},
+      {{"--cpld-reconfig", "1", "0"}, byFactory},
+      {{"--rem-fpga", "--enable-log", "--lane=2"}, "Usage: " + p + " --rem-fpga [--enable-log] [--lane=N] <file>\n"},
+      {{"--rm-dump"}, "Usage: " + p + " --rm-dump <file>\n"},
+      {{"--gxb-s5-rd", "1", "0", "10", "0", "0x100", "2"},
+       "Usage: " + p + " --gxb-s5-rd <lane> <dev> <blk> <chn> <addr> <count> <space>\n"},
+      {{"--gxb-a10-rd", "1", "0", "10", "0", "0x100"},
+       "Usage: " + p + " --gxb-a10-rd <lane> <dev> <blk> <chn> <addr> <count>\n"},
+      {{"--gxb-a10-aeq", "1", "0", "10"}, "Usage: " + p + " --gxb-a10-aeq <lane> <dev> <blk> <chn>\n"},
+      {{"--gxb-a10-wr-rx", "1", "0", "10", "0", "0x171", "0x1e"},
+       "Usage: " + p + " --gxb-a10-wr-rx <lane> <dev> <blk> <chn> <off> <mask> <value>\n"},
+      {{"--gxb-a10-eyeq-rx", "1", "0", "10", "0", "64"},
+       "Usage: " + p + " --gxb-a10-eyeq-rx <lane> <dev> <blk> <chn> <hstep> <vstep>\n"},
+      {{"--gxb-a10-dfe", "1", "0", "10", "0"}, "Usage: " + p + " --gxb-a10-dfe <lane> <dev> <blk> <chn> <preset>\n"},
+      {{"--xpt-rd", "0", "1"}, "Usage: " + p + " --xpt-rd <chip> <page> <reg>\n"},
+      {{"--xpt-wr", "0", "1", "2"}, "Usage: " + p + " --xpt-wr <chip> <page> <reg> <value>\n"},
+      {{"--audio-test"}, "Usage: " + p + " --audio-test <lane>\n"},
+      {{"--qsli-test", "1", "0", "16", "16", "0"},
+       "Usage: " + p + " --qsli-test <lane> <dev> <count> <size> <addr> <ms>\n"},
+      {{"--qsli-reset-remote"}, "Usage: " + p + " --qsli-reset-remote <lane>\n"},
+      {{"--qsli-reset"}, "Usage: " + p + " --qsli-reset <lane>\n"},
+      {{"--read-txt-lut"}, "Usage: " + p + " --read-txt-lut <head>\n"},
+      {{"--read-graph-lut"}, "Usage: " + p + " --read-graph-lut <head>\n"},
+      {{"--ddr-write", "--lane=1"}, "Usage: " + p + " --ddr-write [--enable-log] [--lane=N] <file>\n"},
+      {{"--ddr-read", "1", "0", "5", "0"}, "Usage: " + p + " --ddr-read [--enable-log] <lane> <dev> <blk> <addr> <size>\n"},
+      {{"--hardware-init"}, "Usage: " + p + " --hardware-init <lane>\n"},
+      {{"--pl-test", "0"}, ""},
+      {{"--sram-test", "0"}, ""},
+      {{"--ddr-init", "1", "0"}, ""},
+      {{"--fs-init", "1"}, ""},
+      {{"--scale-init", "1", "2"}, ""},
+      {{"--head-init", "1", "0", "5"}, ""},
+      {{"--mq-unlink"}, ""},
+      {{"--b20to32", "in"}, ""},
+      {{"--mbx-xpt", "1"}, ""},
+      {{"--mbx-xpt-inp-remap", "1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args[0] + " with " + std::to_string(c.args.size() - 1));
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.out, " Unrecognised tool option = '" + c.args[0] + ";'\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(boardWord(2, 0, 0, 4), 0u) << "the short --qsli-wr wrote nothing";
+  EXPECT_EQ(boardWord(1, 0, 2, 0), 0u) << "no remote-update register was touched";
+}
+
+// --- Faults the command line no longer lets through -------------------------
+
+TEST_F(WallprobeProcessTest, WithoutTheRegisterWindowItsReadersFailAndTheOthersRun) {
+  std::filesystem::remove(root_.path("/dev/uio0"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--fan-tach"}, {"--xpt-temp"}, {"--xpt-rd", "0", "1", "2"}, {"--xpt-wr", "0", "1", "2", "3"},
+           {"--svn"}, {"--slots-up"}, {"--mbx-wakeup"}, {"--hardware-init", "1"}, {"--xpt-diagonal"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("open /dev/uio0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(args[0] + ": the register window /dev/uio0 could not be mapped\n"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(boardWord(0, 0, 9, 0), 0u) << "no crosspoint pattern was triggered";
+  const Outcome link = run({"--qsli-wr", "2", "0", "0", "4", "7"});
+  EXPECT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(boardWord(2, 0, 0, 4), 7u);
+  const Outcome unknown = run({"--frobnicate"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, " Unrecognised tool option = '--frobnicate;'\n");
+}
+
+TEST_F(WallprobeProcessTest, AFileThatCannotBeOpenedFailsTheRun) {
+  const std::string missing = root_.path("/no/such/file");
+  const struct {
+    std::vector<std::string> args;
+    std::string said;  // on standard output or error
+  } cases[] = {
+      {{"--rem-fpga", "--lane=1", missing}, missing + ": cannot be read: No such file or directory\n"},
+      {{"--ddr-write", missing}, missing + ": cannot be read: No such file or directory\n"},
+      {{"--rm-dump", missing}, missing + ": cannot be opened: No such file or directory\n"},
+      {{"--b20to32", missing, root_.path("/out.json")}, "Failed to open a file"},
+      {{"--ru-wr", "1", "0", "0", missing}, "fopen: No such file or directory\n"},
+      {{"--cpld-wr", "1", "0", "0", missing}, "fopen: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST_F(WallprobeProcessTest, LinkTransfersAreRefusedBeyond1024Words) {
+  std::vector<std::string> write{"--qsli-wr", "2", "0", "0", "0"};
+  for (int i = 1; i <= 1024; ++i) write.push_back(std::to_string(i));
+  const Outcome full = run(write);
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out, "WR: Lane 2 dev 0 blk 0 addr 0x0:\nOK\n");
+  EXPECT_EQ(boardWord(2, 0, 0, 1023), 1024u);
+
+  write[4] = "0x1000";
+  write.push_back("1025");
+  const Outcome over = run(write);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err, "Usage: " + program() + " [--enable-log] <lane> <dev> <blk> <addr> <data1>  ...\n");
+  EXPECT_EQ(boardWord(2, 0, 0, 0x1000), 0u) << "nothing written";
+
+  for (const char* size : {"0", "1025", "-1", "junk"}) {
+    SCOPED_TRACE(size);
+    const Outcome r = run({"--qsli-rd", "2", "0", "0", "0", size});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: " + program() + " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n");
+  }
+  const Outcome all = run({"--qsli-rd", "--raw", "2", "0", "0", "0", "1024"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const std::vector<std::string> rows = lines(all.out);
+  ASSERT_EQ(rows.size(), 129u) << "128 rows of eight, then the closing line end";
+  EXPECT_EQ(rows[127].substr(rows[127].size() - 11), "0x00000400 ");
+}
+
+TEST_F(WallprobeProcessTest, MbxWakeupStartsTheProcessorOnlyWhereTheOverlayBoardIsFitted) {
+  layOut(zorvix::sim::FrameKind::kFR5);
+  const Outcome without = run({"--mbx-wakeup"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.out, "");
+
+  setBoardWord(14, 0, 0, 3, 0x200);       // the frame's options: the overlay board
+  setBoardWord(10, 0, 0, 0, 0xA1740000);  // and the board answering on its lane
+  const Outcome with = run({"--mbx-wakeup"});
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.out, "Starting Microblaze\n");
+  const std::string window = readHostFile(root_.path("/dev/uio0"));
+  ASSERT_GE(window.size(), 0x38u);
+  uint32_t status = 0;
+  std::memcpy(&status, window.data() + 0x34, sizeof status);
+  EXPECT_EQ(status, 0x10000u);
+}
 
 }  // namespace
