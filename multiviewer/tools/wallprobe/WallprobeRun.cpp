@@ -95,7 +95,7 @@ constexpr int kFrameStoreBlock = 51;
 constexpr int kXptBlock = 150;
 constexpr int kXptChips = 3;
 constexpr int kAeqRegister = 0x176;
-constexpr int kLinkLogFirst = 2;  // argv index of the first word after the option
+constexpr int kFirstWord = 2;  // argv index of the first word after the option
 
 // --- Link register access -------------------------------------------------
 
@@ -567,11 +567,11 @@ bool is(const char* word, const char* text) { return std::strcmp(word, text) == 
 // Takes the words before the positional arguments; the index of the first
 // positional one.
 int takeLeadingWords(const Option& o, int argc, char** argv, Call* c) {
-  int at = kLinkLogFirst;
+  int at = kFirstWord;
   if (o.lead == Lead::kNone) return at;
   if (o.lead == Lead::kLogRaw) {
     bool log = false;
-    for (; at < argc && at < kLinkLogFirst + 2; ++at) {
+    for (; at < argc && at < kFirstWord + 2; ++at) {
       if (!log && is(argv[at], "--enable-log")) log = true;
       else if (!c->raw && is(argv[at], "--raw")) c->raw = true;
       else break;
@@ -595,7 +595,7 @@ int runOption(const Option& o, hwm* h, int argc, char** argv, bool windowMapped)
   for (int at = takeLeadingWords(o, argc, argv, &c); at < argc; ++at) c.args.push_back(argv[at]);
   if (static_cast<int>(c.count()) < o.need) {
     // Given nothing at all, an option with a usage text has nothing to do.
-    if (argc == kLinkLogFirst && o.usage) return 0;
+    if (argc == kFirstWord && o.usage) return 0;
     return printUsage(c);
   }
   if (o.window && !windowMapped) {

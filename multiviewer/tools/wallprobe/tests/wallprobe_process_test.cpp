@@ -252,7 +252,8 @@ TEST_F(WallprobeProcessTest, VersionGoesToStandardError) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("wallmaster Version 1\\.0 build unknown \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 1-3]\\d \\d{4} \n")))
+      r.err,
+      std::regex("wallmaster Version 1\\.0 build unknown \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 1-3]\\d \\d{4} \n")))
       << r.err;
 }
 
@@ -440,7 +441,8 @@ const OptionCase kOptionCases[] = {
        EXPECT_NE(r.out.find("\n2RU f1:10050 f2:10050 f3:10050 f4:10050 \n"), std::string::npos) << r.out;
      }},
 
-    {"PlTest", {"--pl-test", "0x100", "16", "1"}, 0, Stream::kErr, "PL uio0 map0 test 1: offset 0x100 count 16 errors 0",
+    {"PlTest", {"--pl-test", "0x100", "16", "1"}, 0, Stream::kErr,
+     "PL uio0 map0 test 1: offset 0x100 count 16 errors 0",
      nullptr, nullptr, "PL uio0 map0 test 1:"},
     {"SramTest", {"--sram-test", "0", "8", "1"}, 0, Stream::kErr, "SRAM uio1 map0 test 1: offset 0x0 count 8 errors 0",
      nullptr, nullptr, "SRAM uio1 map0 test 1:"},
@@ -584,7 +586,8 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
       {{"--read-txt-lut"}, "Usage: " + p + " --read-txt-lut <head>\n"},
       {{"--read-graph-lut"}, "Usage: " + p + " --read-graph-lut <head>\n"},
       {{"--ddr-write", "--lane=1"}, "Usage: " + p + " --ddr-write [--enable-log] [--lane=N] <file>\n"},
-      {{"--ddr-read", "1", "0", "5", "0"}, "Usage: " + p + " --ddr-read [--enable-log] <lane> <dev> <blk> <addr> <size>\n"},
+      {{"--ddr-read", "1", "0", "5", "0"},
+       "Usage: " + p + " --ddr-read [--enable-log] <lane> <dev> <blk> <addr> <size>\n"},
       {{"--hardware-init"}, "Usage: " + p + " --hardware-init <lane>\n"},
       {{"--pl-test", "0"}, ""},
       {{"--sram-test", "0"}, ""},
