@@ -47,13 +47,6 @@ int numberOr(const cJSON* item, int fallback) {
   return wholeNumber(item, value) ? value : fallback;
 }
 
-// The leading decimal digits of a text; 0 without any.
-int leadingNumber(const cJSON* item) {
-  if (!cJSON_IsString(item)) return 0;
-  const long n = std::strtol(item->valuestring, nullptr, 10);
-  return n > 0 && n < INT32_MAX ? int(n) : 0;
-}
-
 }  // namespace
 
 void headPipSources(const cJSON* root, tilecaster::pip_source* sources) {

@@ -17,6 +17,7 @@ namespace multiview {
 namespace {
 
 using namespace testkit;
+using zorvix::testkit::waitUntil;
 
 class CaptionsThroughTheLinkDaemon : public qsliq::testing::DaemonTest {
  protected:

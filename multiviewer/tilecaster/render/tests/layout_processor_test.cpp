@@ -242,7 +242,9 @@ TEST_F(LayoutProcessor, TheSimulatorsLayoutsParseAndProcess) {
       EXPECT_EQ(l.captions.size(), 3u);
       EXPECT_EQ(l.vexlors.size(), 1u);
     }
-    if (name == "onetwo.lay") EXPECT_EQ(l.pips[0].display_num, 65);
+    if (name == "onetwo.lay") {
+      EXPECT_EQ(l.pips[0].display_num, 65);
+    }
   }
   EXPECT_GE(count, 5u);
 }
