@@ -131,7 +131,7 @@ TEST_F(HubLines, PipSourcesAndAudioMonitorReachTheEvenHeadAndItsPair) {
   const Case cases[] = {
       {"head3pip5.source=12 s", -1, 0, 0, 0},
       {"head2pip5.source=12 df", 2, 5, 12, kPipFollow},
-      {"head2pip6.source=13 x", 2, 6, 13, kPipNone},
+      {"head2pip5.source=12 x", 2, 5, 12, kPipNone},
       {"head2pip7.source=0x1F s", -1, 0, 0, 0},  // the source is decimal digits
       {"head4pip99.source=7 s", 4, 99, 7, kPipSource},
       {"head4pip100.source=7 s", -1, 0, 0, 0},
