@@ -11,7 +11,8 @@ const char kWallOptionsHelp[] =
     "  --program-dir PATH    Folder of the programs started as children (the working directory)\n"
     "  --ring-name NAME      Shared-memory name of the link daemon's ring (/anctest)\n"
     "  --link-reply-ms N     How long one wait for the link daemon's reply lasts (100)\n"
-    "  --record-commands FILE  Write the commands that would run to FILE instead of running them\n";
+    "  --record-commands FILE  Write the commands that would run to FILE instead of running them\n"
+    "  --apply-wait-ms N     How long a global settings apply waits before blanking the heads (2000)\n";
 
 void addWallOptions(ProjectOptions& own, WallOptions& o) {
   own.addPort("hub-port", o.hubPort, /*zeroPicksFree=*/true);
@@ -23,6 +24,7 @@ void addWallOptions(ProjectOptions& own, WallOptions& o) {
   own.addSharedMemoryName("ring-name", o.ringName);
   own.addMilliseconds("link-reply-ms", o.linkReply, 1);
   own.addPath("record-commands", o.recordCommands);
+  own.addMilliseconds("apply-wait-ms", o.applyWait, 0);
 }
 
 }  // namespace zorvix::wall

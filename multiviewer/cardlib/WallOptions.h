@@ -19,6 +19,7 @@ struct WallOptions {
   std::string ringName = "/anctest";  // --ring-name: the link daemon's shared-memory ring
   std::chrono::milliseconds linkReply{100};  // --link-reply-ms: one wait for the link daemon's reply
   std::string recordCommands;         // --record-commands: log commands to FILE instead of running them
+  std::chrono::milliseconds applyWait{2000};  // --apply-wait-ms: tilecaster's pause in a global apply
 };
 
 // Adds the table to `own`; the values land in `options`.

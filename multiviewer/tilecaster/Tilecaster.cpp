@@ -142,6 +142,7 @@ int tilecaster_parse_options(int argc, char** argv) {
   peers.hub_port = gWall.hubPort;
   peers.hub_host = gWall.hubListen == "0.0.0.0" || gWall.hubListen == "::" ? "127.0.0.1" : gWall.hubListen;
   dev_set_reply_wait(gWall.linkReply);
+  hub_settings().apply_wait = gWall.applyWait;
   return -1;
 }
 

@@ -34,7 +34,7 @@ Parsed parse(std::vector<std::string> args) {
 TEST(WallOptions, ValuesAndRefusals) {
   Parsed ok = parse({"--hub-port", "7000", "--hub-listen", "0.0.0.0", "--card-port", "0", "--listen", "::1",
                      "--bus-port", "15001", "--program-dir", "/opt/x", "--ring-name", "/ring2", "--link-reply-ms",
-                     "250", "--record-commands", "/tmp/c"});
+                     "250", "--record-commands", "/tmp/c", "--apply-wait-ms", "0"});
   EXPECT_EQ(ok.status, -1) << ok.error;
   EXPECT_EQ(ok.options.hubPort, 7000);
   EXPECT_EQ(ok.options.hubListen, "0.0.0.0");
@@ -45,11 +45,13 @@ TEST(WallOptions, ValuesAndRefusals) {
   EXPECT_EQ(ok.options.ringName, "/ring2");
   EXPECT_EQ(ok.options.linkReply.count(), 250);
   EXPECT_EQ(ok.options.recordCommands, "/tmp/c");
+  EXPECT_EQ(ok.options.applyWait.count(), 0);
 
   const zorvix::wall::WallOptions defaults;
   EXPECT_EQ(defaults.hubPort, 6667);
   EXPECT_EQ(defaults.hubListen, "127.0.0.1");
   EXPECT_EQ(defaults.cardPort, 5255);
+  EXPECT_EQ(defaults.applyWait.count(), 2000);
 
   struct Bad {
     std::vector<std::string> args;
