@@ -216,6 +216,36 @@ TEST_F(RouterMessages, TheHeadMapNamesAndPlacesHeadsAndSendsTheQlconnectLine) {
   EXPECT_EQ(mvc().mvl[2].activate, 1);
 }
 
+TEST_F(RouterMessages, TheSharedCardAddressComesFromTheCardInfoFile) {
+  mvc().peers.shared_address = true;
+  struct Case {
+    const char* file;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"=x\nHVKI_IP=\nHVKI_IP=10.1.2.3\nOTHER=1\n", "10.1.2.3"},
+      {"HVKI_IP=10.1.2\n", ""},
+      {nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    mvc().peers.card_address.clear();
+    std::filesystem::remove(fonts_.root().path("/tmp/card.info"));
+    if (c.file) fonts_.root().write("/tmp/card.info", c.file);
+    EXPECT_EQ(qlconnect_line(),
+              "qlconnect=http://" + std::string(c.address) + ":58080/connect/mv_qlconnect.xml?head=0name,\n")
+        << (c.file ? c.file : "no file");
+  }
+}
+
+TEST_F(RouterMessages, MeterCrosspointsGoToTheBarsOfTheirIds) {
+  show(0, "news.lay");  // one meter, channels 1 to 4
+  receive(frame("NOT", "mv", R"({"meters": [{"lane": 1, "device": 1, "head": 0, "pips": [
+      {"id": 1, "out": [1, 3], "in": [8197, 16384]}, {"id": 1, "out": [5, 6], "in": [1]}, {"id": 1, "out": [2], "in": ["x"]},
+      {"out": [4], "in": [9]}]}, {"lane": 1, "device": 2, "head": 2, "pips": [{"id": 1, "out": [1], "in": [1]}]},
+      {"lane": 1, "device": 1, "pips": [{"id": 1, "out": [1], "in": [1]}]}]})"));
+  EXPECT_EQ(hubLines(), "head0.audio_level_xpt=8197\t0\t16384\t0\t\n");
+}
+
 TEST_F(RouterMessages, LayoutAssignmentsByNumberAndNewLayoutFiles) {
   // slot2.head1 on a two-slot frame is lane 1, device 0: head 0.
   receive(frame("SET", "mv", R"({"head_layout": [{"head": "slot2.head1", "layout_id": 16}, {"head": "slot9.head1"}]})"));
