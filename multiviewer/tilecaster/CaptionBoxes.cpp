@@ -105,6 +105,8 @@ void captions_tick() {
     if (c.ring.empty() || ++c.ticks % kRetryTicks != 0 || !openEngine()) return;
   }
   c.engine->processRing();
+  // A layout shown from the hub drops its predecessor's subscriptions.
+  captions_register_changed();
 }
 
 void captions_set_registrar(multiview::CaptionRuntimeEngine::ChannelRegistrar registrar) {

@@ -37,7 +37,8 @@ bool captions_start(const std::string& ring);
 void captions_stop();
 // Tests: an engine of their own (with or without a log).
 void captions_use(std::unique_ptr<multiview::CaptionRuntimeEngine> engine);
-// One ring pass (and, while it is missing, another try at the engine).
+// One ring pass (and, while it is missing, another try at the engine), then
+// the watched channels registered when they changed.
 void captions_tick();
 
 // How the watched channel list reaches the link daemon (tests replace it;

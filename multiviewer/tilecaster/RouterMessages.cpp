@@ -343,6 +343,13 @@ void mv_ctrl_dispatch(bus_link& link, bus_msg_header* header) {
 }
 
 void mv_ctrl_router_message(bus_link& link, bus_msg_header* header) {
+  handle_router_param(link, header);
+  // Layouts replaced by an assignment, a new file or a head map take their
+  // caption boxes' subscriptions with them.
+  captions_register_changed();
+}
+
+void handle_router_param(bus_link& link, bus_msg_header* header) {
   const cJSON* param = member(header->body, "param");
   if (!cJSON_IsObject(param)) return;
   const int verb = decode_command_type(header->verb);

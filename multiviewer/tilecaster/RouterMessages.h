@@ -22,6 +22,8 @@ namespace tilecaster {
 
 void mv_ctrl_dispatch(bus_link& link, bus_msg_header* header);
 void mv_ctrl_router_message(bus_link& link, bus_msg_header* header);
+// The handlers alone, the first that applies.
+void handle_router_param(bus_link& link, bus_msg_header* header);
 
 // `text` with CR, LF and tab made blanks.
 std::string hub_safe_text(const std::string& text);
