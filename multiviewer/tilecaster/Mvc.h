@@ -45,6 +45,7 @@ struct mv_endpoints {
   int hub_port = 6667;
   std::string card_address;  // the "qlconnect" address; once set not looked up
   bool shared_address = false;
+  std::string ring_name = "/anctest";  // the link daemon's ANC ring
 };
 
 constexpr int kHubPatterns = 31;
@@ -62,6 +63,7 @@ struct mvc_record {
   mv_endpoints peers;
   unsigned tick = 0;
   int slots = 0;  // I/O slots of the frame type, for head names
+  int frame_type = 0;
   int first_layout[kHeadCount] = {};
   regex_t hub_patterns[kHubPatterns] = {};
   bool hub_pattern_ok[kHubPatterns] = {};

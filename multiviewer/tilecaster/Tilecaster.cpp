@@ -16,6 +16,7 @@
 #include "multiviewer/cardlib/DevAccess.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/WallOptions.h"
+#include "multiviewer/tilecaster/CaptionBoxes.h"
 #include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
@@ -139,6 +140,7 @@ int tilecaster_parse_options(int argc, char** argv) {
     }
   }
   peers.bus_port = gWall.busPort;
+  peers.ring_name = gWall.ringName;
   peers.hub_port = gWall.hubPort;
   peers.hub_host = gWall.hubListen == "0.0.0.0" || gWall.hubListen == "::" ? "127.0.0.1" : gWall.hubListen;
   dev_set_reply_wait(gWall.linkReply);
@@ -189,6 +191,7 @@ void mv_tick(void* data) {
   if (m.bus.state > 2) {
     for (const std::string& line : clocks_tick_lines(m.clocks)) hub_send(line.c_str());
   }
+  captions_tick();
 }
 
 int tilecaster_main(int argc, char** argv) {
@@ -234,7 +237,8 @@ int tilecaster_main(int argc, char** argv) {
   eventloop_set_timer(m.loop, 0, kTickMicroseconds, mv_tick, &m);
   eventloop_start_timer(m.loop);
   const bool hub = hub_connect();
-  m.slots = slotsOfFrameType(get_frame_type());
+  m.frame_type = get_frame_type();
+  m.slots = slotsOfFrameType(m.frame_type);
   bus_reconnect();
   // 13-19: what the hub answers arrives once the loop runs.
   if (hub) hub_query_settings();
@@ -243,8 +247,11 @@ int tilecaster_main(int argc, char** argv) {
   if (hub) hub_query_apply();
   initIngressPips();
   if (hub) hub_query_captions();
+  // 20-21. The caption log and its writer, then the engine on the ring.
+  captions_start(m.peers.ring_name);
   std::printf("tilecaster running\n");
   eventloop_run(m.loop);
+  captions_stop();
   uio_close();
   return 0;
 }

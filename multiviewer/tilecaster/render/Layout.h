@@ -3,6 +3,7 @@
 // layout file gives and what the processor derives from it. A fresh,
 // zero-filled layout is made for every activation; every field the file
 // does not give stays 0.
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,7 @@ struct mv_meter_channel {
   int running = 0;  // position across all meters of the layout
   int slot = 0;     // level slot
   int level = 0;
+  int selector = 0;  // the router's crosspoint selector for this bar
 };
 
 struct mv_audio_meter {
@@ -124,6 +126,11 @@ struct mv_label {
   uint32_t bg_word = 0;
   int bg_key = 0;
   uint32_t ddr_address = 0;
+  // Tally: the id followed (-1 none), whether the text follows a
+  // destination ("DEST:SRC"), and the colour of the last tally background.
+  int tally_id = -1;
+  int follow = 0;
+  uint32_t tally_colour = 0;
 };
 
 struct mv_clock_item {
@@ -154,6 +161,10 @@ struct mv_text_box {
   int caption_format = 0;  // caption boxes: 0 auto, 1 cea608, 2 cea708, 3 op47
   std::string font = kFontFamily;
   std::vector<mv_box_row> rows;
+  // The ANC channel shown (0 none) and the box's caption subscription with
+  // its listener's state; released with the layout.
+  int anc_channel = 0;
+  std::shared_ptr<void> subscription;
 };
 using mv_caption_box = mv_text_box;
 using mv_vexlor_box = mv_text_box;
@@ -207,6 +218,8 @@ struct mv_layout {
   uint32_t blank_address = 0;
   size_t blank_words = 0;
   uint32_t pip_start[128] = {};  // by display number, in 16 KiB units
+  // PiPs (by table position) that follow a tally id.
+  std::bitset<128> pip_tally;
 };
 
 }  // namespace mvrender
