@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "multiviewer/cardlib/Log.h"
+#include "multiviewer/tilecaster/CaptionDisplay.h"
+#include "multiviewer/tilecaster/Mvc.h"
 
 namespace tilecaster {
 
@@ -53,14 +55,27 @@ std::shared_ptr<CaptionBoxState> stateOf(const mvrender::mv_text_box& box) {
   return std::static_pointer_cast<CaptionBoxState>(box.subscription);
 }
 
-// Blanks what the box's listener shows.
-void clearBox(CaptionBoxState& s) {
+// Where `box` stands in the head's shown layout (its caption or replay-status
+// boxes); -1 when it is not one of them.
+long boxIndex(int head, const mvrender::mv_text_box& box, bool vexlor) {
+  const mvrender::mv_layout* L = head >= 0 && head < kHeadCount ? mvc().mvl[head].active.get() : nullptr;
+  if (!L) return -1;
+  const auto& boxes = vexlor ? L->vexlors : L->captions;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (&boxes[i] == &box) return long(i);
+  return -1;
+}
+
+// Blanks what the box's listener shows, on the head as in its state.
+void clearBox(CaptionBoxState& s, long index) {
   if (s.vexlor) {
     s.vexlor_kind = multiview::VexlorEventKind::Clear;
+    if (index >= 0) clearReplayBox(s.head, size_t(index));
   } else {
     CaptionWindow clear;
     clear.event = multiview::WindowChangeEvent::Clear;
     s.windows.assign(1, clear);
+    if (index >= 0) clearCaptionBox(s.head, size_t(index));
   }
   ++s.reports;
 }
@@ -119,7 +134,8 @@ bool captions_register_changed() {
 }
 
 bool caption_box_subscribe(int head, mvrender::mv_text_box& box, bool vexlor, const int* channel) {
-  if (const std::shared_ptr<CaptionBoxState> old = stateOf(box)) clearBox(*old);
+  const long index = boxIndex(head, box, vexlor);
+  if (const std::shared_ptr<CaptionBoxState> old = stateOf(box)) clearBox(*old, index);
   if (!channel) {
     box.subscription.reset();
     box.anc_channel = 0;
@@ -134,16 +150,23 @@ bool caption_box_subscribe(int head, mvrender::mv_text_box& box, bool vexlor, co
     state->vexlor = vexlor;
     // The listener holds no reference to its state: the state owns the
     // subscription, and the box owns the state.
+    // Each report is kept and drawn into the box on the head.
     CaptionBoxState* s = state.get();
-    auto windows = [s](const std::vector<CaptionWindow>& w) {
+    multiview::CaptionWindowListener draw;
+    multiview::VexlorListener drawReplay;
+    if (index >= 0 && !vexlor) draw = captionWindowListener(head, size_t(index));
+    if (index >= 0 && vexlor) drawReplay = vexlorListener(head, size_t(index));
+    auto windows = [s, draw](const std::vector<CaptionWindow>& w) {
       s->windows = w;
       ++s->reports;
+      if (draw) draw(w);
     };
     if (vexlor) {
-      state->subscription = consumer->onVexlor([s](const multiview::VexlorChangeEvent& e) {
+      state->subscription = consumer->onVexlor([s, drawReplay](const multiview::VexlorChangeEvent& e) {
         s->vexlor_kind = e.kind;
         if (e.current) s->vexlor_record = *e.current;
         ++s->reports;
+        if (drawReplay) drawReplay(e);
       });
     } else {
       switch (box.caption_format) {

@@ -19,6 +19,7 @@
 #include "multiviewer/tilecaster/CaptionBoxes.h"
 #include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/Mvc.h"
+#include "multiviewer/tilecaster/Tallies.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "platform/Daemon.h"
@@ -145,6 +146,14 @@ int tilecaster_parse_options(int argc, char** argv) {
   peers.hub_host = gWall.hubListen == "0.0.0.0" || gWall.hubListen == "::" ? "127.0.0.1" : gWall.hubListen;
   dev_set_reply_wait(gWall.linkReply);
   hub_settings().apply_wait = gWall.applyWait;
+  hub_line_hooks& hooks = hub_settings().hooks;
+  hooks.tally_refresh = [](int) { restore_all_dot_colours(tally_swapped()); };
+  hooks.caption_logging = [](int mode) {
+    if (multiview::CaptionLog* log = caption_log()) log->setMode(mode);
+  };
+  hooks.extended_backspace = [](bool on) {
+    if (multiview::CaptionRuntimeEngine* engine = caption_engine()) engine->setExtendedBackspace(on);
+  };
   return -1;
 }
 
