@@ -33,6 +33,7 @@
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "platform/testing/ScratchRoot.h"
 #include "sim/frame/FrameLayout.h"
 
@@ -129,20 +130,14 @@ int main(int argc, char** argv) {
     mvrender::render_init();
     mvrender::ddr_map_init();
     uio_open();
-    mvc().loop = eventloop_new();
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    auto* bus = new event_comm();
-    bus->fd = pair[0];
-    event_comm_attach_framed(bus, mvc().loop, mv_ctrl_bus_cb);
-    mvc().ev_comm = bus;
+    tilecaster::testing::ControllerRig rig;
+    if (!rig.open(false)) {
+      std::perror("activationbench: socketpair");
+      return 1;
+    }
     mvc().bus.state = 2;
     mvc().mvg.applied.scaler_a = 8;
     mvc().mvg.applied.scaler_b = 4;
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     mvc().mvl[0].present = 1;
     mvc().mvl[0].used_as_source = true;
     std::vector<char> drain(1 << 20);
@@ -158,7 +153,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "activationbench: activation %d of %s gave %d\n", i, names[i % 2], shown);
         return 1;
       }
-      while (::recv(pair[1], drain.data(), drain.size(), MSG_DONTWAIT) > 0) {
+      while (::recv(rig.busPeer(), drain.data(), drain.size(), MSG_DONTWAIT) > 0) {
       }
     }
     uio_close();

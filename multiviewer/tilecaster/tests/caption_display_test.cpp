@@ -27,6 +27,7 @@
 #include "multiviewer/tilecaster/render/OverlayPlanes.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "sim/headshot/HeadDecoder.h"
 #include "sim/headshot/StoreSource.h"
 
@@ -99,36 +100,19 @@ class CaptionDisplayOnAHead : public qsliq::testing::DaemonTest {
     mvrender::render_init();
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     dev_set_reply_wait(std::chrono::milliseconds(2000));
-    const std::string dir = root.path(kLayoutDir);
-    zorvix::testkit::makeDirs(dir);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts"))
-      std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+    tilecaster::testing::copy_layout_fixtures(root.path(kLayoutDir));
 
     mvc_reset();
     mvrender::ddr_map_init();
-    mvc().loop = eventloop_new();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bus_), 0);
-    auto* bus = new event_comm();
-    bus->fd = bus_[0];
-    event_comm_attach_framed(bus, mvc().loop, mv_ctrl_bus_cb);
-    mvc().ev_comm = bus;
+    ASSERT_TRUE(rig_.open(false));
     mvc().bus.state = 2;
     mvc().mvg.applied.scaler_a = 8;  // 960x540
     mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     mvc().mvl[0].present = 1;
     mvc().mvl[0].used_as_source = true;
   }
   void TearDown() override {
-    if (mvc().ev_comm) event_comm_free(mvc().ev_comm);
-    mvc().ev_comm = nullptr;
-    if (mvc().loop) eventloop_free(mvc().loop);
-    mvc().loop = nullptr;
-    mvc_reset();
-    if (bus_[1] >= 0) ::close(bus_[1]);
+    rig_.close();
     qsli_close();
     mvrender::render_init();
   }
@@ -190,7 +174,7 @@ class CaptionDisplayOnAHead : public qsliq::testing::DaemonTest {
     }
   }
 
-  int bus_[2] = {-1, -1};
+  tilecaster::testing::ControllerRig rig_;
 };
 
 TEST_F(CaptionDisplayOnAHead, UpdateAllFillsTheRowsFromTheBottom) {

@@ -23,6 +23,7 @@
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/Scaler.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "platform/testing/ScratchRoot.h"
 #include "sim/frame/FrameLayout.h"
 
@@ -60,22 +61,10 @@ class HubLines : public ::testing::Test {
     hub_settings().apply_wait = std::chrono::milliseconds(0);
     mvrender::ddr_map_init();
     dev_set_sleep(hubTestSleep);
-    mvc().loop = eventloop_new();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bus_), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hub_), 0);
-    auto* bus = new event_comm();
-    bus->fd = bus_[0];
-    mvc().ev_comm = bus;
-    auto* hub = new event_comm();
-    hub->fd = hub_[0];
-    mvc().hub = hub;
+    ASSERT_TRUE(rig_.open(true, false));
     mvc().bus.state = 2;
     mvc().mvg.pending.scaler_a = mvc().mvg.applied.scaler_a = 8;  // 960x540
     mvc().mvg.pending.scaler_b = mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     // Lane 1's FPGAs 0 and 1 carry heads 0 to 3; heads 0 and 2 are sources.
     for (int device : {0, 1}) link_.script(1, device, kBlockIdentity, 0, {0x10B10003});
     for (int h = 0; h < 4; ++h) mvc().mvl[h].present = 1;
@@ -88,21 +77,15 @@ class HubLines : public ::testing::Test {
     link_.script(1, 1, 5, 783, {0x410});
   }
   void TearDown() override {
-    event_comm_free(mvc().ev_comm);
-    event_comm_free(mvc().hub);
-    mvc().ev_comm = mvc().hub = nullptr;
-    eventloop_free(mvc().loop);
-    mvc_reset();
+    rig_.close();
     hub_settings() = hub_line_settings{};
-    ::close(bus_[1]);
-    ::close(hub_[1]);
     dev_set_sleep(nullptr);
     uio_close();
     mvrender::render_init();
   }
   void line(std::string text) { mv_core_cb(nullptr, text.data(), static_cast<int>(text.size())); }
-  std::string hubLines() { return drainSocket(hub_[1]); }
-  std::string busText() { return drainSocket(bus_[1]); }
+  std::string hubLines() { return drainSocket(rig_.hubPeer()); }
+  std::string busText() { return drainSocket(rig_.busPeer()); }
   // Head `head` shows `name`, requested as its first layout.
   void showFirst(int head, const std::string& name) {
     line("head" + std::to_string(head) + ".layout=" + name);
@@ -120,7 +103,7 @@ class HubLines : public ::testing::Test {
 
   zorvix::testkit::ScratchRoot root_;
   RecordingLink link_;
-  int bus_[2] = {-1, -1}, hub_[2] = {-1, -1};
+  tilecaster::testing::ControllerRig rig_;
 };
 
 TEST_F(HubLines, PipSourcesAndAudioMonitorReachTheEvenHeadAndItsPair) {

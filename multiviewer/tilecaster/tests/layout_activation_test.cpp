@@ -21,6 +21,7 @@
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace {
@@ -29,33 +30,9 @@ using namespace tilecaster;
 using zorvix::cardtest::RecordingLink;
 using zorvix::cardtest::Transfer;
 using zorvix::testkit::LogCapture;
+using tilecaster::testing::copy_layout_fixtures;
 
 void skipSleep(unsigned) {}
-
-// Reads what one end of a socket pair receives, within a deadline.
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-  // True once `text` has arrived (everything before it is dropped).
-  bool waitFor(const std::string& text) {
-    for (;;) {
-      const size_t at = seen_.find(text);
-      if (at != std::string::npos) {
-        seen_.erase(0, at + text.size());
-        return true;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return false;
-      char buffer[65536];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<size_t>(n));
-    }
-  }
- private:
-  int fd_;
-  std::string seen_;
-};
 
 class Activation : public ::testing::Test {
  protected:
@@ -65,41 +42,20 @@ class Activation : public ::testing::Test {
     mvc_reset();
     mvrender::ddr_map_init();
     dev_set_sleep(skipSleep);
-    mvc().loop = eventloop_new();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bus_), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hub_), 0);
-    auto* bus = new event_comm();
-    bus->fd = bus_[0];
-    event_comm_attach_framed(bus, mvc().loop, mv_ctrl_bus_cb);
-    mvc().ev_comm = bus;
-    auto* hub = new event_comm();
-    hub->fd = hub_[0];
-    mvc().hub = hub;
-    busPeer_ = Peer(bus_[1]);
-    hubPeer_ = Peer(hub_[1]);
+    ASSERT_TRUE(rig_.open());
+    busPeer_ = tilecaster::testing::SocketPeer(rig_.busPeer());
+    hubPeer_ = tilecaster::testing::SocketPeer(rig_.hubPeer());
     mvc().bus.state = 2;
     mvc().mvg.applied.scaler_a = 8;  // 960x540
     mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     mvc().mvl[0].present = 1;
     mvc().mvl[0].used_as_source = true;
     dir_ = fonts_.root().path(kLayoutDir);
-    zorvix::testkit::makeDirs(dir_);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts"))
-      std::filesystem::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    copy_layout_fixtures(dir_);
     link_.script(1, 0, 5, 783, {0x410});  // every DDR rectangle finishes
   }
   void TearDown() override {
-    event_comm_free(mvc().ev_comm);
-    event_comm_free(mvc().hub);
-    mvc().ev_comm = mvc().hub = nullptr;
-    eventloop_free(mvc().loop);
-    mvc_reset();
-    ::close(bus_[1]);
-    ::close(hub_[1]);
+    rig_.close();
     dev_set_sleep(nullptr);
   }
   void write(const std::string& name, const std::string& text) { ASSERT_GT(layout_write_file(nullptr, name, text), 0); }
@@ -120,8 +76,8 @@ class Activation : public ::testing::Test {
 
   mvrender::testing::FontRoot fonts_;
   RecordingLink link_;
-  int bus_[2] = {-1, -1}, hub_[2] = {-1, -1};
-  Peer busPeer_{-1}, hubPeer_{-1};
+  tilecaster::testing::ControllerRig rig_;
+  tilecaster::testing::SocketPeer busPeer_, hubPeer_;
   std::string dir_;
 };
 

@@ -30,6 +30,7 @@
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/PixelFormat.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace router_messages_test {
@@ -39,33 +40,6 @@ using zorvix::cardtest::RecordingLink;
 using zorvix::testkit::LogCapture;
 
 void skipSleep(unsigned) {}
-
-// What one end of a socket pair receives, up to a marker the test sends
-// after what it expects (so that what did not come is known to be missing).
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-  std::string until(const std::string& marker) {
-    for (;;) {
-      const size_t at = seen_.find(marker);
-      if (at != std::string::npos) {
-        const std::string before = seen_.substr(0, at);
-        seen_.erase(0, at + marker.size());
-        return before;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return "<nothing: " + seen_ + ">";
-      char buffer[65536];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return "<closed: " + seen_ + ">";
-      seen_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string seen_;
-};
 
 std::string frame(const std::string& verb, const std::string& path, const std::string& param) {
   return "[\"" + verb + "\",\"" + path + "\",100,0,0]\n{\"param\":" + param + "}";
@@ -79,17 +53,9 @@ class RouterMessages : public ::testing::Test {
     mvc_reset();
     mvrender::ddr_map_init();
     dev_set_sleep(skipSleep);
-    mvc().loop = eventloop_new();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bus_), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hub_), 0);
-    auto* bus = new event_comm();
-    bus->fd = bus_[0];
-    mvc().ev_comm = bus;
-    auto* hub = new event_comm();
-    hub->fd = hub_[0];
-    mvc().hub = hub;
-    busPeer_ = Peer(bus_[1]);
-    hubPeer_ = Peer(hub_[1]);
+    ASSERT_TRUE(rig_.open(true, false));
+    busPeer_ = tilecaster::testing::SocketPeer(rig_.busPeer());
+    hubPeer_ = tilecaster::testing::SocketPeer(rig_.hubPeer());
     mvc().bus.state = 4;
     mvc().bus.system_ready = true;
     mvc().frame_type = 1;
@@ -97,29 +63,16 @@ class RouterMessages : public ::testing::Test {
     mvc().peers.card_address = "10.0.0.5";
     mvc().mvg.applied.scaler_a = 8;  // 960x540
     mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     for (int h = 0; h < 12; ++h) mvc().mvl[h].present = 1;
     mvc().mvl[0].used_as_source = true;
-    const std::string dir = fonts_.root().path(kLayoutDir);
-    zorvix::testkit::makeDirs(dir);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts"))
-      std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+    tilecaster::testing::copy_layout_fixtures(fonts_.root().path(kLayoutDir));
     layout_dir_scan(mvc().layouts);
     link_.script(1, 0, 5, 783, {0x410});
   }
   void TearDown() override {
     captions_use(nullptr);
     captions_set_registrar({});
-    event_comm_free(mvc().ev_comm);
-    event_comm_free(mvc().hub);
-    mvc().ev_comm = mvc().hub = nullptr;
-    eventloop_free(mvc().loop);
-    mvc_reset();
-    ::close(bus_[1]);
-    ::close(hub_[1]);
+    rig_.close();
     dev_set_sleep(nullptr);
   }
 
@@ -163,8 +116,8 @@ class RouterMessages : public ::testing::Test {
 
   mvrender::testing::FontRoot fonts_;
   RecordingLink link_;
-  int bus_[2] = {-1, -1}, hub_[2] = {-1, -1};
-  Peer busPeer_{-1}, hubPeer_{-1};
+  tilecaster::testing::ControllerRig rig_;
+  tilecaster::testing::SocketPeer busPeer_, hubPeer_;
 };
 
 TEST_F(RouterMessages, SourceAndDestinationListsReachTheHubWithTheirNamesMadeSafe) {

@@ -26,6 +26,7 @@
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
+#include "multiviewer/tilecaster/testing/ControllerRig.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "sim/board/BoardStore.h"
@@ -153,30 +154,16 @@ class Headshot : public ::testing::Test {
     using namespace tilecaster;
     mvc_reset();
     mvrender::ddr_map_init();
-    mvc().loop = eventloop_new();
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    auto* bus = new event_comm();
-    bus->fd = pair[0];
-    event_comm_attach_framed(bus, mvc().loop, mv_ctrl_bus_cb);
-    mvc().ev_comm = bus;
+    tilecaster::testing::ControllerRig rig;
+    ASSERT_TRUE(rig.open(false));
     mvc().bus.state = 2;
     mvc().mvg.applied.scaler_a = 8;
     mvc().mvg.applied.scaler_b = 4;
-    mvc().clocks.head_device = [](int head, qsli_dev* d) {
-      *d = head_device(head, 0);
-      return true;
-    };
     mvc().mvl[0].present = 1;
     mvc().mvl[0].used_as_source = true;
     ASSERT_TRUE(load_pending_layout(0, name, -1, false));
     mvc().mvl[0].activate = 1;
     ASSERT_EQ(testAndActivateLayout(0, 0), 1);
-    event_comm_free(mvc().ev_comm);
-    mvc().ev_comm = nullptr;
-    eventloop_free(mvc().loop);
-    mvc().loop = nullptr;
-    ::close(pair[1]);
   }
   static mvrender::testing::FontRoot* fonts_;
   static HeadPicture* picture_;
