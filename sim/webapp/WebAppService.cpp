@@ -31,6 +31,9 @@ bool asksFor(TolkInternalMessage& message, const char* object) {
   return false;
 }
 
+// The notices it sends on request, by their member in "param".
+constexpr const char* kNotices[] = {"new_layout", "pipBorderInfo"};
+
 }  // namespace
 
 WebAppService::WebAppService(const std::string& host, int port, const WebAppSettings& settings)
@@ -56,8 +59,32 @@ int WebAppService::onMessage(TolkInternalMessage& message) {
     sendMessage(answer);
   } else if (announcesLogin(message, kFrameDaemonConnID)) {
     announce();
+  } else {
+    relayNotice(message);
   }
   return 0;
+}
+
+bool WebAppService::relayNotice(TolkInternalMessage& message) {
+  if (message.getVerb() != VERB_SET || message.header.path != "controller") return false;
+  const cJSON* param = member(message.getBody(), "param");
+  for (const char* name : kNotices) {
+    const cJSON* value = member(param, name);
+    if (!value) continue;
+    if (!cJSON_IsObject(value)) {
+      RSPMessage refusal(message, 400);
+      sendMessage(refusal);
+      return true;
+    }
+    NOTMessage notice = NOTMessage::makeParam("controller", name, cJSON_Duplicate(value, 1));
+    sendMessage(notice);
+    cJSON* echo = cJSON_CreateObject();
+    cJSON_AddItemToObject(echo, name, cJSON_Duplicate(value, 1));
+    RSPMessage answer(message, echo);
+    sendMessage(answer);
+    return true;
+  }
+  return false;
 }
 
 cJSON* WebAppService::clockList() const {

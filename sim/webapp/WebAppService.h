@@ -9,6 +9,16 @@
 // system clocks of its clock file (the "sys_clocks" of a sys_clock.json),
 // none without one.
 //
+// It also sends, on request, what the web application tells the head
+// controller (tilecaster) of its own accord: a SET "controller" {"param":
+// {"new_layout": {"file": <name>, "uuid": <number>}}} (a layout file was
+// written) or {"param": {"pipBorderInfo": {"pipBorder": "<width>",
+// "tallyBorder": "<width>", "autoFit": <0 or 1>}}} (the border settings)
+// from any client goes out as NOT "controller" with the same member, and the
+// SET is answered with an RSP holding it; a request whose member is not an
+// object is answered with status 400 and sends nothing. Other SETs are left
+// alone.
+//
 // One client per connID on a bus: a test that plays the web application
 // itself does not start this one.
 #include <string>
@@ -35,6 +45,9 @@ class WebAppService : public TolkInternalClient {
 
  private:
   void announce();
+  // A SET "controller" asking for one of the notices above: sends it and
+  // answers; false when the SET is not such a request.
+  bool relayNotice(TolkInternalMessage& message);
   // A new array: the clock file's clocks, read afresh.
   cJSON* clockList() const;
 
