@@ -40,6 +40,35 @@ WebAppService::WebAppService(const std::string& host, int port, const WebAppSett
     : TolkInternalClient(host, port, "webapp"), settings_(settings) {
   addSubscription("controller");
   addSubscription("system");
+  addSubscription("mv");
+  controllerThread_ = std::thread([this] { tellHeadController(); });
+}
+
+WebAppService::~WebAppService() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  controllerThread_.join();
+}
+
+void WebAppService::tellHeadController() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (!controllerWaiting_) {
+      wake_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    cJSON* param = cJSON_CreateObject();
+    cJSON_AddBoolToObject(param, "systemReady", true);
+    NOTMessage notice("controller", "param", param);
+    notice.header.dst = kHeadControllerConnID;
+    sendMessage(notice);
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_ || !controllerWaiting_; });
+  }
 }
 
 int WebAppService::onMessage(TolkInternalMessage& message) {
@@ -59,6 +88,15 @@ int WebAppService::onMessage(TolkInternalMessage& message) {
     sendMessage(answer);
   } else if (announcesLogin(message, kFrameDaemonConnID)) {
     announce();
+  } else if (settings_.ready && announcesLogin(message, kHeadControllerConnID)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controllerWaiting_ = true;
+    wake_.notify_all();
+  } else if (message.getVerb() == VERB_NOT && message.header.src == kHeadControllerConnID &&
+             message.header.path == "mv" && member(member(message.getBody(), "param"), "all_layouts")) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controllerWaiting_ = false;
+    wake_.notify_all();
   } else {
     relayNotice(message);
   }

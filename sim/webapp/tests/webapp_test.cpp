@@ -91,4 +91,23 @@ TEST(WebAppOnTheBus, SendsTheLayoutAndBorderNoticesItIsAskedFor) {
             R"({"new_layout":{"file":"quad.lay"}})");
 }
 
+// The head controller subscribes some ticks after its login: with the
+// system ready, the notice is sent to it again until it answers with its
+// layout list.
+TEST(WebAppOnTheBus, TellsAHeadControllerThatLogsInThatTheSystemIsReady) {
+  BushubProcess hub;
+  ProgramProcess webapp(hub.root(), "sim/webapp/webappsim", {"--bus-port", std::to_string(hub.port()), "--ready"},
+                        "webapp: serving");
+  ASSERT_TRUE(hub.waitForSubscription("webapp", "system")) << webapp.output();
+  RawClient tilecaster{hub.port()};
+  tilecaster.loginOk(6, "tilecaster");
+  tilecaster.subscribe({"controller"});
+  ASSERT_TRUE(tilecaster.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT && m.header.path == "controller" && m.header.src == 490;
+  })) << webapp.output();
+  EXPECT_EQ(jsonToString(cJSON_GetObjectItem(tilecaster.last().getBody(), "param")), R"({"systemReady":true})");
+  EXPECT_EQ(tilecaster.last().header.dst, 6);
+  tilecaster.sendParts("NOT", "mv", 6, 0, R"({"param":{"all_layouts":[]}})");
+}
+
 }  // namespace
