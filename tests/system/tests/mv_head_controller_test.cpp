@@ -173,6 +173,11 @@ class HeadControllerRoad {
     chain.root().write(std::string(kLayoutDir) + "news.lay", fixture("news.lay"));
     chain.root().write(std::string(kLayoutDir) + "quad.lay", fixture("quad.lay"));
     chain.root().write(std::string(kLayoutDir) + "Quad.lay", quadWithLabels());
+    // Settings read at start, so that the card's first layout is taken as
+    // given (the first value after an empty start is the activated layout).
+    chain.root().write("/zelk/etc/mv.conf",
+                       "head0.activated_layout=default.lay\nhead0.layout=default.lay\n"
+                       "head18.activated_layout=default.lay\nhead18.layout=default.lay\n");
     return true;
   }
 
