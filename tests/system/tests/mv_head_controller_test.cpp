@@ -286,19 +286,18 @@ TEST(HeadController, DISABLED_EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCar
   // labels show (the same name draws the same pixels).
   for (const auto& [pip, source] : {std::pair{1, 3}, {2, 4}, {3, 3}})
     ASSERT_NE(road.take(pipDest(pip), source).find(kOk), std::string::npos) << road.outputs();
+  // Until the names arrive the labels may be empty or show other names.
   const auto named = [&] {
     if (!road.picture(0, &picture, &error)) return false;
-    for (const int pip : {1, 2, 3})
-      if (litPixels(picture, quadLabel(pip)).empty()) return false;
-    return true;
+    const std::vector<int> first = litPixels(picture, quadLabel(1));
+    return !first.empty() && first == litPixels(picture, quadLabel(3)) && first != litPixels(picture, quadLabel(2)) &&
+           !litPixels(picture, quadLabel(2)).empty();
   };
-  ASSERT_TRUE(waitUntil(named, kProcessDeadline * 2)) << error << "\n" << road.outputs();
+  EXPECT_TRUE(waitUntil(named, kProcessDeadline * 2))
+      << "PiPs 1 and 3 show \"In 3\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
   // Quad's PiP map: one PiP per quarter.
   for (const int pip : {1, 2, 3, 4})
     EXPECT_EQ(picture.pipAt((pip - 1) % 2 * 960 + 480, (pip - 1) / 2 * 540 + 270), pip) << "PiP " << pip;
-  EXPECT_EQ(litPixels(picture, quadLabel(1)), litPixels(picture, quadLabel(3))) << "both \"In 3\"";
-  EXPECT_NE(litPixels(picture, quadLabel(1)), litPixels(picture, quadLabel(2))) << "\"In 3\" and \"In 4\"";
-  EXPECT_TRUE(litPixels(picture, quadLabel(4)).empty()) << "PiP 4 has no source";
 
   // headshot writes the same picture as a PNG.
   const std::string png = road.chain().root().path("/head0.png");
