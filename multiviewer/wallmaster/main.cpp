@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/DevAccess.h"
@@ -157,11 +158,21 @@ int main(int argc, char** argv) {
   const int hubPort = event_comm_server_port();
 
   // The children start once the hub listens: their connections wait in the
-  // kernel until the loop runs.
-  if (!s.nofork) wm_start_child(s.own.programDir, "tilecaster", argv);
+  // kernel until the loop runs. They get this command line; a hub port the
+  // system picked (--hub-port 0) is told them by a last --hub-port, which
+  // their option parsing takes over the first.
+  std::vector<char*> childArgv(argv, argv + argc);
+  std::string pickedPort = std::to_string(hubPort);
+  char hubOption[] = "--hub-port";
+  if (s.own.hubPort == 0) {
+    childArgv.push_back(hubOption);
+    childArgv.push_back(pickedPort.data());
+  }
+  childArgv.push_back(nullptr);
+  if (!s.nofork) wm_start_child(s.own.programDir, "tilecaster", childArgv.data());
   if (s.ancProducer) {
     log_msg(4, "starting ancfeeder\n");
-    wm_start_child(s.own.programDir, "ancfeeder", argv);
+    wm_start_child(s.own.programDir, "ancfeeder", childArgv.data());
   }
 
   qlp_set_value_handlers(qlp_param_cb_handler, qlp_param_cb_handler_noisy);

@@ -31,12 +31,44 @@ bool asksFor(TolkInternalMessage& message, const char* object) {
   return false;
 }
 
+// The notices it sends on request, by their member in "param".
+constexpr const char* kNotices[] = {"new_layout", "pipBorderInfo"};
+
 }  // namespace
 
 WebAppService::WebAppService(const std::string& host, int port, const WebAppSettings& settings)
     : TolkInternalClient(host, port, "webapp"), settings_(settings) {
   addSubscription("controller");
   addSubscription("system");
+  addSubscription("mv");
+  controllerThread_ = std::thread([this] { tellHeadController(); });
+}
+
+WebAppService::~WebAppService() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  controllerThread_.join();
+}
+
+void WebAppService::tellHeadController() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (!controllerWaiting_) {
+      wake_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    cJSON* param = cJSON_CreateObject();
+    cJSON_AddBoolToObject(param, "systemReady", true);
+    NOTMessage notice("controller", "param", param);
+    notice.header.dst = kHeadControllerConnID;
+    sendMessage(notice);
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_ || !controllerWaiting_; });
+  }
 }
 
 int WebAppService::onMessage(TolkInternalMessage& message) {
@@ -56,8 +88,41 @@ int WebAppService::onMessage(TolkInternalMessage& message) {
     sendMessage(answer);
   } else if (announcesLogin(message, kFrameDaemonConnID)) {
     announce();
+  } else if (settings_.ready && announcesLogin(message, kHeadControllerConnID)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controllerWaiting_ = true;
+    wake_.notify_all();
+  } else if (message.getVerb() == VERB_NOT && message.header.src == kHeadControllerConnID &&
+             message.header.path == "mv" && member(member(message.getBody(), "param"), "all_layouts")) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controllerWaiting_ = false;
+    wake_.notify_all();
+  } else {
+    relayNotice(message);
   }
   return 0;
+}
+
+bool WebAppService::relayNotice(TolkInternalMessage& message) {
+  if (message.getVerb() != VERB_SET || message.header.path != "controller") return false;
+  const cJSON* param = member(message.getBody(), "param");
+  for (const char* name : kNotices) {
+    const cJSON* value = member(param, name);
+    if (!value) continue;
+    if (!cJSON_IsObject(value)) {
+      RSPMessage refusal(message, 400);
+      sendMessage(refusal);
+      return true;
+    }
+    NOTMessage notice = NOTMessage::makeParam("controller", name, cJSON_Duplicate(value, 1));
+    sendMessage(notice);
+    cJSON* echo = cJSON_CreateObject();
+    cJSON_AddItemToObject(echo, name, cJSON_Duplicate(value, 1));
+    RSPMessage answer(message, echo);
+    sendMessage(answer);
+    return true;
+  }
+  return false;
 }
 
 cJSON* WebAppService::clockList() const {

@@ -128,7 +128,8 @@ TEST_F(WallmasterProcess, NoforkWithAncProducerStartsAncfeederAloneAndReapsItOnc
   const std::string pid = m[1].str();
   std::string argv = zorvix::testkit::builtProgram(kProgram);
   for (const std::string& a : arguments(extra)) argv += " " + a;
-  EXPECT_EQ(m[2].str(), argv) << "the child gets wallmaster's own command line";
+  argv += " --hub-port " + std::to_string(hubPort());
+  EXPECT_EQ(m[2].str(), argv) << "the child gets wallmaster's own command line and the hub port picked for it";
   EXPECT_TRUE(wallmaster->printed("ancfeeder (pid " + pid + ") ended with status 0"));
 
   roundTrip();

@@ -71,6 +71,8 @@ struct FrameChainOptions {
   std::vector<std::string> switchboardArgs;  // besides the bus port
   std::vector<std::string> tielineArgs;      // besides the bus port and the mode
   size_t ioBoards = 0;                       // in slots 1 to N
+  // Frame files (path, content) written before zorvixrouter starts.
+  std::vector<std::pair<std::string, std::string>> frameFiles;
 };
 
 class FrameChain {
@@ -79,6 +81,7 @@ class FrameChain {
       : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs),
                                   std::move(options.tielineArgs), options.ioBoards}) {
     root().write("/sys/class/net/eth0/address", std::string(kFrameMac) + "\n");
+    for (const auto& [path, content] : options.frameFiles) root().write(path, content);
     link_ = std::make_unique<ProgramProcess>(
         root(), "link/QSLIDaemon/QSLIDaemon",
         std::vector<std::string>{"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase_),
@@ -172,6 +175,8 @@ class FrameChain {
   ProgramProcess& router() { return *router_; }
   ProgramProcess& bridge() { return *bridge_; }
   ProgramProcess& link() { return *link_; }
+  // The link daemon's ANC ring, for other clients of the link daemon.
+  const std::string& ringName() const { return ringName_; }
   int probelPort() const { return probelPort_; }
   int zelkTalkPort() const { return zelkTalkPort_; }
   // The Ember+ provider's port; it serves the frame's physical ports.

@@ -1,0 +1,345 @@
+// The multiviewer as the demo runs it, on the simulated FR2 with four HD-BNC
+// boards: wallmaster starts the real head controller (tilecaster) from the
+// build, which logs into the bus as connID 6 beside zorvixrouter, Switchboard
+// on a database with layout sources and head destinations, and the web
+// application stand-in. A layout picked over the card server (the
+// card-control software's netstring client) or taken on the router shows on
+// its head: wallmaster's hub sees the controller's progress lines, the bus its
+// layout change, and the head's picture (decoded from the simulated boards
+// by headshot's decoder) its PiPs and the router's source names.
+//
+// Boards sit in slots 1 to 4; on the FR2 lane n is slot 5 - n, so head 0
+// (lane 1, FPGA 0) is slot4.head1 and head 18 (lane 4) slot1.head1. Those
+// two heads are given outputs and so are in use; the others are not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/util/Utilities.h"
+#include "multiviewer/cardlib/testing/HubLineClient.h"
+#include "multiviewer/cardlib/testing/NetstringClient.h"
+#include "platform/Files.h"
+#include "platform/testing/ChildProcess.h"
+#include "sim/headshot/HeadDecoder.h"
+#include "sim/headshot/StoreSource.h"
+#include "tests/system/tests/FrameChain.h"
+
+// A namespace of its own: the folder's tests are compiled together.
+namespace headcontrollertest {
+
+using bustest::RawClient;
+using systemtest::FrameChain;
+using systemtest::FrameChainOptions;
+using zorvix::cardtest::HubLineClient;
+using zorvix::cardtest::NetstringClient;
+using zorvix::sim::headshot::HeadPicture;
+using zorvix::testkit::kProcessDeadline;
+using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::waitUntil;
+
+constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
+constexpr int kHead0Dest = 17;   // slot4.head1
+constexpr int kHead18Dest = 18;  // slot1.head1
+constexpr int kNewsSource = 17;  // layout 3
+constexpr int kQuadSource = 18;  // layout 16
+// PiP n (1..3) of slot4.head1.
+constexpr int pipDest(int pip) { return 18 + pip; }
+
+std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
+
+FrameChainOptions headControllerRoom() {
+  FrameChainOptions options;
+  options.ioBoards = 4;
+  auto& room = options.room;
+  const auto destination = [&room](int id, const std::string& name, const std::string& port) {
+    zorvix::testkit::RouteRow row{id, name, {dev(port)}};
+    row.tally = std::to_string(id);
+    row.redirect = 0;
+    room.destinations.push_back(row);
+  };
+  destination(kHead0Dest, "MV Head 0", "slot4.head[1].sdi.ch1");
+  destination(kHead18Dest, "MV Head 18", "slot1.head[1].sdi.ch1");
+  for (int pip = 1; pip <= 3; ++pip)
+    destination(pipDest(pip), "H0 PiP " + std::to_string(pip), "slot4.head1-pip[" + std::to_string(pip) + "].sdi.ch1");
+  room.sources.push_back({kNewsSource, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
+  room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
+  options.frameFiles.push_back(
+      {"/zelk/etc/mvHeadOutputs.json", R"({"slot4.head1": "slot4.out[16]", "slot1.head1": "slot1.out[16]"})"});
+  return options;
+}
+
+std::string fixture(const std::string& name) {
+  const auto text = zorvix::readWholeFile(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/" + name);
+  if (!text) throw std::runtime_error("no fixture " + name);
+  return *text;
+}
+
+// The label of PiP n of "Quad.lay": 400 x 30 near the PiP's lower left
+// corner.
+struct Box {
+  int x, y, w, h;
+};
+Box quadLabel(int pip) { return {(pip - 1) % 2 * 960 + 40, (pip - 1) / 2 * 540 + 500, 400, 30}; }
+
+// quad.lay under its own name and number, with a source-name label on
+// each PiP.
+std::string quadWithLabels() {
+  CJSONPtr layout = makeCJSONPtr(cJSON_Parse(fixture("quad.lay").c_str()));
+  if (!layout) throw std::runtime_error("quad.lay is not JSON");
+  cJSON_ReplaceItemInObject(layout.get(), "uuid", cJSON_CreateNumber(17));
+  cJSON* labels = cJSON_AddArrayToObject(layout.get(), "label");
+  for (int pip = 1; pip <= 4; ++pip) {
+    const Box b = quadLabel(pip);
+    cJSON* label = cJSON_CreateObject();
+    cJSON_AddStringToObject(label, "uid", ("l" + std::to_string(pip)).c_str());
+    cJSON_AddStringToObject(label, "group", ("q" + std::to_string(pip)).c_str());
+    cJSON_AddStringToObject(label, "type", "PiP Source");
+    cJSON_AddNumberToObject(label, "x_pos", b.x);
+    cJSON_AddNumberToObject(label, "y_pos", b.y);
+    cJSON_AddNumberToObject(label, "width", b.w);
+    cJSON_AddNumberToObject(label, "height", b.h);
+    cJSON_AddNumberToObject(label, "font_size", 18);
+    cJSON_AddStringToObject(label, "text", "");
+    cJSON_AddStringToObject(label, "color", "rgb(255, 255, 255)");
+    cJSON_AddItemToArray(labels, label);
+  }
+  return jsonToString(layout.get());
+}
+
+// The chain, the web application (system ready) and wallmaster with the
+// build's tilecaster, once zorvixrouter has the database and the
+// controller's layout list.
+class HeadControllerRoad {
+ public:
+  HeadControllerRoad() : chain_(headControllerRoom()), layouts_(writeFiles(chain_)) {
+    webapp_ = std::make_unique<ProgramProcess>(
+        chain_.root(), "sim/webapp/webappsim", std::vector<std::string>{"--bus-port", chain_.busPort(), "--ready"},
+        "webapp: serving");
+    const std::string tilecaster = zorvix::testkit::builtProgram("multiviewer/tilecaster/tilecaster");
+    wallmaster_ = std::make_unique<ProgramProcess>(
+        chain_.root(), "multiviewer/wallmaster/wallmaster",
+        std::vector<std::string>{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
+                                 "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--link-reply-ms",
+                                 "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
+                                 "--record-commands", "/tmp/wallmaster-commands.log"},
+        "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
+    if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
+        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
+      throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());
+    }
+    watcher_.loginOk(61, "watcher");
+    watcher_.subscribe({"mv"});
+    panel_.loginOk(60, "panel");
+    panel_.subscribe({"route"});
+  }
+
+  FrameChain& chain() { return chain_; }
+  ProgramProcess& wallmaster() { return *wallmaster_; }
+  RawClient& watcher() { return watcher_; }
+  int hubPort() const { return hubPort_; }
+  int cardPort() const { return std::stoi(wallmaster_->readyText()); }
+  std::string outputs() {
+    return chain_.outputs() + "--- wallmaster and tilecaster\n" + (wallmaster_ ? wallmaster_->output() : "") +
+           "--- webappsim\n" + (webapp_ ? webapp_->output() : "");
+  }
+
+  // A take on level 0 through Switchboard; its CMDRSP body.
+  std::string take(int dest, int source) {
+    const std::string id = panel_.newId("take");
+    panel_.sendParts("CMD", "route", 60, 0,
+                     R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
+                         std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
+    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+      return "no answer";
+    return std::string(panel_.last().bodyText());
+  }
+
+  // What head `head` shows, decoded from the simulated boards; false with
+  // `error` while it shows nothing.
+  bool picture(int head, HeadPicture* picture, std::string* error) const {
+    zorvix::sim::headshot::StoreSource source;
+    return source.open(chain_.root().dir(), error) &&
+           zorvix::sim::headshot::decodeHead(source, head, 1920, 1080, picture, error);
+  }
+
+ private:
+  static bool writeFiles(FrameChain& chain) {
+    chain.root().write(std::string(kLayoutDir) + "news.lay", fixture("news.lay"));
+    chain.root().write(std::string(kLayoutDir) + "quad.lay", fixture("quad.lay"));
+    chain.root().write(std::string(kLayoutDir) + "Quad.lay", quadWithLabels());
+    // Settings read at start, so that the card's first layout is taken as
+    // given (the first value after an empty start is the activated layout).
+    chain.root().write("/zelk/etc/mv.conf",
+                       "head0.activated_layout=default.lay\nhead0.layout=default.lay\n"
+                       "head18.activated_layout=default.lay\nhead18.layout=default.lay\n");
+    return true;
+  }
+
+  FrameChain chain_;
+  bool layouts_;
+  const int hubPort_ = bustest::portOutsideEphemeralRange();
+  std::unique_ptr<ProgramProcess> webapp_;
+  std::unique_ptr<ProgramProcess> wallmaster_;
+  RawClient watcher_{std::stoi(chain_.busPort())};
+  RawClient panel_{std::stoi(chain_.busPort())};
+};
+
+constexpr const char* kOk = "\"statusCode\":200";
+
+// Reads hub lines until `lines` have come in this order (others between
+// them); the lines read, for a failure message, with `found` telling.
+std::string readInOrder(HubLineClient& hub, const std::vector<std::string>& lines, bool* found) {
+  std::string seen;
+  size_t next = 0;
+  const auto end = std::chrono::steady_clock::now() + kProcessDeadline * 2;
+  while (next < lines.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    bool ok = false;
+    const std::string line = left.count() > 0 ? hub.readLine(&ok, left) : "";
+    if (!ok) break;
+    seen += line + "\n";
+    if (line == lines[next]) ++next;
+  }
+  *found = next == lines.size();
+  return seen;
+}
+
+// Pixels of the picture brighter than mid-grey inside `b`, each as its
+// offset from the box's corner.
+std::vector<int> litPixels(const HeadPicture& p, const Box& b) {
+  std::vector<int> lit;
+  for (int y = b.y; y < b.y + b.h; ++y)
+    for (int x = b.x; x < b.x + b.w; ++x)
+      if (zorvix::sim::headshot::lumaOf(p.at(x, y)) > 160) lit.push_back((y - b.y) * b.w + (x - b.x));
+  return lit;
+}
+
+TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterItsLayouts) {
+  HeadControllerRoad road;
+  EXPECT_TRUE(road.wallmaster().waitForPrinted("tilecaster running")) << road.outputs();
+  EXPECT_TRUE(road.chain().hub().waitForSubscription("wallmasterler", "mv")) << road.outputs();
+  // The head map, with the outputs of the two heads in use, is built for
+  // the controller.
+  EXPECT_TRUE(road.chain().router().waitForPrinted("Zorvix-MV: slot4.head1->slot4.out[16] dev=")) << road.outputs();
+  EXPECT_TRUE(road.chain().router().waitForPrinted("Zorvix-MV: slot1.head1->slot1.out[16] dev=")) << road.outputs();
+  // The card server answers beside it.
+  NetstringClient software(road.cardPort());
+  ASSERT_TRUE(software.send(R"({"type":"device-request","slot":1})"));
+  EXPECT_TRUE(software.readType("device")) << road.outputs();
+}
+
+// Needs the controller's handling of hub lines and router messages.
+TEST(HeadController, DISABLED_EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWithTheSourceNames) {
+  HeadControllerRoad road;
+  HubLineClient hub(road.hubPort());
+  // After the head map each head in use asks for its layout ("default.lay",
+  // which is missing) and shows the built-in one.
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+  EXPECT_TRUE(road.chain().root().exists(std::string(kLayoutDir) + "_NoLayoutSelected_"))
+      << "written when missing";
+  std::string error;
+  HeadPicture picture;
+  for (const int head : {0, 18})
+    EXPECT_TRUE(waitUntil([&] { return road.picture(head, &picture, &error); }, kProcessDeadline))
+        << "head " << head << ": " << error << "\n" << road.outputs();
+  EXPECT_FALSE(road.picture(2, &picture, &error)) << "head 2 is not in use";
+
+  // The card-control software picks Quad for head 0, then applies it.
+  NetstringClient software(road.cardPort());
+  ASSERT_TRUE(software.send(R"({"type":"device-request","slot":1})"));
+  ASSERT_TRUE(software.readType("device")) << road.outputs();
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x5000","index":0,"value":"Quad.lay"}})"));
+  seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x8000","index":0,"value":1}})"));
+  // (wallmaster's apply itself records the activated layout; what the
+  // controller shows is told by the bus and the picture below.)
+  seen = readInOrder(hub, {"head0.activated_layout=Quad.lay"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+
+  // The controller reports the change on the bus.
+  ASSERT_TRUE(road.watcher().waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT && m.header.src == 6 &&
+           m.bodyText().find("\"layoutChange\"") != std::string_view::npos &&
+           m.bodyText().find("Quad.lay") != std::string_view::npos;
+  })) << road.outputs();
+  const cJSON* change =
+      cJSON_GetObjectItem(cJSON_GetObjectItem(road.watcher().last().getBody(), "param"), "layoutChange");
+  const std::string text = change ? jsonToString(change) : std::string(road.watcher().last().bodyText());
+  const cJSON* id = cJSON_GetObjectItem(change, "id");
+  const cJSON* layout = cJSON_GetObjectItem(change, "layout");
+  const cJSON* stamp = cJSON_GetObjectItem(change, "force_stamp");
+  EXPECT_TRUE(cJSON_IsString(id) && std::string(id->valuestring) == "slot4.head1") << text;
+  EXPECT_TRUE(cJSON_IsString(layout) && std::string(layout->valuestring) == "Quad.lay") << text;
+  EXPECT_TRUE(cJSON_IsNumber(stamp) && stamp->valueint == 0) << text;
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(change, "pipInfo")), 4) << text;
+
+  // Sources onto three of its PiPs: the router sends their names, which the
+  // labels show (the same name draws the same pixels).
+  for (const auto& [pip, source] : {std::pair{1, 3}, {2, 4}, {3, 3}})
+    ASSERT_NE(road.take(pipDest(pip), source).find(kOk), std::string::npos) << road.outputs();
+  // Until the names arrive the labels may be empty or show other names.
+  const auto named = [&] {
+    if (!road.picture(0, &picture, &error)) return false;
+    const std::vector<int> first = litPixels(picture, quadLabel(1));
+    return !first.empty() && first == litPixels(picture, quadLabel(3)) && first != litPixels(picture, quadLabel(2)) &&
+           !litPixels(picture, quadLabel(2)).empty();
+  };
+  EXPECT_TRUE(waitUntil(named, kProcessDeadline * 2))
+      << "PiPs 1 and 3 show \"In 3\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  // Quad's PiP map: one PiP per quarter.
+  for (const int pip : {1, 2, 3, 4})
+    EXPECT_EQ(picture.pipAt((pip - 1) % 2 * 960 + 480, (pip - 1) / 2 * 540 + 270), pip) << "PiP " << pip;
+
+  // headshot writes the same picture as a PNG.
+  const std::string png = road.chain().root().path("/head0.png");
+  zorvix::testkit::ChildProcess shot({zorvix::testkit::builtProgram("sim/headshot/headshot"),
+                                      road.chain().root().dir(), "0", png},
+                                     road.chain().root().dir(), road.chain().root().path("/headshot.out"));
+  shot.start();
+  ASSERT_EQ(shot.waitExit(std::chrono::seconds(60)), 0) << shot.output();
+  EXPECT_EQ(zorvix::readWholeFile(png).value_or("").substr(1, 3), "PNG");
+}
+
+// Needs the controller's handling of router messages.
+TEST(HeadController, DISABLED_ALayoutTakenOntoAHeadShowsThere) {
+  HeadControllerRoad road;
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+
+  ASSERT_NE(road.take(kHead18Dest, kNewsSource).find(kOk), std::string::npos) << road.outputs();
+  seen = readInOrder(hub, {"head18.activated_layout=news.lay"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+  ASSERT_TRUE(road.watcher().waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT && m.header.src == 6 &&
+           m.bodyText().find(R"("id":"slot1.head1")") != std::string_view::npos &&
+           m.bodyText().find(R"("layout":"news.lay")") != std::string_view::npos;
+  })) << road.outputs();
+
+  // News on head 18: PiPs 1 and 2 on the upper half, 3 to 5 below.
+  std::string error;
+  HeadPicture picture;
+  ASSERT_TRUE(waitUntil([&] { return road.picture(18, &picture, &error) && picture.pipAt(480, 270) == 1; },
+                        kProcessDeadline))
+      << error << "\n" << road.outputs();
+  EXPECT_EQ(picture.pipAt(1440, 270), 2);
+  EXPECT_EQ(picture.pipAt(240, 810), 3);
+  EXPECT_EQ(picture.pipAt(1200, 810), 5);
+
+  // Quad taken onto the same head replaces it.
+  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+}
+
+}  // namespace headcontrollertest
