@@ -235,7 +235,7 @@ TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterIt
 }
 
 // Needs the controller's handling of hub lines and router messages.
-TEST(HeadController, DISABLED_EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWithTheSourceNames) {
+TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWithTheSourceNames) {
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
   // After the head map each head in use asks for its layout ("default.lay",
@@ -310,7 +310,7 @@ TEST(HeadController, DISABLED_EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCar
 }
 
 // Needs the controller's handling of router messages.
-TEST(HeadController, DISABLED_ALayoutTakenOntoAHeadShowsThere) {
+TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
   bool found = false;
@@ -333,8 +333,8 @@ TEST(HeadController, DISABLED_ALayoutTakenOntoAHeadShowsThere) {
                         kProcessDeadline))
       << error << "\n" << road.outputs();
   EXPECT_EQ(picture.pipAt(1440, 270), 2);
-  EXPECT_EQ(picture.pipAt(240, 810), 3);
-  EXPECT_EQ(picture.pipAt(1200, 810), 5);
+  EXPECT_EQ(picture.pipAt(240, 675), 3);
+  EXPECT_EQ(picture.pipAt(1200, 675), 5);
 
   // Quad taken onto the same head replaces it.
   ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
