@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ios>
@@ -142,6 +143,17 @@ void CaptionFileLog::run() {
     running_ = false;
   }
   ended_.notify_all();
+}
+
+int CaptionConsoleLog::log(int32_t channel, int32_t kind, std::string text) {
+  if (!keeps(kind)) return kLogFilteredByMode;
+  std::replace(text.begin(), text.end(), '\n', '\t');
+  std::fputs(fmt::format("{:05x} {:<6} {}\n", uint32_t(channel), captionLogKindName(kind), text).c_str(), out_);
+  return kLogQueued;
+}
+
+int CaptionConsoleLog::logData(int32_t channel, std::vector<uint8_t> bytes) {
+  return log(channel, kLogAnc, hexBytes(bytes));
 }
 
 }  // namespace multiview

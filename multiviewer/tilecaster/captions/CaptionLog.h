@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -103,6 +104,21 @@ class CaptionFileLog : public CaptionLog {
   std::deque<Entry> queue_;
   bool running_ = false;
   bool stopping_ = false;
+};
+
+// Lines "ccccc KIND   text" on standard output (or `out`), written at once
+// on the caller's thread; data entries as kind ANC in hexadecimal. A line
+// break in a text becomes a tab, so every entry stays one line.
+class CaptionConsoleLog : public CaptionLog {
+ public:
+  explicit CaptionConsoleLog(std::FILE* out = stdout) : out_(out) {}
+
+  // kLogFilteredByMode for a kind the mode drops, else kLogQueued.
+  int log(int32_t channel, int32_t kind, std::string text) override;
+  int logData(int32_t channel, std::vector<uint8_t> bytes) override;
+
+ private:
+  std::FILE* out_;
 };
 
 }  // namespace multiview

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -68,6 +70,24 @@ TEST_F(CaptionLogTest, TheModeDecidesWhatIsWrittenAndHow) {
       "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t00012 ANC    6101\n"
       "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t007ff \\?\\?     odd\tkind\n");
   EXPECT_TRUE(std::regex_match(file(0), lines)) << file(0);
+}
+
+TEST(CaptionConsoleLog, WritesEachKeptEntryAsOneLine) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    CaptionConsoleLog console(out);
+    EXPECT_EQ(console.log(3, kLogOp47, "dropped"), kLogFilteredByMode);
+    EXPECT_EQ(console.log(3, kLogError, "kept"), kLogQueued);
+    console.setMode(1);
+    EXPECT_EQ(console.logData(0x12, {0x61, 0x01}), kLogQueued);
+    EXPECT_EQ(console.log(0x7FF, kLogCea708, "two\nlines"), kLogQueued);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size), "00003 ERROR  kept\n00012 ANC    6101\n007ff CEA708 two\tlines\n");
+  std::free(text);
 }
 
 TEST_F(CaptionLogTest, PastTheLimitTheFilesMoveUpOneIndex) {
