@@ -115,10 +115,25 @@ void DdrEngines::setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32
     memory_[uint64_t(lane) << 40 | uint64_t(device) << 32 | address] = value;
     return;
   }
-  const int fd = ::open(ddrPath(folder_, lane, device).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ddrFile(lane, device, true);
   if (fd < 0 || ::pwrite(fd, &value, 4, off_t(address) * 4) != 4)
     zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x not written", lane, device, address);
-  if (fd >= 0) ::close(fd);
+}
+
+DdrEngines::OpenFiles::~OpenFiles() {
+  for (const auto& [key, fd] : fds)
+    if (fd >= 0) ::close(fd);
+}
+
+int DdrEngines::ddrFile(uint32_t lane, uint32_t device, bool create) {
+  const uint64_t key = uint64_t(lane) << 32 | device;
+  const auto it = files_->fds.find(key);
+  if (it != files_->fds.end() && it->second >= 0) return it->second;
+  // A word is written many times a second while a head is drawn: the file
+  // stays open rather than being opened for each word.
+  const int fd = ::open(ddrPath(folder_, lane, device).c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd >= 0) files_->fds[key] = fd;
+  return fd;
 }
 
 uint32_t DdrEngines::ddrWord(uint32_t lane, uint32_t device, uint32_t address) {
@@ -127,11 +142,8 @@ uint32_t DdrEngines::ddrWord(uint32_t lane, uint32_t device, uint32_t address) {
     return it == memory_.end() ? 0 : it->second;
   }
   uint32_t value = 0;
-  const int fd = ::open(ddrPath(folder_, lane, device).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (::pread(fd, &value, 4, off_t(address) * 4) != 4) value = 0;
-    ::close(fd);
-  }
+  const int fd = ddrFile(lane, device, false);
+  if (fd >= 0 && ::pread(fd, &value, 4, off_t(address) * 4) != 4) value = 0;
   return value;
 }
 

@@ -31,6 +31,7 @@
 // kDdrWords), or this process's memory when no folder is given.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -87,7 +88,17 @@ class DdrEngines {
   void start(BoardStore& store, const WordAddress& at, uint32_t base, Window& w);
   void setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32_t value);
 
+  // The file of (lane, device) opened once for reading and writing (made
+  // when `create`); -1 when it cannot be. Copies of the engines share the
+  // open files.
+  int ddrFile(uint32_t lane, uint32_t device, bool create);
+
   std::string folder_;
+  struct OpenFiles {
+    std::map<uint64_t, int> fds;
+    ~OpenFiles();
+  };
+  std::shared_ptr<OpenFiles> files_ = std::make_shared<OpenFiles>();
   bool calibrationWrite(BoardStore& store, const WordAddress& at, uint32_t value);
 
   std::map<uint64_t, Engines> engines_;

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/util/Utilities.h"
@@ -40,6 +42,11 @@ using zorvix::cardtest::HubLineClient;
 using zorvix::cardtest::NetstringClient;
 using zorvix::sim::headshot::HeadPicture;
 using zorvix::testkit::kProcessDeadline;
+
+// Showing a full-screen layout writes every word of the head through the
+// simulated board: slow in the sanitizer build on a loaded machine. Waiting
+// costs time only when a test fails.
+constexpr auto kLayoutDeadline = kProcessDeadline * 6;
 using zorvix::testkit::ProgramProcess;
 using zorvix::testkit::waitUntil;
 
@@ -127,7 +134,7 @@ class HeadControllerRoad {
         std::vector<std::string>{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
                                  "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--link-reply-ms",
                                  "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
-                                 "--record-commands", "/tmp/wallmaster-commands.log"},
+                                 "--record-commands", "/tmp/wallmaster-commands.log", "--apply-wait-ms", "0"},
         "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
     if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
         !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
@@ -197,7 +204,7 @@ constexpr const char* kOk = "\"statusCode\":200";
 std::string readInOrder(HubLineClient& hub, const std::vector<std::string>& lines, bool* found) {
   std::string seen;
   size_t next = 0;
-  const auto end = std::chrono::steady_clock::now() + kProcessDeadline * 2;
+  const auto end = std::chrono::steady_clock::now() + kLayoutDeadline;
   while (next < lines.size()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     bool ok = false;
@@ -208,6 +215,19 @@ std::string readInOrder(HubLineClient& hub, const std::vector<std::string>& line
   }
   *found = next == lines.size();
   return seen;
+}
+
+// Waits for a condition on a decoded head picture. Decoding a whole head
+// is costly, so it is tried every 50 ms, not in a tight loop that would take
+// a core from the programs under test.
+bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+      },
+      timeout);
 }
 
 // Pixels of the picture brighter than mid-grey inside `b`, each as its
@@ -248,7 +268,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   std::string error;
   HeadPicture picture;
   for (const int head : {0, 18})
-    EXPECT_TRUE(waitUntil([&] { return road.picture(head, &picture, &error); }, kProcessDeadline))
+    EXPECT_TRUE(waitForPicture([&] { return road.picture(head, &picture, &error); }, kLayoutDeadline))
         << "head " << head << ": " << error << "\n" << road.outputs();
   EXPECT_FALSE(road.picture(2, &picture, &error)) << "head 2 is not in use";
 
@@ -293,7 +313,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
     return !first.empty() && first == litPixels(picture, quadLabel(3)) && first != litPixels(picture, quadLabel(2)) &&
            !litPixels(picture, quadLabel(2)).empty();
   };
-  EXPECT_TRUE(waitUntil(named, kProcessDeadline * 2))
+  EXPECT_TRUE(waitForPicture(named, kLayoutDeadline))
       << "PiPs 1 and 3 show \"In 3\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
   // Quad's PiP map: one PiP per quarter.
   for (const int pip : {1, 2, 3, 4})
@@ -329,8 +349,8 @@ TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
   // News on head 18: PiPs 1 and 2 on the upper half, 3 to 5 below.
   std::string error;
   HeadPicture picture;
-  ASSERT_TRUE(waitUntil([&] { return road.picture(18, &picture, &error) && picture.pipAt(480, 270) == 1; },
-                        kProcessDeadline))
+  ASSERT_TRUE(waitForPicture([&] { return road.picture(18, &picture, &error) && picture.pipAt(480, 270) == 1; },
+                        kLayoutDeadline))
       << error << "\n" << road.outputs();
   EXPECT_EQ(picture.pipAt(1440, 270), 2);
   EXPECT_EQ(picture.pipAt(240, 675), 3);
