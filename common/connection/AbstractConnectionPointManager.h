@@ -122,14 +122,15 @@ class AbstractConnectionPointManager : public AbstractJSONTopLevelContainer, pub
   void setCleanupPeriod(std::chrono::milliseconds period) { cleanupPeriodMs_ = period.count(); }
   std::chrono::milliseconds getCleanupPeriod() const { return std::chrono::milliseconds(cleanupPeriodMs_.load()); }
 
+  // The body's "objectName" array (top level, or inside "param").
+  static const cJSON* objectNames(TolkInternalMessage& message);
+
  protected:
   void addSubtype(const std::string& subtype) { subtypes_.push_back(subtype); }
   // Writes the incoming-connections file; with `evenIfEmpty` also when no
   // server point is left.
   void writeIncomingConnections(bool evenIfEmpty);
   void removeConnectionPointLocked(ConnectionPoint* point);
-  // The body's "objectName" array (top level, or inside "param").
-  static const cJSON* objectNames(TolkInternalMessage& message);
   static std::unique_ptr<TolkInternalMessage> refuse(const TolkInternalMessage& request, const char* objectName,
                                                      const std::string& error);
   bool offerToPoints(const std::string& deviceID, TolkInternalMessage& message, MessageList& responses);

@@ -190,12 +190,48 @@ void bus_link_tick(bus_link& link, event_comm* comm, unsigned tick) {
       if (tick % 8 == 1) bus_send_subscription(link, comm);
       break;
     case 3:
-      bus_send_get(link, comm, "mv", "sdiSources");
+      bus_ask(link, comm, kAwaitSources);
       log_msg(6, "%s:%d - GET sdiSources from ZorvixRouter\n", "send_request_video_source", __LINE__);
       log_msg(6, "Send src request\n");
       link.state = 4;
       break;
     default:
+      if (link.awaiting == kAwaitNone || ++link.awaited_ticks < kReaskTicks) break;
+      log_msg(4, "no answer to the start-up request %d: asking again\n", static_cast<int>(link.awaiting));
+      bus_ask(link, comm, link.awaiting);
+      break;
+  }
+}
+
+bool bus_ask(bus_link& link, event_comm* comm, BusAwait what) {
+  link.awaiting = what;
+  link.awaited_ticks = 0;
+  switch (what) {
+    case kAwaitSources:
+      return bus_send_get(link, comm, "mv", "sdiSources");
+    case kAwaitDestinations:
+      return bus_send_get(link, comm, "mv", "sdiDestinations");
+    case kAwaitHeadMap:
+      return bus_send_get(link, comm, "device", "mvHeadMap");
+    case kAwaitNone:
+      break;
+  }
+  return false;
+}
+
+void bus_answered(bus_link& link, event_comm* comm, BusAwait what) {
+  // A late answer to a request already asked again, once the chain has gone
+  // past it, asks for nothing more.
+  if (link.awaiting != kAwaitNone && link.awaiting != what) return;
+  switch (what) {
+    case kAwaitSources:
+      bus_ask(link, comm, kAwaitDestinations);
+      break;
+    case kAwaitDestinations:
+      bus_ask(link, comm, kAwaitHeadMap);
+      break;
+    default:
+      link.awaiting = kAwaitNone;
       break;
   }
 }

@@ -9,6 +9,11 @@
 // "systemReady"; 3 ready, the next tick asks for the SDI sources; 4 running.
 // Below 2 nothing but login and subscription is sent.
 //
+// The start-up asks the router for its sources, then its destinations,
+// then the head map, each once the answer before it came. An answer that
+// does not come (the router still starting, or gone and back) is asked for
+// again every `kReaskTicks`, so the chain never stops half-way.
+//
 // Frames leave through the connection's output queue: whole or not at all.
 #include <cjson/cJSON.h>
 
@@ -27,6 +32,11 @@ enum BusVerb {
 constexpr int kOwnConnID = 6;
 // The header line's newline lies at most this far past the length's colon.
 constexpr int kHeaderReach = 64;
+// Ticks (200 ms) before an unanswered start-up request is sent again.
+constexpr unsigned kReaskTicks = 25;
+
+// The start-up request whose answer is awaited.
+enum BusAwait { kAwaitNone = 0, kAwaitSources, kAwaitDestinations, kAwaitHeadMap };
 
 struct bus_link {
   int state = 0;
@@ -39,6 +49,8 @@ struct bus_link {
   // The ids of the logins sent on this connection: a late answer to a
   // repeated login is not taken for the subscription's answer.
   std::set<std::string> login_ids;
+  BusAwait awaiting = kAwaitNone;
+  unsigned awaited_ticks = 0;
 };
 
 struct bus_msg_header {
@@ -70,6 +82,11 @@ bool process_header_cmdtype(bus_link& link, const char* line, size_t length, bus
 void mv_ctrl_recv_message(bus_link& link, bus_msg_header* header, const char* frame, int length);
 // The framed reader's handler on the bus connection.
 void mv_ctrl_bus_cb(line_reader* reader, char* text, int length);
+
+// Sends the start-up request `what` and waits for its answer.
+bool bus_ask(bus_link& link, event_comm* comm, BusAwait what);
+// An answer to `what` came: the next request of the chain goes out.
+void bus_answered(bus_link& link, event_comm* comm, BusAwait what);
 
 // What the tick sends in each state.
 void bus_link_tick(bus_link& link, event_comm* comm, unsigned tick);

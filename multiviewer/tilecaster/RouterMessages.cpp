@@ -357,12 +357,12 @@ void handle_router_param(bus_link& link, bus_msg_header* header) {
   const std::string path = header->path;
   if (const cJSON* sources = member(param, "sdiSources"); sources && listVerb) {
     sendList("pip-src-list=", "", sources);
-    if (verb == kVerbRsp) bus_send_get(link, mvc().ev_comm, "mv", "sdiDestinations");
+    if (verb == kVerbRsp) bus_answered(link, mvc().ev_comm, kAwaitSources);
     return;
   }
   if (const cJSON* dests = member(param, "sdiDestinations"); dests && listVerb) {
     sendList("pip-dest-follow-list=", "Follow ", dests);
-    if (verb == kVerbRsp) bus_send_get(link, mvc().ev_comm, "device", "mvHeadMap");
+    if (verb == kVerbRsp) bus_answered(link, mvc().ev_comm, kAwaitDestinations);
     return;
   }
   // The web application's layout notifications carry nothing used here.
@@ -374,6 +374,7 @@ void handle_router_param(bus_link& link, bus_msg_header* header) {
   }
   if (const cJSON* map = member(param, "mvHeadMap"); path == "device" && cJSON_IsObject(map)) {
     if (const cJSON* heads = member(map, "heads"); cJSON_IsArray(heads)) {
+      bus_answered(link, mvc().ev_comm, kAwaitHeadMap);
       handle_head_assignment(heads);
       const std::string line = qlconnect_line();
       hub_send(line.c_str());

@@ -170,6 +170,7 @@ void bus_reconnect() {
   m.ev_comm = event_comm_connect_framed(m.peers.bus_host.c_str(), m.peers.bus_port, m.loop, mv_ctrl_bus_cb);
   m.bus.state = 0;
   m.bus.login_ids.clear();
+  m.bus.awaiting = kAwaitNone;
 }
 
 void mv_tick(void* data) {

@@ -6,6 +6,7 @@
 #include "common/bus/StatusCodes.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
+#include "common/connection/AbstractConnectionPointManager.h"
 #include "common/connection/TrustedConnIds.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
@@ -77,10 +78,11 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
   zlog(LOG_DEBUG, "ZorvixHandler::handleGET\n");
   responses.push_back(std::make_unique<ACKMessage>(message));
   if (baseClaimed) return true;
-  const cJSON* body = message.getBody();
   bool answered = false;
   const cJSON* name = nullptr;
-  cJSON_ArrayForEach(name, cJSON_GetObjectItemCaseSensitive(body, "objectName")) {
+  // The list stands at the top of the body or, as the head controller sends
+  // it, under "param".
+  cJSON_ArrayForEach(name, AbstractConnectionPointManager::objectNames(message)) {
     if (!cJSON_IsString(name)) continue;
     const std::string text = name->valuestring;
     cJSON* param = nullptr;

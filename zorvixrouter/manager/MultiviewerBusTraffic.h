@@ -1,8 +1,9 @@
 #pragma once
 // The multiviewer's side of the system traffic: the head controller's NOT
 // "mv" reports, the head map on readiness and the heads' settings after a
-// database reload, all handed to the manager's Multiviewer. GET "mv" is
-// answered by the manager itself, so it is not claimed here.
+// database reload, and the answers to GET "mv" (the source and destination
+// lists the head controller asks for), all handed to the manager's
+// Multiviewer.
 #include "zorvixrouter/manager/SystemTraffic.h"
 #include "zorvixrouter/multiviewer/Multiviewer.h"
 
@@ -25,6 +26,9 @@ class MultiviewerBusTraffic : public MultiviewerTraffic {
   void handleSystemPipInfo(const cJSON* value) override { mv_.handleSystemPipInfo(value); }
   void resendSysPipHeadLayouts() override { mv_.resendSysPipHeadLayouts(); }
   void handleGlobalSettingsChange(const cJSON* change) override { mv_.handleMVGlobalSettingsChange(change); }
+  bool handleGET(TolkInternalMessage& request, MessageList& responses) override {
+    return mv_.handleMvGET(request, responses);
+  }
 
  private:
   multiviewer::Multiviewer& mv_;

@@ -555,7 +555,6 @@ void ZorvixManager::writeRefMismatch(bool) {
 
 bool ZorvixManager::handleGET(TolkInternalMessage& message, MessageList& responses) {
   const bool base = ConnectionPointManager::handleGET(message, responses);
-  if (message.header.path == "mv") return mv_->handleMvGET(message, responses) || base;
   if (!requests_ || message.header.path != "device") return base;
   return requests_->handleGET(message, responses, base);
 }

@@ -103,6 +103,43 @@ TEST_F(BusLinkTest, TheTickLogsInSubscribesEveryEighthTickAndAsksForSourcesOnceR
   EXPECT_NE(sent().find("marker"), std::string::npos) << "tick 9 is the only eighth tick: one subscription";
 }
 
+// The router may take the first request before it can answer (or be gone
+// and back): each start-up request is asked again until its answer comes,
+// and a late answer to one already passed asks for nothing.
+TEST_F(BusLinkTest, AnUnansweredStartUpRequestIsAskedAgainUntilTheChainReachesTheHeadMap) {
+  link.state = 3;
+  unsigned tick = 100;
+  bus_link_tick(link, mvc().ev_comm, tick++);
+  ASSERT_NE(sent().find(R"(["sdiSources"])"), std::string::npos);
+  // Nothing for kReaskTicks - 1 ticks, then the same request again.
+  auto silentThenAsked = [&](const std::string& object) {
+    for (unsigned i = 1; i < kReaskTicks; ++i) bus_link_tick(link, mvc().ev_comm, tick++);
+    bus_send_get(link, mvc().ev_comm, "device", "marker");
+    const std::string before = sent();
+    EXPECT_NE(before.find("marker"), std::string::npos) << "asked again too soon: " << before;
+    bus_link_tick(link, mvc().ev_comm, tick++);
+    const std::string again = sent();
+    EXPECT_NE(again.find("[\"" + object + "\"]"), std::string::npos) << again;
+  };
+  silentThenAsked("sdiSources");
+  const std::string sources = std::string(R"(["RSP","mv",100,6,0])") + "\n" + R"({"param":{"sdiSources":[]}})";
+  receive(sources);
+  EXPECT_NE(sent().find(R"(["sdiDestinations"])"), std::string::npos);
+  // The answer to the first sources request, late: the chain is past it.
+  receive(sources);
+  bus_send_get(link, mvc().ev_comm, "device", "marker");
+  EXPECT_NE(sent().find("marker"), std::string::npos) << "a late answer asked again";
+  silentThenAsked("sdiDestinations");
+  receive(std::string(R"(["RSP","mv",100,6,0])") + "\n" + R"({"param":{"sdiDestinations":[]}})");
+  EXPECT_NE(sent().find(R"(["mvHeadMap"])"), std::string::npos);
+  silentThenAsked("mvHeadMap");
+  receive(std::string(R"(["RSP","device",100,6,0])") + "\n" + R"({"param":{"mvHeadMap":{"heads":[]}}})");
+  EXPECT_EQ(link.awaiting, kAwaitNone);
+  for (unsigned i = 0; i < 2 * kReaskTicks; ++i) bus_link_tick(link, mvc().ev_comm, tick++);
+  bus_send_get(link, mvc().ev_comm, "device", "marker");
+  EXPECT_NE(sent().find("marker"), std::string::npos) << "nothing is asked once the head map came";
+}
+
 TEST_F(BusLinkTest, RspsAdvanceTheLoginAndALateLoginAnswerIsNotTakenForTheSubscriptions) {
   bus_send_login(link, mvc().ev_comm);
   const std::string first = idOf(sent());

@@ -143,6 +143,33 @@ class MultiviewerRoad {
 
 constexpr const char* kOk = "\"statusCode\":200";
 
+// The head controller asks for the router's lists and its head map when it
+// starts; the router answers each on the bus.
+TEST(MultiviewerChain, TheRouterAnswersTheHeadControllersListAndHeadMapRequests) {
+  MultiviewerRoad road;
+  RawClient controller(road.chain().hub().port());
+  controller.loginOk(62, "controller");
+  controller.subscribe({"mv", "device"});
+  const struct {
+    const char* path;
+    const char* object;
+    const char* answer;
+  } requests[] = {
+      {"mv", "sdiSources", R"("sdiSources":[{"id":1,"name":)"},
+      {"mv", "sdiDestinations", R"("sdiDestinations":[{"id":)"},
+      {"device", "mvHeadMap", R"("heads":[{"id":"slot1.head1")"},
+  };
+  for (const auto& r : requests) {
+    const std::string id = controller.newId("get");
+    ASSERT_TRUE(controller.sendParts("GET", r.path, 62, 0,
+                                     R"({"id":")" + id + R"(","param":{"objectName":[")" + r.object + R"("]}})"));
+    ASSERT_TRUE(controller.waitFor([&](TolkInternalMessage& m) {
+      return m.getVerb() == VERB_RSP && m.getUniqueID() == id;
+    })) << "no answer to GET " << r.object << "\n" << road.outputs();
+    EXPECT_NE(controller.last().bodyText().find(r.answer), std::string_view::npos) << controller.last().bodyText();
+  }
+}
+
 TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOnce) {
   MultiviewerRoad road;
   // Before its first layout the head's PiP takes wait.

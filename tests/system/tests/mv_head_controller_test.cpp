@@ -256,12 +256,6 @@ TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterIt
 
 // Needs the controller's handling of hub lines and router messages.
 TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWithTheSourceNames) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers on a loaded machine the controller's one request
-  // for the router's source list has gone unanswered, and it does not ask
-  // again: a known fault, left open.
-  GTEST_SKIP() << "not run in the sanitizer build: the source list request can go unanswered there";
-#endif
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
   // After the head map each head in use asks for its layout ("default.lay",
@@ -337,12 +331,6 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
 
 // Needs the controller's handling of router messages.
 TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers on a loaded machine the controller's one request
-  // for the router's source list has gone unanswered, and it does not ask
-  // again: a known fault, left open.
-  GTEST_SKIP() << "not run in the sanitizer build: the source list request can go unanswered there";
-#endif
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
   bool found = false;
