@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
   auto client = std::make_unique<SwitchboardDaemonClient>("localhost", options.busPort, "Switchboard", *database,
                                                           routeStatus, options.queueDepth, options.maxWorkers,
                                                           options.tallyResendPeriod, options.setPause);
+  // Its handlers never wait on the bus (takes go to the workers): an idle
+  // client handles what it reads without a hand-over.
+  client->setHandleOnReceiveThread(true);
   client->connect();
   std::printf("Switchboard running, bus port %d\n", options.busPort);
   std::fflush(stdout);

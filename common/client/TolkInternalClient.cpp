@@ -509,6 +509,32 @@ void TolkInternalClient::pushCells(std::vector<std::unique_ptr<Cell>>& cells) {
   if (wake) queueReady_.notify_one();
 }
 
+bool TolkInternalClient::handleOnReceiveThread(std::vector<std::unique_ptr<Cell>>& cells) {
+  if (!handleOnReceive_.load(std::memory_order_relaxed)) return false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    // A queue thread asleep on an empty queue has handled everything before
+    // this read: handling it here keeps the order.
+    if (!queueWaiting_ || !receiveQueue_.empty()) return false;
+    receiverHandling_ = true;
+    for (const auto& cell : cells) {
+      ++counts_.reads;
+      counts_.bytes += cell->count;
+    }
+  }
+  for (const auto& cell : cells) parser_.parse(cell->data, cell->count);
+  cells.clear();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    receiverHandling_ = false;
+    // A connection start queued meanwhile by connect() waited for this.
+    wake = !receiveQueue_.empty();
+  }
+  if (wake) queueReady_.notify_one();
+  return true;
+}
+
 TolkInternalClient::ReceiveCounts TolkInternalClient::receiveCounts() const {
   std::lock_guard<std::mutex> lock(queueMutex_);
   return counts_;
@@ -609,7 +635,7 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
   }
   if (!readCells_.empty()) {
     thread.timeoutCount = 0;
-    pushCells(readCells_);
+    if (!handleOnReceiveThread(readCells_)) pushCells(readCells_);
     auto now = std::chrono::steady_clock::now();
     if (now - lastKeepalive > std::chrono::microseconds(keepalivePeriodUs_.load())) {
       lastKeepalive = now;
@@ -651,7 +677,9 @@ bool TolkInternalClient::queuePass(TolkInternalClientMsgQThread& thread, std::ve
       // Sleeps until the receive thread queues something or close() stops
       // the thread: an idle client costs no wake-ups.
       queueWaiting_ = true;
-      queueReady_.wait(lock, [this, &thread] { return !receiveQueue_.empty() || !thread.isRunning(); });
+      queueReady_.wait(lock, [this, &thread] {
+        return (!receiveQueue_.empty() && !receiverHandling_) || !thread.isRunning();
+      });
       queueWaiting_ = false;
       return false;
     }

@@ -167,6 +167,15 @@ class TolkInternalClient : public ITolkInternalClient {
   // default.
   void setMessageCallback(MessageCallback callback);
 
+  // Off by default. When on, a read that finds the queue thread asleep with
+  // nothing queued is parsed and handled on the receive thread itself: one
+  // wake-up per read instead of two. Messages are still handled one at a
+  // time and in the order they came; a read that finds the queue busy is
+  // queued as before. Only for clients whose handlers never wait for a bus
+  // answer and never call close(), since the socket is not read while a
+  // handler runs there.
+  void setHandleOnReceiveThread(bool on) { handleOnReceive_ = on; }
+
   // ---- settings ----
   void setReconnectPeriod(std::chrono::microseconds period) { reconnectPeriodUs_ = period.count(); }
   std::chrono::microseconds getReconnectPeriod() const {
@@ -221,6 +230,10 @@ class TolkInternalClient : public ITolkInternalClient {
   // Appends the cells in order (emptying `cells`) and wakes the queue
   // thread when it sleeps.
   void pushCells(std::vector<std::unique_ptr<Cell>>& cells);
+  // With handling on the receive thread: parses and handles `cells` there
+  // (emptying them) when the queue thread sleeps with nothing queued; false,
+  // cells untouched, when they must be queued.
+  bool handleOnReceiveThread(std::vector<std::unique_ptr<Cell>>& cells);
   int deliver(std::vector<TolkInternalMessage>& messages);
   // Sleeps up to `period`, returning early (true) when close() asks the
   // threads to stop.
@@ -260,11 +273,16 @@ class TolkInternalClient : public ITolkInternalClient {
   std::condition_variable queueReady_;
   std::deque<std::unique_ptr<Cell>> receiveQueue_;
   bool queueWaiting_ = false;  // the queue thread sleeps on queueReady_
+  // The receive thread is handling a read itself: the queue thread leaves
+  // the parser alone until it is done.
+  bool receiverHandling_ = false;
+  std::atomic<bool> handleOnReceive_{false};
   ReceiveCounts counts_;
   std::vector<std::unique_ptr<Cell>> readCells_;  // receive thread only
   unsigned drainedCells_ = 0;                      // queue thread only
 
-  TolkInternalStreamParser parser_;  // queue thread only
+  // The queue thread's, or the receive thread's while receiverHandling_.
+  TolkInternalStreamParser parser_;
   std::mutex callbackMutex_;
   MessageCallback callback_;
 

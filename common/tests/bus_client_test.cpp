@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -337,6 +338,7 @@ class HoldingClient : public RecordingClient {
     close();
   }
   int onMessage(TolkInternalMessage& message) override {
+    if (running_.fetch_add(1) != 0) ++overlaps_;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       threads_.push_back(std::this_thread::get_id());
@@ -346,8 +348,12 @@ class HoldingClient : public RecordingClient {
         changed_.wait(lock, [this] { return released_; });
       }
     }
-    return RecordingClient::onMessage(message);
+    const int result = RecordingClient::onMessage(message);
+    running_.fetch_sub(1);
+    return result;
   }
+  // Handlers that started while another still ran.
+  int overlaps() const { return overlaps_.load(); }
   bool waitHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 20s, [this] { return held_; });
@@ -368,6 +374,8 @@ class HoldingClient : public RecordingClient {
   bool held_ = false;
   bool released_ = false;
   std::vector<std::thread::id> threads_;
+  std::atomic<int> running_{0};
+  std::atomic<int> overlaps_{0};
 };
 
 // While the queue thread is busy the receive thread goes on reading and
@@ -420,6 +428,48 @@ TEST(BusClient, ReadsQueuedWhileTheHandlerIsBusyAreHandledInOrderWithoutWakeUps)
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   EXPECT_TRUE(log.contains("Client message loops limit 100 reached. breaking."));
   EXPECT_EQ(client.receiveCounts().wakeups, held.wakeups);
+}
+
+// With handling on the receive thread, a read that finds the queue thread
+// asleep is handled where it was read, without waking it; a read that comes
+// while a handler runs waits, and everything is still handled one message
+// at a time and in order.
+TEST(BusClient, HandlingOnTheReceiveThreadKeepsOrderAndOneHandlerAtATime) {
+  TestDispatcher bus;
+  HoldingClient client(bus.port());
+  client.setHandleOnReceiveThread(true);
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  // One at a time, each handled before the next is sent.
+  constexpr int kSingles = 20;
+  for (int i = 0; i < kSingles; ++i) {
+    ASSERT_TRUE(bus.send(NOTMessage("device.one", "n", cJSON_CreateNumber(i))));
+    ASSERT_TRUE(client.inbox.waitFor(size_t(i + 1))) << i;
+  }
+  const TolkInternalClient::ReceiveCounts singles = client.receiveCounts();
+  EXPECT_LT(singles.wakeups, uint64_t(kSingles) / 2) << "reads of an idle client were handed to the queue thread";
+
+  // A handler holding the receive thread: what comes meanwhile waits in the
+  // socket and follows in order once it returns.
+  ASSERT_TRUE(bus.send(NOTMessage("device.hold", "v", cJSON_CreateNumber(0))));
+  ASSERT_TRUE(client.waitHeld());
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(bus.send(NOTMessage("device.burst", "n", cJSON_CreateNumber(i))));
+  client.release();
+  ASSERT_TRUE(client.inbox.waitFor(size_t(kSingles + 1 + kBurst)));
+  const auto got = client.inbox.items();
+  ASSERT_EQ(got.size(), size_t(kSingles + 1 + kBurst));
+  for (int i = 0; i < kSingles + 1 + kBurst; ++i) {
+    const Received& m = got[size_t(i)];
+    const char* path = i < kSingles ? "device.one" : i == kSingles ? "device.hold" : "device.burst";
+    ASSERT_EQ(m.path, path) << i;
+    if (i == kSingles) continue;
+    CJSONPtr body = parseCJSONPtr(m.bodyText);
+    const cJSON* n = cJSON_GetObjectItem(body.get(), "n");
+    ASSERT_TRUE(cJSON_IsNumber(n)) << m.bodyText;
+    ASSERT_EQ(n->valueint, i < kSingles ? i : i - kSingles - 1);
+  }
+  EXPECT_EQ(client.overlaps(), 0) << "two handlers ran at once";
 }
 
 // Neither a blocked receive nor a long reconnect period holds up close().

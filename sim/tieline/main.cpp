@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   zorvix::logOpen("tielinesim", LOG_LOCAL6, LOG_INFO);
   zorvix::StopSignals stop;
   TielineService service("127.0.0.1", busPort, settings);
+  service.setHandleOnReceiveThread(true);  // no handler waits on the bus
   service.connectInBackground();
   stop.wait();
   service.close();

@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
     zlog(LOG_CRIT, "zorvixrouter: cannot run this frame: %s\n", e.what());
     return e.status();
   }
+  // No handler waits for a bus answer (the link and the boards answer on
+  // their own sockets): an idle client handles what it reads without a
+  // hand-over to its queue thread.
+  client->setHandleOnReceiveThread(true);
   client->connect();
   std::printf("zorvixrouter running, bus port %d\n", options.busPort);
   std::fflush(stdout);
