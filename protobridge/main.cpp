@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
       "127.0.0.1", options.busPort, ThirdPartyTolkInternalClient::kClientName, options.standby,
       ThirdPartyTolkInternalClient::kDatabasesDirectory);
   client->setListenAddress(options.listenAddress);
+  // The protocols' own threads talk to the controllers; no bus handler waits
+  // for a bus answer that another handler would give (an Ember+ tree
+  // rebuilt from a handler waits out its label and status steps either way).
+  client->setHandleOnReceiveThread(true);
   client->connect();
   if (!options.standby) client->connectToThirdPartySystem();
   printf("protobridge running\n");
