@@ -522,10 +522,7 @@ bool TolkInternalClient::handleOnReceiveThread(std::vector<std::unique_ptr<Cell>
       counts_.bytes += cell->count;
     }
   }
-  for (auto& cell : cells) {
-    parser_.parse(cell->data, cell->count);
-    if (rxSpare_.size() < kSpareCells) rxSpare_.push_back(std::move(cell));
-  }
+  for (const auto& cell : cells) parser_.parse(cell->data, cell->count);
   cells.clear();
   bool wake = false;
   {
@@ -536,25 +533,6 @@ bool TolkInternalClient::handleOnReceiveThread(std::vector<std::unique_ptr<Cell>
   }
   if (wake) queueReady_.notify_one();
   return true;
-}
-
-std::unique_ptr<TolkInternalClient::Cell> TolkInternalClient::takeCell() {
-  if (rxSpare_.empty()) {
-    // The spares the queue thread emptied, all at once: the reads after
-    // this one take theirs without a lock.
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    rxSpare_.swap(spareCells_);
-  }
-  if (rxSpare_.empty()) return std::unique_ptr<Cell>(new Cell);  // default-initialised: no 15 kB clear
-  std::unique_ptr<Cell> cell = std::move(rxSpare_.back());
-  rxSpare_.pop_back();
-  cell->count = 0;
-  cell->connectionStart = false;
-  return cell;
-}
-
-void TolkInternalClient::recycleLocked(std::unique_ptr<Cell> cell) {
-  if (spareCells_.size() < kSpareCells) spareCells_.push_back(std::move(cell));
 }
 
 TolkInternalClient::ReceiveCounts TolkInternalClient::receiveCounts() const {
@@ -604,7 +582,7 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
   // The first read waits on the socket itself (one call per wake-up, no poll
   // before it); close() ends the wait by shutting the socket's receive side.
   applyReceiveTimeout(thread, fd);
-  std::unique_ptr<Cell> first = takeCell();
+  std::unique_ptr<Cell> first(new Cell);  // default-initialised: no need to clear 15 kB per read
   const ssize_t firstGot = recv(fd, first->data, kCellBytes, 0);
   const int firstError = errno;
   if (!thread.isRunning()) return;  // close() is stopping the thread
@@ -637,7 +615,7 @@ void TolkInternalClient::receivePass(TolkInternalClientRxThread& thread,
     readCells_.push_back(std::move(first));
   }
   while (firstGot == static_cast<ssize_t>(kCellBytes) && readCells_.size() < kReadsPerHandOver) {
-    std::unique_ptr<Cell> cell = takeCell();
+    std::unique_ptr<Cell> cell(new Cell);  // default-initialised: no need to clear 15 kB per read
     const ssize_t got = recv(fd, cell->data, kCellBytes, MSG_DONTWAIT);
     if (got > 0) {
       cell->count = static_cast<uint32_t>(got);
@@ -688,7 +666,6 @@ bool TolkInternalClient::queuePass(TolkInternalClientMsgQThread& thread, std::ve
         break;
       }
       batch.insert(batch.end(), cell->data, cell->data + cell->count);
-      recycleLocked(std::move(cell));
       ++drained;
       if (++drainedCells_ % kCellsPerPass == 0) {
         zlog(LOG_WARNING, "Client message loops limit %u reached. breaking.", kCellsPerPass);

@@ -92,9 +92,6 @@ class TolkInternalClient : public ITolkInternalClient {
   static constexpr unsigned kCellsPerPass = 100;
   // Reads the receive thread makes before it hands what it read over.
   static constexpr unsigned kReadsPerHandOver = 16;
-  // Emptied cells kept for the next reads instead of a 15 kB allocation per
-  // read (which also made the allocator merge its small free blocks).
-  static constexpr size_t kSpareCells = 16;
 
   // What the receive thread has done since the client was made: reads
   // (cells queued), bytes, and how often it had to wake the queue thread.
@@ -237,10 +234,6 @@ class TolkInternalClient : public ITolkInternalClient {
   // (emptying them) when the queue thread sleeps with nothing queued; false,
   // cells untouched, when they must be queued.
   bool handleOnReceiveThread(std::vector<std::unique_ptr<Cell>>& cells);
-  // A cell for the receive thread's next read: a spare one when there is.
-  std::unique_ptr<Cell> takeCell();
-  // Keeps an emptied cell as a spare while there is room; queueMutex_ held.
-  void recycleLocked(std::unique_ptr<Cell> cell);
   int deliver(std::vector<TolkInternalMessage>& messages);
   // Sleeps up to `period`, returning early (true) when close() asks the
   // threads to stop.
@@ -286,8 +279,6 @@ class TolkInternalClient : public ITolkInternalClient {
   std::atomic<bool> handleOnReceive_{false};
   ReceiveCounts counts_;
   std::vector<std::unique_ptr<Cell>> readCells_;  // receive thread only
-  std::vector<std::unique_ptr<Cell>> spareCells_;  // emptied by the queue thread
-  std::vector<std::unique_ptr<Cell>> rxSpare_;     // receive thread only
   unsigned drainedCells_ = 0;                      // queue thread only
 
   // The queue thread's, or the receive thread's while receiverHandling_.
