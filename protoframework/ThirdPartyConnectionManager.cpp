@@ -10,7 +10,10 @@ ThirdPartyConnectionManager::ThirdPartyConnectionManager(const std::string& name
                                                          std::vector<DeviceConnectionDetails> routers)
     : ConnectionPointManager(name, type, busClient), statusCache_(statusCache), routers_(std::move(routers)) {}
 
-ThirdPartyConnectionManager::~ThirdPartyConnectionManager() { stopServers(); }
+ThirdPartyConnectionManager::~ThirdPartyConnectionManager() {
+  stopServers();
+  destroyConnectionPoints();
+}
 
 int ThirdPartyConnectionManager::load() {
   const int result = ConnectionPointManager::load();

@@ -83,6 +83,15 @@ AbstractConnectionPointManager::~AbstractConnectionPointManager() {
   phys_.clear();
 }
 
+void AbstractConnectionPointManager::destroyConnectionPoints() {
+  std::map<std::string, std::unique_ptr<ConnectionPoint>> points;
+  {
+    std::lock_guard<std::mutex> lock(pointsMutex_);
+    points.swap(points_);
+  }
+  points.clear();
+}
+
 // ---- JSON ---------------------------------------------------------------------
 
 bool AbstractConnectionPointManager::makePoints(const cJSON* array,

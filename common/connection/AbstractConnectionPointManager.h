@@ -126,6 +126,11 @@ class AbstractConnectionPointManager : public AbstractJSONTopLevelContainer, pub
   static const cJSON* objectNames(TolkInternalMessage& message);
 
  protected:
+  // Destroys every point, their threads with them, outside the points' lock.
+  // A manager whose points call back into it calls this first in its own
+  // destructor, while it is still whole: the base's destructor would leave
+  // those threads calling into a half-destroyed manager.
+  void destroyConnectionPoints();
   void addSubtype(const std::string& subtype) { subtypes_.push_back(subtype); }
   // Writes the incoming-connections file; with `evenIfEmpty` also when no
   // server point is left.

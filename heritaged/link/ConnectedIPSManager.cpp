@@ -15,7 +15,11 @@ ConnectedIPSManager::ConnectedIPSManager(ITolkInternalClient* busClient, TolkaSt
   phys_.push_back(std::make_unique<HBusPhy>("/dev/ttyS3"));
 }
 
-ConnectedIPSManager::~ConnectedIPSManager() { stopServers(); }
+ConnectedIPSManager::~ConnectedIPSManager() {
+  stopServers();
+  // The links' threads relay packets through this manager until they end.
+  destroyConnectionPoints();
+}
 
 void ConnectedIPSManager::stopServers() {
   std::unique_ptr<QZPassthrough> server;

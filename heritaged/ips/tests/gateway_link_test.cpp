@@ -157,6 +157,9 @@ TEST(GatewayLink, TheGatewaysIdentityFillsTheDetailsOnceAndStartsTheScan) {
   // the same answer comes back.
   ASSERT_TRUE(waitUntil([&] { return link->isScanning(); }));
   ASSERT_TRUE(waitUntil([&] { return gateway.count("KEE2", gdpdatasupport::ONLINE_REQ) >= 2; }));
+  // The gateway counts the request before it answers: the answer to the
+  // scan's request has been read once the gateway is a unit of the link.
+  ASSERT_TRUE(waitUntil([&] { return link->hasDevice("IPS0000001"); }));
   CJSONPtr json(link->toJSON());
   const cJSON* details = cJSON_GetObjectItemCaseSensitive(json.get(), "details");
   ASSERT_TRUE(cJSON_IsObject(details));
@@ -165,7 +168,7 @@ TEST(GatewayLink, TheGatewaysIdentityFillsTheDetailsOnceAndStartsTheScan) {
   EXPECT_NE(std::string(text).find("IPS0000001"), std::string::npos) << text;
   cJSON_free(text);
 
-  // A unit behind it, sent after the identical answer, marks that it was read.
+  // A unit behind it.
   ASSERT_TRUE(gateway.send(encoded(zorvix::sim::unitOnlineResponse("ZX00000002", 9807, 2005, "router"))));
   ASSERT_TRUE(waitUntil([&] { return link->hasDevice("ZX00000002"); }));
   EXPECT_EQ(links.bus().count(VERB_NOT, {"\"connectionPoint\"", "gateway one"}), 1u);
