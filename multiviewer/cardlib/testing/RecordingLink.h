@@ -25,7 +25,20 @@ class RecordingLink : public CardLinkBottom {
   using Key = std::tuple<int, int, int, int>;  // link, dev, blk, register
 
   RecordingLink() { dev_set_bottom(this); }
-  ~RecordingLink() override { dev_set_bottom(nullptr); }
+  ~RecordingLink() override {
+    dev_set_bottom(nullptr);
+    if (pausesSkipped_) dev_set_sleep(nullptr);
+  }
+
+  // Skips the card library's pauses between register polls while this link
+  // is installed: a scripted answer is there on the first read, so a pause
+  // only makes the test sit out a hardware settle time. The poll loops still
+  // read until their condition holds; the real pause comes back with the
+  // link's end.
+  void skipPauses() {
+    dev_set_sleep([](unsigned) {});
+    pausesSkipped_ = true;
+  }
 
   int open() override { return openResult; }
 
@@ -90,6 +103,9 @@ class RecordingLink : public CardLinkBottom {
   std::vector<Transfer> transfers;
   std::map<Key, uint32_t> regs;
   std::map<Key, std::deque<uint32_t>> reads;
+
+ private:
+  bool pausesSkipped_ = false;
 };
 
 }  // namespace zorvix::cardtest

@@ -31,7 +31,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void skipSleep(unsigned) {}
 
 // Two small layouts: one on scaler A, one on scaler B (either fits after the
 // scalers are swapped).
@@ -120,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     makeRoot();
     mvrender::ddr_map_init();
     mvrender::render_init();
-    dev_set_sleep(skipSleep);
     auto* recorder = new zorvix::cardtest::RecordingLink();
     recorder->lean = true;
+    recorder->skipPauses();
     return recorder;
   }();
   mvc_reset();

@@ -18,7 +18,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void skipSleep(unsigned) {}
 
 // The layout segments (0, 2 and 4): a window's words stay in the segment of
 // its first word.
@@ -49,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     log_open("fuzz", 0, 0, 0);
     mvrender::ddr_map_init();
     mvrender::render_init();
-    dev_set_sleep(skipSleep);
     auto* recorder = new zorvix::cardtest::RecordingLink();
     recorder->lean = true;
+    recorder->skipPauses();
     return recorder;
   }();
   mvc().bus.state = 2;

@@ -30,7 +30,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void skipSleep(unsigned) {}
 
 constexpr const char* kFixture = R"json({
   "layout_uid": "fuzz", "width": 1920, "height": 1080, "graphic": "none",
@@ -72,9 +71,9 @@ World& world() {
     log_open("fuzz", 0, 0, 0);
     mvrender::ddr_map_init();
     mvrender::render_init();
-    dev_set_sleep(skipSleep);
     auto* made = new World();
     made->link.lean = true;
+    made->link.skipPauses();
     made->link.script(1, 0, 5, 783, {0x410});
     ::shm_unlink(made->ring.c_str());
     made->writer.open(made->ring);

@@ -398,7 +398,6 @@ TEST_F(CaptionDisplayOnAHead, SubscriptionsFollowTheFormatAndEndWithTheirLayout)
 // show: how many writes scrolling and clearing take.
 class CaptionDisplayWrites : public ::testing::Test {
  protected:
-  static void skipSleep(unsigned) {}
   void SetUp() override {
     log_open("tctest", 0, LOG_LOCAL6, 4);
     ASSERT_TRUE(fonts_.ok()) << "Bitstream Vera fonts missing";
@@ -407,7 +406,7 @@ class CaptionDisplayWrites : public ::testing::Test {
     std::filesystem::copy_file(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/captions.lay", dir + "/captions.lay");
     mvc_reset();
     mvrender::ddr_map_init();
-    dev_set_sleep(skipSleep);
+    link_.skipPauses();
     mvc().bus.state = 2;
     mvc().mvg.applied.scaler_a = 8;
     mvc().mvg.applied.scaler_b = 4;
@@ -422,7 +421,6 @@ class CaptionDisplayWrites : public ::testing::Test {
   }
   void TearDown() override {
     mvc_reset();
-    dev_set_sleep(nullptr);
   }
   std::vector<zorvix::cardtest::Transfer> writes() const {
     std::vector<zorvix::cardtest::Transfer> out;

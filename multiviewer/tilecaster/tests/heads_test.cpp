@@ -22,7 +22,6 @@ using namespace tilecaster;
 using zorvix::cardtest::RecordingLink;
 using zorvix::cardtest::Transfer;
 
-void noSleep(unsigned) {}
 
 class HeadsOnTheLink : public ::testing::Test {
  protected:
@@ -33,12 +32,11 @@ class HeadsOnTheLink : public ::testing::Test {
     options.ioBoards = 2;
     zorvix::sim::layOutFrame(root.dir(), options);
     ASSERT_EQ(uio_open(), 0);
-    dev_set_sleep(noSleep);
+    link.skipPauses();
     log_open("tilecaster-test", 0, LOG_LOCAL6, 7);
   }
   void TearDown() override {
     uio_close();
-    dev_set_sleep(nullptr);
   }
   void identity(int lane, int device, uint32_t word) { link.script(lane, device, kBlockIdentity, 0, {word}); }
   // The (lane, device) pairs that got writes in `block`.

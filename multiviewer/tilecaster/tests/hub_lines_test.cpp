@@ -34,7 +34,6 @@ using zorvix::cardtest::RecordingLink;
 using zorvix::cardtest::Transfer;
 using zorvix::testkit::LogCapture;
 
-void hubTestSleep(unsigned) {}
 
 // Everything one end of a socket pair has received so far.
 std::string drainSocket(int fd) {
@@ -60,7 +59,7 @@ class HubLines : public ::testing::Test {
     hub_settings() = hub_line_settings{};
     hub_settings().apply_wait = std::chrono::milliseconds(0);
     mvrender::ddr_map_init();
-    dev_set_sleep(hubTestSleep);
+    link_.skipPauses();
     ASSERT_TRUE(rig_.open(true, false));
     mvc().bus.state = 2;
     mvc().mvg.pending.scaler_a = mvc().mvg.applied.scaler_a = 8;  // 960x540
@@ -79,7 +78,6 @@ class HubLines : public ::testing::Test {
   void TearDown() override {
     rig_.close();
     hub_settings() = hub_line_settings{};
-    dev_set_sleep(nullptr);
     uio_close();
     mvrender::render_init();
   }

@@ -32,7 +32,6 @@ using zorvix::cardtest::Transfer;
 using zorvix::testkit::LogCapture;
 using tilecaster::testing::copy_layout_fixtures;
 
-void skipSleep(unsigned) {}
 
 class Activation : public ::testing::Test {
  protected:
@@ -41,7 +40,7 @@ class Activation : public ::testing::Test {
     ASSERT_TRUE(fonts_.ok()) << "Bitstream Vera fonts missing";
     mvc_reset();
     mvrender::ddr_map_init();
-    dev_set_sleep(skipSleep);
+    link_.skipPauses();
     ASSERT_TRUE(rig_.open());
     busPeer_ = tilecaster::testing::SocketPeer(rig_.busPeer());
     hubPeer_ = tilecaster::testing::SocketPeer(rig_.hubPeer());
@@ -56,7 +55,6 @@ class Activation : public ::testing::Test {
   }
   void TearDown() override {
     rig_.close();
-    dev_set_sleep(nullptr);
   }
   void write(const std::string& name, const std::string& text) { ASSERT_GT(layout_write_file(nullptr, name, text), 0); }
   // Loads `name` as head 0's pending layout and lets it show.

@@ -39,7 +39,6 @@ using namespace tilecaster;
 using zorvix::cardtest::RecordingLink;
 using zorvix::testkit::LogCapture;
 
-void skipSleep(unsigned) {}
 
 std::string frame(const std::string& verb, const std::string& path, const std::string& param) {
   return "[\"" + verb + "\",\"" + path + "\",100,0,0]\n{\"param\":" + param + "}";
@@ -52,7 +51,7 @@ class RouterMessages : public ::testing::Test {
     ASSERT_TRUE(fonts_.ok()) << "Bitstream Vera fonts missing";
     mvc_reset();
     mvrender::ddr_map_init();
-    dev_set_sleep(skipSleep);
+    link_.skipPauses();
     ASSERT_TRUE(rig_.open(true, false));
     busPeer_ = tilecaster::testing::SocketPeer(rig_.busPeer());
     hubPeer_ = tilecaster::testing::SocketPeer(rig_.hubPeer());
@@ -73,7 +72,6 @@ class RouterMessages : public ::testing::Test {
     captions_use(nullptr);
     captions_set_registrar({});
     rig_.close();
-    dev_set_sleep(nullptr);
   }
 
   void receive(const std::string& text) {
