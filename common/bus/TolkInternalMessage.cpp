@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/router/RouteOperation.h"
+#include "common/util/CompactJson.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -222,14 +223,12 @@ std::pair<int, int> TolkInternalMessage::getSequence() {
 
 // ---- writing --------------------------------------------------------------------
 
-bool TolkInternalMessage::render(std::string& headerLine, std::string_view& body,
-                                 std::unique_ptr<char, FreeDeleter>& printed) const {
+bool TolkInternalMessage::render(std::string& headerLine, std::string_view& body, std::string& printed) const {
   headerLine = header.toString();
   if (headerLine.empty()) return false;
   if (body_ && !bodyParseFailed_) {
-    printed.reset(cJSON_PrintUnformatted(body_.get()));
-    if (!printed) return false;
-    body = printed.get();
+    if (!zorvix::appendCompactJson(body_.get(), printed)) return false;
+    body = printed;
   } else {
     body = bodyText_;
   }
@@ -239,7 +238,7 @@ bool TolkInternalMessage::render(std::string& headerLine, std::string_view& body
 std::string TolkInternalMessage::toString() const {
   std::string text;
   std::string_view body;
-  std::unique_ptr<char, FreeDeleter> printed;
+  std::string printed;
   if (!render(text, body, printed)) return std::string();
   text += body;
   return text;
@@ -248,7 +247,7 @@ std::string TolkInternalMessage::toString() const {
 std::string TolkInternalMessage::frame() const {
   std::string headerLine;
   std::string_view body;
-  std::unique_ptr<char, FreeDeleter> printed;
+  std::string printed;
   if (!render(headerLine, body, printed)) return std::string();
   std::string length = std::to_string(headerLine.size() + body.size());
   std::string frame;

@@ -117,7 +117,7 @@ class TolkInternalMessage {
   void clear();
   cJSON* ensureBody() const;
   // Header line and body text, or false when the message cannot be written.
-  bool render(std::string& headerLine, std::string_view& body, std::unique_ptr<char, FreeDeleter>& printed) const;
+  bool render(std::string& headerLine, std::string_view& body, std::string& printed) const;
 
   // The received text, owned as a malloc'd buffer or as a vector.
   std::unique_ptr<char, FreeDeleter> rawMalloc_;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/util/CompactJson.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -196,7 +197,8 @@ CJSONPtr parseCJSONPtr(const std::string& text) {
 
 std::string jsonToString(const cJSON* tree, bool formatted) {
   if (!tree) return std::string();
-  char* printed = formatted ? cJSON_Print(tree) : cJSON_PrintUnformatted(tree);
+  if (!formatted) return zorvix::compactJson(tree);
+  char* printed = cJSON_Print(tree);
   if (!printed) return std::string();
   std::string out(printed);
   cJSON_free(printed);
