@@ -57,6 +57,15 @@ void setLogSink(LogSink s) {
   sink() = std::move(s);
 }
 
+bool logWanted(int priority) {
+  if (LOG_PRI(priority) > gMaxPriority) return false;
+  {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    if (sink()) return true;
+  }
+  return syslogSocketPresent();
+}
+
 void zlog(int priority, const char* fmt, ...) {
   const int level = LOG_PRI(priority);
   if (level > gMaxPriority) return;

@@ -16,6 +16,9 @@ void setLogMaxPriority(int maxPriority);
 
 // syslog()-compatible: priority may carry a facility (LOG_USER|LOG_WARNING).
 void zlog(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Whether a line of `priority` would reach a sink or syslog now; callers that
+// build a line at some cost before zlog may skip it when not.
+bool logWanted(int priority);
 
 // Replaces syslog by a function receiving (priority without facility, text).
 // An empty function restores syslog. Used by tests.

@@ -14,8 +14,9 @@ constexpr std::size_t kPiece = 100;
 }
 
 // Every take logs two of these lines: the message is formatted once, on the
-// stack when it fits.
+// stack when it fits, and not at all when no log would take it.
 void logTagged(const char* tag, const char* format, ...) {
+  if (!logWanted(LOG_CRIT)) return;
   char stack[512];
   va_list args;
   va_start(args, format);
