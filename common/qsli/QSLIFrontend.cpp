@@ -235,6 +235,79 @@ int Frontend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t ad
               });
 }
 
+void Frontend::transferList(const Write* writes, size_t count, int* results, bool stopAtFailure) {
+  if (count == 0) return;
+  // One by one, as separate requests: for a list too long for one datagram
+  // and for a daemon that does not know lists.
+  const auto oneByOne = [&](size_t from) {
+    for (size_t i = from; i < count; ++i) {
+      const Write& w = writes[i];
+      const bool read = w.readInto != nullptr;
+      results[i] = transfer(w.lane, w.device, w.block, w.addr, read ? w.readInto : const_cast<uint32_t*>(w.data),
+                            w.size, !read);
+      if (results[i] != 0 && stopAtFailure) {
+        std::fill(results + i + 1, results + count, ECANCELED);
+        return;
+      }
+    }
+  };
+  std::vector<uint32_t> words;
+  size_t replyWords = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Write& w = writes[i];
+    const bool read = w.readInto != nullptr;
+    words.push_back((read ? 0u : 1u) | uint32_t(w.lane) << 8 | uint32_t(w.device) << 16);
+    words.push_back(w.block);
+    words.push_back(w.addr);
+    words.push_back(w.size);
+    if (!read) words.insert(words.end(), w.data, w.data + w.size);
+    replyWords += 2 + (read ? w.size : 0);
+  }
+  constexpr size_t kMaxWords = (kMaxDatagramBytes - kPrefixBytes) / 4;
+  if (words.size() > kMaxWords || replyWords > kMaxWords) return oneByOne(0);
+
+  Message reply;
+  try {
+    reply = request(QLSI_LINK_XFER_LIST, 0, 0, 0, 0, words.data(), uint32_t(words.size()), stopAtFailure ? 1 : 0,
+                    "qsli_queue");
+  } catch (const std::system_error& e) {
+    zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+    std::fill_n(results, count, e.code().value());
+    return;
+  } catch (const QSLIQMsgError& e) {
+    zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
+    std::fill_n(results, count, EBADMSG);
+    return;
+  }
+  if (reply.header.ec == UNKNOWN_COMMAND) return oneByOne(0);
+  if (reply.header.ec != 0) {
+    const int rv = reply.size > 0 ? static_cast<int32_t>(reply.data[0]) : EPROTO;
+    zorvix::zlog(LOG_DEBUG, "Backend returned %s, rv=%d\n", errorCodeName(reply.header.ec), rv);
+    std::fill_n(results, count, rv);
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (at == reply.size) {
+      // Not taken: the daemon stopped at a failure before it.
+      std::fill(results + i, results + count, ECANCELED);
+      return;
+    }
+    if (reply.size - at < 2 || reply.size - at - 2 < reply.data[at + 1]) {
+      zorvix::zlog(LOG_ERR, "QSLI read error: %s", "a transfer list reply shorter than it says");
+      std::fill(results + i, results + count, EBADMSG);
+      return;
+    }
+    const int rv = static_cast<int32_t>(reply.data[at]);
+    const uint32_t n = reply.data[at + 1];
+    at += 2;
+    const Write& w = writes[i];
+    if (rv == 0 && w.readInto != nullptr) std::copy_n(reply.data.begin() + std::ptrdiff_t(at), std::min(n, w.size), w.readInto);
+    at += n;
+    results[i] = rv;
+  }
+}
+
 void Frontend::writeAll(const Write* writes, size_t count, int* results) {
   ReplySocket* rs = nullptr;
   try {
@@ -361,6 +434,15 @@ int qsli_read(int lane, int device, int block, uint32_t addr, uint32_t* data, ui
 
 int qsli_write(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size) {
   return qsli_transfer(lane, device, block, addr, data, size, 1);
+}
+
+void qsli_write_list(const qsliq::Frontend::Write* writes, size_t count, int* results, bool stopAtFailure) {
+  auto fe = current();
+  if (!fe) {
+    std::fill_n(results, count, ENODEV);
+    return;
+  }
+  fe->transferList(writes, count, results, stopAtFailure);
 }
 
 void qsli_write_all(const qsliq::Frontend::Write* writes, size_t count, int* results) {

@@ -79,6 +79,13 @@ class Frontend {
   // before it. results[i] is what transfer() would have returned for
   // writes[i]; a read's words are in its `readInto` only when it is 0.
   void writeAll(const Write* writes, size_t count, int* results);
+  // The transfers as one QLSI_LINK_XFER_LIST request: the daemon takes them
+  // in order and answers them in one reply, so the caller waits once and the
+  // daemon wakes once for all of them. With `stopAtFailure` the daemon takes
+  // none after the first that fails; those get ECANCELED. results[i] and the
+  // reads' words as writeAll gives them. A list too long for one datagram,
+  // or a daemon that does not know lists, gets them one request at a time.
+  void transferList(const Write* writes, size_t count, int* results, bool stopAtFailure);
   int getFrameInfo(uint32_t* info);
   int registerCaptionChannels(const std::vector<uint32_t>& words);
   int updateFclXpts(const uint32_t* words, uint32_t count);
@@ -128,6 +135,8 @@ int qsli_read(int lane, int device, int block, uint32_t addr, uint32_t* data, ui
 int qsli_write(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size);
 // Frontend::writeAll with the origin "qsli_queue"; every result ENODEV before qsli_open.
 void qsli_write_all(const qsliq::Frontend::Write* writes, size_t count, int* results);
+// Frontend::transferList; every result ENODEV before qsli_open.
+void qsli_write_list(const qsliq::Frontend::Write* writes, size_t count, int* results, bool stopAtFailure);
 int get_frame_info(uint32_t* info);
 int registerCaptionChannels(const std::vector<uint32_t>& words);
 int updateFclXpts(const uint32_t* words, uint32_t count);

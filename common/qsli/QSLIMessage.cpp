@@ -55,6 +55,7 @@ const char* commandName(uint32_t cmd) {
     case FRAME_GET_INFO: return "FRAME_GET_INFO";
     case REGISTER_CAPTION_CHANNELS: return "REGISTER_CAPTION_CHANNELS";
     case UPDATE_FCL_XPTS: return "UPDATE_FCL_XPTS";
+    case QLSI_LINK_XFER_LIST: return "QLSI_LINK_XFER_LIST";
     default: return "Uknown Command";
   }
 }

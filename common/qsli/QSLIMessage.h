@@ -26,6 +26,13 @@ enum Command : uint32_t {
   FRAME_GET_INFO = 22,
   REGISTER_CAPTION_CHANNELS = 23,
   UPDATE_FCL_XPTS = 24,
+  // Several transfers in one datagram, taken in order, answered in one reply.
+  // Request words, per transfer: (1 for a write, 0 for a read) | lane << 8 |
+  // device << 16, block, address, size, then the words of a write. With the
+  // header's `type` 1 the daemon stops at the first transfer that fails.
+  // Reply words, per transfer taken: its result (0, or the link's code), the
+  // count of words that follow (a read's words when it succeeded).
+  QLSI_LINK_XFER_LIST = 25,
 };
 
 enum ErrorCode : uint32_t {

@@ -108,7 +108,8 @@ TEST(QsliMessage, TextDumpNamesCommandsAndCodes) {
   EXPECT_STREQ(commandName(16), "QLSI_DEVICE_INIT");
   EXPECT_STREQ(commandName(24), "UPDATE_FCL_XPTS");
   EXPECT_STREQ(commandName(15), "Uknown Command");
-  EXPECT_STREQ(commandName(25), "Uknown Command");
+  EXPECT_STREQ(commandName(25), "QLSI_LINK_XFER_LIST");
+  EXPECT_STREQ(commandName(26), "Uknown Command");
   EXPECT_STREQ(errorCodeName(1), "UNKNOWN_COMMAND");
   EXPECT_STREQ(errorCodeName(2), "QSLI_ERROR");
   EXPECT_STREQ(errorCodeName(3), "Unknown Error");

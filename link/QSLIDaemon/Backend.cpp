@@ -138,6 +138,7 @@ std::optional<Reply> Backend::handleMsg(const uint8_t* buf, size_t len) {
     try {
       switch (req.header.cmd) {
         case QLSI_LINK_XFER: rsp = handleTransferMsg(req); break;
+        case QLSI_LINK_XFER_LIST: rsp = handleTransferListMsg(req); break;
         case FRAME_GET_INFO: rsp = handleGetInfo(req); break;
         case REGISTER_CAPTION_CHANNELS: rsp = handleRegisterCaptionChannels(req); break;
         case UPDATE_FCL_XPTS: rsp = handleUpdateFclXpts(req); break;
@@ -185,24 +186,92 @@ void Backend::queueReply(const Reply& reply) {
   if (err) fprintf(stderr, "QSLI Backend write error: %s. Endpoint:%s\n", strerror(err), reply.endpoint.c_str());
 }
 
+int Backend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* words, uint32_t size,
+                      bool write) {
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t chunk = std::min(kChunkWords, size - done);
+    const auto started = std::chrono::steady_clock::now();
+    const int rv = qlsiusr_link_transfer(ctx_, lane, device, block, addr, words + done, chunk, write ? 1 : 0);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    if (us > 10000) fprintf(stderr, "qlsiusr_link_transfer took %lldus\n", static_cast<long long>(us));
+    if (rv != 0) return rv;
+    done += chunk;
+  }
+  return 0;
+}
+
 Message Backend::handleTransferMsg(const Message& req) {
   static const char fn[] = "handleTransferMsg";
   requireLink(ctx_, req.header.lane, fn);
   const bool write = req.header.type == 1;
   std::vector<uint32_t> words(req.data.begin(), req.data.begin() + req.size);
-  for (uint32_t done = 0; done < req.size;) {
-    const uint32_t chunk = std::min(kChunkWords, req.size - done);
-    const auto started = std::chrono::steady_clock::now();
-    const int rv = qlsiusr_link_transfer(ctx_, req.header.lane, req.header.device, req.header.block,
-                                         req.header.addr, words.data() + done, chunk, write ? 1 : 0);
-    const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-    if (us > 10000) fprintf(stderr, "qlsiusr_link_transfer took %lldus\n", static_cast<long long>(us));
-    if (rv != 0) return errorReply(req, fn, rv);
-    done += chunk;
-  }
+  const int rv = transfer(req.header.lane, req.header.device, req.header.block, req.header.addr, words.data(),
+                          req.size, write);
+  if (rv != 0) return errorReply(req, fn, rv);
   if (write) return replyTo(req, req.header.ec);
   return replyTo(req, req.header.ec, std::move(words));
+}
+
+Message Backend::handleTransferListMsg(const Message& req) {
+  static const char fn[] = "handleTransferListMsg";
+  // The whole list is checked before anything is transferred: a list that
+  // does not add up is not answered, as any malformed message.
+  struct Entry {
+    bool write;
+    uint8_t lane, device;
+    uint16_t block;
+    uint32_t addr, size;
+    size_t at;  // index of the first word of a write
+  };
+  std::vector<Entry> entries;
+  size_t replyWords = 0;
+  for (size_t at = 0; at < req.size;) {
+    if (req.size - at < 4) throw QSLIQMsgError(fmt::format("{} Data length error", fn));
+    const uint32_t kind = req.data[at];
+    Entry e{(kind & 0xFF) == 1, uint8_t(kind >> 8), uint8_t(kind >> 16), uint16_t(req.data[at + 1]),
+            req.data[at + 2], req.data[at + 3], at + 4};
+    if ((kind & 0xFF) > 1 || (kind >> 24) != 0 || req.data[at + 1] > 0xFFFF)
+      throw QSLIQMsgError(fmt::format("{} Data format error", fn));
+    // The reply carries two words per transfer and the words read: it must
+    // fit one datagram.
+    replyWords += 2 + (e.write ? 0 : size_t(e.size));
+    if (replyWords > (kMaxDatagramBytes - kPrefixBytes) / 4)
+      throw QSLIQMsgError(fmt::format("{} Reply too long", fn));
+    at += 4;
+    if (e.write) {
+      if (req.size - at < e.size) throw QSLIQMsgError(fmt::format("{} Data length error", fn));
+      at += e.size;
+    }
+    entries.push_back(e);
+  }
+  const bool stopAtFailure = req.header.type == 1;
+  std::vector<uint32_t> out;
+  std::vector<uint32_t> words;
+  for (const Entry& e : entries) {
+    words.assign(e.size, 0);
+    if (e.write) std::copy_n(req.data.begin() + std::ptrdiff_t(e.at), e.size, words.begin());
+    int rv = -ENODEV;
+    try {
+      // A lane that is down fails its own transfers; the others are served.
+      requireLink(ctx_, e.lane, fn);
+      rv = transfer(e.lane, e.device, e.block, e.addr, words.data(), e.size, e.write);
+    } catch (const DriverInitError& down) {
+      fprintf(stderr, "%s", down.what());
+    }
+    out.push_back(uint32_t(rv));
+    if (rv != 0) {
+      fprintf(stderr, "%s", fmt::format("qsli error in {}, rv={}, lane {} dev {} blk {} addr 0x{:x} size {}\n", fn,
+                                        rv, e.lane, e.device, e.block, e.addr, e.size)
+                                .c_str());
+      out.push_back(0);
+      if (stopAtFailure) break;
+      continue;
+    }
+    out.push_back(e.write ? 0 : e.size);
+    if (!e.write) out.insert(out.end(), words.begin(), words.end());
+  }
+  return replyTo(req, req.header.ec, std::move(out));
 }
 
 Message Backend::handleGetInfo(const Message& req) {

@@ -53,7 +53,10 @@ class Backend {
   int fclBank() const { return fclBank_; }
 
  private:
+  int transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* words, uint32_t size,
+               bool write);
   Message handleTransferMsg(const Message& req);
+  Message handleTransferListMsg(const Message& req);
   Message handleGetInfo(const Message& req);
   Message handleRegisterCaptionChannels(const Message& req);
   Message handleUpdateFclXpts(const Message& req);

@@ -82,17 +82,20 @@ bool ZorvixFrame::setAudioXpt(int output, int input) {
   return true;
 }
 
+const uint32_t* ZorvixFrame::audioFlushWords(uint32_t& count) {
+  count = std::min(getAudioXptSize(), kAudioShadowWords);
+  if (pendingFlagResets_.empty()) return audioShadow_.data();
+  std::copy(audioShadow_.begin(), audioShadow_.end(), audioFlushBuffer_.begin());
+  for (int index : pendingFlagResets_)
+    if (index >= 0 && uint32_t(index) < getAudioOutputCount() && uint32_t(index) < kAudioShadowWords)
+      audioFlushBuffer_[size_t(index)] &= kKeepInputAndLowBits;
+  return audioFlushBuffer_.data();
+}
+
 bool ZorvixFrame::flushAudioXpt(bool force) {
   if (!force && audioClean_) return true;
-  const uint32_t count = std::min(getAudioXptSize(), kAudioShadowWords);
-  const uint32_t* words = audioShadow_.data();
-  if (!pendingFlagResets_.empty()) {
-    std::copy(audioShadow_.begin(), audioShadow_.end(), audioFlushBuffer_.begin());
-    for (int index : pendingFlagResets_)
-      if (index >= 0 && uint32_t(index) < getAudioOutputCount() && uint32_t(index) < kAudioShadowWords)
-        audioFlushBuffer_[size_t(index)] &= kKeepInputAndLowBits;
-    words = audioFlushBuffer_.data();
-  }
+  uint32_t count = 0;
+  const uint32_t* words = audioFlushWords(count);
   if (!parts_.link || count == 0) return true;
   audioClean_ = parts_.link->qsliSetArray(0, 0, kAudioXptBlock, 0, words, count, true) == 1;
   return audioClean_;

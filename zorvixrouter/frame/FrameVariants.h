@@ -32,6 +32,12 @@ class ZorvixLargeFrame : public ZorvixFrame {
  public:
   ZorvixLargeFrame(FrameParts parts, FrameSettings settings, mailbox::MailboxPageOpener opener);
   bool writeSDIXpts(uint32_t& mask, RegisterLook* look = nullptr) override;
+  // The audio table and then this frame's own SDI path, one after the other.
+  bool writeTables(uint32_t& mask, RegisterLook* look) override {
+    if (look) look->read = false;
+    mask = 0;
+    return flushAudioXpt(true) && writeSDIXpts(mask, look);
+  }
   void applyBoardReferences() override;
   void setCableDriverMute(const HeadOutputs& headOutputs, int input, int output, uint32_t cableDriverWord,
                           bool isMultiviewerOutput, const boards::PortAddress& outPort) override;

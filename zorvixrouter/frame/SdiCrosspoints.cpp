@@ -1,7 +1,9 @@
 // The frame's SDI crosspoint: the logical table and triggers, their SRAM
 // copy, the take of one output/input pair and the multiviewer source codes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "zorvixrouter/boards/LogTagged.h"
 #include "zorvixrouter/frame/ZorvixFrame.h"
@@ -50,6 +52,39 @@ bool ZorvixFrame::writeSDIXpts(uint32_t& mask, RegisterLook* look) {
   const bool written = sendHardwareTable(buildHardwareTable(mask), look);
   mask |= updateXpt2() & 0xF;
   return written;
+}
+
+bool ZorvixFrame::writeTables(uint32_t& mask, RegisterLook* look) {
+  if (!variant_ || !parts_.link) return flushAudioXpt(true) && writeSDIXpts(mask, look);
+  mask = 0;
+  if (look) look->read = false;
+  using Write = qsliq::Frontend::Write;
+  std::vector<Write> list;
+  uint32_t audioCount = 0;
+  const uint32_t* audio = audioFlushWords(audioCount);
+  for (uint32_t address = 0; address < audioCount; address += router::QSLIMsg::kMaxWords) {
+    list.push_back({0, 0, kAudioXptBlock, address, audio + address,
+                    std::min(audioCount - address, router::QSLIMsg::kMaxWords)});
+  }
+  const size_t audioWrites = list.size();
+  const std::vector<uint32_t> table = buildHardwareTable(mask);
+  // A table too long for one message is not sent, as sendHardwareTable has it.
+  const bool sendTable = !table.empty() && table.size() <= router::QSLIMsg::kMaxWords;
+  if (sendTable) list.push_back({0, 0, kSdiXptBlock, 0, table.data(), uint32_t(table.size())});
+  uint32_t word = 0;
+  if (look) list.push_back({0, 0, look->block, look->address, nullptr, 1, &word});
+  std::vector<int> results(list.size(), 0);
+  parts_.link->qsliTransferList(list.data(), list.size(), results.data(), false);
+  const bool audioTaken = std::all_of(results.begin(), results.begin() + std::ptrdiff_t(audioWrites),
+                                      [](int rv) { return rv == 0; });
+  audioClean_ = audioTaken;
+  const bool tableTaken = !sendTable || results[audioWrites] == 0;
+  if (look && results.back() == 0) {
+    look->value = word;
+    look->read = true;
+  }
+  mask |= updateXpt2() & 0xF;
+  return audioTaken && tableTaken;
 }
 
 bool ZorvixFrame::setSDIXpt(int output, int input) {

@@ -113,6 +113,10 @@ class ZorvixFrame {
   // every word. `mask` gets the trigger mask the table uses; `look`, when
   // given, is read with the table.
   virtual bool writeSDIXpts(uint32_t& mask, RegisterLook* look = nullptr);
+  // The forced audio table, then the SDI table (writeSDIXpts), with `look`
+  // read behind them, in one exchange with the link. False when either table
+  // was not taken: the caller flushes both again.
+  virtual bool writeTables(uint32_t& mask, RegisterLook* look);
   // The same when only the trigger mask matters.
   uint32_t updateSDIXpts() {
     uint32_t mask = 0;
@@ -264,6 +268,8 @@ class ZorvixFrame {
   // Writes the audio table (always when forced, else only when it changed);
   // false when the link did not take it, which leaves it marked changed.
   bool flushAudioXpt(bool force);
+  // The audio table as a flush sends it (pending flag resets applied) and its length.
+  const uint32_t* audioFlushWords(uint32_t& count);
   void markAudioXptDirty() { audioClean_ = false; }
   bool isAudioXptClean() const { return audioClean_; }
   void clearPendingAudioFlagResets() { pendingFlagResets_.clear(); }

@@ -127,6 +127,34 @@ int ZorvixQSLIDirect::qsliSendWithRead(QSLIMsg* msg, uint16_t block, uint32_t ad
   return 1;
 }
 
+void ZorvixQSLIDirect::qsliTransferList(const qsliq::Frontend::Write* writes, size_t count, int* results,
+                                        bool stopAtFailure) {
+  if (count == 0) return;
+  std::lock_guard<ZorvixMutex> lock(mutex_);
+  qsli_write_list(writes, count, results, stopAtFailure);
+  bool sentAgain = false;
+  for (size_t i = 0; i < count; ++i) {
+    const qsliq::Frontend::Write& w = writes[i];
+    if (w.readInto != nullptr) {
+      if (results[i] == 0 && sentAgain) results[i] = EAGAIN;
+      if (results[i] != 0 && stopAtFailure) {
+        std::fill(results + i + 1, results + count, ECANCELED);
+        return;
+      }
+      continue;
+    }
+    if (results[i] == 0) continue;
+    if (results[i] != kBusy && results[i] != ECANCELED) std::fprintf(stderr, "qsliWrite: write failure (%d)\n", results[i]);
+    QSLIMsg msg(QSLIMsg::kWrite, kOrigin, w.lane, w.device, w.block, w.addr, w.data, w.size);
+    results[i] = qsliSend(&msg) == 1 ? 0 : ETIMEDOUT;
+    sentAgain = true;
+    if (results[i] != 0 && stopAtFailure) {
+      std::fill(results + i + 1, results + count, ECANCELED);
+      return;
+    }
+  }
+}
+
 int ZorvixQSLIDirect::qsliRead(QSLIMsg* msg) {
   if (!msg) return -1;
   std::lock_guard<ZorvixMutex> lock(mutex_);

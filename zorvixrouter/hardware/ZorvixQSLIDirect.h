@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/qsli/QSLIFrontend.h"
 #include "zorvixrouter/hardware/QSLIMsg.h"
 #include "zorvixrouter/hardware/ZorvixMutex.h"
 
@@ -57,6 +58,15 @@ class ZorvixQSLIDirect {
   // takes the write first. `read` tells whether `value` holds the word; it
   // is false when either failed, as a write sent again would come after it.
   int qsliSendWithRead(QSLIMsg* msg, uint16_t block, uint32_t addr, uint32_t& value, bool& read);
+  // Writes and reads (lane, device, block, address, words) in one exchange
+  // with the link, taken in order. Without `stopAtFailure` every one is
+  // tried; a write the link did not take goes again on its own with
+  // qsliSend's retries, and a read behind such a write counts as failed (it
+  // came before the write that went again). With `stopAtFailure` the link
+  // stops at the first that fails; from there the rest go one at a time with
+  // qsliSend's retries, and stop at the first that still fails.
+  // results[i]: 0 done, else failed (ECANCELED: not sent).
+  void qsliTransferList(const qsliq::Frontend::Write* writes, size_t count, int* results, bool stopAtFailure);
   int qsliRead(QSLIMsg* msg);
   int qsliGet(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* out, uint32_t count);
   int updateFclXpts(const uint32_t* words, uint32_t count);

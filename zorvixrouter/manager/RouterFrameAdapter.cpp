@@ -43,6 +43,29 @@ bool RouterFrameAdapter::updateSDIXptsAndRead(uint32_t& mask, uint16_t block, ui
   return written;
 }
 
+bool RouterFrameAdapter::writeTablesAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value,
+                                            bool& read) {
+  frame::ZorvixFrame::RegisterLook look;
+  look.block = block;
+  look.address = address;
+  const bool written = frame_.writeTables(mask, &look);
+  read = look.read;
+  if (read) value = look.value;
+  return written;
+}
+
+bool RouterFrameAdapter::writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask,
+                                           uint16_t goBlock, uint32_t goAddress, uint32_t go, bool& goTaken) {
+  goTaken = false;
+  if (link_ == nullptr) return false;
+  const qsliq::Frontend::Write list[2] = {{0, 0, maskBlock, maskAddress, &mask, 1},
+                                          {0, 0, goBlock, goAddress, &go, 1}};
+  int results[2] = {};
+  link_->qsliTransferList(list, 2, results, true);
+  goTaken = results[1] == 0;
+  return results[0] == 0;
+}
+
 bool RouterFrameAdapter::readRegister(uint16_t block, uint32_t address, uint32_t& value) {
   return link_ != nullptr && link_->qsliGet(0, 0, block, address, &value, 1) == 0;
 }

@@ -37,6 +37,9 @@ class RouterFrameAdapter : public IRouterFrame {
   bool flushAudioXpt(bool force) override { return frame_.flushAudioXpt(force); }
   bool updateSDIXpts(uint32_t& mask) override { return frame_.writeSDIXpts(mask); }
   bool updateSDIXptsAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) override;
+  bool writeTablesAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) override;
+  bool writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
+                         uint32_t goAddress, uint32_t go, bool& goTaken) override;
   void finishFlush() override;
   bool microBlazePresent() const override { return frameControl_ && frameControl_->microBlazePresent(); }
   bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override;

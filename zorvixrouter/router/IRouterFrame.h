@@ -53,6 +53,23 @@ class IRouterFrame {
     read = false;
     return updateSDIXpts(mask);
   }
+  // The forced audio table, then the SDI table with the register look, in
+  // one link exchange where the frame can. False when either table was not
+  // taken; the caller flushes both again.
+  virtual bool writeTablesAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) {
+    read = false;
+    mask = 0;
+    return flushAudioXpt(true) && updateSDIXptsAndRead(mask, block, address, value, read);
+  }
+  // The trigger's lane mask and then its go word, the go word only when the
+  // mask was taken. `goTaken` tells whether the go word was taken.
+  virtual bool writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
+                                 uint32_t goAddress, uint32_t go, bool& goTaken) {
+    goTaken = false;
+    if (!writeRegister(maskBlock, maskAddress, mask)) return false;
+    goTaken = writeRegister(goBlock, goAddress, go);
+    return true;
+  }
   // The rest of a flush: audio mux from SRAM, multiviewer crosspoint cache,
   // cable drivers, the pending audio flag resets.
   virtual void finishFlush() = 0;

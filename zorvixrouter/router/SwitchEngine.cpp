@@ -129,15 +129,20 @@ void SwitchEngine::flushPending() {
 }
 
 bool SwitchEngine::flushTables(bool quiet) {
-  if (!frame_.flushAudioXpt(true)) return false;
-  std::lock_guard<std::mutex> lock(flushLock_);
   uint32_t mask = 0;
   uint32_t trigger = 0;
   bool looked = false;
-  if (frame_.microBlazePresent() ? !frame_.updateSDIXpts(mask)
-                                 : !frame_.updateSDIXptsAndRead(mask, kTriggerBlock, kTriggerAddress, trigger, looked)) {
-    return false;
+  if (frame_.microBlazePresent()) {
+    if (!frame_.flushAudioXpt(true)) return false;
+    std::lock_guard<std::mutex> lock(flushLock_);
+    if (!frame_.updateSDIXpts(mask)) return false;
+    bool goTaken = false;
+    return fireTrigger(mask, quiet, goTaken) == 0 && goTaken;
   }
+  // The audio table, the SDI table and a look at the trigger go to the link
+  // in one exchange.
+  std::lock_guard<std::mutex> lock(flushLock_);
+  if (!frame_.writeTablesAndRead(mask, kTriggerBlock, kTriggerAddress, trigger, looked)) return false;
   bool goTaken = false;
   return fireTrigger(mask, quiet, goTaken, looked ? &trigger : nullptr) == 0 && goTaken;
 }
@@ -160,11 +165,13 @@ int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const ui
       if (!quiet) zlog(LOG_ERR, "Error waiting for crosspoint trigger complete: %s", std::strerror(error));
       return -1;
     }
-    if (!frame_.writeRegister(kTriggerBlock, kTriggerAddress, mask)) {
+    // The mask and the go word in one exchange; the go word only when the
+    // mask was taken.
+    if (!frame_.writeTriggerAndGo(kTriggerBlock, kTriggerAddress, mask, kGoBlock, kGoAddress, 3, goTaken)) {
       if (!quiet) zlog(LOG_ERR, "Error setting trigger enabled: %s", "the link write failed");
       return -1;
     }
-    trigger = 3;
+    return 0;
   }
   goTaken = frame_.writeRegister(kGoBlock, kGoAddress, trigger);
   return 0;

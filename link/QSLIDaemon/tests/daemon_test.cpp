@@ -57,7 +57,7 @@ TEST_F(DaemonTest, LongTransfersGoInChunksToOneAddress) {
 
 TEST_F(DaemonTest, UnknownCommandsAndDownLinksAreAnswered) {
   startDaemon();
-  for (uint32_t cmd : {16u, 20u, 25u, 0xFFFFFFFFu}) {
+  for (uint32_t cmd : {16u, 20u, 26u, 0xFFFFFFFFu}) {
     const Message rsp = client().request(cmd, 0, 0, 0, 0, nullptr, 0, 0, "test");
     EXPECT_EQ(rsp.header.ec, uint32_t(UNKNOWN_COMMAND)) << cmd;
     EXPECT_EQ(rsp.size, 0u);
@@ -71,6 +71,45 @@ TEST_F(DaemonTest, UnknownCommandsAndDownLinksAreAnswered) {
   ASSERT_EQ(rsp.size, 1u);
   EXPECT_EQ(int32_t(rsp.data[0]), -19);
   EXPECT_EQ(client().transfer(1, 0, 0, 0, &w, 1, false), 0);
+}
+
+// A list is taken in order in one request and one reply: a read sees the
+// write before it, a lane that is down fails only its own transfer, and a
+// list that stops at failures leaves the rest untouched.
+TEST_F(DaemonTest, AListOfTransfersIsTakenInOrderAndAnsweredOnce) {
+  startDaemon();
+  using Write = Frontend::Write;
+  const uint32_t table[2] = {0xA1, 0xB2};
+  const uint32_t one = 7;
+  uint32_t back[3] = {};
+  uint32_t missed = 0x55;
+  const Write list[] = {{3, 1, 20, 0x40, table, 2},
+                        {3, 1, 20, 0x41, nullptr, 3, back},
+                        {22, 0, 0, 0, &one, 1},
+                        {3, 1, 21, 5, nullptr, 1, &missed},
+                        {2, 0, 9, 3, &one, 1}};
+  int results[5] = {-1, -1, -1, -1, -1};
+  client().transferList(list, 5, results, false);
+  EXPECT_EQ(std::vector<int>(results, results + 5), (std::vector<int>{0, 0, -ENODEV, 0, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xB2, 0, 0}));
+  EXPECT_EQ(missed, 0u);
+  EXPECT_EQ(word(2, 0, 9, 3), 7u);
+
+  const uint32_t two = 2;
+  const Write stopping[] = {{2, 0, 9, 4, &two, 1}, {22, 0, 0, 0, &two, 1}, {2, 0, 9, 5, &two, 1}};
+  int stopped[3] = {-1, -1, -1};
+  client().transferList(stopping, 3, stopped, true);
+  EXPECT_EQ(std::vector<int>(stopped, stopped + 3), (std::vector<int>{0, -ENODEV, ECANCELED}));
+  EXPECT_EQ(word(2, 0, 9, 4), 2u);
+  EXPECT_EQ(word(2, 0, 9, 5), 0u) << "a transfer behind the failure was taken";
+
+  // A list whose last transfer claims more words than follow is not
+  // answered, and the daemon serves on.
+  const uint32_t cut[] = {1, 9, 0, 4, 1, 2};
+  Frontend quick({"/tmp/qsli_lane", std::chrono::milliseconds(200)});
+  EXPECT_THROW(quick.request(QLSI_LINK_XFER_LIST, 0, 0, 0, 0, cut, 6, 0, "test"), std::system_error);
+  EXPECT_EQ(client().transfer(2, 0, 9, 4, &missed, 1, false), 0);
+  EXPECT_EQ(missed, 2u);
 }
 
 // A transfer the link fails is answered with the link's own error code and

@@ -169,6 +169,64 @@ TEST(ZorvixQSLIDirect, BusyAnswersAreRetriedInsideOneWrite) {
   qsli_close();
 }
 
+// A list goes to the daemon as one request. A write it answers busy goes
+// again on its own, and a read behind that write counts as failed; a list
+// that stops at failures sends the rest one at a time after the retry. A
+// daemon that does not know lists gets the transfers one by one.
+TEST(ZorvixQSLIDirect, AListIsOneRequestAndWhatTheLinkRefusedGoesAgainOnItsOwn) {
+  testkit::ScratchRoot root;
+  testkit::makeDirs(root.path("/tmp"));
+  const uint32_t busy = uint32_t(-16);
+  ScriptedPeer peer(root, [&](const qsliq::Message& request, int index) {
+    std::vector<uint32_t> words;
+    uint32_t ec = qsliq::OK;
+    if (index == 0) words = {0, 0, busy, 0, 0, 1, 0xBEEF};  // write, busy write, read
+    if (index == 2) words = {busy, 0};                      // the stopping list ends at the busy one
+    if (index == 5) ec = qsliq::UNKNOWN_COMMAND;             // a daemon without lists
+    if (index == 7) words = {0x77};                          // the read, one by one
+    return std::optional<std::vector<uint8_t>>(ScriptedPeer::reply(request, ec, words).serialize());
+  });
+  qsli_close();
+  qsliq::setFrontendSettings(zorvix::router::testing::patientClient());
+  std::string error;
+  auto link = ZorvixQSLIDirect::connect(&error, quickRetries());
+  ASSERT_TRUE(link) << error;
+  using Write = qsliq::Frontend::Write;
+  const uint32_t a = 1, b = 2;
+  uint32_t read = 0;
+  const Write list[3] = {{0, 0, 309, 0, &a, 1}, {0, 0, 150, 0, &b, 1}, {0, 0, 9, 1, nullptr, 1, &read}};
+  int results[3] = {-1, -1, -1};
+  link->qsliTransferList(list, 3, results, false);
+  EXPECT_EQ(std::vector<int>(results, results + 3), (std::vector<int>{0, 0, EAGAIN}));
+  auto sent = peer.transfers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.cmd, uint32_t(qsliq::QLSI_LINK_XFER_LIST));
+  EXPECT_EQ(sent[0].data, (std::vector<uint32_t>{1, 309, 0, 1, 1, 1, 150, 0, 1, 2, 0, 9, 1, 1}));
+  EXPECT_EQ(sent[1].header.cmd, uint32_t(qsliq::QLSI_LINK_XFER));
+  EXPECT_EQ(sent[1].header.block, 150);
+
+  // The trigger mask answered busy: the mask again, then the go word.
+  const Write trigger[2] = {{0, 0, 9, 1, &a, 1}, {0, 0, 9, 0, &b, 1}};
+  int fired[2] = {-1, -1};
+  link->qsliTransferList(trigger, 2, fired, true);
+  EXPECT_EQ(std::vector<int>(fired, fired + 2), (std::vector<int>{0, 0}));
+  sent = peer.transfers();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[2].header.type, 1) << "the list does not ask the daemon to stop at a failure";
+  EXPECT_EQ(sent[3].header.addr, 1u);
+  EXPECT_EQ(sent[4].header.addr, 0u);
+
+  // Unknown to the daemon: the write and the read go one by one.
+  const Write plain[2] = {{0, 0, 150, 4, &a, 1}, {0, 0, 9, 1, nullptr, 1, &read}};
+  int oneByOne[2] = {-1, -1};
+  link->qsliTransferList(plain, 2, oneByOne, false);
+  EXPECT_EQ(std::vector<int>(oneByOne, oneByOne + 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(read, 0x77u);
+  EXPECT_EQ(peer.transfers().size(), 8u);
+  link.reset();
+  qsli_close();
+}
+
 TEST(ZorvixQSLIDirect, GarbageRepliesAndAnAbsentDaemonAreClearErrors) {
   testkit::ScratchRoot root;
   testkit::makeDirs(root.path("/tmp"));
