@@ -86,6 +86,7 @@ void PerformOperationWorkerThread::InternalThreadEntry() {
       busy_ = !batches_.empty();
     }
     if (answer) sender_.sendMessage(*answer);
+    sender_.releaseSends();
     zlog(LOG_DEBUG, "~CommandBatch\n");
   }
 }
@@ -129,7 +130,13 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
       return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.pendingOperationsJSON());
     }
     if (answer->arrival() < sentAt) continue;
-    if (batch.handleResponse(*answer, sender_) > 0) continue;
+    // The tallies and route announcements of an answer go out together; those
+    // of the last one, with the reply behind them (released after it is sent).
+    sender_.holdSends();
+    if (batch.handleResponse(*answer, sender_) > 0) {
+      sender_.releaseSends();
+      continue;
+    }
     if (batch.hasFailed()) return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.failedOperationsJSON());
     return reply(batch, STATUS_OK);
   }

@@ -11,6 +11,11 @@ class ITolkInternalMessageSender {
   virtual ~ITolkInternalMessageSender() = default;
   // 0 when the message went out, -1 when it did not.
   virtual int sendMessage(TolkInternalMessage& message) = 0;
+  // Between the two, a sender may keep this thread's messages and write them
+  // together at the release, in order. The holder must not wait for anything
+  // a kept message brings about. Without a hold, a release does nothing.
+  virtual void holdSends() {}
+  virtual void releaseSends() {}
 };
 
 class TolkInternalMessageListener {

@@ -214,6 +214,7 @@ int TolkInternalClient::attemptConnection() {
     // Held across the login so that no other thread's message reaches the
     // dispatcher ahead of it.
     SendLock sendLock(sendMutex_);
+    held_.clear();  // written for a connection that is gone
     socket_ = fd;
     connectionState_ = 1;
     sendMessage(*login);
@@ -230,6 +231,7 @@ void TolkInternalClient::closeSocket(int expected) {
   // closes a newer one made meanwhile by connect().
   if (fd < 0 || (expected >= 0 && fd != expected)) return;
   socket_ = -1;
+  held_.clear();
   ::close(fd);
 }
 
@@ -317,7 +319,6 @@ int TolkInternalClient::sendMessage(TolkInternalMessage& message) {
 }
 
 int TolkInternalClient::sendConstMessage(const TolkInternalMessage& message) {
-  static const char* const kSignature = "int TolkInternalClient::sendConstMessage(const TolkInternalMessage&)";
   if (!isConnected()) {
     zlog(LOG_WARNING, "TolkInternalClient::sendMessage - not connected.\n");
     return -1;
@@ -335,6 +336,45 @@ int TolkInternalClient::sendConstMessage(const TolkInternalMessage& message) {
     zlog(LOG_WARNING, "TolkInternalClient::sendMessage - not connected.\n");
     return -1;
   }
+  if (holdDepth_ > 0 && holder_ == std::this_thread::get_id()) {
+    held_ += frame;
+    return 0;
+  }
+  if (!held_.empty()) {
+    // The holder's messages were sent first: they go ahead of this one.
+    std::string all = std::move(held_);
+    held_.clear();
+    all += frame;
+    return writeFrameLocked(fd, all);
+  }
+  return writeFrameLocked(fd, frame);
+}
+
+void TolkInternalClient::holdSends() {
+  SendLock lock(sendMutex_);
+  if (holdDepth_ > 0 && holder_ != std::this_thread::get_id()) return;
+  holder_ = std::this_thread::get_id();
+  ++holdDepth_;
+}
+
+void TolkInternalClient::releaseSends() {
+  SendLock lock(sendMutex_);
+  if (holdDepth_ == 0 || holder_ != std::this_thread::get_id()) return;
+  if (--holdDepth_ > 0) return;
+  holder_ = std::thread::id();
+  if (held_.empty()) return;
+  std::string all = std::move(held_);
+  held_.clear();
+  const int fd = socket_.load();
+  if (fd < 0 || !isConnected()) {
+    zlog(LOG_WARNING, "TolkInternalClient::sendMessage - not connected.\n");
+    return;
+  }
+  writeFrameLocked(fd, all);
+}
+
+int TolkInternalClient::writeFrameLocked(int fd, const std::string& frame) {
+  static const char* const kSignature = "int TolkInternalClient::sendConstMessage(const TolkInternalMessage&)";
   size_t sent = 0;
   long retries = sendRetries_;
   unsigned eagains = 0;

@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ConnectionPointPhy;
@@ -114,6 +115,13 @@ class TolkInternalClient : public ITolkInternalClient {
 
   // Stamps the header's src with getConnID() and sends the message.
   int sendMessage(TolkInternalMessage& message) override;
+  // Messages this thread sends between holdSends() and releaseSends() are
+  // kept and written together, in order, at the release (one write for the
+  // dispatcher to read instead of one each); a message another thread sends
+  // meanwhile writes them ahead of itself, and a lost connection drops them.
+  // One thread holds at a time: a hold while another thread holds is none.
+  void holdSends() override;
+  void releaseSends() override;
   // addSubscription(), and when the path is new, a subscription list holding
   // that one path.
   void subscribe(const std::string& path) override;
@@ -246,6 +254,8 @@ class TolkInternalClient : public ITolkInternalClient {
   int port_;
   const std::string name_;
   const unsigned sendRetries_;
+  // Writes the frames whole (see sendConstMessage), under the send lock.
+  int writeFrameLocked(int fd, const std::string& frame);
 
   std::atomic<int64_t> reconnectPeriodUs_{1000000};
   std::atomic<int64_t> receiveTimeoutMs_{0};
@@ -261,6 +271,10 @@ class TolkInternalClient : public ITolkInternalClient {
   std::mutex connectMutex_;
   // Serialises every send and every change of the socket descriptor.
   MyMutexClass sendMutex_;
+  // Under sendMutex_: the holding thread, its nesting and its kept frames.
+  std::thread::id holder_;
+  int holdDepth_ = 0;
+  std::string held_;
 
   mutable std::mutex subscriptionsMutex_;
   std::vector<std::string> subscriptions_;

@@ -472,6 +472,61 @@ TEST(BusClient, HandlingOnTheReceiveThreadKeepsOrderAndOneHandlerAtATime) {
   EXPECT_EQ(client.overlaps(), 0) << "two handlers ran at once";
 }
 
+// Held messages go out in the order they were sent: ahead of another
+// thread's message sent meanwhile, the rest at the release. A second thread
+// cannot hold while one holds, and a hold that ended with a lost connection
+// leaves nothing for the next one.
+TEST(BusClient, HeldMessagesGoOutInOrderAheadOfOtherThreadsAndAtTheRelease) {
+  TestDispatcher bus;
+  RecordingClient client(bus.port());
+  ASSERT_EQ(client.connect(), 0);
+  ASSERT_TRUE(bus.waitForMessages(2));
+  const auto send = [&](const char* path, int n) {
+    NOTMessage message(path, "n", cJSON_CreateNumber(n));
+    return client.sendMessage(message);
+  };
+  client.holdSends();
+  client.holdSends();
+  ASSERT_EQ(send("device.held", 1), 0);
+  ASSERT_EQ(send("device.held", 2), 0);
+  std::thread other([&] {
+    client.holdSends();  // none: the main thread holds
+    EXPECT_EQ(send("device.other", 3), 0);
+    client.releaseSends();
+  });
+  other.join();
+  ASSERT_EQ(send("device.held", 4), 0);
+  client.releaseSends();  // still held once
+  ASSERT_EQ(send("device.held", 5), 0);
+  client.releaseSends();
+  client.releaseSends();  // no hold: nothing
+  ASSERT_TRUE(bus.waitForMessages(7));
+  std::vector<std::string> order;
+  for (const auto& m : bus.messages()) {
+    if (m.path.rfind("device.", 0) == 0) order.push_back(m.path + " " + m.bodyText);
+  }
+  ASSERT_EQ(order.size(), 5u);
+  const char* expected[5] = {"device.held", "device.held", "device.other", "device.held", "device.held"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(order[size_t(i)].substr(0, order[size_t(i)].find(' ')), expected[i]) << i;
+    EXPECT_NE(order[size_t(i)].find("\"n\":" + std::to_string(i + 1)), std::string::npos) << order[size_t(i)];
+  }
+
+  client.holdSends();
+  ASSERT_EQ(send("device.lost", 6), 0);
+  bus.dropConnection();
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 2; }));
+  client.releaseSends();
+  ASSERT_EQ(send("device.after", 7), 0);
+  ASSERT_TRUE(bus.waitFor([](auto& all) {
+    for (const auto& m : all)
+      if (m.path == "device.after") return true;
+    return false;
+  }));
+  for (const auto& m : bus.messages()) EXPECT_NE(m.path, "device.lost") << "a held message crossed to a new connection";
+}
+
 // Neither a blocked receive nor a long reconnect period holds up close().
 TEST(BusClient, CloseReturnsPromptly) {
   struct Case {
