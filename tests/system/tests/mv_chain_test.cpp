@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "platform/Files.h"
@@ -73,6 +74,24 @@ std::string fixture(const std::string& name) {
   const auto text = zorvix::readWholeFile(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/" + name);
   if (!text) throw std::runtime_error("no fixture " + name);
   return *text;
+}
+
+// The lines of `text` holding any of the fragments.
+std::string linesWith(const std::string& text, std::initializer_list<const char*> fragments) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    for (const char* fragment : fragments) {
+      if (line.find(fragment) == std::string::npos) continue;
+      kept += line + "\n";
+      break;
+    }
+    start = end + 1;
+  }
+  return kept;
 }
 
 size_t occurrences(const std::string& text, const std::string& fragment) {
@@ -256,7 +275,10 @@ TEST(MultiviewerChain, PipTakeReachesTheHeadAndItsControllerAndMeterTakesNeedLog
     }
     return false;
   };
-  EXPECT_TRUE(waitUntil(audible, kProcessDeadline)) << "not silence\n" << road.tilecaster().output();
+  EXPECT_TRUE(waitUntil(audible, kProcessDeadline))
+      << "not silence\n"
+      << road.tilecaster().output() << "--- zorvixrouter's meter lines\n"
+      << linesWith(road.router().output(), {"meter", "BAR", "Audio port", "Looking up", "Found", "pip 1", "FLUSH"});
 
   EXPECT_NE(road.take(kHead2MeterDest, kAudioSource).find(kOk), std::string::npos)
       << "logical meters\n" << road.outputs();
