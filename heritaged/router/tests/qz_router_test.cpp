@@ -220,12 +220,25 @@ TEST(QZRouter, ConfigurationGroupsSetPartitionsMasksAndFirsts) {
     RouterRig rig(c.page, c.identity);
     QZRouter* router = rig.addRouter();
     ASSERT_NE(router, nullptr) << c.why;
-    ASSERT_TRUE(waitUntil([&] {
+    // The page is applied field by field: wait for all of it, then show
+    // whatever differs.
+    const auto applied = [&] {
       const auto all = router->matrices();
-      return all.size() == c.matrices.size() && !all.back().levels.empty();
-    })) << c.why;
+      if (all.size() != c.matrices.size()) return false;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].levels.empty() || all[i].type != std::get<0>(c.matrices[i]) ||
+            all[i].levels.front().toUInt64() != std::get<1>(c.matrices[i]) ||
+            all[i].numPartitions != std::get<2>(c.matrices[i]) || all[i].firstOutput != std::get<3>(c.matrices[i]) ||
+            all[i].firstInput != std::get<4>(c.matrices[i]))
+          return false;
+      }
+      return true;
+    };
+    waitUntil(applied);
     const auto all = router->matrices();
+    ASSERT_EQ(all.size(), c.matrices.size()) << c.why;
     for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_FALSE(all[i].levels.empty()) << c.why;
       EXPECT_EQ(all[i].type, std::get<0>(c.matrices[i])) << c.why;
       EXPECT_EQ(all[i].levels.front().toUInt64(), std::get<1>(c.matrices[i])) << c.why;
       EXPECT_EQ(all[i].numPartitions, std::get<2>(c.matrices[i])) << c.why;
