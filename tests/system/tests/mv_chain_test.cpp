@@ -112,9 +112,12 @@ class MultiviewerRoad {
         webapp_(chain_.root(), "sim/webapp/webappsim", {"--bus-port", chain_.busPort(), "--ready"},
                 "webapp: serving"),
         panel_(chain_.hub().port()) {
+    // The route status answer too: the head refresh it may bring clears the
+    // heads' meter bars, and a take made before it would lose its own.
     if (!chain_.router().waitForPrinted("Active Database: 20 srcs X 26 dests", 1, kProcessDeadline * 2) ||
-        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list")) {
-      throw std::runtime_error("zorvixrouter has no database or layout list:\n" + chain_.outputs());
+        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list") ||
+        !chain_.router().waitForPrinted("entries from the status answer")) {
+      throw std::runtime_error("zorvixrouter has no database, layout list or route status:\n" + chain_.outputs());
     }
     panel_.loginOk(60, "panel");
     panel_.subscribe({"route"});
