@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/util/CompactJson.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
 
@@ -17,31 +18,6 @@ namespace {
 constexpr const char* kVerbTexts[] = {"CMD", "CMDRSP", "CMDNOT", "RSP",    "NOT",   "ACK",
                                       "NAK", "GET",    "SET",    "DEL",    "UPDATE"};
 constexpr unsigned kVerbCount = sizeof kVerbTexts / sizeof kVerbTexts[0];
-
-// Writes `text` as the inside of a JSON string, escaped the way cJSON prints,
-// so a path that needs no escaping comes out exactly as it stands.
-void appendJsonEscaped(std::string& out, const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-}
 
 // A JSON number's integer value, kept to its low 32 bits.
 int32_t low32(double value) {
@@ -76,7 +52,7 @@ std::string TolkInternalHeader::toString() const {
   line += "[\"";
   line += verbText(verb);
   line += "\", \"";
-  appendJsonEscaped(line, path);
+  zorvix::appendJsonEscaped(line, path);
   line += "\", ";
   line += std::to_string(src);
   line += ", ";

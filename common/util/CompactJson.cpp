@@ -39,30 +39,7 @@ void appendNumber(double d, std::string& out) {
 
 void appendString(const char* text, std::string& out) {
   out += '"';
-  if (text) {
-    const char* run = text;
-    for (const char* p = text; *p; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c >= 32 && c != '"' && c != '\\') continue;
-      out.append(run, p);
-      run = p + 1;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        }
-      }
-    }
-    out += run;
-  }
+  if (text) appendJsonEscaped(out, text);
   out += '"';
 }
 
@@ -100,6 +77,33 @@ bool appendValue(const cJSON* item, std::string& out) {
 }
 
 }  // namespace
+
+void appendJsonEscaped(std::string& out, std::string_view text) {
+  // Runs that need no escaping are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(text, run, std::string_view::npos);
+}
 
 bool appendCompactJson(const cJSON* item, std::string& out) {
   if (!item) return false;

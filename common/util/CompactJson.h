@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 
 #include <string>
+#include <string_view>
 
 namespace zorvix {
 
@@ -13,6 +14,10 @@ namespace zorvix {
 // cJSON would print nothing: no item, an item of no known type, or a raw
 // item without text.
 bool appendCompactJson(const cJSON* item, std::string& out);
+
+// Appends `text` as the inside of a JSON string, escaped as cJSON prints it
+// (quote, backslash, the five named controls, other controls as \u00xx).
+void appendJsonEscaped(std::string& out, std::string_view text);
 
 // The text of `item`, empty where appendCompactJson fails.
 std::string compactJson(const cJSON* item);
