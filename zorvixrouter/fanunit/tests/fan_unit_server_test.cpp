@@ -158,8 +158,13 @@ TEST_F(FanUnitServer, AJoiningUnitGetsTheSpeedAndQuickChangesCoalesceToTheLast) 
   // the latest speed; a busy machine may let the sender run between two of
   // them, so three messages is the most.
   EXPECT_LE(messages, 3);
+  // A change that lands between a send and the clearing of its wake-up gets
+  // the latest speed sent at once, and the wake-up it set sends it again: the
+  // 65 may come twice, but nothing else comes before the 70.
   server->SetNewFansSpeed(70);
-  EXPECT_EQ(unit.next(), 70u) << "nothing was sent between the 65 and this change";
+  do speed = unit.next();
+  while (speed == 65u);
+  EXPECT_EQ(speed, 70u) << "only a repeat of the 65 may come before this change";
 }
 
 TEST_F(FanUnitServer, ARefusedSpeedKeepsThePreviousOneInThePeriodicMessages) {
