@@ -44,6 +44,12 @@ struct Rig {
 
 }  // namespace
 
+// Every input builds the panel engine and steps it six times on the
+// simulated panel; the sanitizer build does that several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 6000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   const std::string text(reinterpret_cast<const char*>(data), size);

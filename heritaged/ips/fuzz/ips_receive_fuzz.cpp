@@ -50,6 +50,12 @@ std::pair<std::string, size_t> take(const uint8_t* data, size_t size, size_t ste
 
 }  // namespace
 
+// Every input starts and stops the link's retry thread and its device scans
+// twice; threads cost the sanitizer build much more.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 4000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zorvix::setLogSink([](int, const std::string&) {});

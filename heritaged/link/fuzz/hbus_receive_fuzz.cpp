@@ -46,6 +46,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> parse(const uint8_
 
 }  // namespace
 
+// Every input starts and stops the link's threads; threads cost the
+// sanitizer build much more.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 8000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zorvix::setLogSink([](int, const std::string&) {});

@@ -17,6 +17,12 @@
 #include "platform/Log.h"
 #include "protoframework/TolkaStatusCache.h"
 
+// Every input starts and stops the point's threads; threads cost the
+// sanitizer build much more.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 8000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zorvix::setLogSink([](int, const std::string&) {});

@@ -139,6 +139,12 @@ struct Sent {
 
 }  // namespace
 
+// Every input starts and stops the point's retry thread; threads cost the
+// sanitizer build much more.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 8000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static AnswerBus bus;
   static std::unique_ptr<Rig> rig;

@@ -98,6 +98,12 @@ void setUp() {
 
 }  // namespace
 
+// Every input runs its lines through the hub commands and three ticks of
+// the hardware model; the sanitizer build does that several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const int zorvixFuzzReplayRounds = 5000;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (setUp(), true);
   (void)ready;
