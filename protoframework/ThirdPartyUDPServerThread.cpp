@@ -106,7 +106,8 @@ void ThirdPartyUDPServerThread::InternalThreadEntry() {
     pollfd p{pipe_.readFd(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(retryMs_.load()));
   }
-  if (socket_ >= 0 && isRunning()) connection_.setConnected(true);
+  const bool connectedHere = socket_ >= 0 && isRunning();
+  if (connectedHere) connection_.setConnected(true);
 
   uint8_t buffer[kDatagramSize];
   while (isRunning() && connection_.isConnected()) {
@@ -140,6 +141,10 @@ void ThirdPartyUDPServerThread::InternalThreadEntry() {
       if (got > 0) connection_.receive(buffer, static_cast<size_t>(got));
     }
   }
+  // Ended between two waits, before the pipe's byte was read: the
+  // connection ends as the byte would have ended it, instead of staying
+  // connected with nothing reading it.
+  if (connectedHere && !isRunning() && connection_.isConnected()) connection_.disconnect();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   boundPort_ = 0;
