@@ -162,8 +162,8 @@ TEST_F(FanUnitServer, AJoiningUnitGetsTheSpeedAndQuickChangesCoalesceToTheLast) 
   // the latest speed sent at once, and the wake-up it set sends it again: the
   // 65 may come twice, but nothing else comes before the 70.
   server->SetNewFansSpeed(70);
-  do speed = unit.next();
-  while (speed == 65u);
+  speed = unit.next();
+  for (int repeats = 0; speed == 65u && repeats < 2; ++repeats) speed = unit.next();
   EXPECT_EQ(speed, 70u) << "only a repeat of the 65 may come before this change";
 }
 
