@@ -55,7 +55,7 @@ bench: build
 	$(BUILD)/bench/probelbench --frame --count 200 --warmup 20 --pause-count 20 --salvos 5
 	$(BUILD)/bench/nvisionbench --count 200 --warmup 20
 	$(BUILD)/bench/nvisionbench --real --count 200 --pause-count 20
-	$(BUILD)/bench/takefloor --count 200 --warmup 20 --salvos 5 --hops 500
+	$(BUILD)/bench/takefloor --count 200 --warmup 20 --salvos 5 --hops 500 --paced 100
 	$(BUILD)/bench/xptbench --takes 200 --warmup 20
 	$(BUILD)/bench/mixerbench --iterations 3
 	$(BUILD)/bench/routersetbench --count 500 --warmup 50

@@ -1,7 +1,8 @@
 // What a SW-P-08 take costs on the whole road, beside the least the same
 // hops cost on this machine, in one run.
 //
-//   takefloor [--count N] [--warmup N] [--rate N] [--salvos N] [--hops N] [--link-trips N] [--before BUILD_DIR]
+//   takefloor [--count N] [--warmup N] [--rate N] [--salvos N] [--hops N] [--paced N] [--link-trips N]
+//             [--before BUILD_DIR]
 //
 // The floor: p50 of --hops bare round trips each: loopback TCP (an echo
 // thread), a unix datagram pair (an echo thread), bushub (one client to
@@ -11,7 +12,10 @@
 // crosses one TCP round trip (controller and protobridge), three bushub round
 // trips (protobridge and Switchboard, Switchboard and the tie-line stand-in,
 // the stand-in and zorvixrouter) and --link-trips link round trips
-// (zorvixrouter and the link daemon): the floor chain.
+// (zorvixrouter and the link daemon): the floor chain. The hops are timed
+// back to back, and again --paced times each at the takes' --rate, where
+// the threads sleep between round trips as the road's do between takes;
+// the paced chain is shown beside the floor for comparison only.
 //
 // The road: probelbench --frame's whole road on the simulated FR2 with
 // Switchboard's pause 0: --count connects to CONNECTED at --rate per second
@@ -61,15 +65,22 @@ struct Options {
   double rate = 100;
   int salvos = 20;
   int hops = 2000;
+  int paced = 200;
   int linkTrips = 8;
   std::string before;
 };
 
-// Round trip times in milliseconds of `count` calls of `roundTrip`; empty
-// when one fails.
-std::vector<double> timeRoundTrips(int count, const std::function<bool()>& roundTrip) {
+// Round trip times in milliseconds of `count` calls of `roundTrip`, each
+// starting `gap` after the one before (back to back when zero); empty when
+// one fails.
+std::vector<double> timeRoundTrips(int count, Clock::duration gap, const std::function<bool()>& roundTrip) {
   std::vector<double> ms;
+  auto next = Clock::now();
   for (int i = 0; i < count; ++i) {
+    if (gap > Clock::duration::zero()) {
+      std::this_thread::sleep_until(next);
+      next += gap;
+    }
     const auto start = Clock::now();
     if (!roundTrip()) return {};
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -102,7 +113,7 @@ void noDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
-std::vector<double> tcpRoundTrips(int count) {
+std::vector<double> tcpRoundTrips(int count, Clock::duration gap) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -119,14 +130,14 @@ std::vector<double> tcpRoundTrips(int count) {
   });
   const int fd = zorvix::testkit::connectLoopback(ntohs(address.sin_port));
   noDelay(fd);
-  std::vector<double> ms = timeRoundTrips(count, [fd] { return pingStream(fd); });
+  std::vector<double> ms = timeRoundTrips(count, gap, [fd] { return pingStream(fd); });
   ::close(fd);
   echo.join();
   ::close(listener);
   return ms;
 }
 
-std::vector<double> datagramRoundTrips(int count) {
+std::vector<double> datagramRoundTrips(int count, Clock::duration gap) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
   std::thread echo([fd = pair[1]] {
@@ -136,7 +147,7 @@ std::vector<double> datagramRoundTrips(int count) {
       ::send(fd, buffer, static_cast<size_t>(n), 0);
     }
   });
-  std::vector<double> ms = timeRoundTrips(count, [fd = pair[0]] {
+  std::vector<double> ms = timeRoundTrips(count, gap, [fd = pair[0]] {
     char ping[kPingBytes] = {1};
     char echo[kPingBytes];
     return ::send(fd, ping, sizeof ping, 0) == sizeof ping && ::recv(fd, echo, sizeof echo, 0) == sizeof echo;
@@ -149,13 +160,13 @@ std::vector<double> datagramRoundTrips(int count) {
   return ms;
 }
 
-std::vector<double> relayRoundTrips(int count) {
+std::vector<double> relayRoundTrips(int count, Clock::duration gap) {
   zorvix::testkit::ScratchRoot root;
   zorvix::testkit::ProgramProcess relay(root, "bench/hoprelay", {}, "relay listening on port (\\d+)");
   const int fd = zorvix::testkit::connectLoopback(std::stoi(relay.readyText()));
   if (fd < 0) return {};
   noDelay(fd);
-  std::vector<double> ms = timeRoundTrips(count, [fd] { return pingStream(fd); });
+  std::vector<double> ms = timeRoundTrips(count, gap, [fd] { return pingStream(fd); });
   ::close(fd);
   relay.waitExit();
   return ms;
@@ -163,7 +174,7 @@ std::vector<double> relayRoundTrips(int count) {
 
 // A one-word register read of the frame FPGA through the link daemon and its
 // reply, as zorvixrouter makes them.
-std::vector<double> linkRoundTrips(int count) {
+std::vector<double> linkRoundTrips(int count, Clock::duration gap) {
   const int keyBase = 0x5A000000 + (getpid() % 100000) * 32;
   std::vector<double> ms;
   {
@@ -176,7 +187,7 @@ std::vector<double> linkRoundTrips(int count) {
         {"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase), "--ring-name", ring},
         "QSLI serving");
     qsliq::Frontend client;
-    ms = timeRoundTrips(count, [&client] {
+    ms = timeRoundTrips(count, gap, [&client] {
       uint32_t word = 0;
       return client.transfer(0, 0, 150, 513, &word, 1, false) == 0;
     });
@@ -186,7 +197,7 @@ std::vector<double> linkRoundTrips(int count) {
 }
 
 // One client to another through the dispatcher and back.
-std::vector<double> bushubRoundTrips(int count) {
+std::vector<double> bushubRoundTrips(int count, Clock::duration gap) {
   bustest::BushubProcess hub;
   bustest::RawClient ping(hub.port());
   bustest::RawClient pong(hub.port());
@@ -195,7 +206,7 @@ std::vector<double> bushubRoundTrips(int count) {
   pong.subscribe({"bench.ping"});
   ping.subscribe({"bench.pong"});
   const auto on = [](const char* path) { return [path](TolkInternalMessage& m) { return m.header.path == path; }; };
-  return timeRoundTrips(count, [&] {
+  return timeRoundTrips(count, gap, [&] {
     return ping.sendParts("NOT", "bench.ping", 1001, 1002) && pong.waitFor(on("bench.ping")) &&
            pong.sendParts("NOT", "bench.pong", 1002, 1001) && ping.waitFor(on("bench.pong"));
   });
@@ -208,32 +219,40 @@ struct Floor {
   double relay = 0;
   double link = 0;
   double chain = 0;
+  double pacedChain = 0;  // the same chain from the hops paced at the rate
 };
 
 std::optional<Floor> measureFloor(const Options& options) {
   const struct {
     const char* what;
-    std::function<std::vector<double>(int)> run;
+    std::function<std::vector<double>(int, Clock::duration)> run;
     double Floor::*field;
   } hops[] = {{"loopback TCP round trip", tcpRoundTrips, &Floor::tcp},
               {"unix datagram round trip", datagramRoundTrips, &Floor::datagram},
               {"bushub round trip (client to client and back)", bushubRoundTrips, &Floor::bushub},
               {"relay process round trip", relayRoundTrips, &Floor::relay},
               {"link daemon round trip (one-word read)", linkRoundTrips, &Floor::link}};
+  const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
   Floor floor;
-  std::printf("%-48s %8s %8s\n", "bare hops", "p50 ms", "p99 ms");
+  Floor paced;
+  std::printf("%-48s %8s %8s %10s\n", "bare hops", "p50 ms", "p99 ms", "paced p50");
   for (const auto& hop : hops) {
-    const std::vector<double> ms = hop.run(options.hops);
-    if (ms.empty()) {
+    const std::vector<double> ms = hop.run(options.hops, Clock::duration::zero());
+    const std::vector<double> pacedMs = hop.run(options.paced, gap);
+    if (ms.empty() || pacedMs.empty()) {
       std::fprintf(stderr, "takefloor: the %s failed\n", hop.what);
       return std::nullopt;
     }
     floor.*hop.field = percentile(ms, 0.50);
-    std::printf("%-48s %8.3f %8.3f\n", hop.what, percentile(ms, 0.50), percentile(ms, 0.99));
+    paced.*hop.field = percentile(pacedMs, 0.50);
+    std::printf("%-48s %8.3f %8.3f %10.3f\n", hop.what, percentile(ms, 0.50), percentile(ms, 0.99),
+                percentile(pacedMs, 0.50));
   }
-  floor.chain = floor.tcp + 3 * floor.bushub + options.linkTrips * floor.link;
-  std::printf("%-48s %8.3f   (1 TCP + 3 bushub + %d link round trips)\n", "floor chain of a take", floor.chain,
-              options.linkTrips);
+  const auto chainOf = [&options](const Floor& f) { return f.tcp + 3 * f.bushub + options.linkTrips * f.link; };
+  floor.chain = chainOf(floor);
+  floor.pacedChain = chainOf(paced);
+  std::printf("%-48s %8.3f %8s %10.3f   (1 TCP + 3 bushub + %d link round trips)\n", "floor chain of a take",
+              floor.chain, "", floor.pacedChain, options.linkTrips);
   return floor;
 }
 
@@ -327,6 +346,7 @@ int main(int argc, char** argv) {
     else if (more && std::strcmp(argv[i], "--rate") == 0) options.rate = std::max(1.0, std::atof(argv[++i]));
     else if (more && std::strcmp(argv[i], "--salvos") == 0) options.salvos = std::max(1, std::atoi(argv[++i]));
     else if (more && std::strcmp(argv[i], "--hops") == 0) options.hops = std::max(1, std::atoi(argv[++i]));
+    else if (more && std::strcmp(argv[i], "--paced") == 0) options.paced = std::max(1, std::atoi(argv[++i]));
     else if (more && std::strcmp(argv[i], "--link-trips") == 0) options.linkTrips = std::max(0, std::atoi(argv[++i]));
     else if (more && std::strcmp(argv[i], "--before") == 0) options.before = argv[++i];
     else {
@@ -351,6 +371,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-44s %10s %10s   %s\n", "", options.before.empty() ? "" : "before", "this build", "target");
     summaryRow("take p50 at the rate, pause 0 (ms)", &Road::takeP50, before, *after, "");
     summaryRow("  its ratio to the floor chain", &Road::takeP50, before, *after, "<= 1.5", floor->chain);
+    summaryRow("  beside the chain paced at the rate", &Road::takeP50, before, *after, "", floor->pacedChain);
     summaryRow("take p99 (ms)", &Road::takeP99, before, *after, "");
     summaryRow("CPU per take, road summed (ms)", &Road::cpuMsPerTake, before, *after, "<= 3");
     summaryRow("context switches per take", &Road::switchesPerTake, before, *after, "<= 40");
