@@ -12,6 +12,7 @@
 
 #include "common/bus/ITolkaMessageForwarder.h"
 #include "common/bus/TolkInternalMessage.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace zorvix::testkit {
 
@@ -45,7 +46,7 @@ class RecordingForwarder : public ITolkaMessageForwarder {
     return 0;
   }
   // True once `count` messages have been handed over.
-  bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+  bool waitFor(size_t count, std::chrono::milliseconds timeout = zorvix::testkit::kMustComeWait) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return ids_.size() >= count; });
   }

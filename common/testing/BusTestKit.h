@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 // How long a client waits for what must come: generous, as the suite runs
 // many processes in parallel on a loaded machine.
-constexpr std::chrono::milliseconds kWait{20000};
+constexpr std::chrono::milliseconds kWait = zorvix::testkit::kMustComeWait;
 
 using zorvix::testkit::readHostFile;
 

@@ -23,7 +23,7 @@
 namespace zorvix::testkit {
 
 // Generous: the suite runs many processes in parallel on a loaded machine.
-constexpr std::chrono::milliseconds kProcessDeadline{30000};
+constexpr std::chrono::milliseconds kProcessDeadline{30000 * kSlowBuild};
 
 // The host path of a program of the build tree: builtProgram("bushub/bushub").
 std::string builtProgram(const std::string& relativePath);

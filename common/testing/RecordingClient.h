@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/client/TolkInternalClient.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace zorvix::testkit {
 
@@ -32,12 +33,12 @@ class Inbox {
     return items_;
   }
   // True once `count` messages have come.
-  bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+  bool waitFor(size_t count, std::chrono::milliseconds timeout = zorvix::testkit::kMustComeWait) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
   }
   // True once a message whose body holds `fragment` has come.
-  bool waitForBody(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+  bool waitForBody(const std::string& fragment, std::chrono::milliseconds timeout = zorvix::testkit::kMustComeWait) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const auto& r : items_) {

@@ -20,6 +20,7 @@
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace zorvix::testkit {
 
@@ -41,7 +42,7 @@ struct DispatchedMessage {
 class TestDispatcher {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kDefaultWait{5000};
+  static constexpr std::chrono::milliseconds kDefaultWait{5000 * zorvix::testkit::kSlowBuild};
 
   enum class Start {
     Listening,  // accepts connections at once

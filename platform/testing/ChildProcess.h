@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/WaitUntil.h"
+
 namespace zorvix::testkit {
 
 // The whole file, byte for byte; empty when it cannot be read.
@@ -40,7 +42,7 @@ class ChildProcess {
   // The first capture of `pattern` in the output once it appears; empty
   // when it has not appeared within `timeout`.
   std::string waitForOutput(const std::regex& pattern,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
+                            std::chrono::milliseconds timeout = kMustComeWait) const;
 
  private:
   std::vector<std::string> argv_;

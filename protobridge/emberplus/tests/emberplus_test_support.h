@@ -84,7 +84,7 @@ struct TwoLevelTree {
 
 namespace emberplustest {
 
-constexpr std::chrono::seconds kDeadline{20};
+constexpr std::chrono::seconds kDeadline{20 * zorvix::testkit::kSlowBuild};
 using zorvix::testkit::waitUntil;
 
 struct Sent {
