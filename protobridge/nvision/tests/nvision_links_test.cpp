@@ -134,6 +134,9 @@ struct ServerFixture : ::testing::Test {
     cache.applyOperation(RouteOperation(0, LevelMask{0u}, 5, false), false);
     manager.setListenAddress("127.0.0.1");
     manager.setBindRetryPeriod(50ms);
+    // The tests look at an ended point through its pointer: the cleanup
+    // thread must not delete it meanwhile.
+    manager.setCleanupPeriod(std::chrono::hours(1));
     tcpPort = freePort();
     udpPort = freePort();
     root.write(manager.getFilePath(), R"({"version": 1, "connectionPointManager": {"type": "Nvision NP0016",
@@ -177,8 +180,8 @@ TEST_F(ServerFixture, AcceptedControllerTakesWithTheEntrysOffset) {
   // Its hang-up ends the point.
   ::close(fd);
   EXPECT_TRUE(waitUntil([&] {
-    ConnectionPoint* gone = manager.findConnectionPoint("NVISIONRemoteClient1");
-    return gone == nullptr || gone->isMarkedForDeletion();
+    ConnectionPoint* ended = manager.findConnectionPoint("NVISIONRemoteClient1");
+    return ended != nullptr && ended->isMarkedForDeletion();
   }, 10s));
 }
 

@@ -83,6 +83,9 @@ struct ManagerFixture : ::testing::Test {
     manager.setListenAddress("127.0.0.1");
     manager.setBindRetryPeriod(50ms);
     manager.setReconnectPeriod(50ms);
+    // The tests hold the accepted links by pointer and look at them after
+    // they end: the cleanup thread must not delete them meanwhile.
+    manager.setCleanupPeriod(std::chrono::hours(1));
   }
   ~ManagerFixture() override {
     manager.stopServers();
