@@ -94,9 +94,12 @@ TEST(TslTxStream, SendsQueuedAtOnceAndRefreshesEveryDisplayInOrder) {
       EXPECT_EQ(e.id, cycle[i]) << "cycle " << c << " entry " << i;
       if (e.id == 3) EXPECT_EQ(e.text, "v2");
     }
-  // The first cycle waits two periods, the next one more.
+  // The first cycle waits two periods from the start, the next one a
+  // period more. (Measured from the start: a loaded machine may begin the
+  // first cycle late, and the next one still begins when it is due.)
   EXPECT_GE(sent[6].at - started, 2 * kPeriod);
-  EXPECT_GE(sent[11].at - sent[6].at, kPeriod - kDelay);
+  EXPECT_GE(sent[11].at - started, 3 * kPeriod);
+  EXPECT_GE(sent[11].at - sent[6].at, kPeriod / 2);
 }
 
 TEST(TslTxStream, QueuedPacketDoesNotWaitForTheTick) {
