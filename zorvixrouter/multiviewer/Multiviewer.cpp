@@ -36,6 +36,12 @@ int Multiviewer::headFcl(int slot, int head) const {
 
 int Multiviewer::slotCount() const { return parts_.frame ? parts_.frame->getSlotCount() : parts_.slotCount; }
 
+const MVPipInfo& Multiviewer::sysPipDefault(int id) const {
+  static const MVPipInfo kNone;
+  const auto it = sysPipDefaults.find(id);
+  return it == sysPipDefaults.end() ? kNone : it->second;
+}
+
 void Multiviewer::send(TolkInternalMessage& message) {
   if (parts_.client) parts_.client->sendMessage(message);
 }
@@ -165,7 +171,9 @@ void Multiviewer::applySystemPipLines(const std::string& text) {
     const std::string name = boards::formatHeadPortName(*names, slot, head, pip);
     manualSysPips[name] = line.id;
     pipSysPipIds[name] = line.id;
-    sysPipDefaults[line.id].mode = 0;
+    MVPipInfo& defaults = sysPipDefaults[line.id];
+    defaults.sysPipId = line.id;
+    defaults.mode = 0;
     std::printf("Added Entry: portname=%s, id=%d\n", name.c_str(), line.id);
   }
   std::fflush(stdout);

@@ -191,6 +191,9 @@ class Multiviewer {
   std::map<int, std::set<std::string>> mvSystemPips;
   std::map<std::string, int> scalerOffsets;
   std::map<int, MVPipInfo> sysPipDefaults;
+  // A system PiP's defaults as last announced; one never announced reads as
+  // an empty entry, without adding it to the table.
+  const MVPipInfo& sysPipDefault(int id) const;
   std::map<std::string, std::map<std::string, std::string>> deferredTakes;
 
  private:

@@ -391,7 +391,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
         if (jsonInt(member(item, "source"), source)) {
           p.source = source;
           p.mode = 3;
-          const int v = sys >= 0 ? sysPipDefaults[sys].source : source;
+          const int v = sys >= 0 ? sysPipDefault(sys).source : source;
           if (hasW) {
             next.defaults[w->second] = v;
             setDest(w->second);
@@ -403,7 +403,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
         int dest = 0;
         if (jsonInt(member(item, "dest"), dest)) {
           p.followDest = dest;
-          const int v = sys >= 0 ? sysPipDefaults[sys].followDest : dest;
+          const int v = sys >= 0 ? sysPipDefault(sys).followDest : dest;
           if (hasW) {
             next.follows[int(w->second & 0xFFFF)] = v;
             setDest(w->second);
@@ -415,9 +415,9 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
         p.followDest = -1;
         if (hasW) setDest(w->second);
       }
-      if (sys >= 0 && sysPipDefaults[sys].mode == 3) {
+      if (sys >= 0 && sysPipDefault(sys).mode == 3) {
         if (const auto sw = sysPipDestsAll.find(sys); sw != sysPipDestsAll.end()) {
-          next.defaults[sw->second] = sysPipDefaults[sys].source;
+          next.defaults[sw->second] = sysPipDefault(sys).source;
           setDest(sw->second);
         }
       }
@@ -527,7 +527,7 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     }
     if (word < 0) continue;
     const int dest = word & 0xFFFF, level = int(uint32_t(word) >> 16);
-    const MVPipInfo& q = sysPipDefaults[k];
+    const MVPipInfo& q = sysPipDefault(k);
     if (q.mode == 0 || q.mode == 1) {
       const int s = routeStatus(level, dest);
       if (s != -1) takes.push_back({level, dest, s});

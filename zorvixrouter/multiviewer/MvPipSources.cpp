@@ -161,7 +161,7 @@ int Multiviewer::handleSDI(const boards::PortAddress& out, const boards::PortAdd
     const MVPipInfo* settings = &p;
     int meterMode = info.meterMode;
     if (sys != nullptr && p.sysPipId >= 0) {
-      settings = &sysPipDefaults[p.sysPipId];
+      settings = &sysPipDefault(p.sysPipId);
       meterMode = settings->meterMode;
     }
     if (meterMode != 0 && settings->mode != 1 && !frame->isPortAsyncAudio(in)) {
@@ -284,7 +284,7 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
   MVPipInfo record = p;
   const char* prefix = "";
   if (sys != nullptr && p.sysPipId >= 0) {
-    record = sysPipDefaults[p.sysPipId];
+    record = sysPipDefault(p.sysPipId);
     prefix = "SysPip";
     std::printf("%s: Processing %s as sys pip %s: ..\n", head.c_str(), out.text, sys->text);
     boards::PortAddress own;
@@ -508,7 +508,7 @@ int Multiviewer::handleAudioMeterLogicalSwitch(const boards::PortAddress& out, c
   }
   MVPipInfo& p = shown->second.pips.at(l);
   (void)sys;
-  const int meterMode = p.sysPipId >= 0 ? sysPipDefaults[p.sysPipId].meterMode : shown->second.meterMode;
+  const int meterMode = p.sysPipId >= 0 ? sysPipDefault(p.sysPipId).meterMode : shown->second.meterMode;
   if (meterMode != 1) {
     std::printf("...head is using PHYSICAL mode - Logical meter switch request ignored.\n");
     return 0;

@@ -105,6 +105,7 @@ TEST_F(MvPipSources, SystemPipsAreFedOnlyThroughTheirSlotZeroPort) {
   EXPECT_EQ(take("slot0.pip[8].sdi.ch1", "slot1.in[2].sdi.ch1"), 0) << "no layout places system PiP 8";
   ASSERT_EQ(take("slot0.pip[7].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
   EXPECT_EQ(mv->cache().xpt(0, 3), uint32_t(fclInput("slot1.in[2].sdi.ch1")));
+  EXPECT_TRUE(mv->sysPipDefaults.empty()) << "looking up defaults that never came must not invent them";
 }
 
 TEST_F(MvPipSources, EgressPipSwitchesTheSourceOntoTheHeadsOutput) {
