@@ -34,10 +34,12 @@ inline GDPDeviceInfo infoOf(const QZRouterUnit::Identity& identity) {
 }
 
 struct RouterRig {
-  explicit RouterRig(std::vector<uint8_t> page, QZRouterUnit::Identity identity = {}, bool connected = true)
+  explicit RouterRig(std::vector<uint8_t> page, QZRouterUnit::Identity identity = {}, bool connected = true,
+                     SwitchWindows windows = SwitchWindows())
       : unit(std::make_shared<QZRouterUnit>(identity)) {
     unit->setPage(std::move(page));
     point = std::make_unique<LoopbackPoint>(&bus, unit);
+    point->setSwitchWindows(windows);
     point->start();
     point->setConnected(connected);
   }

@@ -23,8 +23,9 @@ constexpr size_t kSwitchFrame = 18;  // one encoded SWITCH_REQ
 
 // A configured QZ-3G64 (mask 1, firsts 1) on a loopback link.
 struct SwitchRig : RouterRig {
-  explicit SwitchRig(QZRouterUnit::Answer mode, std::function<bool(int)> some = nullptr)
-      : RouterRig(configurationPage(1, 1, 1)) {
+  explicit SwitchRig(QZRouterUnit::Answer mode, std::function<bool(int)> some = nullptr,
+                     SwitchWindows windows = SwitchWindows())
+      : RouterRig(configurationPage(1, 1, 1), {}, true, windows) {
     unit->setSwitchAnswer(mode, std::chrono::milliseconds(0), std::move(some));
     router = addRouter();
     configured = router != nullptr && waitConfigured(*router);
@@ -131,8 +132,11 @@ TEST(XpointRetry, ConfirmedSetsGoOutInBatchesOfSixteenWithoutResends) {
     int outputs;
     std::vector<size_t> writes;  // switch requests per write
   } cases[] = {{3, {3}}, {16, {16}}, {20, {16, 4}}};
+  // Windows far longer than a loaded machine can delay the unit's answers:
+  // a resend here would be a fault, not a late confirmation.
+  const SwitchWindows patient{std::chrono::seconds(10), std::chrono::milliseconds(10)};
   for (const auto& c : cases) {
-    SwitchRig rig(QZRouterUnit::Answer::kAtOnce);
+    SwitchRig rig(QZRouterUnit::Answer::kAtOnce, nullptr, patient);
     ASSERT_TRUE(rig.configured);
     const size_t before = rig.point->writes().size();
     const auto [id, verbs] = rig.set(straight(1, c.outputs));
