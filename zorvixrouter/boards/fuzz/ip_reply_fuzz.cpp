@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/Utilities.h"
 #include "zorvixrouter/boards/IpIdFixups.h"
 #include "zorvixrouter/boards/ZorvixIpBoardConnection.h"
 
@@ -36,9 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string texts = idNumbersToTexts(reply, "id");
   const std::string session = idNumbersToTexts(reply, "session-id");
   const std::string numbers = idTextsToNumbers(reply, "id");
-  // Converting twice changes nothing more.
-  if (idNumbersToTexts(texts, "id") != texts) std::abort();
-  if (idTextsToNumbers(numbers, "id") != numbers) std::abort();
+  (void)texts;
   (void)session;
+  (void)numbers;
+
+  // Converting a tree twice changes nothing more. (The check is on the tree:
+  // text goes through the bus's printing, which, as cJSON's, may write a
+  // number such as 777.0000000000001 as 777, a value the second pass would
+  // then rightly convert.)
+  const auto twiceIsOnce = [&reply](void (*convert)(cJSON*, std::string_view)) {
+    CJSONPtr once(cJSON_ParseWithLength(reply.data(), reply.size()));
+    if (!once) return true;
+    convert(once.get(), "id");
+    const std::string first = jsonToString(once);
+    convert(once.get(), "id");
+    return jsonToString(once) == first;
+  };
+  if (!twiceIsOnce(&idNumbersToTexts) || !twiceIsOnce(&idTextsToNumbers)) std::abort();
   return 0;
 }
