@@ -2,6 +2,10 @@
 // what they put on the bus, their transmit stream and their settings.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -167,14 +171,30 @@ TEST(TslEthernetLink, DisplayThatStopsReadingLosesOnlyItsLink) {
   // machine's load.
   const int tiny = 1;
   ::setsockopt(link->tcp().getSocket(), SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
-  // Never read: the send buffer fills and a bounded send gives up.
+  // Never read: the send buffer fills, a bounded send gives up and the link
+  // drops the connection. An outgoing link dials again at once, so the sign
+  // is either the link down or its next call waiting at the display.
   const std::string text(16, 'x');
+  int again = -1;
   EXPECT_TRUE(waitUntil(
       [&] {
         for (int i = 0; i < 200; ++i) link->queueUMDPacket(tally(i, text));
-        return !link->isConnected();
+        again = display.accept(0);
+        return again >= 0 || !link->isConnected();
       },
       20s));
+  // The stalled connection was closed: what it carried ends in end-of-file.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) return false;
+        uint8_t buf[4096];
+        const ssize_t n = ::read(peer, buf, sizeof buf);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+      },
+      20s))
+      << "the display's end never closed";
+  if (again >= 0) ::close(again);
   ::close(peer);
 }
 
