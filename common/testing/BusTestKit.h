@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bushub/DispatcherSettings.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/util/Utilities.h"
@@ -62,13 +63,13 @@ class BushubProcess {
     zorvix::testkit::makeDirs(root_.path("/tmp"));
     std::vector<std::string> argv{"--port", "0", "--tick-ms", "20"};
     // A test's own clients often only watch, and a watcher that sends
-    // nothing for the silence limit (40 s) is dropped. In the sanitizer
-    // build a long test can pass that limit while it still waits for what
-    // must come, so the limit stretches like the waits; an argument below
-    // still sets it.
+    // nothing for the silence limit is dropped. In the sanitizer build a
+    // long test can pass that limit while it still waits for what must
+    // come, so the limit stretches like the waits; an argument below still
+    // sets it.
     if (zorvix::testkit::kSlowBuild > 1) {
       argv.push_back("--silence-timeout-ms");
-      argv.push_back(std::to_string(40000 * zorvix::testkit::kSlowBuild));
+      argv.push_back(std::to_string(DispatcherSettings{}.silenceTimeout.count() * zorvix::testkit::kSlowBuild));
     }
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<zorvix::testkit::ProgramProcess>(root_, "bushub/bushub", argv,

@@ -34,25 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool failed = replyReportsFailure(reply);
   if (failed && reply.empty()) std::abort();
 
-  const std::string texts = idNumbersToTexts(reply, "id");
-  const std::string session = idNumbersToTexts(reply, "session-id");
-  const std::string numbers = idTextsToNumbers(reply, "id");
-  (void)texts;
-  (void)session;
-  (void)numbers;
-
-  // Converting a tree twice changes nothing more. (The check is on the tree:
-  // text goes through the bus's printing, which, as cJSON's, may write a
-  // number such as 777.0000000000001 as 777, a value the second pass would
-  // then rightly convert.)
-  const auto twiceIsOnce = [&reply](void (*convert)(cJSON*, std::string_view)) {
-    CJSONPtr once(cJSON_ParseWithLength(reply.data(), reply.size()));
-    if (!once) return true;
-    convert(once.get(), "id");
-    const std::string first = jsonToString(once);
-    convert(once.get(), "id");
-    return jsonToString(once) == first;
+  // Each text conversion is its tree conversion printed, and leaves a reply
+  // it cannot parse as it was. Converting a tree twice changes nothing more;
+  // that is checked on the tree, since the bus prints numbers as cJSON does
+  // and may write 777.0000000000001 as 777, which a second pass on the
+  // printed text would rightly convert.
+  const auto holds = [&reply](void (*convert)(cJSON*, std::string_view),
+                              std::string (*convertText)(const std::string&, std::string_view), const char* name) {
+    const std::string text = convertText(reply, name);
+    CJSONPtr tree(cJSON_ParseWithLength(reply.data(), reply.size()));
+    if (!tree) return text == reply;
+    convert(tree.get(), name);
+    const std::string once = jsonToString(tree);
+    convert(tree.get(), name);
+    return text == once && jsonToString(tree) == once;
   };
-  if (!twiceIsOnce(&idNumbersToTexts) || !twiceIsOnce(&idTextsToNumbers)) std::abort();
+  if (!holds(idNumbersToTexts, idNumbersToTexts, "id") || !holds(idNumbersToTexts, idNumbersToTexts, "session-id") ||
+      !holds(idTextsToNumbers, idTextsToNumbers, "id"))
+    std::abort();
   return 0;
 }
