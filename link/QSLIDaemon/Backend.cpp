@@ -187,11 +187,12 @@ void Backend::queueReply(const Reply& reply) {
 }
 
 int Backend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* words, uint32_t size,
-                      bool write) {
+                      bool write, bool held) {
   for (uint32_t done = 0; done < size;) {
     const uint32_t chunk = std::min(kChunkWords, size - done);
     const auto started = std::chrono::steady_clock::now();
-    const int rv = qlsiusr_link_transfer(ctx_, lane, device, block, addr, words + done, chunk, write ? 1 : 0);
+    const int rv = held ? qlsiusr_link_transfer_held(ctx_, lane, device, block, addr, words + done, chunk, write ? 1 : 0)
+                        : qlsiusr_link_transfer(ctx_, lane, device, block, addr, words + done, chunk, write ? 1 : 0);
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     if (us > 10000) fprintf(stderr, "qlsiusr_link_transfer took %lldus\n", static_cast<long long>(us));
@@ -248,6 +249,17 @@ Message Backend::handleTransferListMsg(const Message& req) {
   const bool stopAtFailure = req.header.type == 1;
   std::vector<uint32_t> out;
   std::vector<uint32_t> words;
+  // A run of transfers on one lane goes under one hold of its lock, taken
+  // and given back once rather than once per transfer.
+  struct Hold {
+    qsliusr_context* ctx;
+    int lane = -1;
+    ~Hold() { release(); }
+    void release() {
+      if (lane >= 0) qlsiusr_link_release(ctx, lane);
+      lane = -1;
+    }
+  } hold{ctx_};
   for (const Entry& e : entries) {
     words.assign(e.size, 0);
     if (e.write) std::copy_n(req.data.begin() + std::ptrdiff_t(e.at), e.size, words.begin());
@@ -255,7 +267,12 @@ Message Backend::handleTransferListMsg(const Message& req) {
     try {
       // A lane that is down fails its own transfers; the others are served.
       requireLink(ctx_, e.lane, fn);
-      rv = transfer(e.lane, e.device, e.block, e.addr, words.data(), e.size, e.write);
+      if (hold.lane != e.lane) {
+        hold.release();
+        rv = qlsiusr_link_hold(ctx_, e.lane);
+        if (rv == 0) hold.lane = e.lane;
+      }
+      if (hold.lane == e.lane) rv = transfer(e.lane, e.device, e.block, e.addr, words.data(), e.size, e.write, true);
     } catch (const DriverInitError& down) {
       fprintf(stderr, "%s", down.what());
     }

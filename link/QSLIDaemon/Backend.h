@@ -54,7 +54,7 @@ class Backend {
 
  private:
   int transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* words, uint32_t size,
-               bool write);
+               bool write, bool held = false);
   Message handleTransferMsg(const Message& req);
   Message handleTransferListMsg(const Message& req);
   Message handleGetInfo(const Message& req);

@@ -231,6 +231,15 @@ uint32_t* BoardModel::plainWord(uint32_t offset) {
 
 void BoardModel::write32(uint32_t offset, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
+  writeLocked(offset, value);
+}
+
+void BoardModel::writeBurst(uint32_t offset, const uint32_t* words, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i) writeLocked(offset + 4 * i, words[i]);
+}
+
+void BoardModel::writeLocked(uint32_t offset, uint32_t value) {
   offset &= ~3u;
   if (offset >= kRegionBytes) return;
   if (offset < kLaneRegsBase || offset >= kLaneRegsBase + 32 * kLanes) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,18 @@ constexpr size_t kHeaderBytes = 16;
 // Probe runs are bounded so that a nearly full store stays fast; a word
 // that finds no slot within the run counts as not stored.
 constexpr uint32_t kMaxProbe = 64;
+
+// Transfers touch runs of words in one page: each thread remembers the last
+// page it found. A claimed page keeps its key for as long as the mapping
+// lives, and each mapping has a generation of its own, so a memo never
+// outlives what it points into.
+std::atomic<uint64_t> nextGeneration{1};
+struct LastPage {
+  uint64_t generation = 0;
+  uint64_t pageKey = 0;
+  void* page = nullptr;
+};
+thread_local LastPage lastPage;
 
 struct Header {
   uint32_t magic;
@@ -46,6 +59,7 @@ BoardStore::BoardStore(uint32_t capacity) {
   capacity_ = capacity;
   bytes_ = kHeaderBytes + size_t(capacity) * sizeof(Page);
   pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);
+  generation_ = nextGeneration.fetch_add(1);
 }
 
 BoardStore::~BoardStore() { unmap(); }
@@ -58,6 +72,7 @@ void BoardStore::unmap() {
   pages_ = nullptr;
   bytes_ = 0;
   capacity_ = 0;
+  generation_ = 0;
 }
 
 bool BoardStore::open(const std::string& hostPath, std::string* error) {
@@ -106,11 +121,18 @@ bool BoardStore::open(const std::string& hostPath, std::string* error) {
   bytes_ = size;
   capacity_ = h->capacity;
   pages_ = reinterpret_cast<Page*>(static_cast<char*>(map_) + kHeaderBytes);
+  generation_ = nextGeneration.fetch_add(1);
   return true;
+}
+
+BoardStore::Page* BoardStore::remember(uint64_t pageKey, Page* page) const {
+  lastPage = LastPage{generation_, pageKey, page};
+  return page;
 }
 
 BoardStore::Page* BoardStore::find(uint64_t pageKey, bool claim) const {
   if (!pages_) return nullptr;
+  if (lastPage.generation == generation_ && lastPage.pageKey == pageKey) return static_cast<Page*>(lastPage.page);
   const uint64_t tag = pageKey + 1;
   uint64_t h = pageKey * 0x9E3779B97F4A7C15ull;
   h ^= h >> 29;
@@ -118,13 +140,13 @@ BoardStore::Page* BoardStore::find(uint64_t pageKey, bool claim) const {
   for (uint32_t probe = 0; probe < capacity_ && probe < kMaxProbe; ++probe, index = (index + 1) % capacity_) {
     Page* p = &pages_[index];
     uint64_t seen = __atomic_load_n(&p->keyPlusOne, __ATOMIC_ACQUIRE);
-    if (seen == tag) return p;
+    if (seen == tag) return remember(pageKey, p);
     if (seen == 0) {
       if (!claim) return nullptr;
       uint64_t expected = 0;
       if (__atomic_compare_exchange_n(&p->keyPlusOne, &expected, tag, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ||
           expected == tag)
-        return p;
+        return remember(pageKey, p);
     }
   }
   return nullptr;

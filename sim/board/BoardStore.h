@@ -42,6 +42,7 @@ class BoardStore {
  private:
   struct Page;
   Page* find(uint64_t pageKey, bool claim) const;
+  Page* remember(uint64_t pageKey, Page* page) const;
   void unmap();
 
   void* map_ = nullptr;
@@ -49,6 +50,7 @@ class BoardStore {
   size_t bytes_ = 0;
   uint32_t capacity_ = 0;
   Page* pages_ = nullptr;
+  uint64_t generation_ = 0;  // names this mapping in each thread's last-page memo
 };
 
 }  // namespace zorvix::sim

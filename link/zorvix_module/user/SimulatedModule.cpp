@@ -22,6 +22,9 @@ const zm_user_platform kPlatform = {
     [](void* ctx, uint64_t, unsigned long) { return boardOf(ctx).requestRegion() ? 0 : -1; },
     [](void* ctx, uint64_t, unsigned long) { boardOf(ctx).releaseRegion(); },
     [](void*, const char* line) { zlog(LOG_INFO, "%s", line); },
+    [](void* ctx, uint32_t offset, const uint32_t* src, unsigned int words) {
+      boardOf(ctx).writeBurst(offset, src, words);
+    },
 };
 
 }  // namespace

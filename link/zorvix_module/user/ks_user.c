@@ -101,6 +101,12 @@ void ks_write_burst(struct ks_region *r, uint32_t offset, const uint32_t *src, u
 {
 	unsigned int i;
 
+	if (platform.write_burst && words > 0) {
+		if (!r || r->size < 4 || offset > r->size - 4 || words > (r->size - offset) / 4)
+			abort();
+		platform.write_burst(platform.ctx, offset, src, words);
+		return;
+	}
 	for (i = 0; i < words; i++)
 		ks_write32(r, offset + 4 * i, src[i]);
 }

@@ -33,6 +33,9 @@ struct zm_user_platform {
 	void (*release_region)(void *ctx, uint64_t phys, unsigned long size);
 	/* One module log line (without its trailing newline). May be NULL (stderr). */
 	void (*log)(void *ctx, const char *line);
+	/* `words` consecutive words from `offset` (inside the region), as that many
+	 * write32 calls in order. May be NULL (write32 word by word). */
+	void (*write_burst)(void *ctx, uint32_t offset, const uint32_t *src, unsigned int words);
 };
 
 /* One open file of the device. */

@@ -197,5 +197,39 @@ TEST(BoardStoreTest, AFullStoreRefusesNewWordsAndKeepsTheOld) {
   EXPECT_FALSE(s.write(WordAddress{22, 0, 0, 0}, 1));
 }
 
+TEST(BoardStoreTest, StoresInOneThreadKeepTheirOwnWords) {
+  // The same address in stores used one after the other, and in a store made
+  // where a destroyed one was: each reads only what was written to it.
+  const WordAddress at{3, 1, 0x120, 70};
+  const WordAddress samePage{3, 1, 0x120, 71};
+  BoardStore a;
+  BoardStore b;
+  ASSERT_TRUE(a.write(at, 1));
+  ASSERT_TRUE(b.write(at, 2));
+  EXPECT_EQ(a.read(at), 1u);
+  EXPECT_EQ(b.read(at), 2u);
+  EXPECT_FALSE(a.contains(samePage));
+  ASSERT_TRUE(b.write(samePage, 5));
+  EXPECT_FALSE(a.contains(samePage));
+  for (int round = 0; round < 3; ++round) {
+    auto c = std::make_unique<BoardStore>();
+    EXPECT_FALSE(c->contains(at)) << round;
+    EXPECT_EQ(c->read(at), 0u) << round;
+    ASSERT_TRUE(c->write(at, 10 + uint32_t(round)));
+    EXPECT_EQ(c->read(at), 10u + uint32_t(round));
+  }
+}
+
+TEST(BoardModelTest, ABurstWritesAsItsWordsOneByOne) {
+  BoardModel one;
+  BoardModel burst;
+  const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  constexpr uint32_t kData = 0x22000;  // lane 1's write area
+  for (uint32_t i = 0; i < 8; ++i) one.write32(kData + 4 * i, words[i]);
+  burst.writeBurst(kData, words, 8);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(burst.read32(kData + 4 * i), one.read32(kData + 4 * i)) << i;
+  EXPECT_EQ(burst.read32(kData + 28), 8u);
+}
+
 }  // namespace
 }  // namespace zorvix::sim
