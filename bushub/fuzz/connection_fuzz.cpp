@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "bushub/TolkaServerThread.h"
 #include "platform/Log.h"
@@ -56,6 +57,21 @@ struct Client {
     }
   }
 };
+
+// libFuzzer's leak check between inputs stops every thread where it stands.
+// With the senders writing on their own threads it has reported a sender's
+// queue memory as leaked under load, although the same runs checked at exit
+// (every connection closed and its thread joined) leak nothing. The check
+// between inputs is turned off for this target; the one at exit stays.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char noLeakCheckBetweenInputs[] = "-detect_leaks=0";
+  args.push_back(noLeakCheckBetweenInputs);
+  args.push_back(nullptr);
+  *argv = args.data();
+  *argc = int(args.size()) - 1;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
