@@ -34,6 +34,13 @@ void addClock(mv_layout* layout, int head, const mv_clock_item& clock, const Clo
             clock.uid.c_str(), static_cast<size_t>(kMaxLabels) - first, kMaxLabels);
     return;
   }
+  if (clock.width <= 0) {
+    // Nothing to fit the digits into (the font would be scaled by a width of
+    // none or less).
+    log_msg(LOG_WARNING, "%s:%d - clock %s has a width of %d; not shown\n", "mv_cfg_processor", __LINE__,
+            clock.uid.c_str(), clock.width);
+    return;
+  }
   const uint32_t chroma = chromaOfRgba(clock.color);
   const uint32_t white = chroma_word(255, 255, 255);
   const int alpha = static_cast<int>(clock.color & 0xFF);

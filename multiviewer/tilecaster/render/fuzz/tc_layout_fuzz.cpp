@@ -1,7 +1,7 @@
 // Layout files come from the web application, outside the system: any text
 // goes through the parser and the processor. Whatever it holds, the layout
 // stays within its tables, clocks bind only labels that exist, and no two
-// overlay objects share an index.
+// overlay objects of a processed layout share an index.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(label >= 0 && static_cast<size_t>(label) + 10 <= layout.labels.size() + 10 &&
           label + 10 <= mvrender::kMaxLabels);
   };
-  mvrender::mv_cfg_process(&layout, 3, root, hooks);
+  const bool processed = mvrender::mv_cfg_process(&layout, 3, root, hooks) == 0;
   cJSON_Delete(root);
   check(layout.pips.size() <= mvrender::kMaxPips);
   check(layout.labels.size() <= mvrender::kMaxLabels);
@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(layout.captions.size() <= mvrender::kMaxTextBoxes && layout.vexlors.size() <= mvrender::kMaxTextBoxes);
   for (const auto& box : layout.captions) check(box.rows.size() <= mvrender::kMaxBoxRows);
   for (const auto& m : layout.meters) check(m.channels.size() <= mvrender::kMaxMeterChannels);
-  for (size_t i = 0; i < layout.tally_dots.size(); ++i)
+  // Overlay indices are given once the layout is processed; a refused layout
+  // is dropped by its caller.
+  for (size_t i = 0; processed && i < layout.tally_dots.size(); ++i)
     check(layout.tally_dots[i].overlay_index == static_cast<int>(layout.borders.size() + i + 1));
   for (const auto& l : layout.labels) {
     check(l.text.size() <= mvrender::kLabelTextChars && l.uid.size() <= mvrender::kUidChars);

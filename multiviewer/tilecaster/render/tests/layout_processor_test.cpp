@@ -212,6 +212,25 @@ TEST_F(LayoutProcessor, AClockThatDoesNotFitTheLabelTableIsSkipped) {
   EXPECT_TRUE(log_.contains("clock late needs 10 labels, 7 of 1007 left"));
 }
 
+TEST_F(LayoutProcessor, AClockWithoutWidthIsNotShownAndTheRestIs) {
+  // A width of none or less leaves nothing to scale the digits to (a font
+  // of "0" measured nothing wide divided by it once made an infinite size).
+  for (const char* width : {"0", "-40"}) {
+    SCOPED_TRACE(width);
+    bindings_.clear();
+    mv_layout l;
+    ASSERT_EQ(process(std::string(R"j({"clock": [{"uid": "bad", "width": )j") + width +
+                          R"j(, "height": 40, "font_size": 0, "sys_clock": 1},
+               {"uid": "good", "width": 300, "height": 40, "font_size": 20, "sys_clock": 2}]})j",
+                      &l),
+              0);
+    EXPECT_EQ(l.labels.size(), 10u);
+    ASSERT_EQ(bindings_.size(), 1u);
+    EXPECT_EQ(bindings_[0].clock, 2u);
+    EXPECT_TRUE(log_.contains(std::string("clock bad has a width of ") + width + "; not shown"));
+  }
+}
+
 TEST_F(LayoutProcessor, TheSimulatorsLayoutsParseAndProcess) {
   const std::string dir = std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts";
   size_t count = 0;
