@@ -178,9 +178,12 @@ std::vector<std::string> ourTexts(const std::string& path) {
 
 TEST(MccAgainstFfmpeg, PopOnAndRollUpInLfAndCrlfFiles) {
   const std::string ffmpeg = findOnPath("ffmpeg");
-  if (ffmpeg.empty())
-    GTEST_SKIP() << "ffmpeg is not on PATH: the cross-check is skipped, under CI as well (scripts/install-deps "
-                    "does not install it; apt-get install ffmpeg to run it)";
+  if (ffmpeg.empty()) {
+    // scripts/install-deps installs it; without it the cross-check is
+    // skipped, except under CI, where a missing peer is a failure.
+    if (std::getenv("CI")) FAIL() << "ffmpeg is not on PATH under CI (scripts/install-deps installs it)";
+    GTEST_SKIP() << "ffmpeg is not on PATH: the cross-check is skipped (scripts/install-deps installs it)";
+  }
   zorvix::testkit::ScratchRoot root;
   zorvix::SystemCommandRunner runner;
   struct Case {
