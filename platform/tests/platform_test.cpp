@@ -47,14 +47,21 @@ TEST(CommandRunner, RunsArgumentVectorWithoutShell) {
 
 TEST(CommandRunner, StartReturnsWhileTheCommandRuns) {
   testkit::ScratchRoot root;
+  const std::string goAhead = root.path("/go");
   const std::string marker = root.path("/started");
   SystemCommandRunner runner;
   // The command outlives the call: start() must not wait for it, nor for its
-  // output stream to close.
-  CommandResult r = runner.start({"/bin/sh", "-c", "sleep 0.2; echo done > \"$0\"", marker});
+  // output stream to close. It waits (30 s at most) for the go-ahead that is
+  // given only after start() has returned, then writes its marker whole.
+  CommandResult r = runner.start({"/bin/sh", "-c",
+                                  "i=0; while [ ! -e \"$0\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+                                  "echo done > \"$1.part\" && mv \"$1.part\" \"$1\"",
+                                  goAhead, marker});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_FALSE(root.exists("/started"));
-  for (int i = 0; i < 200 && !root.exists("/started"); ++i) usleep(10000);
+  EXPECT_FALSE(root.exists("/started")) << "start() waited for the command";
+  root.write("/go", "");
+  for (int i = 0; i < 3000 && !root.exists("/started"); ++i) usleep(10000);
+  ASSERT_TRUE(root.exists("/started")) << "the started command wrote no marker within 30 s";
   EXPECT_EQ(root.read("/started"), "done\n");
   EXPECT_EQ(runner.start({"/nonexistent/program"}).exitStatus, 127);
 }
