@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/InteropPeer.h"
+
 namespace ember::interop {
 
 inline const std::string kPeerDir = std::string(ZORVIX_SOURCE_DIR) + "/tests/interop";
@@ -24,20 +26,13 @@ inline bool exists(const std::string& path) {
 
 // Empty when the peer can run; otherwise why not.
 inline std::string peerMissing() {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return "node not found";
+  if (zorvix::testkit::findOnPath("node").empty()) return "node not found";
   if (!exists(kPeerDir + "/node_modules/node-emberplus/package.json"))
     return "node-emberplus not installed (scripts/install-interop)";
   return {};
 }
 
-#define REQUIRE_PEER()                                                     \
-  do {                                                                     \
-    std::string why = peerMissing();                                       \
-    if (!why.empty()) {                                                    \
-      if (std::getenv("CI")) FAIL() << "interop peer missing under CI: " << why; \
-      GTEST_SKIP() << why;                                                 \
-    }                                                                      \
-  } while (0)
+#define REQUIRE_PEER() REQUIRE_PEER_PRESENT(peerMissing())
 
 inline std::string run(const std::string& command) {
   std::string out;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 using namespace zorvix;
 
@@ -52,7 +51,8 @@ TEST(CommandRunner, StartReturnsWhileTheCommandRuns) {
   SystemCommandRunner runner;
   // The command outlives the call: start() must not wait for it, nor for its
   // output stream to close. It waits (30 s at most) for the go-ahead that is
-  // given only after start() has returned, then writes its marker whole.
+  // given only after start() has returned, then writes its marker whole:
+  // had start() waited for it, the marker would be there at the first look.
   CommandResult r = runner.start({"/bin/sh", "-c",
                                   "i=0; while [ ! -e \"$0\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
                                   "echo done > \"$1.part\" && mv \"$1.part\" \"$1\"",
@@ -60,8 +60,8 @@ TEST(CommandRunner, StartReturnsWhileTheCommandRuns) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_FALSE(root.exists("/started")) << "start() waited for the command";
   root.write("/go", "");
-  for (int i = 0; i < 3000 && !root.exists("/started"); ++i) usleep(10000);
-  ASSERT_TRUE(root.exists("/started")) << "the started command wrote no marker within 30 s";
+  ASSERT_TRUE(testkit::waitUntil([&] { return root.exists("/started"); }))
+      << "the started command wrote no marker after its go-ahead";
   EXPECT_EQ(root.read("/started"), "done\n");
   EXPECT_EQ(runner.start({"/nonexistent/program"}).exitStatus, 127);
 }

@@ -4,7 +4,6 @@
 // package a test skips with one line, except under CI, where it fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/InteropPeer.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace tslpeer {
@@ -24,16 +24,7 @@ inline const std::string& peerDir() {
 }
 
 // The node program on PATH; empty when there is none.
-inline std::string nodeProgram() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+inline std::string nodeProgram() { return zorvix::testkit::findOnPath("node"); }
 
 // Empty when the peer can run; otherwise why not.
 inline std::string peerMissing() {
@@ -44,14 +35,7 @@ inline std::string peerMissing() {
   return {};
 }
 
-#define REQUIRE_TSL_PEER()                                                            \
-  do {                                                                                \
-    const std::string why = tslpeer::peerMissing();                                   \
-    if (!why.empty()) {                                                               \
-      if (std::getenv("CI")) FAIL() << "interop peer missing under CI: " << why;      \
-      GTEST_SKIP() << why;                                                            \
-    }                                                                                 \
-  } while (0)
+#define REQUIRE_TSL_PEER() REQUIRE_PEER_PRESENT(tslpeer::peerMissing())
 
 // The peer run with `args` (see tsl_peer.js), its output in the scratch root.
 inline std::unique_ptr<zorvix::testkit::ChildProcess> startPeer(const zorvix::testkit::ScratchRoot& root,

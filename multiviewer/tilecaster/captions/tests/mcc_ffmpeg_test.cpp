@@ -2,7 +2,6 @@
 // independent implementation of both: the same files, converted by each to
 // the caption texts shown.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "multiviewer/tilecaster/captions/StandardCaptionDecoders.h"
 #include "multiviewer/tilecaster/captions/testing/MccTestKit.h"
 #include "platform/CommandRunner.h"
+#include "platform/testing/InteropPeer.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace multiview::crosscheck {
@@ -72,14 +72,6 @@ std::vector<Pair> field2() {
   add(s, "FIELD TWO");
   add(s, {{0x15, 0x2F}});
   return s;
-}
-
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  return "";
 }
 
 // The texts of an SRT file's cues, styling tags dropped, lines joined by '\n'.
@@ -177,13 +169,9 @@ std::vector<std::string> ourTexts(const std::string& path) {
 }
 
 TEST(MccAgainstFfmpeg, PopOnAndRollUpInLfAndCrlfFiles) {
-  const std::string ffmpeg = findOnPath("ffmpeg");
-  if (ffmpeg.empty()) {
-    // scripts/install-deps installs it; without it the cross-check is
-    // skipped, except under CI, where a missing peer is a failure.
-    if (std::getenv("CI")) FAIL() << "ffmpeg is not on PATH under CI (scripts/install-deps installs it)";
-    GTEST_SKIP() << "ffmpeg is not on PATH: the cross-check is skipped (scripts/install-deps installs it)";
-  }
+  // scripts/install-deps installs it.
+  const std::string ffmpeg = zorvix::testkit::findOnPath("ffmpeg");
+  REQUIRE_PEER_PRESENT(ffmpeg.empty() ? "ffmpeg is not on PATH (scripts/install-deps installs it)" : "");
   zorvix::testkit::ScratchRoot root;
   zorvix::SystemCommandRunner runner;
   struct Case {
