@@ -54,6 +54,12 @@ std::string labelAt(const std::vector<std::string>& labels, int index) {
   return index >= 0 && static_cast<size_t>(index) < labels.size() ? labels[static_cast<size_t>(index)] : "";
 }
 
+// Set on the thread that builds the first tree. No consumer has seen any
+// element of that tree, so its labels and crosspoints are not announced:
+// a consumer waiting for its first directory answer would take the first
+// of those updates for it. The answer itself comes from the finished tree.
+thread_local bool tBuildingFirstTree = false;
+
 void logCount(const char* format, int value) {
   std::printf(format, value);
   zlog(LOG_INFO, format, value);
@@ -302,7 +308,9 @@ void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level
 
 void EmberPlusConnectionManager::rebuildTree() {
   std::lock_guard<std::mutex> lock(treeMutex_);
+  tBuildingFirstTree = !dispatcher_.currentTree();
   std::shared_ptr<glow::ProviderTree> tree = buildTree();
+  tBuildingFirstTree = false;
   dispatcher_.setTree(std::move(tree));
   treeBuilt_ = true;
   ++rebuilds_;
@@ -340,6 +348,7 @@ void EmberPlusConnectionManager::removeConsumer(EmberPlusConnection* connection)
 }
 
 void EmberPlusConnectionManager::broadcast(const ember::glow::Root& root) {
+  if (tBuildingFirstTree) return;
   const auto frames = glow::Encoder::encode(root);
   std::lock_guard<std::mutex> lock(consumersMutex_);
   for (EmberPlusConnection* consumer : consumers_) consumer->sendFrames(frames);
