@@ -94,6 +94,19 @@ void EmberPlusConnection::statusChanged(const std::vector<RouteOperation>& opera
   }
 }
 
+void EmberPlusConnection::requestTake(const RouteOperation& take) {
+  ITolkInternalClient* client = getBusClient();
+  if (client == nullptr) return;
+  CMDMessage message(take, "take");
+  const std::string id = message.getUniqueID();
+  if (manager_ != nullptr) {
+    for (const RouteOperation::CrosspointStatus& item : take.expandSources()) {
+      manager_->takeSent(id, item.destination, item.levels.toLevelList());
+    }
+  }
+  if (client->sendMessage(message) != 0 && manager_ != nullptr) manager_->takeNotSent(id);
+}
+
 bool EmberPlusConnection::sendFrame(const std::vector<uint8_t>& frame) {
   if (frame.empty()) return true;
   std::lock_guard<std::mutex> lock(sendMutex_);

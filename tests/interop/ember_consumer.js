@@ -7,11 +7,12 @@
 // Then, by mode:
 //   walk (the default): connects target 5 to source 2, and waits until the
 //     provider shows target 6 on source 3 (a take made by someone else);
-//   refused: notes target's source, connects target to source (a connect
-//     the router refuses), and waits until the provider shows the noted
-//     source on target again;
-//   watch: waits until target shows source, then until it shows another
-//     source again.
+//   refused (arguments target source before): waits until target shows
+//     source before, connects target to source (a connect the router
+//     refuses), and waits until the provider shows before on target again,
+//     printing how long that took;
+//   watch (the same arguments): waits until target shows before, then
+//     until it shows source, then until it shows another one again.
 // One line is printed for each step; any failure is one "error" line and
 // exit status 1.
 'use strict';
@@ -21,7 +22,7 @@ const { createTreeBranch } = require(path.join(__dirname, 'node_modules', 'node-
 
 const [host, port] = [process.argv[2], Number(process.argv[3])];
 const mode = process.argv[4] || 'walk';
-const [target, source] = [Number(process.argv[5]), Number(process.argv[6])];
+const [target, source, before] = [Number(process.argv[5]), Number(process.argv[6]), Number(process.argv[7])];
 
 function say(object) { console.log(JSON.stringify(object)); }
 
@@ -78,19 +79,21 @@ async function main() {
     await waitFor('target 6 never showed source 3', () => sourceOf(matrix, 6) === 3);
     say({ step: 'followed', source: sourceOf(matrix, 6) });
   } else if (mode === 'refused') {
-    const before = sourceOf(matrix, target);
+    await waitFor(`target ${target} never showed source ${before}`, () => sourceOf(matrix, target) === before);
     say({ step: 'before', source: before });
+    const start = Date.now();
     await client.matrixConnectAsync(matrix, target, [source]);
     say({ step: 'connected' });
     await waitFor(`target ${target} never showed source ${before} again`, () => sourceOf(matrix, target) === before);
-    say({ step: 'reverted', source: sourceOf(matrix, target) });
+    say({ step: 'reverted', source: sourceOf(matrix, target), ms: Date.now() - start });
   } else if (mode === 'watch') {
+    await waitFor(`target ${target} never showed source ${before}`, () => sourceOf(matrix, target) === before);
     // Every source the target showed, in order: a state that lasted less
     // than a poll is still seen through the change event.
-    const seen = [sourceOf(matrix, target)];
+    const seen = [before];
     const note = () => { const s = sourceOf(matrix, target); if (seen[seen.length - 1] !== s) seen.push(s); };
     client.on('value-change', note);
-    say({ step: 'watching', source: seen[0] });
+    say({ step: 'watching', source: before });
     await waitFor(`target ${target} never showed source ${source}`, () => { note(); return seen.includes(source); });
     say({ step: 'shown', source });
     await waitFor(`target ${target} stayed on source ${source}`, () => { note(); return seen[seen.length - 1] !== source; });

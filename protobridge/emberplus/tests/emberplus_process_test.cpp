@@ -172,3 +172,25 @@ TEST_F(LogicalBridge, AnIndependentFirstConsumerBrowsesTakesAndFollowsTheRouter)
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(30)), 0) << consumer.output();
   EXPECT_TRUE(consumer.printed(R"({"step":"followed","source":3})")) << consumer.output();
 }
+
+// A connect the route controller refuses (492, breakaway error) shows at
+// once and then goes back to the old source, on the taker and on a consumer
+// that only watches.
+TEST_F(LogicalBridge, AnIndependentConsumerSeesARefusedConnectGoBack) {
+  REQUIRE_PEER();
+  takeElsewhere();  // target 6 on source 3
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 1; })) << bridge->output();
+  switchboard.refuse(6, 492);
+  ChildProcess watcher = startConsumer({"watch", "6", "1", "3"}, "watcher");
+  ASSERT_FALSE(watcher.waitForOutput(std::regex(R"((\{"step":"watching".*\}))")).empty())
+      << watcher.output() << bridge->output();
+  ChildProcess taker = startConsumer({"refused", "6", "1", "3"}, "taker");
+  EXPECT_EQ(taker.waitExit(std::chrono::seconds(30)), 0) << taker.output() << bridge->output();
+  EXPECT_TRUE(taker.printed(R"({"step":"reverted","source":3)")) << taker.output();
+  EXPECT_EQ(watcher.waitExit(std::chrono::seconds(30)), 0) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"shown","source":1})")) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"reverted","source":3})")) << watcher.output();
+  const auto takes = switchboard.takes();
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[1], R"([{"level":[0],"status":[[6,[1]]]}])");
+}
