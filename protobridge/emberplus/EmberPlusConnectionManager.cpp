@@ -437,7 +437,8 @@ void EmberPlusConnectionManager::showRouteStatus(int destination, const std::vec
     model::matrix::Matrix& matrix = *tree->matrices[level];
     model::matrix::Signal* target = matrix.findTarget(destination);
     if (target == nullptr) continue;
-    const int source = getStatusCache() != nullptr ? getStatusCache()->getSource(destination, static_cast<int32_t>(level)) : -1;
+    TolkaStatusCache* cache = getStatusCache();
+    const int source = cache != nullptr ? cache->getSource(destination, static_cast<int32_t>(level)) : -1;
     if (const model::matrix::Signal* known = matrix.findSource(source)) {
       matrix.connect(target, {known});
     } else {

@@ -96,7 +96,10 @@ async function main() {
     say({ step: 'watching', source: before });
     await waitFor(`target ${target} never showed source ${source}`, () => { note(); return seen.includes(source); });
     say({ step: 'shown', source });
-    await waitFor(`target ${target} stayed on source ${source}`, () => { note(); return seen[seen.length - 1] !== source; });
+    await waitFor(`target ${target} stayed on source ${source}`, () => {
+      note();
+      return seen[seen.length - 1] !== source;
+    });
     say({ step: 'reverted', source: seen[seen.length - 1] });
   } else {
     throw new Error(`unknown mode ${mode}`);

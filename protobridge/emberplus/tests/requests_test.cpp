@@ -179,7 +179,8 @@ TEST_F(EmberRequests, ATakeTheRouterRefusesOrLeavesUnansweredGoesBackToTheRouteS
     answersTo(connect(0, c.destination, {2}));
     ASSERT_EQ(sourceOf(c.destination), 2) << "the connect is shown at once";
     const Sent take = routeCommands().back();
-    ASSERT_EQ(take.body, R"({"take":[{"level":[0],"status":[[)" + std::to_string(c.destination) + R"(,[2]]]}],"userID":0})");
+    ASSERT_EQ(take.body,
+              R"({"take":[{"level":[0],"status":[[)" + std::to_string(c.destination) + R"(,[2]]]}],"userID":0})");
     if (c.status != 0) {
       MessageList none;
       const std::string text = R"(["CMDRSP", "route", 1, 3, 0])" "\n" R"({"id":")" + take.id +

@@ -228,7 +228,8 @@ TEST_F(ServerFixture, ABadDatagramIsDroppedAloneAndTheNextSendersTakeIsMade) {
     const char* what;
     std::string bytes;
   } bad[] = {
-      {"a header announcing 8,192 bytes", std::string("\x00\x00\x00\x0c\x00\x00\x09\x99\x00\x00\x20\x00\x00\x00\x00\x50", 16)},
+      {"a header announcing 8,192 bytes",
+       std::string("\x00\x00\x00\x0c\x00\x00\x09\x99\x00\x00\x20\x00\x00\x00\x00\x50", 16)},
       {"the first half of a take", take.substr(0, 20)},
       {"a take with bytes after it", take + "tail"},
       {"no frame header", "not NP0016 at all"},
