@@ -99,10 +99,9 @@ void EmberPlusConnection::requestTake(const RouteOperation& take) {
   if (client == nullptr) return;
   CMDMessage message(take, "take");
   const std::string id = message.getUniqueID();
-  if (manager_ != nullptr) {
-    for (const RouteOperation::CrosspointStatus& item : take.expandSources()) {
-      manager_->takeSent(id, item.destination, item.levels.toLevelList());
-    }
+  const std::vector<RouteOperation::CrosspointStatus> items = take.expandSources();
+  if (manager_ != nullptr && !items.empty()) {
+    manager_->takeSent(id, items.front().destination, items.front().levels.toLevelList());
   }
   if (client->sendMessage(message) != 0 && manager_ != nullptr) manager_->takeNotSent(id);
 }

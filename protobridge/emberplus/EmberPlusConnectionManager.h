@@ -115,7 +115,8 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   static constexpr std::chrono::milliseconds kDefaultTakeAnswerWait{130000};
   static constexpr int kUnanswered = -1;
   // Called before the take `messageId` goes on the bus (its answer may come
-  // at once) for each crosspoint that a consumer's connect showed early.
+  // at once) with the crosspoint that a consumer's connect showed early (a
+  // connect's take has one destination).
   void takeSent(const std::string& messageId, int destination, std::vector<uint32_t> levels);
   // The take `messageId` could not be sent: it will never be answered.
   void takeNotSent(const std::string& messageId);
