@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,6 +159,8 @@ void PassthroughServer::accept() {
     ::close(socket);
     return;
   }
+  const int noDelay = 1;  // small replies, each awaited: no Nagle
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   auto entry = std::make_unique<IPSServerConnection>(socket, address, ++connectionCount_, manager_.getBusClient(),
                                                      &manager_);
   entry->setStatusCache(manager_.getStatusCache());

@@ -199,7 +199,7 @@ int qlp_start(eventloop* loop, const char* host, int port) {
   if (gStarted) return -1;
   gStarted = true;
   qlp_init("wallmaster", kCardAddress, loop, ignoreJson);
-  return qlp_listen_at(host, port, 0);
+  return qlp_listen_at(host, port, 1);  // small replies, each awaited: no Nagle
 }
 
 void qlp_keepalive_tick() {

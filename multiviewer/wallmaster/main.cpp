@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   eventloop_set_timer(loop, 0, kTickMicroseconds, interval_checks, &tick);
   eventloop_start_timer(loop);
 
-  if (event_comm_server_at(loop, s.own.hubListen.c_str(), s.own.hubPort, 0) < 0) {
+  if (event_comm_server_at(loop, s.own.hubListen.c_str(), s.own.hubPort, 1) < 0) {  // no Nagle: short lines
     log_msg(3, "wallmaster: the hub cannot listen on %s:%d: %m\n", s.own.hubListen.c_str(), s.own.hubPort);
     return 1;
   }

@@ -94,6 +94,18 @@ void EmberPlusConnection::statusChanged(const std::vector<RouteOperation>& opera
   }
 }
 
+void EmberPlusConnection::requestTake(const RouteOperation& take) {
+  ITolkInternalClient* client = getBusClient();
+  if (client == nullptr) return;
+  CMDMessage message(take, "take");
+  const std::string id = message.getUniqueID();
+  const std::vector<RouteOperation::CrosspointStatus> items = take.expandSources();
+  if (manager_ != nullptr && !items.empty()) {
+    manager_->takeSent(id, items.front().destination, items.front().levels.toLevelList());
+  }
+  if (client->sendMessage(message) != 0 && manager_ != nullptr) manager_->takeNotSent(id);
+}
+
 bool EmberPlusConnection::sendFrame(const std::vector<uint8_t>& frame) {
   if (frame.empty()) return true;
   std::lock_guard<std::mutex> lock(sendMutex_);

@@ -43,7 +43,9 @@ class EmberPlusConnection : public ThirdPartyConnectionPoint, public glow::Consu
 
   // glow::ConsumerLink
   void sendFrames(const std::vector<std::vector<uint8_t>>& frames) override;
-  void requestTake(const RouteOperation& take) override { sendTake(take); }
+  // CMD "route" {"take"}; the manager follows its answer, so that a take
+  // the route controller refuses does not stay in the tree.
+  void requestTake(const RouteOperation& take) override;
   // SET on the frame device's path: {"param": {<destination label>:
   // "<device id>.<source label>"}}.
   void sendPhysicalSwitch(int destination, uint32_t levelMask, int source) override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/bus/StatusCodes.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
@@ -54,6 +55,12 @@ std::string labelAt(const std::vector<std::string>& labels, int index) {
   return index >= 0 && static_cast<size_t>(index) < labels.size() ? labels[static_cast<size_t>(index)] : "";
 }
 
+// Set on the thread that builds the first tree. No consumer has seen any
+// element of that tree, so its labels and crosspoints are not announced:
+// a consumer waiting for its first directory answer would take the first
+// of those updates for it. The answer itself comes from the finished tree.
+thread_local bool tBuildingFirstTree = false;
+
 void logCount(const char* format, int value) {
   std::printf(format, value);
   zlog(LOG_INFO, format, value);
@@ -70,6 +77,12 @@ EmberPlusConnectionManager::EmberPlusConnectionManager(ITolkInternalClient* busC
 
 EmberPlusConnectionManager::~EmberPlusConnectionManager() {
   stopServers();
+  {
+    std::lock_guard<std::mutex> lock(takesMutex_);
+    stopping_ = true;
+  }
+  takesChanged_.notify_all();
+  if (takeWatcher_.joinable()) takeWatcher_.join();
   {
     std::lock_guard<std::mutex> lock(rebuildThreadMutex_);
     if (rebuildThread_.joinable()) rebuildThread_.join();
@@ -100,6 +113,11 @@ bool EmberPlusConnectionManager::handleMessage(TolkInternalMessage& message, Mes
       // in, and every later build reuses what that answer held.
       if (treeBuilt_) startRebuildThread();
     }
+    return false;
+  }
+  if (message.getVerb() == VERB_CMDRSP && message.getPath() == "route") {
+    const cJSON* code = cJSON_GetObjectItemCaseSensitive(body, "statusCode");
+    if (cJSON_IsNumber(code)) settleTake(message.getUniqueID(), code->valueint);
     return false;
   }
   if (message.getVerb() == VERB_RSP && message.getPath() == "device" && message.header.src == kFrameDeviceConnID) {
@@ -302,7 +320,9 @@ void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level
 
 void EmberPlusConnectionManager::rebuildTree() {
   std::lock_guard<std::mutex> lock(treeMutex_);
+  tBuildingFirstTree = !dispatcher_.currentTree();
   std::shared_ptr<glow::ProviderTree> tree = buildTree();
+  tBuildingFirstTree = false;
   dispatcher_.setTree(std::move(tree));
   treeBuilt_ = true;
   ++rebuilds_;
@@ -340,6 +360,7 @@ void EmberPlusConnectionManager::removeConsumer(EmberPlusConnection* connection)
 }
 
 void EmberPlusConnectionManager::broadcast(const ember::glow::Root& root) {
+  if (tBuildingFirstTree) return;
   const auto frames = glow::Encoder::encode(root);
   std::lock_guard<std::mutex> lock(consumersMutex_);
   for (EmberPlusConnection* consumer : consumers_) consumer->sendFrames(frames);
@@ -356,6 +377,101 @@ void EmberPlusConnectionManager::integerValueChanged(const model::Path& path, in
 
 void EmberPlusConnectionManager::stringValueChanged(const model::Path& path, const std::string& text) {
   broadcast(glow::parameterUpdate(path, ember::glow::Value(text)));
+}
+
+// ---- takes shown before they are made ----
+
+void EmberPlusConnectionManager::takeSent(const std::string& messageId, int destination,
+                                          std::vector<uint32_t> levels) {
+  {
+    std::lock_guard<std::mutex> lock(takesMutex_);
+    if (stopping_) return;
+    takes_[messageId] = {destination, std::move(levels), std::chrono::steady_clock::now() + takeAnswerWait_.load()};
+    if (!takeWatcher_.joinable()) takeWatcher_ = std::thread([this] { watchTakes(); });
+  }
+  takesChanged_.notify_all();
+}
+
+void EmberPlusConnectionManager::takeNotSent(const std::string& messageId) {
+  // Settled by the watcher: the sender holds the tree it would change.
+  {
+    std::lock_guard<std::mutex> lock(takesMutex_);
+    auto found = takes_.find(messageId);
+    if (found == takes_.end()) return;
+    found->second.deadline = std::chrono::steady_clock::now();
+  }
+  takesChanged_.notify_all();
+}
+
+size_t EmberPlusConnectionManager::takesWaiting() const {
+  std::lock_guard<std::mutex> lock(takesMutex_);
+  return takes_.size();
+}
+
+void EmberPlusConnectionManager::settleTake(const std::string& messageId, int status) {
+  WaitingTake take;
+  {
+    std::lock_guard<std::mutex> lock(takesMutex_);
+    auto found = takes_.find(messageId);
+    if (found == takes_.end()) return;
+    take = std::move(found->second);
+    takes_.erase(found);
+  }
+  if (status == STATUS_OK) return;
+  if (status == kUnanswered) {
+    zlog(LOG_WARNING, "EMBERPLUS take of dest=%d unanswered by the route controller: the route status is shown\n",
+         take.destination);
+  } else {
+    zlog(LOG_WARNING, "EMBERPLUS take of dest=%d refused by the route controller (%d %s): the route status is shown\n",
+         take.destination, status, statusCodeName(status));
+  }
+  showRouteStatus(take.destination, take.levels);
+}
+
+void EmberPlusConnectionManager::showRouteStatus(int destination, const std::vector<uint32_t>& levels) {
+  std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
+  if (!tree) return;
+  std::lock_guard<std::mutex> lock(tree->access);
+  for (uint32_t level : levels) {
+    if (level >= tree->matrices.size()) continue;
+    model::matrix::Matrix& matrix = *tree->matrices[level];
+    model::matrix::Signal* target = matrix.findTarget(destination);
+    if (target == nullptr) continue;
+    TolkaStatusCache* cache = getStatusCache();
+    const int source = cache != nullptr ? cache->getSource(destination, static_cast<int32_t>(level)) : -1;
+    if (const model::matrix::Signal* known = matrix.findSource(source)) {
+      matrix.connect(target, {known});
+    } else {
+      matrix.disconnect(target);
+    }
+  }
+}
+
+void EmberPlusConnectionManager::watchTakes() {
+  std::unique_lock<std::mutex> lock(takesMutex_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::string due;
+    for (const auto& [id, take] : takes_) {
+      if (take.deadline <= now) {
+        due = id;
+        break;
+      }
+      next = std::min(next, take.deadline);
+    }
+    if (!due.empty()) {
+      lock.unlock();
+      settleTake(due, kUnanswered);
+      lock.lock();
+      continue;
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) {
+      takesChanged_.wait(lock);
+    } else {
+      takesChanged_.wait_until(lock, next);
+    }
+  }
 }
 
 // ---- connections and servers ----

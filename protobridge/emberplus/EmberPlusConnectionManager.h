@@ -15,7 +15,16 @@
 // The first accepted consumer builds the tree on the listener thread; a
 // change of emberMode rebuilds a built tree; a NOT "db" that touches the
 // logical lists rebuilds on a thread of the manager's own, dropped while one
-// such rebuild runs. A rebuild makes the new tree aside and then swaps it
+// such rebuild runs. The first tree's own labels and crosspoints are not
+// announced (no consumer has seen it; its first request waits for it).
+//
+// A consumer's connect in logical mode shows in the tree at once, before
+// the route controller has answered the take. Should it refuse the take
+// (a CMDRSP other than 200: 204, 492, ...) or leave it unanswered for the
+// take answer wait (130 s, beyond the route controller's own 120 s for its
+// devices), the crosspoint goes back to what the route status cache holds
+// and every consumer is told: the tree never keeps a take that was not
+// made. A rebuild makes the new tree aside and then swaps it
 // in: readers keep the tree they took (see ProviderTree). The manager waits
 // for its rebuild thread before it goes.
 #include <atomic>
@@ -103,6 +112,17 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
 
   void setWaits(const Waits& waits) { waits_ = waits; }
 
+  static constexpr std::chrono::milliseconds kDefaultTakeAnswerWait{130000};
+  static constexpr int kUnanswered = -1;
+  // Called before the take `messageId` goes on the bus (its answer may come
+  // at once) with the crosspoint that a consumer's connect showed early (a
+  // connect's take has one destination).
+  void takeSent(const std::string& messageId, int destination, std::vector<uint32_t> levels);
+  // The take `messageId` could not be sent: it will never be answered.
+  void takeNotSent(const std::string& messageId);
+  void setTakeAnswerWait(std::chrono::milliseconds wait) { takeAnswerWait_ = wait; }
+  size_t takesWaiting() const;
+
  private:
   std::shared_ptr<glow::ProviderTree> buildTree();
   void buildMatrix(glow::ProviderTree& tree, int level, model::Element* parent);
@@ -110,6 +130,15 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   void readPhysicalStatus(const cJSON* status);
   // Waits up to `steps` × `step` for `flag`; true when it was set.
   bool waitFor(const bool& flag, std::chrono::milliseconds step, int steps);
+
+  // A waiting take's answer: `status` 200 confirms it, anything else
+  // (kUnanswered too) puts the route status back in the tree.
+  void settleTake(const std::string& messageId, int status);
+  // The crosspoints of `destination` on `levels` as the status cache has
+  // them, told to every consumer.
+  void showRouteStatus(int destination, const std::vector<uint32_t>& levels);
+  // Body of the thread that settles takes whose answer wait has passed.
+  void watchTakes();
 
   ThirdPartyDBCache& labels_;
   glow::Dispatcher dispatcher_;
@@ -126,6 +155,18 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
 
   std::mutex consumersMutex_;
   std::vector<EmberPlusConnection*> consumers_;
+
+  struct WaitingTake {
+    int destination;
+    std::vector<uint32_t> levels;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  mutable std::mutex takesMutex_;
+  std::condition_variable takesChanged_;
+  std::map<std::string, WaitingTake> takes_;
+  std::thread takeWatcher_;
+  bool stopping_ = false;
+  std::atomic<std::chrono::milliseconds> takeAnswerWait_{kDefaultTakeAnswerWait};
 
   mutable std::mutex physicalMutex_;
   std::condition_variable physicalArrived_;

@@ -26,6 +26,10 @@ EmberPlusEthernet::EmberPlusEthernet(ITolkInternalClient* busClient, EmberPlusCo
 EmberPlusEthernet::EmberPlusEthernet(int socket, const std::string& peerAddress, int n,
                                      ITolkInternalClient* busClient, EmberPlusConnectionManager* manager)
     : EmberPlusConnection(busClient, manager), socket_(socket) {
+  // Updates are small and a consumer waits for each: Nagle would hold one
+  // behind the last unacknowledged one for up to the peer's delayed ACK.
+  const int one = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setUniqueID("EmberPlusRemoteClient" + std::to_string(n));
   setName("EmberPlus Remote Client" + std::to_string(n) + "[" + peerAddress + "]");
   // The peer connected in: its side is not the server.

@@ -83,6 +83,13 @@ void Matrix::connect(Signal* target, const std::vector<const Signal*>& sources, 
   if (connectImpl(*target, sources, operation) && sink_ != nullptr) sink_->matrixConnectionChanged(*this, *target);
 }
 
+void Matrix::disconnect(Signal* target) {
+  if (target == nullptr || findTarget(target->number) != target) throw std::runtime_error("target");
+  if (target->sources.empty()) return;
+  target->sources.clear();
+  if (sink_ != nullptr) sink_->matrixConnectionChanged(*this, *target);
+}
+
 LinearMatrix::LinearMatrix(int number, std::string identifier, NotificationSink* sink, int targets, int sources,
                            Element* parent)
     : Matrix(number, std::move(identifier), sink, parent) {

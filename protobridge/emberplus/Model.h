@@ -176,6 +176,9 @@ class Matrix : public Element {
   // sink. Throws std::runtime_error "target" when the target is not one of
   // this matrix's, "sources" when the first source is not.
   void connect(Signal* target, const std::vector<const Signal*>& sources, int operation = 0);
+  // Leaves `target` (one of this matrix's) without sources, telling the
+  // sink when it had any.
+  void disconnect(Signal* target);
 
   const Path& labelsPath() const { return labelsPath_; }
   void setLabelsPath(Path path) { labelsPath_ = std::move(path); }

@@ -12,6 +12,7 @@
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
+#include "protoframework/BigEndianWords.h"
 #include "protoframework/ThirdPartyCommsLog.h"
 
 using zorvix::zlog;
@@ -42,6 +43,25 @@ bool NvisionUDPConnection::doConnect() {
 }
 
 void NvisionUDPConnection::disconnect() { setConnected(false); }
+
+void NvisionUDPConnection::receive(const uint8_t* bytes, size_t length) {
+  if (getPacketLog() != nullptr) logRx(hexDump(bytes, length));
+  expirePendingRequests();
+  if (length == 0) return;
+  const bool header = length >= nvision::kHeaderSize && bytes[1] == 0 && bytes[2] == 0 &&
+                      bytes[3] == nvision::kProtocolWord;
+  if (!header) {
+    zlog(LOG_WARNING, "%s datagram of %zu bytes dropped: not an NP0016 frame\n", getUniqueID().c_str(), length);
+    return;
+  }
+  const uint32_t announced = readUint32BE(bytes + 8);
+  if (announced != length) {
+    zlog(LOG_WARNING, "%s datagram of %zu bytes dropped: its header announces %u\n", getUniqueID().c_str(), length,
+         announced);
+    return;
+  }
+  dispatchPackets({NvisionPacket(bytes, length)});
+}
 
 bool NvisionUDPConnection::nvision_send(const std::string& bytes) {
   CJSONPtr phy(phyToJSON(0));

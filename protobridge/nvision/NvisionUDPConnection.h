@@ -4,6 +4,13 @@
 // receiving side of one of the manager's UDP server ports (phy "server"
 // false), which hears controllers and never answers them.
 //
+// Every received datagram is one whole frame, decoded on its own: one whose
+// header is not a frame header or whose length word is not its own length
+// is dropped with a log line, and nothing of it reaches the next datagram,
+// whoever sends that. (Many controllers share a server port: a stream
+// decoder fed by all of them would let one bad datagram swallow the others'
+// frames until its time-out.)
+//
 // A sending link uses one socket per datagram, bound to a local port (by
 // default the far end's own port number) so that the router's answers come
 // back to the UDP server port of that number.
@@ -28,6 +35,8 @@ class NvisionUDPConnection : public NvisionEthernetConnection {
   bool doConnect();
   void disconnect() override;
   bool showInUI() const override { return !isServerConnectionPoint(); }
+  // One datagram.
+  void receive(const uint8_t* bytes, size_t length) override;
   // Server side: nothing, true. Sending side: one datagram; false (logged)
   // when the address does not resolve or no socket could be made or bound.
   bool nvision_send(const std::string& bytes) override;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -135,6 +136,8 @@ void KreltComm::acceptClient() {
   }
   closeClient();
   client_ = fd;
+  const int noDelay = 1;  // small replies, each awaited: no Nagle
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   const std::string peerText = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
   zlog(LOG_INFO, "Krelt: accepted %s on port %d\n", peerText.c_str(), port_);
   const uint32_t ip = ntohl(peer.sin_addr.s_addr);

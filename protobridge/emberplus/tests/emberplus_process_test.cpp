@@ -73,6 +73,15 @@ class LogicalBridge : public ::testing::Test {
                     R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
   }
 
+  // node-emberplus's consumer (tests/interop/ember_consumer.js) with `args`
+  // after the address.
+  ChildProcess startConsumer(const std::vector<std::string>& args, const std::string& name = "consumer") {
+    const std::string node = lines(run("command -v node")).at(0);
+    std::vector<std::string> argv{node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess(argv, hub.root().dir(), hub.root().path("/" + name + ".out"));
+  }
+
   BushubProcess hub;
   const int port = bustest::portOutsideEphemeralRange();
   probeltest::SwitchboardStandIn switchboard{hub.port(), 8, 4};
@@ -109,16 +118,49 @@ TEST_F(LogicalBridge, ConsumerBrowsesTakesAndFollowsTheRouter) {
   })) << bridge->output();
 }
 
-TEST_F(LogicalBridge, AnIndependentConsumerBrowsesTakesAndFollowsTheRouter) {
-  REQUIRE_PEER();
-  ASSERT_TRUE(waitUntil([&] {
-    const int fd = connectLoopback(port);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
+bool isRootDirectory(const eg::Root& root) {
+  return root.elements.size() == 1 && root.elements[0].kind == eg::Element::Kind::Node &&
+         root.elements[0].node && root.elements[0].node->identifier == std::optional<std::string>("router");
+}
+
+// The bridge's first consumer sends only garbage while the tree is built; the
+// next consumer's first answer is still the root directory, and the first
+// one, its garbage dropped, is answered once it asks properly.
+TEST_F(LogicalBridge, GarbageBeforeTheTreeCostsTheBuildAndTheNextConsumerNothing) {
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+  EmberSocket garbage(fd);
+  std::vector<uint8_t> junk = {'h', 'e', 'l', 'l', 'o', 0x00, 0xFF};
+  // A frame whose checksum holds around glow that does not decode, and one
+  // whose checksum is wrong.
+  const std::vector<uint8_t> undecodable = {0xFE, 0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01, 0x02,
+                                            0x32, 0x02, 0x60, 0x80, 0x04, 0xFF};
+  junk.insert(junk.end(), undecodable.begin(), undecodable.end());
+  std::vector<uint8_t> badChecksum = request({}, command(eg::GetDirectory));
+  badChecksum[badChecksum.size() - 3] ^= 1;
+  junk.insert(junk.end(), badChecksum.begin(), badChecksum.end());
+  ASSERT_TRUE(garbage.send(junk));
+
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+  EmberSocket consumer(fd);
+  ASSERT_TRUE(consumer.send(request({}, command(eg::GetDirectory))));
+  ASSERT_TRUE(consumer.readUntil([](std::vector<eg::Root>& roots) { return !roots.empty(); })) << bridge->output();
+  EXPECT_TRUE(isRootDirectory(consumer.roots().front())) << "the first answer is not the root directory";
+
+  ASSERT_TRUE(garbage.send(request({}, command(eg::GetDirectory))));
+  ASSERT_TRUE(garbage.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), isRootDirectory);
   })) << bridge->output();
-  const std::string node = lines(run("command -v node")).at(0);
-  ChildProcess consumer({node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(port)}, hub.root().dir(),
-                        hub.root().path("/consumer.out"));
+}
+
+// The consumer is the bridge's first (it tries until the listener is up, and
+// a refused connect never reaches the bridge): its first request, the root
+// directory, is answered with the tree that its own connection had built.
+TEST_F(LogicalBridge, AnIndependentFirstConsumerBrowsesTakesAndFollowsTheRouter) {
+  REQUIRE_PEER();
+  ChildProcess consumer = startConsumer({});
+  ASSERT_FALSE(consumer.waitForOutput(std::regex(R"((\{"step":"root","elements":\["router"\]\}))")).empty())
+      << consumer.output() << bridge->output();
   const std::string read = consumer.waitForOutput(std::regex(R"((\{"step":"read".*\}))"));
   ASSERT_FALSE(read.empty()) << consumer.output() << bridge->output();
   EXPECT_NE(read.find(R"("identifier":"matrix 0","targetCount":8,"sourceCount":4)"), std::string::npos) << read;
@@ -129,4 +171,26 @@ TEST_F(LogicalBridge, AnIndependentConsumerBrowsesTakesAndFollowsTheRouter) {
   takeElsewhere();
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(30)), 0) << consumer.output();
   EXPECT_TRUE(consumer.printed(R"({"step":"followed","source":3})")) << consumer.output();
+}
+
+// A connect the route controller refuses (492, breakaway error) shows at
+// once and then goes back to the old source, on the taker and on a consumer
+// that only watches.
+TEST_F(LogicalBridge, AnIndependentConsumerSeesARefusedConnectGoBack) {
+  REQUIRE_PEER();
+  takeElsewhere();  // target 6 on source 3
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 1; })) << bridge->output();
+  switchboard.refuse(6, 492);
+  ChildProcess watcher = startConsumer({"watch", "6", "1", "3"}, "watcher");
+  ASSERT_FALSE(watcher.waitForOutput(std::regex(R"((\{"step":"watching".*\}))")).empty())
+      << watcher.output() << bridge->output();
+  ChildProcess taker = startConsumer({"refused", "6", "1", "3"}, "taker");
+  EXPECT_EQ(taker.waitExit(std::chrono::seconds(30)), 0) << taker.output() << bridge->output();
+  EXPECT_TRUE(taker.printed(R"({"step":"reverted","source":3)")) << taker.output();
+  EXPECT_EQ(watcher.waitExit(std::chrono::seconds(30)), 0) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"shown","source":1})")) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"reverted","source":3})")) << watcher.output();
+  const auto takes = switchboard.takes();
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[1], R"([{"level":[0],"status":[[6,[1]]]}])");
 }

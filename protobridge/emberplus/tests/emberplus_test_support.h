@@ -91,6 +91,7 @@ struct Sent {
   unsigned verb;
   std::string path;
   std::string body;  // without its "id"
+  std::string id;
 };
 
 // Records what is sent on the bus; `onSend` may answer at once.
@@ -99,7 +100,7 @@ class RecordingBus : public ITolkInternalClient {
   int sendMessage(TolkInternalMessage& message) override {
     CJSONPtr body(cJSON_Duplicate(message.getBody(), true));
     cJSON_DeleteItemFromObjectCaseSensitive(body.get(), "id");
-    Sent sent{message.getVerb(), message.getPath(), jsonToString(body)};
+    Sent sent{message.getVerb(), message.getPath(), jsonToString(body), message.getUniqueID()};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.push_back(sent);

@@ -130,12 +130,14 @@ TEST_F(EmberManager, PhysicalTreeFromTheFrameDevice) {
   EXPECT_EQ(sent[1].path, "device.zr1");
   EXPECT_NE(sent[1].body.find(R"("slot1.out[15].sdi.ch4"])"), std::string::npos) << sent[1].body;
 
-  // Every label and every crosspoint reached the consumer as an update.
-  EXPECT_EQ(consumer->roots().size(), 64u + 32u + 64u);
+  // The first tree is news to nobody: its building announces nothing.
+  EXPECT_EQ(consumer->roots().size(), 0u);
 
-  // A rebuild reuses what is stored: nothing more is asked.
+  // A rebuild reuses what is stored: nothing more is asked. Every label and
+  // every crosspoint of the new tree reaches the consumer as an update.
   manager->rebuildTree();
   EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(consumer->roots().size(), 64u + 32u + 64u);
 }
 
 TEST_F(EmberManager, SilenceBuildsFromWhatIsStored) {
@@ -169,7 +171,10 @@ TEST_F(EmberManager, LogicalTreeFromTheRouteDatabase) {
   EXPECT_EQ(sourceOf(*t->matrices[2], 5), 7);
   EXPECT_EQ(sourceOf(*t->matrices[1], 5), -1);
   EXPECT_EQ(sourceOf(*t->matrices[1], 6), -1) << "a source the matrix lacks leaves the target unconnected";
-  // Every non-empty label (12 of each list) and both crosspoints, per level.
+  // A rebuild announces every non-empty label (12 of each list) and both
+  // crosspoints, per level; the first build nothing.
+  EXPECT_EQ(consumer->roots().size(), 0u);
+  manager->rebuildTree();
   EXPECT_EQ(consumer->roots().size(), 4u * (12 + 12) + 2u);
 }
 

@@ -150,6 +150,55 @@ TEST_F(EmberRequests, ConnectIsATakeOfTheFirstSourceAndAnUpdateToAll) {
   EXPECT_EQ(routeCommands().size(), 1u);
 }
 
+// A connect shows at once; the route controller's refusal, or no answer
+// within the wait, puts the route status back and tells every consumer.
+TEST_F(EmberRequests, ATakeTheRouterRefusesOrLeavesUnansweredGoesBackToTheRouteStatus) {
+  for (int destination = 1; destination <= 4; ++destination) {
+    cache.applyOperation(RouteOperation(destination, LevelMask{0u}, 9, false), false);
+  }
+  buildLogical(1);
+  auto t = manager->tree();
+  ASSERT_TRUE(t);
+  auto sourceOf = [&](int target) {
+    const auto& sources = t->matrices[0]->findTarget(target)->sources;
+    return sources.empty() ? -1 : sources[0]->number;
+  };
+  auto isUpdate = [](const eg::Root& root, int64_t target, uint32_t source) {
+    return !root.elements.empty() && root.elements[0].connections &&
+           (*root.elements[0].connections)[0] == eg::Connection{target, ember::Oid{source}, std::nullopt, 1};
+  };
+  const struct {
+    int destination;
+    int status;  // 0: no answer
+    int shown;
+  } cases[] = {{1, 204, 9}, {2, 492, 9}, {3, 200, 2}, {4, 0, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.status));
+    if (c.status == 0) manager->setTakeAnswerWait(std::chrono::milliseconds(50));
+    second->clear();
+    answersTo(connect(0, c.destination, {2}));
+    ASSERT_EQ(sourceOf(c.destination), 2) << "the connect is shown at once";
+    const Sent take = routeCommands().back();
+    ASSERT_EQ(take.body,
+              R"({"take":[{"level":[0],"status":[[)" + std::to_string(c.destination) + R"(,[2]]]}],"userID":0})");
+    if (c.status != 0) {
+      MessageList none;
+      const std::string text = R"(["CMDRSP", "route", 1, 3, 0])" "\n" R"({"id":")" + take.id +
+                               R"(","statusCode":)" + std::to_string(c.status) + "}";
+      TolkInternalMessage answer(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+      manager->handleMessage(answer, none);
+    }
+    if (c.shown == 2) {
+      EXPECT_EQ(manager->takesWaiting(), 0u);
+      EXPECT_EQ(second->roots().size(), 1u) << "a confirmed take is shown once";
+    } else {
+      ASSERT_TRUE(second->waitForRoots(2)) << "the other consumer was not told";
+      EXPECT_TRUE(isUpdate(second->roots()[1], c.destination, 9));
+    }
+    EXPECT_EQ(sourceOf(c.destination), c.shown);
+  }
+}
+
 TEST_F(EmberRequests, ALevelFrom32OnIsTakenAlone) {
   buildLogical(33);
   answersTo(connect(32, 1, {9}));

@@ -208,6 +208,47 @@ TEST_F(ServerFixture, UDPTakeReachesTheBusAndNothingComesBack) {
   ::close(controller);
 }
 
+// Many controllers share the UDP port: a bad datagram from one is dropped
+// with a log line, and a good take from another right after it is made at
+// once (not after the 16 s that a frame in the making waits for its rest).
+TEST_F(ServerFixture, ABadDatagramIsDroppedAloneAndTheNextSendersTakeIsMade) {
+  zorvix::testkit::LogCapture log;
+  int portA = 0, portB = 0;
+  const int senderA = boundSocket(SOCK_DGRAM, portA);
+  const int senderB = boundSocket(SOCK_DGRAM, portB);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(udpPort));
+  auto send = [&](int socket, const std::string& bytes) {
+    ::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  const std::string take = frame(9, kTake, {1, 0, 0, 6, 11});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } bad[] = {
+      {"a header announcing 8,192 bytes",
+       std::string("\x00\x00\x00\x0c\x00\x00\x09\x99\x00\x00\x20\x00\x00\x00\x00\x50", 16)},
+      {"the first half of a take", take.substr(0, 20)},
+      {"a take with bytes after it", take + "tail"},
+      {"no frame header", "not NP0016 at all"},
+  };
+  size_t takes = 0;
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    send(senderA, c.bytes);
+    send(senderB, take);
+    ++takes;
+    ASSERT_TRUE(waitUntil([&] { return bus.commands().size() == takes; }, 10s)) << "the good take was not made";
+    EXPECT_EQ(bus.commands().back().body, R"({"take":[{"level":[0],"status":[[11,[6]]],"userID":259}],"userID":259})");
+    EXPECT_TRUE(log.contains("dropped")) << "no log line for the bad datagram";
+  }
+  ::close(senderA);
+  ::close(senderB);
+}
+
 // Router.json details of router "ext1" on `point`: an SDI matrix on level 0
 // and an AES matrix on level 1, 64 by 64 each.
 DeviceConnectionDetails routerDetails(const std::string& point) {

@@ -3,8 +3,11 @@
 // benchmarks of protobridge: it answers CMD "route" for the system
 // description and the status, and takes every take at once: CMDRSP 200 to
 // the sender, then the take announced to every subscriber as CMDNOT "route"
-// (what the route controller does once the crosspoint is set).
+// (what the route controller does once the crosspoint is set). A take of a
+// destination it was told to refuse is answered with that status alone.
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +40,18 @@ class SwitchboardStandIn {
     std::lock_guard<std::mutex> lock(mutex_);
     return takes_;
   }
+  // When each take arrived, in the order of takes().
+  std::vector<std::chrono::steady_clock::time_point> takeTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takeTimes_;
+  }
   int descriptionsAnswered() const { return descriptions_.load(); }
+  // Takes whose first crosspoint is on `destination` are answered `status`
+  // (204, 492, ...) and change nothing.
+  void refuse(int destination, int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_[destination] = status;
+  }
 
  private:
   void run() {
@@ -55,10 +69,20 @@ class SwitchboardStandIn {
         client_.sendParts("CMDRSP", "route", 1, to, R"({"id":")" + id + R"(","stat":[]})");
       } else if (const cJSON* take = cJSON_GetObjectItemCaseSensitive(body, "take")) {
         const cJSON* user = cJSON_GetObjectItemCaseSensitive(body, "userID");
+        const auto arrived = std::chrono::steady_clock::now();
         const std::string list = printJSON(take);
+        int refusal = 0;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           takes_.push_back(list);
+          takeTimes_.push_back(arrived);
+          const auto found = refused_.find(firstDestination(take));
+          if (found != refused_.end()) refusal = found->second;
+        }
+        if (refusal != 0) {
+          client_.sendParts("CMDRSP", "route", 1, to,
+                            R"({"id":")" + id + R"(","statusCode":)" + std::to_string(refusal) + "}");
+          continue;
         }
         client_.sendParts("CMDRSP", "route", 1, to, R"({"id":")" + id + R"(","statusCode":200})");
         client_.sendParts("CMDNOT", "route", 1, 0,
@@ -66,6 +90,12 @@ class SwitchboardStandIn {
                               std::to_string(cJSON_IsNumber(user) ? user->valueint : 0) + "}");
       }
     }
+  }
+  // [{"level": [...], "status": [[destination, [source]], ...]}, ...]
+  static int firstDestination(const cJSON* take) {
+    const cJSON* status = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(take, 0), "status");
+    const cJSON* destination = cJSON_GetArrayItem(cJSON_GetArrayItem(status, 0), 0);
+    return cJSON_IsNumber(destination) ? destination->valueint : -1;
   }
   static std::string printJSON(const cJSON* json) {
     char* text = cJSON_PrintUnformatted(json);
@@ -80,6 +110,8 @@ class SwitchboardStandIn {
   std::atomic<int> descriptions_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> takes_;
+  std::vector<std::chrono::steady_clock::time_point> takeTimes_;
+  std::map<int, int> refused_;
   std::thread thread_;
 };
 
