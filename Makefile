@@ -51,6 +51,7 @@ bench: build
 	$(BUILD)/bench/takebench --takes 100 --salvos 10
 	$(BUILD)/bench/probelbench --count 200 --warmup 20
 	$(BUILD)/bench/emberbench --runs 3
+	$(BUILD)/bench/emberbench --connects 100
 	$(BUILD)/bench/probelbench --real --count 200 --pause-count 20
 	$(BUILD)/bench/probelbench --frame --count 200 --warmup 20 --pause-count 20 --salvos 5
 	$(BUILD)/bench/nvisionbench --count 200 --warmup 20
