@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/util/Utilities.h"
 #include "platform/Paths.h"
@@ -21,6 +22,15 @@ const cJSON* pairList(const cJSON* document, const char* listName, const char* m
   const cJSON* list = cJSON_GetObjectItem(container, listName);
   if (list == nullptr) throw std::runtime_error(missing);
   return list;
+}
+
+// An [id, value] entry's two elements; throws "<entry> is not array",
+// "<entry> size must be 2" or "id is not number".
+std::pair<const cJSON*, const cJSON*> idPair(const cJSON* entry, const std::string& name) {
+  if (!cJSON_IsArray(entry)) throw std::runtime_error(name + " is not array");
+  if (cJSON_GetArraySize(entry) != 2) throw std::runtime_error(name + " size must be 2");
+  if (!cJSON_IsNumber(entry->child)) throw std::runtime_error("id is not number");
+  return {entry->child, entry->child->next};
 }
 
 // Reads the side file's pairs with `take`. A missing file is a monolithic
@@ -55,11 +65,7 @@ void readPairs(const std::string& path, std::ostream& err, const char* what, con
 LabelMap readLabelsMap(const std::string& path, std::ostream& err) {
   LabelMap labels;
   readPairs(path, err, "Label", "labels", [&](const cJSON* entry) {
-    if (!cJSON_IsArray(entry)) throw std::runtime_error("Label entry is not array");
-    if (cJSON_GetArraySize(entry) != 2) throw std::runtime_error("Label entry size must be 2");
-    const cJSON* id = entry->child;
-    const cJSON* label = id->next;
-    if (!cJSON_IsNumber(id)) throw std::runtime_error("id is not number");
+    const auto [id, label] = idPair(entry, "Label entry");
     if (!cJSON_IsString(label)) throw std::runtime_error("label is not string");
     labels[cjsonInt32(id)] = label->valuestring;
   });
@@ -69,11 +75,7 @@ LabelMap readLabelsMap(const std::string& path, std::ostream& err) {
 CategoryMap readLegacyCategoriesMap(const std::string& path, std::ostream& err) {
   CategoryMap categories;
   readPairs(path, err, "Legacy Category", "legacyCategories", [&](const cJSON* entry) {
-    if (!cJSON_IsArray(entry)) throw std::runtime_error("catEntry is not array");
-    if (cJSON_GetArraySize(entry) != 2) throw std::runtime_error("catEntry size must be 2");
-    const cJSON* id = entry->child;
-    const cJSON* values = id->next;
-    if (!cJSON_IsNumber(id)) throw std::runtime_error("id is not number");
+    const auto [id, values] = idPair(entry, "catEntry");
     if (!cJSON_IsArray(values)) throw std::runtime_error("category is not array");
     std::vector<CatEntry> entries;
     const cJSON* value = nullptr;
