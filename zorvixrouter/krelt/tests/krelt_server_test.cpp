@@ -34,9 +34,10 @@ class Client {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
   }
   ~Client() { ::close(fd_); }
-  // Requests until the server stops reading them (the socket stays full) or
-  // drops this client, never reading a reply; false when neither came.
-  bool sendWithoutReading(const std::string& request) {
+  enum class Filled { kDropped, kFull, kNeither };
+  // Requests until the server drops this client (a send fails) or stops
+  // reading them (the socket stays full), never reading a reply.
+  Filled sendWithoutReading(const std::string& request) {
     std::string burst;
     while (burst.size() < 64 * 1024) burst += request;
     for (size_t sent = 0; sent < (size_t{256} << 20);) {
@@ -45,12 +46,12 @@ class Client {
         sent += size_t(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;  // dropped
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Filled::kDropped;
       pollfd p{fd_, POLLOUT, 0};
       // A socket that stays full this long is one the server no longer reads.
-      if (::poll(&p, 1, 2000) == 0) return true;
+      if (::poll(&p, 1, 2000) == 0) return Filled::kFull;
     }
-    return false;
+    return Filled::kNeither;
   }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // `n` bytes; what came when the connection ended or nothing came within the deadline.
@@ -144,7 +145,12 @@ TEST(KreltServer, AClientThatNeverReadsDoesNotHoldThePort) {
     KreltComm server(settings, facts);
     server.start();
     Client deaf(server.port());
-    ASSERT_TRUE(deaf.sendWithoutReading(kPing));
+    const Client::Filled filled = deaf.sendWithoutReading(kPing);
+    ASSERT_NE(filled, Client::Filled::kNeither);
+    // The small bound is passed long before the socket buffers fill up.
+    if (limit == (size_t{64} << 10)) {
+      EXPECT_EQ(filled, Client::Filled::kDropped);
+    }
     const auto start = std::chrono::steady_clock::now();
     Client second(server.port());
     second.send(kPing);
