@@ -118,7 +118,7 @@ int runDaemon(const FrontpaneldOptions& options, PanelHardware& hw, const zorvix
   } else if (!loadMenuStructureFile(menuFile, menus, reason)) {
     std::fprintf(stderr, "Error loading %s: %s. Creating default structure\n", menuFile.c_str(), reason.c_str());
     menus = buildDefaultMenuStructure();
-    saveMenuStructureFile(menuFile, menus);
+    if (setAsideMenuFile(menuFile)) saveMenuStructureFile(menuFile, menus);
   }
 
   LCDUISettings settings;

@@ -23,6 +23,31 @@ bool parseWholeNumber(const std::string& text, unsigned long long min, unsigned 
   return true;
 }
 
+bool parseToolNumber(const std::string& text, unsigned long long max, unsigned long long& out) {
+  unsigned base = 10;
+  size_t at = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    at = 2;
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    at = 1;
+  }
+  if (at >= text.size()) return false;
+  unsigned long long value = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    unsigned digit = 16;
+    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+    if (digit >= base || digit > max || value > (max - digit) / base) return false;
+    value = value * base + digit;
+  }
+  out = value;
+  return true;
+}
+
 ProjectOptions::ProjectOptions(std::string program, std::FILE* errors)
     : program_(std::move(program)), errors_(errors) {}
 

@@ -102,5 +102,11 @@ class ProjectOptions {
 // [min, max]. False when the text is anything else.
 bool parseWholeNumber(const std::string& text, unsigned long long min, unsigned long long max,
                       unsigned long long& out);
+// A whole number in the C library's automatic base, as the service tools
+// take register numbers: 0x or 0X hexadecimal, a leading 0 octal, else
+// decimal; no sign, blank or suffix; at most `max`. False otherwise, so that
+// "x3" or "0x10000" for a 16-bit register is refused rather than cut to
+// another register.
+bool parseToolNumber(const std::string& text, unsigned long long max, unsigned long long& out);
 
 }  // namespace zorvix

@@ -132,8 +132,9 @@ struct PackerRow {
 
 class Packer {
  public:
-  Packer(const TableKind& kind, TlkDB::PortDict& dict, HashSet& hashes, const PortLabels& portLabels)
-      : kind_(kind), dict_(dict), hashes_(hashes), portLabels_(portLabels) {}
+  Packer(const TableKind& kind, TlkDB::PortDict& dict, HashSet& hashes, const PortLabels& portLabels,
+         const std::string& source)
+      : kind_(kind), dict_(dict), hashes_(hashes), portLabels_(portLabels), source_(source) {}
 
   PackerRow row(const Value& item, size_t position) {
     PackerRow packerRow;
@@ -141,6 +142,7 @@ class Packer {
     std::vector<std::optional<PortIndex>>& ports = packerRow.ports;
     bool hasName = false, hasId = false, hasPorts = false;
     std::string badPort;
+    const Value* badPortList = nullptr;
     if (item.IsObject()) {
       for (const auto& member : item.GetObject()) {
         const Value& name = member.name;
@@ -162,6 +164,8 @@ class Packer {
         }
         if (isNamed(name, kind_.portsKey)) {
           hasPorts = true;
+          // A lone text or number is no list: walking it would empty the row's ports.
+          if (!value.IsArray() && !value.IsObject()) badPortList = &value;
           ports.clear();
           if (value.IsArray()) ports.reserve(value.Size());
           size_t pending = 0;
@@ -183,6 +187,11 @@ class Packer {
           row.name = text(value);
           hasName = true;
         } else if (isNamed(name, "id")) {
+          // Anything but a number would pack as id 0, another row's id.
+          if (!value.IsNumber()) {
+            throw std::runtime_error(
+                fmt::format("{}: row {}: \"id\" is not a number: {}", source_, position, writeJSON(value, true)));
+          }
           row.id = lowInt32(value);
           hasId = true;
         } else if (isNamed(name, "tally")) {
@@ -198,6 +207,10 @@ class Packer {
     if (!hasName) throw std::runtime_error("name not found");
     if (!hasId) throw std::runtime_error("id not found");
     if (!hasPorts) throw std::runtime_error(std::string("ports entry not found: ") + kind_.portsKey);
+    if (badPortList != nullptr) {
+      throw std::runtime_error(fmt::format("{}: row {} (id {}): \"{}\" is not a list of ports: {}", source_, position,
+                                           row.id, kind_.portsKey, writeJSON(*badPortList, true)));
+    }
     if (!badPort.empty()) {
       // A port the dictionary cannot hold would otherwise pack as some other
       // port, and routes would land on the wrong signal.
@@ -223,7 +236,22 @@ class Packer {
   TlkDB::PortDict& dict_;
   HashSet& hashes_;
   const PortLabels& portLabels_;
+  const std::string& source_;
 };
+
+// Two rows with one id would both answer to it, and routes to either would
+// reach whichever the route controller finds first.
+void refuseRepeatedIds(const std::vector<PackerRow>& rows, const std::string& source) {
+  std::map<int32_t, size_t> firstRow;
+  for (size_t position = 0; position < rows.size(); ++position) {
+    const int32_t id = rows[position].row.id;
+    const auto [first, added] = firstRow.emplace(id, position);
+    if (!added) {
+      throw std::runtime_error(fmt::format("{}: row {}: \"id\" {} is already the id of row {}", source, position, id,
+                                           first->second));
+    }
+  }
+}
 
 void writeHashes(CJsonText& out, const HashSet& hashes) {
   out.startObject();
@@ -286,8 +314,10 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
   if (rowList == nullptr) {
     std::cerr << "createLogicalDestsDict: logical IO table not found. Creating empty I/O rows\n";
   } else {
-    Packer packer(*kind, dict, hashes, portLabels);
+    const std::string source = inputPath.empty() ? "standard input" : inputPath;
+    Packer packer(*kind, dict, hashes, portLabels, source);
     forEachChild(*rowList, [&](const Value& item) { rows.push_back(packer.row(item, rows.size())); });
+    refuseRepeatedIds(rows, source);
     const uint32_t width = dict.computeBitWidths();
     if (width > TlkDB::PortDict::kMaxTotalWidth) {
       throw std::runtime_error(fmt::format(

@@ -67,4 +67,13 @@ std::string writeMenuStructure(const MenuStructure& structure);
 bool saveMenuStructureFile(const std::string& path, const MenuStructure& structure);
 MenuStructure buildDefaultMenuStructure();
 
+// An unreadable menu file may be a user's customised menus: before the
+// built-in ones are written in its place it is kept beside it, renamed to
+// <path>.bad, with one log line saying so. True when the built-in menus may be
+// written: the file was moved aside or there was none. False (logged) when it
+// could not be kept, or <path>.bad is taken by an earlier one: both are left
+// as they are and the built-in menus serve from memory only.
+inline constexpr const char* kBadMenuFileSuffix = ".bad";
+bool setAsideMenuFile(const std::string& path);
+
 }  // namespace zorvix::frontpanel

@@ -4,6 +4,8 @@
 // it shows comes back through its view file, as a person at the demo sees it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "common/testing/BusTestKit.h"
 #include "frontpaneld/FrontpaneldOptions.h"
 #include "sim/frontpanel/FrontPanelModel.h"
@@ -75,17 +77,23 @@ TEST(FrontpaneldProcess, AnyOtherOptionPrintsTheHelpExactly) {
   EXPECT_EQ(process.output(), zorvix::frontpanel::kFrontpaneldHelp);
 }
 
-TEST(FrontpaneldProcess, AnInvalidMenuFileIsReplacedAndDashRRewritesBothFiles) {
+TEST(FrontpaneldProcess, AnInvalidMenuFileIsKeptAsBadAndReplacedAndDashRRewritesBothFiles) {
   ScratchRoot root;
   root.write("/tmp/eeprom", "PRODUCT=Zorvix\n");
   root.write("/zelk/etc/runningAppsPath", "/apps\n");
-  root.write("/apps/lcd_ui_menus.json", "{not json");
   const std::vector<std::string> args{"--simulated-panel", "--bus-port", "1"};
   std::string builtIn;
-  {
+  // Junk, empty and truncated: each is kept as it was beside the built-in menus.
+  for (const std::string unreadable :
+       {std::string("{not json"), std::string(), std::string(R"({"lcdMenuStructure": {"configurations": {"Zor)")}) {
+    SCOPED_TRACE(unreadable);
+    root.write("/apps/lcd_ui_menus.json", unreadable);
+    ::unlink(root.path("/apps/lcd_ui_menus.json.bad").c_str());
     ProgramProcess panel(root, kProgram, args, "panel running");
     EXPECT_TRUE(panel.printed("Error loading /apps/lcd_ui_menus.json: Error parsing JSON string. Creating default structure"))
         << panel.output();
+    ASSERT_TRUE(root.exists("/apps/lcd_ui_menus.json.bad"));
+    EXPECT_EQ(root.read("/apps/lcd_ui_menus.json.bad"), unreadable);
     builtIn = root.read("/apps/lcd_ui_menus.json");
     EXPECT_NE(builtIn.find("\"ZorviCore\""), std::string::npos) << builtIn;
   }

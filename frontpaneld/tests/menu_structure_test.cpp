@@ -125,5 +125,35 @@ TEST(MenuStructure, AFileThatCannotBeWrittenIsLoggedAndTheMenusStay) {
   EXPECT_NE(builtIn.find("ZorviCore"), nullptr);
 }
 
+// An unreadable file is kept beside the menu file before the built-in menus
+// take its place; an earlier copy already there is never replaced.
+TEST(MenuStructure, AnUnreadableFileIsKeptAsBadBeforeTheBuiltInMenusAreWritten) {
+  ScratchRoot root;
+  const std::string path = "/apps/lcd_ui_menus.json";
+  {
+    testkit::LogCapture log;
+    EXPECT_TRUE(setAsideMenuFile(path)) << "no file: nothing to keep";
+    EXPECT_FALSE(root.exists(path + ".bad"));
+    EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
+  }
+  root.write(path, "{\"lcdMenuStructure\": {\"configur");
+  {
+    testkit::LogCapture log;
+    EXPECT_TRUE(setAsideMenuFile(path));
+    EXPECT_EQ(root.read(path + ".bad"), "{\"lcdMenuStructure\": {\"configur");
+    EXPECT_FALSE(root.exists(path));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("Menu file /apps/lcd_ui_menus.json cannot be read: kept as /apps/lcd_ui_menus.json.bad"));
+  }
+  root.write(path, "junk");
+  {
+    testkit::LogCapture log;
+    EXPECT_FALSE(setAsideMenuFile(path)) << "the .bad name is taken";
+    EXPECT_EQ(root.read(path), "junk");
+    EXPECT_EQ(root.read(path + ".bad"), "{\"lcdMenuStructure\": {\"configur");
+    EXPECT_TRUE(log.contains("is taken: both left as they are")) << testing::PrintToString(log.lines());
+  }
+}
+
 }  // namespace
 }  // namespace zorvix::frontpanel

@@ -29,6 +29,7 @@ QsliBottom gQsli;
 CardLinkBottom* gBottom = &gQsli;
 std::chrono::milliseconds gReplyWait{100};
 bool gReplyWaitSet = false;
+bool gLinkLogEnabled = false;
 
 void sleepMicroseconds(unsigned us) { ::usleep(us); }
 void (*gSleep)(unsigned) = sleepMicroseconds;
@@ -78,7 +79,8 @@ void dev_set_reply_wait(std::chrono::milliseconds wait) {
 
 void dev_set_bottom(CardLinkBottom* bottom) { gBottom = bottom ? bottom : &gQsli; }
 void dev_set_sleep(void (*sleep_us)(unsigned)) { gSleep = sleep_us ? sleep_us : sleepMicroseconds; }
-void set_link_log_enable(int) {}
+void set_link_log_enable(int on) { gLinkLogEnabled = on != 0; }
+bool link_log_enabled() { return gLinkLogEnabled; }
 
 int qslidrv_init_new(void*, int link) {
   if (link > kDevMaxLink || link < 0) return kDevNoLink;
@@ -88,6 +90,11 @@ int qslidrv_init_new(void*, int link) {
     qsliq::setFrontendSettings(settings);
   }
   const int r = gBottom->open();
+  if (r == kDevNoMemory) {
+    std::printf("%s OOM link[%d]\n", "qslidrv_init_new", link);
+    std::fflush(stdout);
+    return kDevNoMemory;
+  }
   if (r != 0) {
     std::printf("%s INIT FAILED link[%d]  ERR=%d\n", "qslidrv_init_new", link, r);
     std::fflush(stdout);

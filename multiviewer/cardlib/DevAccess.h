@@ -24,8 +24,10 @@ constexpr int kDevMaxLink = 21;
 constexpr int kDevTimedOut = -110;
 constexpr int kDevBusy = -16;
 constexpr int kDevNoLink = -19;
+constexpr int kDevNoMemory = -12;
 
-// One request to the link. open(): 0 when ready, else a negative error.
+// One request to the link. open(): 0 when ready, -12 when its state could
+// not be allocated, else another negative error.
 // transfer(): 0 on success; -110 when no reply came in time, -16 when the
 // link was busy, otherwise the daemon's negative result or the client's
 // error number negated. A read fills at most `count` words.
@@ -58,7 +60,11 @@ int qslidrv_init_new(void* unused, int link);
 // One transfer with the retry and busy rules: 1 on success, 0 busy, a
 // negative error otherwise (-19 for a link above 21).
 int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write);
+// The link-transfer log switch (off at start). The daemon's client does not
+// consult it; the maintenance tool's own link bottom logs each transfer
+// (lane, device, block, address, count, result) while it is on.
 void set_link_log_enable(int on);
+bool link_log_enabled();
 
 // count on success; -1 for a lane outside 0..15 (nothing sent); 0 when the
 // link was busy; a negative error number otherwise.

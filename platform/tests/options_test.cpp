@@ -104,3 +104,30 @@ TEST(ProjectOptions, UnknownOptionsAreLeftToTheProgram) {
   EXPECT_EQ(p.status, -1);
   EXPECT_EQ(p.port, 1);
 }
+
+namespace {
+
+TEST(ToolNumbers, TakeTheAutomaticBaseWholeAndWithinTheirBound) {
+  const struct {
+    const char* text;
+    unsigned long long max;
+    bool taken;
+    unsigned long long value;
+  } cases[] = {
+      {"0x9140", 0xFFFF, true, 0x9140}, {"0X1f", 0xFFFF, true, 31}, {"010", 0xFFFF, true, 8},
+      {"65535", 0xFFFF, true, 65535},   {"0", 0xFFFF, true, 0},     {"0xffffffff", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"0x10000", 0xFFFF, false, 0},    {"65536", 0xFFFF, false, 0}, {"x3", 0xFFFF, false, 0},
+      {"3x", 0xFFFF, false, 0},         {"08", 0xFFFF, false, 0},    {"-1", 0xFFFF, false, 0},
+      {" 1", 0xFFFF, false, 0},         {"", 0xFFFF, false, 0},      {"0x", 0xFFFF, false, 0},
+      {"2", 1, false, 0},               {"0x100000000", 0xFFFFFFFF, false, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned long long value = 0;
+    EXPECT_EQ(parseToolNumber(c.text, c.max, value), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+}  // namespace

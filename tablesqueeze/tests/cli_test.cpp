@@ -77,10 +77,18 @@ TEST(TablesqueezeCommandLine, FailedPackLeavesTheActiveTablesAlone) {
   folder.root.write("/out/logicalDestinationsPorts.json", "active");
   folder.root.write("/in/broken.json", R"({"LogicalDestinations": {"LogicalDestination": [)");
   folder.root.write("/in/badport.json", destinations(kRow + R"(, {"name": "R2", "id": 8, "oid": ["nonsense"]})"));
+  // Rows the packer cannot mean: each would have packed as something else.
+  folder.root.write("/in/textid.json", destinations(kRow + R"(, {"name": "R2", "id": "seven", "oid": []})"));
+  folder.root.write("/in/twoids.json", destinations(kRow + R"(, {"name": "Camera 2", "id": 7, "oid": []})"));
+  folder.root.write("/in/textval.json", R"({"LogicalSources": {"LogicalSource": [)"
+                                        R"({"name": "Camera 1", "id": 1, "val": "D1.S1.in[5].V.ch2"}]}})");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/in/missing.json", "Error loading /in/missing.json : error while opening file: /in/missing.json\n"},
       {"/in/broken.json", "JSON Parse Error in /in/broken.json: "},
       {"/in/badport.json", "createLogicalDestsDict: row 1 (id 8): port \"nonsense\" is not"},
+      {"/in/textid.json", "/in/textid.json: row 1: \"id\" is not a number: \"seven\"\n"},
+      {"/in/twoids.json", "/in/twoids.json: row 1: \"id\" 7 is already the id of row 0\n"},
+      {"/in/textval.json", "/in/textval.json: row 0 (id 1): \"val\" is not a list of ports: \"D1.S1.in[5].V.ch2\"\n"},
   };
   for (const auto& [input, message] : cases) {
     const RunResult result = run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", input, "-d", "/out"});
@@ -89,7 +97,43 @@ TEST(TablesqueezeCommandLine, FailedPackLeavesTheActiveTablesAlone) {
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     EXPECT_EQ(folder.root.read("/out/logicalDestinationsPorts.json"), "active");
     EXPECT_FALSE(folder.root.exists("/out/logicalDestinationsLabels.json"));
+    EXPECT_FALSE(folder.root.exists("/out/logicalSourcesPorts.json"));
     EXPECT_FALSE(folder.root.exists(input + ".hash"));
+  }
+}
+
+// A side file that is missing makes a monolithic table; one that is there but
+// broken is refused, and the unpacked table already written stays as it was.
+TEST(TablesqueezeCommandLine, UnpackRefusesABrokenSideFile) {
+  TableFolder folder;
+  folder.root.write("/in/a.json", destinations(kRow));
+  ASSERT_EQ(run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", "/in/a.json", "-d", "/db"}).status, 0);
+  const std::string labels = folder.root.read("/db/logicalDestinationsLabels.json");
+  const std::string categories = folder.root.read("/db/logicalDestinationsLegacyCategories.json");
+  folder.root.write("/out/x.json", "active");
+  const struct {
+    const char* file;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"/db/logicalDestinationsLabels.json", labels.substr(0, labels.size() / 2),
+       "/db/logicalDestinationsLabels.json: JSON parse error\n"},
+      {"/db/logicalDestinationsLabels.json", R"({"l": {"labels": [[7, "R1"], [8]]}})",
+       "/db/logicalDestinationsLabels.json: \"labels\" entry 1: Label entry size must be 2\n"},
+      {"/db/logicalDestinationsLegacyCategories.json", R"({"c": {"legacyCategories": [[7, "a"]]}})",
+       "/db/logicalDestinationsLegacyCategories.json: \"legacyCategories\" entry 0: category is not array\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    folder.root.write("/db/logicalDestinationsLabels.json", labels);
+    folder.root.write("/db/logicalDestinationsLegacyCategories.json", categories);
+    folder.root.write(c.file, c.text);
+    const RunResult result =
+        run(folder, {"-f", "logicalio", "-u", "-s", "/db", "-i", "logicalDestinations", "-o", "x.json", "-d", "/out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_EQ(folder.root.read("/out/x.json"), "active");
+    EXPECT_FALSE(folder.root.exists("/out/x.json.hash"));
   }
 }
 

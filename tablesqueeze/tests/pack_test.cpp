@@ -197,48 +197,52 @@ TEST(SideFiles, CatEntryReader) {
   EXPECT_EQ(messageOf([] { readCatEntry(nullptr); }), "CatEntry JSON obj is null");
 }
 
-TEST(MapReaders, KeepWhatWasReadAndSayWhy) {
+TEST(MapReaders, AMissingFileIsMonolithicABrokenOneIsRefused) {
   zorvix::testkit::ScratchRoot root;
   std::ostringstream err;
   EXPECT_TRUE(readLabelsMap("/t/missing.json", err).empty());
+  EXPECT_TRUE(readLegacyCategoriesMap("/t/missing.json", err).empty());
   EXPECT_EQ(err.str(),
-            "Error parsing Label map: error while opening file: /t/missing.json - Assuming monolithic file.\n");
+            "Error parsing Label map: error while opening file: /t/missing.json - Assuming monolithic file.\n"
+            "Error parsing Legacy Category map: error while opening file: /t/missing.json - Assuming monolithic "
+            "file.\n");
 
-  const std::vector<std::tuple<std::string, LabelMap, std::string>> labelCases = {
-      {R"({"anyName": {"labels": [[1, "a"], [2, "b"], [3, "c", 4], [5, "e"]]}})", {{1, "a"}, {2, "b"}},
-       "Label entry size must be 2"},
-      {R"({"x": {"labels": [[5, "A"], [5, "B"]]}})", {{5, "B"}}, ""},
-      {R"({"x": {"labels": [["5", "A"]]}})", {}, "id is not number"},
-      {R"({"x": {"labels": [[5, 6]]}})", {}, "label is not string"},
-      {R"({"x": {"labels": [7]}})", {}, "Label entry is not array"},
-      {R"({"x": {}})", {}, "JSON labels array not found error"},
-      {R"({})", {}, "JSON container not found error"},
-      {R"(nope)", {}, "JSON parse error"},
+  root.write("/t/labels.json", R"({"x": {"labels": [[5, "A"], [5, "B"]]}})");
+  EXPECT_EQ(readLabelsMap("/t/labels.json", err), (LabelMap{{5, "B"}})) << "a later pair replaces an earlier one";
+  root.write("/t/cats.json", R"({"c": {"legacyCategories": [[9, []], [1, ["a", 2]]]}})");
+  const CategoryMap categories = readLegacyCategoriesMap("/t/cats.json", err);
+  EXPECT_EQ(categories.size(), 1u);
+  EXPECT_EQ(categories.count(9), 0u) << "an empty list is not stored";
+
+  const std::vector<std::pair<std::string, std::string>> labelCases = {
+      {R"({"anyName": {"labels": [[1, "a"], [2, "b"], [3, "c", 4], [5, "e"]]}})",
+       "\"labels\" entry 2: Label entry size must be 2"},
+      {R"({"x": {"labels": [["5", "A"]]}})", "\"labels\" entry 0: id is not number"},
+      {R"({"x": {"labels": [[5, 6]]}})", "\"labels\" entry 0: label is not string"},
+      {R"({"x": {"labels": [7]}})", "\"labels\" entry 0: Label entry is not array"},
+      {R"({"x": {}})", "JSON labels array not found error"},
+      {R"({})", "JSON container not found error"},
+      {R"(nope)", "JSON parse error"},
+      {R"({"x": {"labels": [[1, "a"], [2, "b)", "JSON parse error"},
+      {"", "JSON parse error"},
   };
-  for (const auto& [text, expected, message] : labelCases) {
+  for (const auto& [text, message] : labelCases) {
     root.write("/t/labels.json", text);
-    std::ostringstream lines;
-    EXPECT_EQ(readLabelsMap("/t/labels.json", lines), expected) << text;
-    EXPECT_EQ(lines.str(), message.empty() ? "" : "Error parsing Label map: " + message + " - Assuming monolithic file.\n");
+    EXPECT_EQ(messageOf([&] { readLabelsMap("/t/labels.json", err); }), "/t/labels.json: " + message) << text;
   }
-
-  const std::vector<std::tuple<std::string, size_t, std::string>> categoryCases = {
-      {R"({"c": {"legacyCategories": [[9, []], [1, ["a", 2]]]}})", 1, ""},
-      {R"({"c": {"legacyCategories": [[1, ["a"]], [2, [null]]]}})", 1, "CatEntry JSON invalid object type"},
-      {R"({"c": {"legacyCategories": [[1, "a"]]}})", 0, "category is not array"},
-      {R"({"c": {"legacyCategories": [[1]]}})", 0, "catEntry size must be 2"},
-      {R"({"c": {"legacyCategories": [1]}})", 0, "catEntry is not array"},
-      {R"({"c": {}})", 0, "JSON legacyCategories array not found error"},
+  const std::vector<std::pair<std::string, std::string>> categoryCases = {
+      {R"({"c": {"legacyCategories": [[1, ["a"]], [2, [null]]]}})",
+       "\"legacyCategories\" entry 1: CatEntry JSON invalid object type"},
+      {R"({"c": {"legacyCategories": [[1, "a"]]}})", "\"legacyCategories\" entry 0: category is not array"},
+      {R"({"c": {"legacyCategories": [[1]]}})", "\"legacyCategories\" entry 0: catEntry size must be 2"},
+      {R"({"c": {"legacyCategories": [1]}})", "\"legacyCategories\" entry 0: catEntry is not array"},
+      {R"({"c": {}})", "JSON legacyCategories array not found error"},
   };
-  for (const auto& [text, count, message] : categoryCases) {
+  for (const auto& [text, message] : categoryCases) {
     root.write("/t/cats.json", text);
-    std::ostringstream lines;
-    const CategoryMap categories = readLegacyCategoriesMap("/t/cats.json", lines);
-    EXPECT_EQ(categories.size(), count) << text;
-    EXPECT_EQ(categories.count(9), 0u);
-    EXPECT_EQ(lines.str(),
-              message.empty() ? "" : "Error parsing Legacy Category map: " + message + " - Assuming monolithic file.\n");
+    EXPECT_EQ(messageOf([&] { readLegacyCategoriesMap("/t/cats.json", err); }), "/t/cats.json: " + message) << text;
   }
+  EXPECT_EQ(err.str().find("/t/labels.json"), std::string::npos) << "a refused file is not also reported as monolithic";
 }
 
 }  // namespace

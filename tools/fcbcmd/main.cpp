@@ -1,6 +1,8 @@
 // fcbcmd [-d] [-c 1|2 command] [-p path] [-t seconds] [--device PATH]:
 // the frame controller board's serial lines. -c sends one command to the
-// board and prints its answer; -d listens for the board's reports.
+// board and prints its answer; -d listens for the board's reports. A word it
+// does not take (a port other than 1 or 2, a second command, a word without
+// -c) prints the usage and ends with 1 before any port is opened.
 #include <getopt.h>
 
 #include <climits>
@@ -55,9 +57,15 @@ int main(int argc, char** argv) {
         mode = kListen;
         break;
       case 'c': {
-        const int n = std::atoi(optarg);
-        mode = n == 1 || n == 2 ? kCommand : kNone;
-        port = "/dev/ttyS" + std::to_string(n);
+        // Only the two command ports: another number would end in "done."
+        // with status 0, the command sent nowhere.
+        const std::string n = optarg;
+        if (n != "1" && n != "2") {
+          usage(argv[0]);
+          return 1;
+        }
+        mode = kCommand;
+        port = "/dev/ttyS" + n;
         break;
       }
       case 'p':
@@ -86,6 +94,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Words after the options: the command mode's one command, nothing else.
+  if (argc - optind > (mode == kCommand ? 1 : 0)) {
+    usage(argv[0]);
+    return 1;
+  }
   if (mode == kCommand) {
     const std::string command = optind < argc ? argv[optind] : "";
     if (command.empty()) {

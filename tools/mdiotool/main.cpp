@@ -2,7 +2,10 @@
 // eth1, named by its index:
 //   mdiotool phy <eth> <phy> <reg> [<val>]
 // A read prints "eth:phy:reg = value"; a write prints nothing. A refused
-// access prints the error and ends with status 1.
+// access prints the error and ends with status 1. A word it does not take (a
+// number that is not whole or does not fit 16 bits, a word after <val>) is
+// refused with the usage before the bus is touched: cut to 16 bits or read as
+// 0 it would reach another register.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <memory>
 
 #include "platform/MiiBus.h"
+#include "platform/Options.h"
 #include "sim/mdio/SimulatedMiiBus.h"
 
 namespace {
@@ -21,8 +25,6 @@ const char kHelp[] =
     "  <eth>     0 for eth0, 1 for eth1\n"
     "  <val>     a value to write (none: read and print the register)\n"
     "  --help    Show this help\n";
-
-unsigned long number(const char* word) { return std::strtoul(word, nullptr, 0); }
 
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %1$s phy <eth> <phy> <reg> [<val>]\n", program);
@@ -42,20 +44,24 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (argc < 5) return usage(argv[0]);
+  if (argc < 5 || argc > 6) return usage(argv[0]);
   if (std::strcmp(argv[1], "phy") != 0) {
     std::fputs("incorrect first argument\n", stderr);
     return 1;
   }
   // Only the two interfaces of the table can be named.
-  const unsigned long eth = number(argv[2]);
-  if (eth >= sizeof kInterfaces / sizeof kInterfaces[0]) return usage(argv[0]);
-  const auto phy = uint16_t(number(argv[3])), reg = uint16_t(number(argv[4]));
+  unsigned long long numbers[4] = {};
+  const unsigned long long limits[4] = {sizeof kInterfaces / sizeof kInterfaces[0] - 1, 0xFFFF, 0xFFFF, 0xFFFF};
+  for (int i = 2; i < argc; ++i) {
+    if (!zorvix::parseToolNumber(argv[i], limits[i - 2], numbers[i - 2])) return usage(argv[0]);
+  }
+  const unsigned long eth = static_cast<unsigned long>(numbers[0]);
+  const auto phy = uint16_t(numbers[1]), reg = uint16_t(numbers[2]);
 
   const auto bus = zorvix::openToolMiiBus("mdiotool", zorvix::sim::makeSimulatedMiiBus);
   if (!bus) return 1;
   if (argc > 5) {
-    const int error = bus->write(kInterfaces[eth], phy, reg, uint16_t(number(argv[5])));
+    const int error = bus->write(kInterfaces[eth], phy, reg, uint16_t(numbers[3]));
     return error != 0 ? report("mdio_write ioctl", error) : 0;
   }
   uint16_t value = 0;

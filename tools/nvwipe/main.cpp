@@ -1,6 +1,11 @@
 // nvwipe: clears the frame's SRAM (the first map of /dev/uio1: route status,
 // destination-follow settings and crosspoint blocks) by writing zero to every
 // 32-bit word. Exit status 0, or 255 when the SRAM cannot be mapped.
+//
+// It takes no arguments. As the wipe erases a running frame's route status,
+// any argument (a request for help included) stops it before the SRAM is
+// touched: -h and --help print the usage and end with 0, anything else
+// prints it on standard error and ends with 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +16,11 @@ namespace {
 
 constexpr int kSramDevice = 1;
 constexpr int kSramMap = 0;
+
+const char kUsage[] =
+    "usage: nvwipe\n"
+    "  Clears the SRAM (route status, destination follows, crosspoint blocks) to zeros.\n"
+    "  Takes no arguments; -h or --help prints this text and changes nothing.\n";
 
 // The failed step in the tool's own words; 255 to exit with.
 int reportFailure(const zorvix::UioWindow& sram) {
@@ -42,7 +52,12 @@ int reportFailure(const zorvix::UioWindow& sram) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 1;
+  }
   zorvix::UioWindow sram;
   if (!sram.open(kSramDevice, kSramMap)) return reportFailure(sram);
   volatile uint32_t* words = sram.words();

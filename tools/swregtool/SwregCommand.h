@@ -6,6 +6,8 @@
 //   sphy <addr> <port> <phy> <reg> [data] a PHY on the port's SMI master
 //   #...                                  a comment
 // Numbers take the C library's automatic base (decimal, 0x hex, 0 octal).
+// A word a command does not take (one after its data, a number that is not
+// whole or does not fit its register field) gives the usage, as too few do.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -23,7 +25,7 @@ inline constexpr size_t kMaxWords = 19;
 struct SwregCommand {
   enum class Kind {
     kNothing,  // an empty line or a comment
-    kUsage,    // too few numbers for the command
+    kUsage,    // too few or too many numbers, or one it cannot take
     kUnknown,  // no such command
     kPhy,
     kMv,

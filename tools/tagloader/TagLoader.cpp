@@ -9,6 +9,7 @@
 
 #include "platform/CommandRunner.h"
 #include "platform/Files.h"
+#include "platform/Options.h"
 #include "platform/Paths.h"
 #include "tools/tagloader/PackageHeader.h"
 
@@ -82,14 +83,19 @@ int storeTags(int in, std::FILE* err) {
 }  // namespace
 
 int runTagLoader(int argc, char** argv, int in, int out, std::FILE* err) {
-  if (argc < 3) {
+  // A load type that is no number (read as 0) or a relay flag that is
+  // neither 1 nor 0 would pass or refuse files the caller never meant to.
+  unsigned long long loadTypeValue = 0;
+  const bool taken = argc >= 3 && argc <= 4 && zorvix::parseWholeNumber(argv[2], 0, 255, loadTypeValue) &&
+                     (argc == 3 || std::strcmp(argv[3], "0") == 0 || std::strcmp(argv[3], "1") == 0);
+  if (!taken) {
     std::fprintf(err, "Usage: %s <product> <load type> [relayNonKora(1/0)]\n", argv[0]);
     drain(in);
     return 1;
   }
   const std::string product = argv[1];
-  int loadType = std::atoi(argv[2]);
-  const bool relay = argc > 3 && std::atoi(argv[3]) != 0;
+  int loadType = static_cast<int>(loadTypeValue);
+  const bool relay = argc > 3 && argv[3][0] == '1';
 
   uint8_t header[kHeaderSize];
   if (readFully(in, header, kMagicSize) < kMagicSize) {

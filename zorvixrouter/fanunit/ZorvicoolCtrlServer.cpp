@@ -234,14 +234,31 @@ void ZorvicoolCtrlServer::connectionThreadEntry() {
 unsigned ZorvicoolCtrlServer::sendFansSpeed() {
   const unsigned speed = GetFansSpeed();
   const std::string message = fanSpeedMessage(speed);
-  for (const auto& [fd, address] : addresses_) {
-    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 1) {
-      zlog(LOG_WARNING, "ZorvicoolCtrlServer: Unexpected value returned when writing to client at: %s\n",
-           address.c_str());
-      zlog(LOG_ERR, "ZorvicoolCtrlServer: Err=%s\n", std::strerror(errno));
+  for (auto& [fd, unit] : addresses_) {
+    if (unit.dropped) continue;
+    switch (unit.outbox.send(fd, message)) {
+      case SocketOutbox::Result::kSent:
+      case SocketOutbox::Result::kPending:
+        break;
+      case SocketOutbox::Result::kOverflow:
+        zlog(LOG_WARNING, "ZorvicoolCtrlServer: client at %s left %zu bytes unread: dropping it\n",
+             unit.address.c_str(), unit.outbox.waiting());
+        unit.dropped = true;
+        break;
+      case SocketOutbox::Result::kFailed:
+        zlog(LOG_WARNING, "ZorvicoolCtrlServer: Unexpected value returned when writing to client at: %s\n",
+             unit.address.c_str());
+        zlog(LOG_ERR, "ZorvicoolCtrlServer: Err=%s\n", std::strerror(errno));
+        break;
     }
   }
   return speed;
+}
+
+pollfd ZorvicoolCtrlServer::unitEntry(int fd) const {
+  const auto unit = addresses_.find(fd);
+  const bool waiting = unit != addresses_.end() && unit->second.outbox.pending();
+  return {fd, short(kEvents | (waiting ? POLLOUT : 0)), 0};
 }
 
 size_t ZorvicoolCtrlServer::takePendingUnits() {
@@ -249,7 +266,7 @@ size_t ZorvicoolCtrlServer::takePendingUnits() {
   zlog(LOG_INFO, "ZorvicoolCtrlServer: %d new clients joining\n", int(pending_.size()));
   for (auto& [fd, address] : pending_) {
     zlog(LOG_INFO, "ZorvicoolCtrlServer: adding client at %s\n", address.c_str());
-    addresses_.emplace(fd, address);
+    addresses_.emplace(fd, Unit{address, SocketOutbox(settings_.unsentLimit)});
   }
   const size_t taken = pending_.size();
   pending_.clear();
@@ -257,7 +274,9 @@ size_t ZorvicoolCtrlServer::takePendingUnits() {
 }
 
 bool ZorvicoolCtrlServer::receiveFrom(const pollfd& unit) {
-  const std::string& address = addresses_[unit.fd];
+  Unit& state = addresses_.at(unit.fd);
+  const std::string& address = state.address;
+  if (state.dropped) return false;
   if (unit.revents & POLLNVAL) {
     zlog(LOG_ERR, "ZorvicoolCtrlServer: invalid FD when polling data -> data.fd=%d, data.revents=%d\n", unit.fd,
          unit.revents);
@@ -272,6 +291,11 @@ bool ZorvicoolCtrlServer::receiveFrom(const pollfd& unit) {
   }
   if (unit.revents & (POLLHUP | POLLRDHUP)) {
     zlog(LOG_INFO, "ZorvicoolCtrlServer: client at %s hung up.\n", address.c_str());
+    return false;
+  }
+  if ((unit.revents & POLLOUT) && state.outbox.flush(unit.fd) == SocketOutbox::Result::kFailed) {
+    zlog(LOG_WARNING, "ZorvicoolCtrlServer: writing to client at %s failed: %s\n", address.c_str(),
+         std::strerror(errno));
     return false;
   }
   if (!(unit.revents & (POLLIN | POLLPRI))) return true;
@@ -305,11 +329,10 @@ void ZorvicoolCtrlServer::dataTransferThreadEntry() {
   std::vector<pollfd> set = {{dataKill_, kEvents, 0}, {newFanSpeed_, kEvents, 0}, {newClient_, kEvents, 0}};
   const int period = int(settings_.period.count());
   while (true) {
+    for (size_t i = kFirstUnit; i < set.size(); ++i) set[i].events = unitEntry(set[i].fd).events;
     const int res = ::poll(set.data(), set.size(), period);
-    if (res == 0) {
-      sendFansSpeed();
-      continue;
-    }
+    // The quiet period's send; a unit it drops is removed below.
+    if (res == 0) sendFansSpeed();
     if (res < 0 || size_t(res) > set.size()) {
       zlog(LOG_ERR, "ZorvicoolCtrlServer: res=%d errno: %s\n", res, std::strerror(errno));
       continue;
@@ -320,7 +343,9 @@ void ZorvicoolCtrlServer::dataTransferThreadEntry() {
 
     std::vector<int> removed;
     for (size_t i = kFirstUnit; i < set.size(); ++i) {
-      if (set[i].revents == 0 || receiveFrom(set[i])) continue;
+      // A unit dropped by the last send goes now, whether or not it stirred.
+      const bool dropped = addresses_.at(set[i].fd).dropped;
+      if (!dropped && (set[i].revents == 0 || receiveFrom(set[i]))) continue;
       if (!(set[i].revents & POLLNVAL)) ::close(set[i].fd);
       removed.push_back(set[i].fd);
     }
@@ -347,7 +372,7 @@ void ZorvicoolCtrlServer::dataTransferThreadEntry() {
       // the units already served get no extra message for it.
       if (takePendingUnits() > 0) {
         set.resize(kFirstUnit);
-        for (const auto& entry : addresses_) set.push_back({entry.first, kEvents, 0});
+        for (const auto& entry : addresses_) set.push_back(unitEntry(entry.first));
         QueueFansSpeedUpdate();
       }
     } else if (set[kNewClient].revents != 0) {

@@ -12,7 +12,9 @@
 // with the exit status 1 resolution, 2 bind, 3 listen). Two threads serve it:
 // the connection thread accepts units (at most `maxUnits`; one more is closed
 // at once), the data thread owns the units and does all the sending. Both
-// wake through eventfds.
+// wake through eventfds. Sends never block the data thread: a unit that does
+// not read has its messages wait in its own outbox, and is dropped once they
+// pass the bound, so the other units keep getting theirs.
 #include <poll.h>
 
 #include <atomic>
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/util/SocketOutbox.h"
+
 namespace zorvix::fanunit {
 
 struct FanUnitSettings {
@@ -34,6 +38,8 @@ struct FanUnitSettings {
   int port = 8877;            // 0: the system picks one (tests)
   size_t maxUnits = 32;
   std::chrono::milliseconds period{30000};
+  // Message bytes a unit may leave unread before it is dropped.
+  size_t unsentLimit = 64 * 1024;
 };
 
 class FanUnitStartError : public std::runtime_error {
@@ -78,8 +84,17 @@ class ZorvicoolCtrlServer {
   void dataTransferThreadEntry();
   // Takes the pending units into the data set; the number taken.
   size_t takePendingUnits();
-  // Reads one chunk from unit `index` of the data set; false when it is to be removed.
+  // Reads one chunk from unit `index` of the data set, or writes what waits
+  // for it; false when it is to be removed.
   bool receiveFrom(const pollfd& unit);
+  // The poll entry of a unit: POLLOUT too while bytes wait for it.
+  pollfd unitEntry(int fd) const;
+
+  struct Unit {
+    std::string address;
+    SocketOutbox outbox;
+    bool dropped = false;  // its outbox passed the bound: removed at the next poll
+  };
 
   const FanUnitSettings settings_;
   int port_ = 0;
@@ -92,7 +107,7 @@ class ZorvicoolCtrlServer {
   std::mutex pendingLock_;
   std::vector<std::pair<int, std::string>> pending_;
   std::atomic<size_t> units_{0};  // pending and served
-  std::map<int, std::string> addresses_;  // data thread only
+  std::map<int, Unit> addresses_;  // data thread only
 
   mutable std::mutex speedLock_;
   unsigned speed_ = 100;

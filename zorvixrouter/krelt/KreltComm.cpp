@@ -41,7 +41,7 @@ bool parseKreltPeers(const std::string& text, std::vector<std::string>& peers) {
 }
 
 KreltComm::KreltComm(KreltSettings settings, const KreltFacts& facts)
-    : settings_(std::move(settings)), facts_(facts) {
+    : settings_(std::move(settings)), facts_(facts), outbox_(settings_.unsentLimit) {
   version_ = parseBuildVersion(readWholeFile(rootedPath(kBuildProp)).value_or(""));
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,7 +100,8 @@ void KreltComm::threadEntry() {
 }
 
 bool KreltComm::pollOnce() {
-  pollfd set[3] = {{stopFd_, POLLIN, 0}, {listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+  const short clientEvents = short(POLLIN | (outbox_.pending() ? POLLOUT : 0));
+  pollfd set[3] = {{stopFd_, POLLIN, 0}, {listener_, POLLIN, 0}, {client_, clientEvents, 0}};
   const int res = ::poll(set, 3, kPollMs);
   if (res < 0) {
     if (errno == EINTR) return true;
@@ -109,8 +110,12 @@ bool KreltComm::pollOnce() {
   }
   if (res == 0) return true;
   if (set[0].revents & POLLIN) return false;
-  if (set[1].revents & POLLIN) acceptClient();
-  else if (client_ >= 0 && set[2].revents != 0) readClient();
+  if (set[1].revents & POLLIN) {
+    acceptClient();
+    return true;
+  }
+  if (client_ >= 0 && (set[2].revents & POLLOUT)) writeClient();
+  if (client_ >= 0 && (set[2].revents & ~POLLOUT) != 0) readClient();
   return true;
 }
 
@@ -146,10 +151,7 @@ void KreltComm::acceptClient() {
   std::fflush(stdout);
   session_ = std::make_unique<KreltSession>(
       facts_, version_,
-      [this](const std::string& frame) {
-        if (client_ >= 0 && ::send(client_, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
-          std::printf("Krelt: write to fd=%d failed: %s\n", client_, std::strerror(errno));
-      },
+      [this](const std::string& frame) { sendReply(frame); },
       peerText);
 }
 
@@ -174,13 +176,41 @@ void KreltComm::readClient() {
   }
   bool keep = true;
   session_->receive(bytes, size_t(n), keep);
-  if (!keep) closeClient();
+  if (!keep || dropClient_) closeClient();
+}
+
+void KreltComm::sendReply(const std::string& frame) {
+  if (client_ < 0 || dropClient_) return;
+  switch (outbox_.send(client_, frame)) {
+    case zorvix::SocketOutbox::Result::kSent:
+    case zorvix::SocketOutbox::Result::kPending:
+      break;
+    case zorvix::SocketOutbox::Result::kOverflow:
+      // Closed once the request being handled is done, not under the session.
+      zlog(LOG_WARNING, "Krelt: client fd=%d on port %d left %zu reply bytes unread: dropped\n", client_, port_,
+           outbox_.waiting());
+      std::printf("Krelt: client fd=%d left %zu reply bytes unread: dropped\n", client_, outbox_.waiting());
+      dropClient_ = true;
+      break;
+    case zorvix::SocketOutbox::Result::kFailed:
+      std::printf("Krelt: write to fd=%d failed: %s\n", client_, std::strerror(errno));
+      break;
+  }
+}
+
+void KreltComm::writeClient() {
+  if (outbox_.flush(client_) == zorvix::SocketOutbox::Result::kFailed) {
+    std::printf("Krelt: write to fd=%d failed: %s\n", client_, std::strerror(errno));
+    closeClient();
+  }
 }
 
 void KreltComm::closeClient() {
   if (client_ >= 0) ::close(client_);
   client_ = -1;
   session_.reset();
+  outbox_.clear();
+  dropClient_ = false;
 }
 
 }  // namespace zorvix::krelt

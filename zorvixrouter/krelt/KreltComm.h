@@ -3,6 +3,10 @@
 // a time, a new connection replacing the current one; each request is
 // answered by the server thread through a KreltSession.
 //
+// Replies never block the server's thread: what the client does not read
+// waits in its outbox, and a client whose unread replies pass the bound is
+// dropped, so a client that never reads cannot keep the port from the next.
+//
 // The server binds to the configured listen address (every address when
 // none) and, with an allow-list of peer addresses, serves only those; every
 // accepted peer is logged. Unlike the frame's original, the server can be
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/SocketOutbox.h"
 #include "zorvixrouter/krelt/KreltSession.h"
 
 namespace zorvix::krelt {
@@ -21,6 +26,8 @@ struct KreltSettings {
   std::string listenAddress;       // empty: every address
   int port = 9865;                 // 0: the system picks one
   std::vector<std::string> peers;  // allowed peer addresses; empty: any
+  // Reply bytes a client may leave unread before it is dropped.
+  size_t unsentLimit = size_t{4} << 20;
 };
 
 class KreltComm {
@@ -43,6 +50,8 @@ class KreltComm {
   bool pollOnce();
   void acceptClient();
   void readClient();
+  void writeClient();
+  void sendReply(const std::string& frame);
   void closeClient();
   bool allowed(const std::string& peer) const;
 
@@ -53,6 +62,8 @@ class KreltComm {
   int listener_ = -1;
   int client_ = -1;
   int stopFd_ = -1;
+  zorvix::SocketOutbox outbox_;
+  bool dropClient_ = false;  // set by a reply the outbox could not take
   std::unique_ptr<KreltSession> session_;
   std::thread thread_;
 };

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
+#include "multiviewer/cardlib/Log.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ class QslidrvBottom : public CardLinkBottom {
 
   int open() override {
     if (ctx_) return 0;  // opened, or failed once: not tried again before close
-    ctx_ = std::make_unique<qsliusr_context>();
+    // A tool short of memory says so and fails the operation; it must not
+    // end on an exception it never catches.
+    ctx_.reset(settings_.allocateContext ? settings_.allocateContext() : new (std::nothrow) qsliusr_context());
+    if (!ctx_) return kDevNoMemory;
     ctx_->semKeyBase = settings_.semKeyBase;
     ctx_->lockTimeout = settings_.lockTimeout;
     if (settings_.backend) ctx_->backend = settings_.backend();
@@ -35,8 +40,13 @@ class QslidrvBottom : public CardLinkBottom {
   }
 
   int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) override {
-    return qlsiusr_link_transfer(ctx_.get(), link, dev, blk, static_cast<uint32_t>(addr), data,
-                                 static_cast<uint32_t>(count), write ? 1 : 0);
+    const int r = qlsiusr_link_transfer(ctx_.get(), link, dev, blk, static_cast<uint32_t>(addr), data,
+                                        static_cast<uint32_t>(count), write ? 1 : 0);
+    if (link_log_enabled()) {
+      log_msg(7, "link %s lane %d dev %d blk %d addr 0x%x count %d: result %d\n", write ? "write" : "read", link, dev,
+              blk, static_cast<unsigned>(addr), count, r);
+    }
+    return r;
   }
 
   int reset(int link, bool host) {
@@ -46,6 +56,8 @@ class QslidrvBottom : public CardLinkBottom {
       std::printf("%s cannot init r=%d\n", name, ready);
       std::fflush(stdout);
     }
+    // Without a context (no memory for it) there is nothing to reset through.
+    if (!ctx_) return ready;
     qsliusr_context* ctx = ctx_.get();
     const int r = host ? qlsiusr_link_host_reset(ctx, link) : qlsiusr_link_client_reset(ctx, link);
     if (r != 0) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "link/QSLIDaemon/qsliusr/LinkBackend.h"
+#include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "multiviewer/cardlib/DevAccess.h"
 #include "platform/SimulationSettings.h"
 
@@ -20,6 +21,9 @@ struct QslidrvSettings {
   std::function<std::unique_ptr<zorvix::link::LinkBackend>()> backend;
   int semKeyBase = 4096;
   std::chrono::milliseconds lockTimeout{5000};
+  // Allocates the zero-filled context without throwing: null when memory is
+  // short (none given: new (std::nothrow)). Tests make it fail.
+  qsliusr_context* (*allocateContext)() = nullptr;
 };
 
 // The settings the environment asks for: the simulated module over the

@@ -168,8 +168,13 @@ TEST_F(Fcbcmd, CommandLineErrorsAndNoMode) {
     int status;
     std::string output;
   } cases[] = {
-      {{"-c", "3", "APPLY"}, 0, "done.\n"},
-      {{"-c", "1", "-d", "-c", "3"}, 0, "done.\n"},
+      {{"-c", "3", "APPLY"}, 1, usage},
+      {{"-c", "1", "-d", "-c", "3"}, 1, usage},
+      {{"-c", "1x", "APPLY"}, 1, usage},
+      {{"-c", "2", "APPLY", "extra"}, 1, usage},
+      {{"APPLY"}, 1, usage},
+      {{"-d", "extra"}, 1, usage},
+      {{"-c", "1", "-d"}, 1, "open /dev/ttyPS1 failed No such file or directory\n"},  // the last mode wins
       {{}, 0, "done.\n"},
       {{"-x"}, 1, usage},
       {{"-c"}, 1, usage},
@@ -188,6 +193,17 @@ TEST_F(Fcbcmd, CommandLineErrorsAndNoMode) {
   auto run = start({"-c", "2", "APPLY", "--device"});
   EXPECT_EQ(run->waitExit(), 1);
   EXPECT_NE(run->output().find("fcbcmd: --device"), std::string::npos) << run->output();
+  // A refused command line sends nothing, even with a port that works.
+  Board board;
+  ASSERT_TRUE(board.ready());
+  auto refused = start({"-c", "2", "--device", board.port(), "IPADDR=10.0.0.9", "APPLY"});
+  EXPECT_EQ(refused->waitExit(), 1);
+  EXPECT_EQ(refused->output(), usage);
+  board.send("marker\n");
+  auto marker = start({"-c", "2", "-t", "0", "--device", board.port(), "NETMASK=255.0.0.0"});
+  EXPECT_EQ(marker->waitExit(), 0) << marker->output();
+  ASSERT_TRUE(board.received("NETMASK=255.0.0.0\n"));
+  EXPECT_EQ(board.text(), "NETMASK=255.0.0.0\n") << "the refused run sent something";
 }
 
 TEST(FcbcmdPorts, WithoutDeviceTheFramePortIsOpenedUnderTheRoot) {

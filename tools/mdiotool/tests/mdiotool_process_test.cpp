@@ -70,7 +70,11 @@ TEST_F(Mdiotool, ReadsPrintTheRegisterAndWritesNothing) {
   EXPECT_EQ(r.output, "0:03:00 = 9140\n");
 }
 
-TEST_F(Mdiotool, BadCommandLinesAreRefusedWithOne) {
+// Whatever it does not take is refused before the bus is touched: a number
+// cut to 16 bits or read as 0 would write another register.
+TEST_F(Mdiotool, BadCommandLinesAreRefusedWithOneAndChangeNothing) {
+  buses_[0].setMdioRegister(3, 0, 0x1234);
+  buses_[0].setMdioRegister(0, 0, 0x4321);  // where a number read as 0 would land
   const struct {
     std::vector<std::string> args;
     std::string printed;  // "usage": the usage line
@@ -78,14 +82,24 @@ TEST_F(Mdiotool, BadCommandLinesAreRefusedWithOne) {
       {{"mii", "0", "3", "0"}, "incorrect first argument\n"},
       {{"phy", "0", "3"}, "usage"},
       {{}, "usage"},
+      {{"-x"}, "usage"},
       {{"phy", "2", "3", "0"}, "usage"},  // only eth0 and eth1 are in the table
       {{"phy", "-1", "3", "0"}, "usage"},
+      {{"phy", "0", "3", "0", "0x9140", "extra"}, "usage"},
+      {{"phy", "0", "3", "0", "zz"}, "usage"},
+      {{"phy", "0", "3", "0", "0x19140"}, "usage"},
+      {{"phy", "0", "x3", "0", "5"}, "usage"},
+      {{"phy", "0", "0x10003", "0", "5"}, "usage"},
+      {{"phy", "0", "3", "0x10000", "5"}, "usage"},
+      {{"phy", "e0", "3", "0", "5"}, "usage"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args.empty() ? "no words" : ::testing::PrintToString(c.args));
     const ToolRun r = run(root_, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.printed == "usage" ? usageLine() : c.printed);
+    EXPECT_EQ(buses_[0].mdioRegister(3, 0), 0x1234);
+    EXPECT_EQ(buses_[0].mdioRegister(0, 0), 0x4321);
   }
   ::setenv("ZORVIX_SIMULATED", "yes", 1);
   const ToolRun r = run(root_, {"phy", "1", "3", "2"});

@@ -214,6 +214,40 @@ TEST_F(Swregtool, ShortAndUnknownCommandsAreRefused) {
   }
 }
 
+// A word a command does not take gives the usage and touches no register: a
+// number cut to its field, or read as 0, would write another one.
+TEST_F(Swregtool, WordsACommandDoesNotTakeAreRefusedAndChangeNothing) {
+  ASSERT_TRUE(eth1_.setSwitchRegister(0x2000, 0x11111111));
+  ASSERT_TRUE(eth1_.setSwitchRegister(0, 0x22222222));
+  eth1_.setMdioRegister(4, 0, 0x3333);
+  eth1_.setMasterPhyRegister(0, 6, 0, 0x4444);
+  const std::vector<std::vector<std::string>> cases = {
+      {"phy", "4", "0", "0x9140", "extra"},
+      {"phy", "4", "0", "zz"},
+      {"phy", "4", "0", "0x19140"},
+      {"phy", "0x10004", "0", "1"},
+      {"mv", "0x1f", "0x2000", "0xdeadbeef", "1"},
+      {"mv", "0x1f", "0x2000", "-1"},
+      {"mv", "0x1f", "x2000", "5"},
+      {"0x1f", "0x2000", "5", "6"},
+      {"0x1f", "0x100002000", "5"},
+      {"sphy", "0x1f", "2", "6", "0", "0x1200", "7"},
+      {"sphy", "0x1f", "2", "38", "0", "0x1200"},  // PHY 6 with a bit in the register field
+      {"sphy", "0x1f", "2", "6", "32", "0x1200"},
+      {"sphy", "0x1f", "2", "6", "0", "0x11200"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, usageLine());
+    EXPECT_EQ(eth1_.switchRegister(0x2000), 0x11111111u);
+    EXPECT_EQ(eth1_.switchRegister(0), 0x22222222u);
+    EXPECT_EQ(eth1_.mdioRegister(4, 0), 0x3333);
+    EXPECT_EQ(eth1_.masterPhyRegister(0, 6, 0), 0x4444);
+  }
+}
+
 TEST_F(Swregtool, InteractiveLinesRunUntilTheFirstFailure) {
   eth1_.setMdioRegister(0, 2, 0x0141);
   const std::string lines = "# a comment\n\nphy 0 2\nphy 1\nphy 0 3 0x5555\n";

@@ -202,6 +202,28 @@ TEST_F(TagLoaderTest, EveryRefusalReadsItsInputToTheEnd) {
                                                " <product> <load type> [relayNonKora(1/0)]\n");
 }
 
+// An argument it does not take gives the usage, passes nothing on and
+// stores nothing, whatever the package.
+TEST_F(TagLoaderTest, ArgumentsItDoesNotTakeAreRefusedWithTheUsage) {
+  const std::string usage = std::string("Usage: ") + zorvix::testkit::builtProgram("tools/tagloader/tagloader") +
+                            " <product> <load type> [relayNonKora(1/0)]\n";
+  const std::string tags = package(11, {"Zorvix"}, bytes(512));
+  const std::vector<std::vector<std::string>> cases = {
+      {"Zorvix", "eleven"}, {"Zorvix", "11x"},  {"Zorvix", "-11"},        {"Zorvix", "256"}, {"Zorvix", ""},
+      {"Zorvix", "11", "yes"}, {"Zorvix", "11", "2"}, {"Zorvix", "11", "1", "extra"}, {"--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const FilterRun run = runFilter(args, tags);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, usage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.inputTaken);
+  }
+  EXPECT_FALSE(root_.exists("/zelk/etc/oemtag.conf"));
+  EXPECT_EQ(saves(), "");
+}
+
 TEST_F(TagLoaderTest, TagBlockIsStoredOnlyWhenWhole) {
   const std::string tags = bytes(512, 9);
   // The header's load type 11 wins over the command line's.

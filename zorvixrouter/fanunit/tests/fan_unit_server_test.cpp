@@ -109,8 +109,9 @@ class FanUnitServer : public ::testing::Test {
     server.reset();
     zorvix::setLogSink(nullptr);
   }
-  void start(std::chrono::milliseconds period = 10min, size_t maxUnits = 32) {
+  void start(std::chrono::milliseconds period = 10min, size_t maxUnits = 32, size_t unsentLimit = 64 * 1024) {
     FanUnitSettings settings;
+    settings.unsentLimit = unsentLimit;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
     settings.period = period;
@@ -195,6 +196,16 @@ TEST_F(FanUnitServer, AnswersAndDeparturesCostOnlyThatUnit) {
   do speed = nak.next();
   while (speed && *speed != 30);
   EXPECT_EQ(speed, 30u) << "the refusing unit stays";
+}
+
+// A period of none sends without pause, so a unit that never reads fills its
+// socket at once: it is dropped, and the units joining after it are served.
+TEST_F(FanUnitServer, AUnitThatNeverReadsIsDroppedAndTheOthersAreServed) {
+  start(0ms, 32, 4096);
+  Unit deaf(server->port());
+  EXPECT_TRUE(logged("bytes unread: dropping it")) << logText();
+  Unit joining(server->port());
+  EXPECT_EQ(joining.next(), 100u) << "the unit joining after it got nothing";
 }
 
 TEST_F(FanUnitServer, OneUnitMoreThanTheCapIsClosedAtOnce) {

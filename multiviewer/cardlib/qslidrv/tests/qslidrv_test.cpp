@@ -84,6 +84,34 @@ TEST(QslidrvTest, MissingDeviceFailsOnceAndIsNotOpenedAgain) {
   qslidrv_uninstall();
 }
 
+// No memory for the link context: every operation says so and fails, and the
+// next one tries the allocation again.
+TEST(QslidrvTest, AContextThatCannotBeAllocatedIsReportedAsOutOfMemory) {
+  FakeLink link;
+  static int refusals = 0;
+  refusals = 0;
+  QslidrvSettings s;
+  s.backend = [&link] { return std::make_unique<FakeLinkBackend>(link.boards); };
+  s.semKeyBase = link.keyBase;
+  s.allocateContext = []() -> qsliusr_context* {
+    ++refusals;
+    return nullptr;
+  };
+  qslidrv_install(std::move(s));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qslidrv_init_new(nullptr, 4), -12);
+  const qsli_dev d{4, 0, 0};
+  uint32_t w = 0;
+  EXPECT_EQ(dev_read_block(&d, 0, &w, 1), -19);
+  EXPECT_EQ(qslidrv_reset(4), -12) << "a reset without a context goes no further";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "qslidrv_init_new OOM link[4]\n"
+            "qslidrv_init_new OOM link[4]\nqslidrv_transfer cannot init r=-12\n"
+            "qslidrv_init_new OOM link[4]\nqslidrv_reset cannot init r=-12\n");
+  EXPECT_EQ(refusals, 3);
+  EXPECT_EQ(link.boards->count(QLSI_CMD_LINK_INITIALIZE), 0);
+}
+
 TEST(QslidrvTest, TimeOutsAreRetriedOnceAndBusyMovesNothing) {
   FakeLink link;
   const qsli_dev d{5, 0, 1};

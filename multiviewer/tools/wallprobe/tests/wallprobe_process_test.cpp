@@ -223,6 +223,21 @@ TEST_F(WallprobeProcessTest, QsliRdTakesRawAndEnableLogInEitherOrder) {
   EXPECT_EQ(headed.out, "Lane 2 dev 0 blk 0 addr 0x10:\n0x000000a0 0x000000a1 \n");
 }
 
+// --enable-log logs each link transfer of the run; without it none is logged.
+TEST_F(WallprobeProcessTest, EnableLogLogsEachLinkTransfer) {
+  setBoardWord(2, 0, 0, 0x10, 0xA0);
+  setBoardWord(2, 0, 0, 0x11, 0xA1);
+  const std::string line = "link read lane 2 dev 0 blk 0 addr 0x10 count 2: result 0\n";
+  const Outcome logged = run({"--qsli-rd", "--enable-log", "2", "0", "0", "0x10", "2"});
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_EQ(logged.out, "Lane 2 dev 0 blk 0 addr 0x10:\n0x000000a0 0x000000a1 \n");
+  EXPECT_NE(logged.err.find(line), std::string::npos) << logged.err;
+  const Outcome quiet = run({"--qsli-rd", "2", "0", "0", "0x10", "2"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, logged.out);
+  EXPECT_EQ(quiet.err.find("link read"), std::string::npos) << quiet.err;
+}
+
 TEST_F(WallprobeProcessTest, RuProtectWithBlockAndBottomProtectsWithTheirValue) {
   const Outcome r = run({"--ru-protect", "--enable-log", "3", "1", "1", "9", "1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
