@@ -4,28 +4,16 @@
 // PiP 1's source-name label gives no font size; its audio meter has four
 // bars with their channel numbers below them.
 #include <gtest/gtest.h>
-#include <syslog.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/util/Utilities.h"
-#include "link/QSLIDaemon/tests/DaemonFixture.h"
-#include "multiviewer/cardlib/DevAccess.h"
-#include "multiviewer/cardlib/Log.h"
-#include "multiviewer/tilecaster/LayoutActivation.h"
-#include "multiviewer/tilecaster/LayoutDir.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/RouterMessages.h"
-#include "multiviewer/tilecaster/render/DdrMap.h"
-#include "multiviewer/tilecaster/render/TextRender.h"
-#include "multiviewer/tilecaster/render/testing/FontRoot.h"
-#include "multiviewer/tilecaster/testing/ControllerRig.h"
+#include "multiviewer/tilecaster/testing/SimulatedHead.h"
+#include "platform/testing/ScratchRoot.h"
 #include "sim/headshot/HeadDecoder.h"
-#include "sim/headshot/StoreSource.h"
 
 namespace head_picture_test {
 
@@ -33,22 +21,14 @@ using namespace tilecaster;
 using zorvix::sim::headshot::HeadPicture;
 using zorvix::testkit::LogCapture;
 
-struct Rect {
-  int x, y, w, h;
-};
+using tilecaster::testing::pixelsOf;
+using tilecaster::testing::Rect;
 
 // news.lay: PiP 1's label band, its meter's bars and the channel numbers
 // under them.
 constexpr Rect kLabelBand{0, 500, 960, 40};
 constexpr Rect kMeterBars{900, 20, 40, 400};
 constexpr Rect kMeterNumbers{900, 420, 40, 16};
-
-std::vector<uint32_t> pixelsOf(const HeadPicture& p, const Rect& r) {
-  std::vector<uint32_t> out;
-  for (int y = r.y; y < r.y + r.h; ++y)
-    for (int x = r.x; x < r.x + r.w; ++x) out.push_back(p.at(x, y));
-  return out;
-}
 
 // Pixels light enough to be text.
 int litPixels(const HeadPicture& p, const Rect& r) {
@@ -73,42 +53,8 @@ int meterPixels(const HeadPicture& p, const Rect& r, int* dimGreen) {
   return n;
 }
 
-class NewsOnAHead : public qsliq::testing::DaemonTest {
+class NewsOnAHead : public tilecaster::testing::SimulatedHeadTest {
  protected:
-  void SetUp() override {
-    log_open("tctest", 0, LOG_LOCAL6, 4);
-    zorvix::testkit::makeDirs(root.path("/usr/share/fonts"));
-    ASSERT_EQ(::symlink(mvrender::testing::kHostVeraDir, root.path(mvrender::kFontDir).c_str()), 0);
-    ASSERT_EQ(::access((std::string(mvrender::testing::kHostVeraDir) + "/Vera.ttf").c_str(), R_OK), 0)
-        << "Bitstream Vera fonts missing";
-    mvrender::render_init();
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
-    dev_set_reply_wait(std::chrono::milliseconds(2000));
-    tilecaster::testing::copy_layout_fixtures(root.path(kLayoutDir));
-    mvc_reset();
-    mvrender::ddr_map_init();
-    ASSERT_TRUE(rig_.open(false));
-    mvc().bus.state = 2;
-    mvc().mvg.applied.scaler_a = 8;  // 960x540
-    mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().mvl[0].present = 1;
-    mvc().mvl[0].used_as_source = true;
-  }
-  void TearDown() override {
-    rig_.close();
-    qsli_close();
-    mvrender::render_init();
-  }
-
-  // Loads news.lay for head 0; `change` may alter the built layout before
-  // it is shown.
-  void show(const std::function<void(mvrender::mv_layout&)>& change = {}) {
-    ASSERT_TRUE(load_pending_layout(0, "news.lay", -1, false));
-    if (change) change(*mvc().mvl[0].pending);
-    mvc().mvl[0].activate = 1;
-    ASSERT_EQ(testAndActivateLayout(0, 0), 1);
-    ASSERT_TRUE(mvc().mvl[0].active);
-  }
   // The router names the source on PiP 1.
   void routeToPip1(const std::string& name) {
     CJSONPtr status(cJSON_Parse((R"([{"lane": 1, "device": 0, "status": [{"pip": 1, "src": 4, "srcName": ")" + name +
@@ -117,24 +63,11 @@ class NewsOnAHead : public qsliq::testing::DaemonTest {
     ASSERT_TRUE(status);
     handle_pip_src_status(status.get());
   }
-  HeadPicture picture() {
-    zorvix::sim::headshot::StoreSource source;
-    std::string error;
-    HeadPicture p;
-    EXPECT_TRUE(source.open(root.dir(), &error)) << error;
-    EXPECT_TRUE(zorvix::sim::headshot::decodeHead(source, 0, 1920, 1080, &p, &error)) << error;
-    if (p.rgb.empty()) p.rgb.assign(1920 * 1080, 0);
-    if (p.graphics.empty()) p.graphics.assign(1920 * 1080, zorvix::sim::headshot::kNothing);
-    p.width = 1920;
-    return p;
-  }
-
-  tilecaster::testing::ControllerRig rig_;
 };
 
 TEST_F(NewsOnAHead, ALabelWithoutAFontSizeShowsItsSourceAndTheMeterIsDrawn) {
   LogCapture log;
-  show();
+  show("news.lay");
   EXPECT_EQ(mvc().mvl[0].active->labels[0].font_size, mvrender::kDefaultFontSize);
   const HeadPicture empty = picture();
   EXPECT_EQ(litPixels(empty, kLabelBand), 0);
@@ -157,7 +90,7 @@ TEST_F(NewsOnAHead, ALabelWithoutAFontSizeShowsItsSourceAndTheMeterIsDrawn) {
 
 TEST_F(NewsOnAHead, ALabelWhoseFontCannotBeLoadedIsLeftBlankAndLoggedOnce) {
   LogCapture log;
-  show([](mvrender::mv_layout& L) { L.labels[0].font = "NoSuchFamily/"; });
+  show("news.lay", 0, [](mvrender::mv_layout& L) { L.labels[0].font = "NoSuchFamily/"; });
   routeToPip1("Server A");
   routeToPip1("Server B");
   std::vector<std::string> failures;

@@ -18,6 +18,18 @@ mv_layout raster(int w, int h) {
   return l;
 }
 
+// A meter 100 rows high with five bars 4 wide and 2 apart.
+mv_audio_meter fiveBars(int x, int y) {
+  mv_audio_meter m;
+  m.x = x;
+  m.y = y;
+  m.height = 100;
+  m.bar_width = 4;
+  m.channel_space = 2;
+  m.channels = {1, 2, 3, 4, 5};
+  return m;
+}
+
 uint32_t at(const mv_index_map& m, int x, int y) { return m.values[static_cast<size_t>(y) * m.width + x]; }
 
 TEST(GraphicsPlane, ABorderOfLineFourFramesTheRaster) {
@@ -58,15 +70,9 @@ TEST(PointQueries, RectanglesMetersAndLabelGroups) {
       {{10, 20}, 7}, {{39, 59}, 7}, {{40, 20}, kOutsideObject}, {{9, 20}, kOutsideObject}, {{10, 60}, kOutsideObject}};
   for (const auto& [xy, index] : rects) EXPECT_EQ(rect_index_at(rect, xy.first, xy.second), index) << xy.first << "," << xy.second;
 
-  // Bars 4 wide, 2 apart: they start at 100, 106, 114, 120 and 130.
-  mv_audio_meter meter;
-  meter.x = 100;
-  meter.y = 50;
+  // Bars at 100, 106, 114, 120 and 130.
+  mv_audio_meter meter = fiveBars(100, 50);
   meter.width = 40;
-  meter.height = 100;
-  meter.bar_width = 4;
-  meter.channel_space = 2;
-  meter.channels = {1, 2, 3, 4, 5};
   for (int i = 0; i < 6; ++i) meter.colour_index[i] = i;  // alert lo/hi, warning lo/hi, normal lo/hi
   struct Pixel {
     int x, y;
@@ -102,13 +108,7 @@ TEST(PointQueries, RectanglesMetersAndLabelGroups) {
 
 TEST(GraphicsPlane, BarsGapTwoAfterEverySecondAndFourAfterEveryFourth) {
   mv_layout l = raster(200, 120);
-  mv_audio_meter m;
-  m.x = 10;
-  m.y = 10;
-  m.height = 100;
-  m.bar_width = 4;
-  m.channel_space = 2;
-  m.channels = {1, 2, 3, 4, 5};
+  const mv_audio_meter m = fiveBars(10, 10);
   EXPECT_EQ(meter_bar_starts(m), (std::vector<int>{10, 16, 24, 30, 40}));
   l.meters.push_back(m);
   const mv_index_map map = graphics_plane_map(l, {});
