@@ -122,13 +122,13 @@ bool RollingLog::openCurrent() {
   return true;
 }
 
-void RollingLog::rotate() {
+bool RollingLog::rotate() {
   ::close(fd_);
   fd_ = -1;
   for (int n = options_.olderFiles - 1; n >= 0; --n) {
     ::rename(filePath(n).c_str(), filePath(n + 1).c_str());
   }
-  openCurrent();
+  return openCurrent();
 }
 
 void RollingLog::appendLine(std::string& out, const RollingLogWriteThread::Entry& entry) const {
@@ -148,14 +148,19 @@ void RollingLog::appendLine(std::string& out, const RollingLogWriteThread::Entry
   out += '\n';
 }
 
-void RollingLog::flush(std::string& out) {
+bool RollingLog::flush(std::string& out) {
   // A full or failing disk loses this batch, not the bus.
-  if (fd_ >= 0) (void)zorvix::writeAll(fd_, out);
+  const bool written = fd_ < 0 || out.empty() || zorvix::writeAll(fd_, out);
   out.clear();
+  return written;
 }
 
-void RollingLog::writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, size_t dropped) {
+int RollingLog::writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, size_t dropped) {
   std::string out;
+  int error = 0;
+  auto failed = [&error] {
+    if (error == 0) error = errno != 0 ? errno : EIO;
+  };
   if (dropped != 0) {
     RollingLogWriteThread::Entry note;
     gettimeofday(&note.time, nullptr);
@@ -163,22 +168,35 @@ void RollingLog::writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, s
     batch.push_front(std::move(note));
   }
   for (const auto& entry : batch) {
-    if (fd_ < 0 && !openCurrent()) continue;
+    if (fd_ < 0 && !openCurrent()) {
+      failed();
+      continue;
+    }
     if (position_ > options_.sizeLimit) {
-      flush(out);
-      rotate();
-      if (fd_ < 0) continue;
+      if (!flush(out)) failed();
+      if (!rotate()) {
+        failed();
+        continue;
+      }
     }
     const size_t before = out.size();
     appendLine(out, entry);
     position_ += out.size() - before;
-    if (out.size() >= 256 * 1024) flush(out);
+    if (out.size() >= 256 * 1024 && !flush(out)) failed();
   }
-  flush(out);
+  if (!flush(out)) failed();
+  return error;
 }
 
-void RollingLog::writeEntry(const RollingLogWriteThread::Entry& entry) {
+int RollingLog::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+int RollingLog::writeEntry(const RollingLogWriteThread::Entry& entry) {
   std::deque<RollingLogWriteThread::Entry> one;
   one.push_back(entry);
-  writeEntries(one, 0);
+  return writeEntries(one, 0);
 }

@@ -96,15 +96,21 @@ class RollingLog {
   std::string filePath(int n) const;
 
   // On the write thread: writes a batch of lines, rotating whenever the
-  // current file has grown past the size limit before a line.
-  void writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, size_t dropped);
-  void writeEntry(const RollingLogWriteThread::Entry& entry);
+  // current file has grown past the size limit before a line. 0, or the
+  // errno of the first failure to open or write the file (the lines it hit
+  // are lost; the rest of the batch is still tried).
+  int writeEntries(std::deque<RollingLogWriteThread::Entry>& batch, size_t dropped);
+  int writeEntry(const RollingLogWriteThread::Entry& entry);
+  // Closes the current file (the next line opens it again): 0 or the errno.
+  int close();
 
  private:
   bool openCurrent();
-  void rotate();
+  // False when the new current file cannot be opened.
+  bool rotate();
   void appendLine(std::string& out, const RollingLogWriteThread::Entry& entry) const;
-  void flush(std::string& out);
+  // False (errno set) when the file did not take the bytes; `out` is emptied.
+  bool flush(std::string& out);
 
   const std::string name_;
   const Options options_;

@@ -4,6 +4,7 @@
 
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/tilecaster/Heads.h"
+#include "multiviewer/tilecaster/Tallies.h"
 #include "multiviewer/tilecaster/render/PixelFormat.h"
 
 namespace tilecaster {
@@ -47,8 +48,14 @@ void load_graphics_palette(int head, const mvrender::mv_layout& layout) {
     borders.insert(borders.end(), pair, pair + 2);
   }
   if (!borders.empty()) writeBlock(head, kBlockPalette, 2, borders.data(), static_cast<int>(borders.size()));
-  for (const mvrender::mv_tally_dot& d : layout.tally_dots)
-    if (d.overlay_index > 0 && d.overlay_index < kObjectEntries) write_palette_entry(head, d.overlay_index, d.color);
+  // A layout is shown with nothing on air: every dot in its off colour, by
+  // its role (red or green) under the tally swap setting.
+  const bool swapped = tally_swapped(), both = tally_both();
+  for (size_t i = 0; i < layout.tally_dots.size(); ++i) {
+    const int index = layout.tally_dots[i].overlay_index;
+    if (index > 0 && index < kObjectEntries)
+      write_palette_entry(head, index, dot_tally_colour(mv_tally_record{}, swapped, both, static_cast<int>(i)));
+  }
   const uint32_t control[3] = {layout.graphics_plane_address, 0, kGraphicsControl};
   writeBlock(head, kBlockGraphics, 0, control, 3);
 }

@@ -42,8 +42,8 @@ struct ObjectEntry {
 
 int write_object_words(int head, int first, const std::vector<uint32_t>& words);
 int write_palette_entry(int head, int index, uint32_t argb);
-// The overlay colour table, the border colours, the tally dots' colours and
-// the graphics control registers.
+// The overlay colour table, the border colours, the tally dots' off colours
+// and the graphics control registers.
 void load_graphics_palette(int head, const mvrender::mv_layout& layout);
 void load_object_tables(int head, uint32_t plane_address, const std::vector<ObjectEntry>& entries);
 void write_label_colours(const mvrender::mv_label& label, int index, int head);

@@ -13,6 +13,7 @@
 #include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/OutgoingMessages.h"
+#include "multiviewer/tilecaster/Tallies.h"
 #include "multiviewer/tilecaster/render/Background.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/LayoutProcessor.h"
@@ -122,6 +123,17 @@ void putEntry(std::vector<ObjectEntry>& entries, uint32_t index, const ObjectEnt
   entries[index] = e;
 }
 
+// The empty bitmap of a label's size.
+std::vector<uint32_t> blankLabel(const mvrender::mv_label& label) {
+  std::vector<uint32_t> words;
+  const int width = std::max(label.width, 0), padding = std::max(label.padding, 0);
+  for (int y = 0; y < label.height; ++y) {
+    words.insert(words.end(), static_cast<size_t>(width), mvrender::kEmptyLabelPixel);
+    words.insert(words.end(), static_cast<size_t>(padding), 0u);
+  }
+  return words;
+}
+
 // Step 8 of an activation: label plane, label bitmaps, descriptors, blank.
 void writeLabels(int head, mv_layout& L) {
   mvl_head& h = mvc().mvl[head];
@@ -140,7 +152,9 @@ void writeLabels(int head, mv_layout& L) {
         const std::vector<uint32_t> words = mvrender::make_label_bitmap(&label, h.name, alpha);
         write_words(label.ddr_address, words, head);
       } catch (const std::exception& error) {
-        log_msg(LOG_ERR, "Error creating label: %s", error.what());
+        // Blank, not whatever an earlier layout left at its address.
+        write_words(label.ddr_address, blankLabel(label), head);
+        report_label_failure(head, label, static_cast<int>(i), "Error creating label", error.what());
       }
       e.display = label.ddr_address;
     }

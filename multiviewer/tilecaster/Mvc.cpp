@@ -1,5 +1,7 @@
 #include "multiviewer/tilecaster/Mvc.h"
 
+#include "multiviewer/tilecaster/Tallies.h"
+
 namespace tilecaster {
 
 namespace {
@@ -13,6 +15,7 @@ void mvc_reset() {
     if (gMvc.hub_pattern_ok[i]) ::regfree(&gMvc.hub_patterns[i]);
   if (gMvc.bus_head_pattern_ok) ::regfree(&gMvc.bus_head_pattern);
   gMvc = mvc_record{};
+  forget_tally_records();
   for (int h = 0; h < kHeadCount; ++h) gMvc.first_layout[h] = h + 1;
 }
 

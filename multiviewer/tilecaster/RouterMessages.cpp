@@ -244,8 +244,7 @@ void setSourceLabelText(int head, int index, const cJSON* entry, bool allTallySt
     log_msg(6, "%s:%d - Tally will override this label. skipping.", "handle_pip_src_status", __LINE__);
     return;
   }
-  std::string error;
-  if (!redraw_label(head, index, &error)) log_msg(LOG_ERR, "Error processing label change: %s", error.c_str());
+  redraw_label(head, index, "Error processing label change");
 }
 
 void subscribeBoxes(int head, const mvrender::mv_pip& pip, const cJSON* entry) {
@@ -579,9 +578,7 @@ void handle_pip_label_status(const cJSON* status) {
         mvrender::mv_label& label = L->labels[i];
         if (label.group != uid || !isSourceNameLabel(label) || label.tally || label.text == text) continue;
         label.text = text;
-        std::string error;
-        if (!redraw_label(head, static_cast<int>(i), &error))
-          log_msg(LOG_ERR, "Error processing label change: %s", error.c_str());
+        redraw_label(head, static_cast<int>(i), "Error processing label change");
       }
     }
   }

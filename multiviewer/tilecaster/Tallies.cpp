@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <exception>
+#include <map>
 
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/tilecaster/HeadPlanes.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr size_t kTallyTextChars = 16;
 constexpr int kUntypedLabel = 2;  // keeps its text under a tally
+
+// The last record of every display id that some object follows: a change of
+// the swap setting recolours what is on air from them.
+std::map<int, mv_tally_record> gOnAir;
 
 mvrender::mv_layout* layoutOn(int head) {
   if (head < 0 || head >= kHeadCount) return nullptr;
@@ -77,7 +82,17 @@ std::string tally_label_text(const std::string& text, int follow, const mv_tally
   return tally;
 }
 
-bool redraw_label(int head, int index, std::string* error) {
+void report_label_failure(int head, mvrender::mv_label& label, int index, const char* what, const std::string& why) {
+  if (label.failure_logged) return;
+  label.failure_logged = true;
+  const mvl_head& h = mvc().mvl[head];
+  const mvrender::mv_layout* L = h.active.get();
+  const std::string layout = !h.activated_layout_name.empty() ? h.activated_layout_name : L ? L->layout_uid : "";
+  const std::string name = !label.uid.empty() ? label.uid : "#" + std::to_string(index);
+  log_msg(LOG_ERR, "%s: %s (head %d, layout %s, label %s)", what, why.c_str(), head, layout.c_str(), name.c_str());
+}
+
+bool redraw_label(int head, int index, const char* what) {
   mvrender::mv_layout* L = layoutOn(head);
   if (!L || index < 0 || index >= static_cast<int>(L->labels.size())) return false;
   mvrender::mv_label& label = L->labels[static_cast<size_t>(index)];
@@ -86,9 +101,10 @@ bool redraw_label(int head, int index, std::string* error) {
     const std::vector<uint32_t> words =
         mvrender::make_label_bitmap(&label, mvc().mvl[head].name, mvc().mvg.label_bkgd_alpha);
     write_words(label.ddr_address, words, head);
+    label.failure_logged = false;
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    report_label_failure(head, label, index, what, e.what());
     return false;
   }
 }
@@ -113,8 +129,7 @@ void set_tally_label(const mv_tally_record& record, int head, int index, uint32_
   const std::string own = label.text;
   label.tally_colour = colour;
   if (label.type != kUntypedLabel) label.text = tally_label_text(own, label.follow, record);
-  std::string error;
-  if (!redraw_label(head, index, &error)) log_msg(LOG_ERR, "Error setting tally label: %s", error.c_str());
+  redraw_label(head, index, "Error setting tally label");
   show_label_background(head, index, colour);
   label.text = own;
 }
@@ -124,14 +139,14 @@ void clear_tally_label(int head, int index) {
   mvrender::mv_layout* L = layoutOn(head);
   if (!L || index < 0 || index >= static_cast<int>(L->labels.size())) return;
   L->labels[static_cast<size_t>(index)].tally_colour = 0;
-  std::string error;
-  if (!redraw_label(head, index, &error)) log_msg(LOG_ERR, "Error setting tally label: %s", error.c_str());
+  redraw_label(head, index, "Error setting tally label");
   show_label_background(head, index, 0);
 }
 
 void apply_tally_record(const mv_tally_record& record) {
   const bool swapped = tally_swapped(), both = tally_both();
   const uint32_t colour = border_tally_colour(record, swapped);
+  bool followed = false;
   for (int head = 0; head < kHeadCount; ++head) {
     mvrender::mv_layout* L = layoutOn(head);
     if (!L || L->pip_tally.none()) continue;
@@ -139,21 +154,41 @@ void apply_tally_record(const mv_tally_record& record) {
     // alone finds them.
     for (size_t k = 0; k < L->pips.size(); ++k) {
       const mvrender::mv_pip& pip = L->pips[k];
-      if (pip.tally_id == record.display_id && pip.border.tally)
-        write_palette_entry(head, static_cast<int>(k) + 1, colour);
+      if (pip.tally_id != record.display_id || !pip.border.tally) continue;
+      write_palette_entry(head, static_cast<int>(k) + 1, colour);
+      followed = true;
     }
     for (size_t i = 0; i < L->labels.size(); ++i) {
       const mvrender::mv_label& label = L->labels[i];
-      if (label.tally && label.tally_id == record.display_id)
-        set_tally_label(record, head, static_cast<int>(i), colour);
+      if (!label.tally || label.tally_id != record.display_id) continue;
+      set_tally_label(record, head, static_cast<int>(i), colour);
+      followed = true;
     }
     for (size_t d = 0; d < L->tally_dots.size(); ++d) {
       const mvrender::mv_tally_dot& dot = L->tally_dots[d];
-      if (dot.tally_id == record.display_id)
-        write_palette_entry(head, dot.overlay_index, dot_tally_colour(record, swapped, both, static_cast<int>(d)));
+      if (dot.tally_id != record.display_id) continue;
+      write_palette_entry(head, dot.overlay_index, dot_tally_colour(record, swapped, both, static_cast<int>(d)));
+      followed = true;
     }
   }
+  if (followed) {
+    gOnAir[record.display_id] = record;
+  } else {
+    gOnAir.erase(record.display_id);
+  }
 }
+
+void refresh_tally_display() {
+  for (int head = 0; head < kHeadCount; ++head) {
+    const mvrender::mv_layout* L = layoutOn(head);
+    if (!L) continue;
+    for (size_t d = 0; d < L->tally_dots.size(); ++d) refresh_dot(head, static_cast<int>(d));
+  }
+  const std::map<int, mv_tally_record> onAir = gOnAir;
+  for (const auto& [id, record] : onAir) apply_tally_record(record);
+}
+
+void forget_tally_records() { gOnAir.clear(); }
 
 void clear_pip_tally(int head, int pip) {
   mvrender::mv_layout* L = layoutOn(head);

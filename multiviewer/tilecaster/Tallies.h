@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "multiviewer/tilecaster/render/Layout.h"
+
 namespace tilecaster {
 
 // ARGB.
@@ -35,8 +37,14 @@ uint32_t dot_tally_colour(const mv_tally_record& record, bool swapped, bool both
 bool tally_swapped();
 bool tally_both();
 
-// Recolours every bound border, label and dot of every head.
+// Recolours every bound border, label and dot of every head, and keeps the
+// record while anything follows its display id.
 void apply_tally_record(const mv_tally_record& record);
+// After a change of the swap setting: every dot to its off colour, then what
+// is on air (the kept records) lit again under the new setting.
+void refresh_tally_display();
+// Drops the kept records (a fresh controller).
+void forget_tally_records();
 
 // Bind (`on`) or unbind one object of a head's active layout; -1 when the
 // head has none or the object is out of range, else 0.
@@ -58,8 +66,12 @@ void restore_all_dot_colours(bool shift);
 std::string tally_label_text(const std::string& text, int follow, const mv_tally_record& record);
 
 // Label bitmaps: draws the label of a head's active layout into its DDR
-// bitmap; false (logged by the caller's text) when it cannot be drawn.
-bool redraw_label(int head, int label, std::string* error);
+// bitmap. False when it cannot be drawn: the label keeps what it showed and
+// the failure is logged as "<what>: <why>" with the head, layout and label,
+// once until the label is drawn again.
+bool redraw_label(int head, int label, const char* what);
+// Logs a label's drawing failure as above (unless already logged).
+void report_label_failure(int head, mvrender::mv_label& label, int index, const char* what, const std::string& why);
 // The label's background words for a temporary `argb` background.
 void show_label_background(int head, int label, uint32_t argb);
 

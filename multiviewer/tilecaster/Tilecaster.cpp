@@ -147,7 +147,7 @@ int tilecaster_parse_options(int argc, char** argv) {
   dev_set_reply_wait(gWall.linkReply);
   hub_settings().apply_wait = gWall.applyWait;
   hub_line_hooks& hooks = hub_settings().hooks;
-  hooks.tally_refresh = [](int) { restore_all_dot_colours(tally_swapped()); };
+  hooks.tally_refresh = [](int) { refresh_tally_display(); };
   hooks.caption_logging = [](int mode) {
     if (multiview::CaptionLog* log = caption_log()) log->setMode(mode);
   };

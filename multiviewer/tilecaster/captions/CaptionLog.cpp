@@ -1,6 +1,7 @@
 #include "multiviewer/tilecaster/captions/CaptionLog.h"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <ios>
 
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace multiview {
 namespace {
@@ -118,7 +120,8 @@ void CaptionFileLog::run() {
   std::deque<Entry> batch;
   std::deque<RollingLogWriteThread::Entry> lines;
   bool last = false;
-  while (!last) {
+  int error = 0;
+  while (!last && error == 0) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (stopping_ && queue_.empty()) break;
@@ -135,8 +138,20 @@ void CaptionFileLog::run() {
       lines.push_back(std::move(line));
     }
     batch.clear();
-    if (!lines.empty()) file_.writeEntries(lines, 0);
+    if (!lines.empty()) error = file_.writeEntries(lines, 0);
     lines.clear();
+  }
+  // A file that cannot be written ends the log: later entries stay queued
+  // (and, once the queue is full, are dropped) but are never written.
+  if (error != 0) {
+    const char* why = std::strerror(error);
+    std::fputs(fmt::format("Error writing to caption log file: {}\n", why).c_str(), stderr);
+    zorvix::zlog(LOG_ERR, "Error writing to caption log file: %s. Closing log", why);
+  }
+  if (const int closeError = file_.close(); closeError != 0) {
+    const char* why = std::strerror(closeError);
+    std::fputs(fmt::format("Error closing caption log file: {}\n", why).c_str(), stderr);
+    zorvix::zlog(LOG_ERR, "Error closing caption log file: %s. Closing log", why);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -79,8 +79,10 @@ class CaptionFileLog : public CaptionLog {
   // than kMaxQueued entries wait, else kLogQueued.
   int log(int32_t channel, int32_t kind, std::string text) override;
   int logData(int32_t channel, std::vector<uint8_t> bytes) override;
-  // Writes each wake-up's whole backlog until stop(); a second call while
-  // one runs returns at once.
+  // Writes each wake-up's whole backlog until stop(), then closes the file; a
+  // second call while one runs returns at once. A file that cannot be opened
+  // or written ends it at once: "Error writing to caption log file: ..." on
+  // standard error and to the log, and the file is closed.
   void run() override;
   // Ends the writer after the entries already queued; later ones stay queued.
   void stop() override;

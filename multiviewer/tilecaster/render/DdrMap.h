@@ -63,4 +63,34 @@ int ddr_alloc_label(uint32_t size, uint32_t* address);
 // The address is a word address (bytes / 4).
 int ddr_alloc_clock(uint32_t size, uint32_t* address);
 
+// Diagnostic accounting of what was placed, by buffer type; nothing in the
+// normal flow adds to it. Sizes are counted rounded up to 256 bytes. The
+// first group has types 0..7 and keeps its overall total as type 8, which
+// starts at 0x400000; another type counts nowhere. The second group has
+// types 0..5 and its overall total as type 6, starting at 0; another type
+// counts in the overall total only. Adding returns the overall total as it
+// was before.
+constexpr int kDdrTotalTypes = 8;
+constexpr int kDdrTotal2Types = 6;
+constexpr uint32_t kDdrTotalStart = 0x400000;
+uint32_t ddr_total_add(uint32_t size, int type);
+uint32_t ddr_total_get(int type);
+void ddr_totals_reset();
+uint32_t ddr_total2_add(uint32_t size, int type);
+uint32_t ddr_total2_get(int type);
+void ddr_totals2_reset();
+
+// Diagnostics of the memory map: each field on standard output, one line
+// each ("ddr.layout.bkgd[0].seg_size: 0x00600000").
+void ddr_map_print_layout();
+void ddr_map_print_graphics();
+void ddr_map_print_labels();
+// Appends a usage report (time stamp, then size and amount used of every
+// segment, bank by bank) to /tmp/ddr_mem_map.txt, opened on first use and
+// kept open until ddr_map_close(). 0, or -1 when the file cannot be opened
+// or written.
+constexpr const char* kDdrReportPath = "/tmp/ddr_mem_map.txt";
+int ddr_map_report();
+void ddr_map_close();
+
 }  // namespace mvrender

@@ -36,6 +36,8 @@ constexpr size_t kMeterTypeChars = 31;
 constexpr size_t kFontChars = 64;
 
 inline constexpr const char* kFontFamily = "Vera/";
+// The size of a label or text box whose file gives none (or none usable).
+constexpr int kDefaultFontSize = 24;
 
 // (96 - width mod 96) mod 96: rows the FPGA reads are multiples of 96.
 inline int row_padding(int width) { return ((96 - width % 96) % 96 + 96) % 96; }
@@ -131,6 +133,9 @@ struct mv_label {
   int tally_id = -1;
   int follow = 0;
   uint32_t tally_colour = 0;
+  // Set once a failure to draw the label has been logged, cleared when it is
+  // drawn: a label that cannot be drawn is reported once, not at every change.
+  bool failure_logged = false;
 };
 
 struct mv_clock_item {
@@ -155,7 +160,7 @@ struct mv_text_box {
   std::string uid, group;
   int x = 0, y = 0, width = 0, height = 0;
   uint32_t background = 0;  // RGBA
-  int font_size = 24;
+  int font_size = kDefaultFontSize;
   int num_rows = 3;
   uint32_t color = 0;  // RGBA
   int caption_format = 0;  // caption boxes: 0 auto, 1 cea608, 2 cea708, 3 op47

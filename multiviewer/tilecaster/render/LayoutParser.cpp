@@ -267,6 +267,8 @@ void readLabel(const cJSON* object, mv_layout* layout) {
       default: break;
     }
   }
+  // No font has a size of none: such a label is drawn at the default size.
+  if (l.font_size <= 0) l.font_size = kDefaultFontSize;
   layout->labels.push_back(std::move(l));
 }
 

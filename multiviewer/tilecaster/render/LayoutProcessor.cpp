@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cctype>
 #include <cstring>
 #include <exception>
 
@@ -207,6 +208,28 @@ int sum_clock_widths(const int widths[10]) {
   int t = 0;
   for (int i = 1; i <= 8; ++i) t += widths[i];
   return t;
+}
+
+void debug_print_label(const mv_label& label, int n) {
+  log_msg(LOG_INFO, "%s - %s - line %d: <<<<<>>>>>  clock %d\n", "mv_cfg_processor", "debug_print_label", __LINE__, n);
+  log_msg(LOG_INFO, "clock ID %d\n", label.char_index);
+  log_msg(LOG_INFO, "clock group %s\n", label.group.c_str());
+  log_msg(LOG_INFO, "clock type %d\n", label.type);
+  log_msg(LOG_INFO, "clock x = %d\n", label.x);
+  log_msg(LOG_INFO, "clock y = %d\n", label.y);
+  log_msg(LOG_INFO, "clock pad = %d\n", label.padding);
+  log_msg(LOG_INFO, "clock width = %d\n", label.width);
+  log_msg(LOG_INFO, "clock height = %d\n", label.height);
+  log_msg(LOG_INFO, "clock font_size = %d\n", label.font_size);
+  log_msg(LOG_INFO, "clock bkgd_color = 0x%08X\n", label.background);
+  log_msg(LOG_INFO, "clock text_color = 0x%08X\n", label.color);
+}
+
+size_t lowercase_in_place(char* text) {
+  if (!text) return 0;
+  size_t n = 0;
+  for (; text[n] != '\0'; ++n) text[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[n])));
+  return n;
 }
 
 int mv_cfg_process(mv_layout* layout, int head, const cJSON* root, const ClockHooks& hooks) {

@@ -51,4 +51,9 @@ int fit_clock_text(int widths[10], int clock_width, int clock_height, int font_s
 // Positions 1..8: the text's width.
 int sum_clock_widths(const int widths[10]);
 
+// A maintainer's aid: logs clock label `n` field by field at info level.
+void debug_print_label(const mv_label& label, int n);
+// Lower-cases `text` in place; its length, 0 for no text.
+size_t lowercase_in_place(char* text);
+
 }  // namespace mvrender

@@ -152,6 +152,32 @@ int build_graphics_plane(mv_layout* layout, const PlaneSettings& settings) {
   return 0;
 }
 
+uint32_t rect_index_at(const mv_index_rect& r, int x, int y) {
+  const bool inside = x >= r.x && y >= r.y && static_cast<int64_t>(x) < static_cast<int64_t>(r.x) + r.width &&
+                      static_cast<int64_t>(y) < static_cast<int64_t>(r.y) + r.height;
+  return inside ? r.index : kOutsideObject;
+}
+
+uint32_t meter_pixel_words(const mv_audio_meter& meter, int x, int y, uint32_t words[2]) {
+  if (rect_index_at({meter.x, meter.y, meter.width, meter.height, kMeterRunIndex}, x, y) == kOutsideObject)
+    return kOutsideObject;
+  const std::vector<int> starts = meter_bar_starts(meter);
+  for (size_t j = 0; j < starts.size(); ++j) {
+    if (x < starts[j] || static_cast<int64_t>(x) >= static_cast<int64_t>(starts[j]) + meter.bar_width) continue;
+    const int level = meter_row_level(meter.height, y - meter.y);
+    const int pair = level > 212 ? 0 : level < 173 ? 4 : 2;
+    const int channel = j < meter.slots.size() ? meter.slots[j].running : static_cast<int>(j);
+    meter_run_words(meter_code(channel, level, meter.colour_index[pair + 1], meter.colour_index[pair]), words);
+    return kMeterRunIndex;
+  }
+  return kNoObject;
+}
+
+int label_in_pip_group(const mv_label& label, const mv_layout& layout, int pip) {
+  if (pip < 0 || pip >= static_cast<int>(layout.pips.size())) return 0;
+  return label.group == layout.pips[static_cast<size_t>(pip)].group ? 1 : 0;
+}
+
 void assign_meter_channels(mv_layout* layout, int head, int frame_type, int slots) {
   const int L = frame_type == 3 ? head / 6 + 1 : slots - head / 6;
   const int base = (L - 1) * 0x6000 + ((head % 6) / 2) * 0x2000;

@@ -48,6 +48,23 @@ void meter_row_colours(const mv_audio_meter& meter, int level, int aud_meter_std
 // The x of each bar of a meter.
 std::vector<int> meter_bar_starts(const mv_audio_meter& meter);
 
+// Point queries, for a maintainer; the planes are not built from them.
+// A rectangle of one object index.
+struct mv_index_rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  uint32_t index = 0;
+};
+constexpr uint32_t kOutsideObject = 1023;
+// The rectangle's index when (x, y) lies inside it, else 1023.
+uint32_t rect_index_at(const mv_index_rect& rect, int x, int y);
+// One pixel of a meter: 1023 outside its rectangle, 1007 between its bars,
+// else 992 with the two words of its meter run in `words` (the bar's
+// channel; the row's level; the alert pair above 212, the normal pair below
+// 173, the warning pair between).
+uint32_t meter_pixel_words(const mv_audio_meter& meter, int x, int y, uint32_t words[2]);
+// 1 when the label's group is the group of PiP `pip` (table position), else 0.
+int label_in_pip_group(const mv_label& label, const mv_layout& layout, int pip);
+
 // Level slots and running indexes of every meter channel on `head`;
 // `frame_type` and `slots` (the frame's I/O slot count) place the head.
 void assign_meter_channels(mv_layout* layout, int head, int frame_type, int slots);

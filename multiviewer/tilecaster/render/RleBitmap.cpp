@@ -16,12 +16,10 @@ bool inside(const mv_index_map& m, int x, int y, int w, int h) {
 void emit(std::vector<uint32_t>* out, uint32_t n, uint32_t v) {
   if (n == 0) return;
   if (v & 0x80000000u) {
-    const MeterFields f = meter_code_split(v);
+    uint32_t words[2];
+    meter_run_words(v, words);
     out->push_back(n << 10 | kMeterRunIndex);
-    out->push_back(0x40100u | static_cast<uint32_t>((f.channel >> 8) & 7) << 10 |
-                   static_cast<uint32_t>(f.channel & 0xFF));
-    out->push_back(0x40000u | static_cast<uint32_t>(f.level) << 10 | static_cast<uint32_t>(f.hi) << 5 |
-                   static_cast<uint32_t>(f.lo));
+    out->insert(out->end(), words, words + 2);
     return;
   }
   out->push_back(n << 10 | (v & 0x3FF));
@@ -30,6 +28,13 @@ void emit(std::vector<uint32_t>* out, uint32_t n, uint32_t v) {
 size_t padTo1024(size_t n) { return (n + 1023) / 1024 * 1024; }
 
 }  // namespace
+
+void meter_run_words(uint32_t code, uint32_t words[2]) {
+  const MeterFields f = meter_code_split(code);
+  words[0] = 0x40100u | static_cast<uint32_t>((f.channel >> 8) & 7) << 10 | static_cast<uint32_t>(f.channel & 0xFF);
+  words[1] = 0x40000u | static_cast<uint32_t>(f.level) << 10 | static_cast<uint32_t>(f.hi) << 5 |
+             static_cast<uint32_t>(f.lo);
+}
 
 void index_map_init(mv_index_map* map, int width, int height, uint32_t fill) {
   map->width = std::max(width, 0);

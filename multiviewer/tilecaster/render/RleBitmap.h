@@ -37,6 +37,9 @@ struct MeterFields {
   int channel, level, hi, lo;
 };
 MeterFields meter_code_split(uint32_t code);
+// The two words after a meter run's run word: the channel, then the level
+// and the colour pair.
+void meter_run_words(uint32_t code, uint32_t words[2]);
 
 // The stream of a map; every run is emitted, the last one included, so the
 // stream always covers the whole raster.

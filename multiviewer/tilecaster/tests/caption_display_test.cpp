@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "link/QSLIDaemon/tests/DaemonFixture.h"
 #include "multiviewer/cardlib/DevAccess.h"
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/testing/RecordingLink.h"
@@ -28,8 +27,8 @@
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "multiviewer/tilecaster/render/testing/FontRoot.h"
 #include "multiviewer/tilecaster/testing/ControllerRig.h"
+#include "multiviewer/tilecaster/testing/SimulatedHead.h"
 #include "sim/headshot/HeadDecoder.h"
-#include "sim/headshot/StoreSource.h"
 
 namespace {
 
@@ -42,9 +41,8 @@ using multiview::VexlorRecord;
 using multiview::WindowChangeEvent;
 using zorvix::sim::headshot::HeadPicture;
 
-struct Rect {
-  int x, y, w, h;
-};
+using tilecaster::testing::pixelsOf;
+using tilecaster::testing::Rect;
 
 // The fixture's boxes: caption box 0 (three rows of 40) and the replay box
 // (five rows of 40).
@@ -60,13 +58,6 @@ int litReach(const HeadPicture& p, const Rect& r) {
     for (int x = r.x; x < r.x + r.w; ++x)
       if (zorvix::sim::headshot::lumaOf(p.at(x, y)) > 160) reach = std::max(reach, x - r.x + 1);
   return reach;
-}
-
-std::vector<uint32_t> pixelsOf(const HeadPicture& p, const Rect& r) {
-  std::vector<uint32_t> out;
-  for (int y = r.y; y < r.y + r.h; ++y)
-    for (int x = r.x; x < r.x + r.w; ++x) out.push_back(p.at(x, y));
-  return out;
 }
 
 CaptionWindow window(WindowChangeEvent event, const std::vector<std::string>& texts, int rollUpRows = 0) {
@@ -89,41 +80,8 @@ VexlorRecord record(const std::string& title, uint16_t b, uint16_t c) {
   return r;
 }
 
-class CaptionDisplayOnAHead : public qsliq::testing::DaemonTest {
+class CaptionDisplayOnAHead : public tilecaster::testing::SimulatedHeadTest {
  protected:
-  void SetUp() override {
-    log_open("tctest", 0, LOG_LOCAL6, 4);
-    zorvix::testkit::makeDirs(root.path("/usr/share/fonts"));
-    ASSERT_EQ(::symlink(mvrender::testing::kHostVeraDir, root.path(mvrender::kFontDir).c_str()), 0);
-    ASSERT_EQ(::access((std::string(mvrender::testing::kHostVeraDir) + "/Vera.ttf").c_str(), R_OK), 0)
-        << "Bitstream Vera fonts missing";
-    mvrender::render_init();
-    ASSERT_NO_FATAL_FAILURE(startDaemon());
-    dev_set_reply_wait(std::chrono::milliseconds(2000));
-    tilecaster::testing::copy_layout_fixtures(root.path(kLayoutDir));
-
-    mvc_reset();
-    mvrender::ddr_map_init();
-    ASSERT_TRUE(rig_.open(false));
-    mvc().bus.state = 2;
-    mvc().mvg.applied.scaler_a = 8;  // 960x540
-    mvc().mvg.applied.scaler_b = 4;  // 480x270
-    mvc().mvl[0].present = 1;
-    mvc().mvl[0].used_as_source = true;
-  }
-  void TearDown() override {
-    rig_.close();
-    qsli_close();
-    mvrender::render_init();
-  }
-
-  // Shows `name` on head 0 (again, when forced).
-  void show(const std::string& name, int forced = 0) {
-    ASSERT_TRUE(load_pending_layout(0, name, -1, false));
-    mvc().mvl[0].activate = 1;
-    ASSERT_EQ(testAndActivateLayout(0, forced), 1);
-    ASSERT_TRUE(mvc().mvl[0].active);
-  }
   // Writes the fixture with its replay box given `rows` rows, as `name`.
   void writeCaptionsWithReplayRows(const std::string& name, int rows) {
     std::string text = root.read(std::string(kLayoutDir) + "/captions.lay");
@@ -137,16 +95,6 @@ class CaptionDisplayOnAHead : public qsliq::testing::DaemonTest {
   mvrender::mv_caption_box& captionBox() { return layout().captions[0]; }
   mvrender::mv_vexlor_box& replayBox() { return layout().vexlors[0]; }
 
-  HeadPicture picture() {
-    zorvix::sim::headshot::StoreSource source;
-    std::string error;
-    HeadPicture p;
-    EXPECT_TRUE(source.open(root.dir(), &error)) << error;
-    EXPECT_TRUE(zorvix::sim::headshot::decodeHead(source, 0, 1920, 1080, &p, &error)) << error;
-    if (p.rgb.empty()) p.rgb.assign(1920 * 1080, 0);
-    p.width = 1920;
-    return p;
-  }
   // The lit reach of each caption row.
   std::vector<int> captionReaches() {
     const HeadPicture p = picture();
@@ -173,8 +121,6 @@ class CaptionDisplayOnAHead : public qsliq::testing::DaemonTest {
       }
     }
   }
-
-  tilecaster::testing::ControllerRig rig_;
 };
 
 TEST_F(CaptionDisplayOnAHead, UpdateAllFillsTheRowsFromTheBottom) {

@@ -272,7 +272,8 @@ TEST_F(RouterMessages, BorderSettingsAndClockCommands) {
 }
 
 // Tallies: head 0 shows sixteen.lay, whose PiPs 1 and 2 have tally borders,
-// tally labels and one tally dot each (dots 0 and 1), all bound to id 7.
+// tally labels and a red and a green tally dot each (PiP 1's are dots 0 and
+// 1), all bound to id 7.
 class Tallies : public RouterMessages {
  protected:
   void SetUp() override {
@@ -370,6 +371,60 @@ TEST_F(Tallies, UnbindingClearsTheBorder) {
   EXPECT_EQ(palette(1), pair(0));
   EXPECT_EQ(palette(shown().tally_dots[0].overlay_index), pair(kTallyRedOff));
   EXPECT_EQ(shown().pips[0].tally_id, -1);
+}
+
+// sixteen.lay gives each of its 16 PiPs a red and a green tally dot: dots
+// 2k and 2k + 1 are PiP k + 1's. Even dots are red ones and odd dots green
+// ones; tally swap 2 exchanges the roles. A head shows every dot off until a
+// tally line names the source of its PiP, and then that PiP's dot alone.
+TEST_F(RouterMessages, DotsShowOffUntilATallyLightsTheDotOfItsPipAlone) {
+  struct Case {
+    int swap;
+    uint32_t evenOff, oddOff;
+    int pip;
+    const char* values;
+    int litDot;
+    uint32_t lit;
+  };
+  const Case cases[] = {
+      {0, kTallyRedOff, kTallyGreenOff, 1, "[1, 0, 0, 0]", 0, kTallyRedOn},
+      {0, kTallyRedOff, kTallyGreenOff, 2, "[0, 1, 0, 0]", 3, kTallyGreenOn},
+      {2, kTallyGreenOff, kTallyRedOff, 1, "[1, 0, 0, 0]", 0, kTallyGreenOn},
+      {2, kTallyGreenOff, kTallyRedOff, 2, "[0, 1, 0, 0]", 3, kTallyRedOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("swap " + std::to_string(c.swap) + ", PiP " + std::to_string(c.pip) + " " + c.values);
+    mvc().mvg.tally_state[0] = static_cast<int8_t>(c.swap);
+    mvc().mvl[0].activated_layout_name.clear();  // shown afresh
+    show(0, "sixteen.lay");
+    const mvrender::mv_layout& L = shown();
+    ASSERT_EQ(L.tally_dots.size(), 32u);
+    auto expectDots = [&](int litDot, uint32_t lit) {
+      for (size_t d = 0; d < L.tally_dots.size(); ++d) {
+        const uint32_t off = d % 2 ? c.oddOff : c.evenOff;
+        EXPECT_EQ(palette(L.tally_dots[d].overlay_index), pair(static_cast<int>(d) == litDot ? lit : off)) << "dot " << d;
+      }
+    };
+    expectDots(-1, 0);
+    receive(frame("NOT", "mv", R"({"pipSrcStatus": [{"lane": 1, "device": 0, "status": [
+        {"pip": 1, "src": 4, "srcName": "Server A", "srcTallyId": "4"},
+        {"pip": 2, "src": 5, "srcName": "Server B", "srcTallyId": "5"}]}]})"));
+    expectDots(-1, 0);
+    receive(frame("SET", "tally", R"({"tally": [{"version": 3, "displayID": )" + std::to_string(c.pip + 3) +
+                                      R"(, "logicTally": )" + c.values +
+                                      R"(, "text": "MIXER 4", "brightness": 0, "encoding": "ASCII"}]})"));
+    expectDots(c.litDot, c.lit);
+  }
+  // Back to swap 0, what is on air takes the other roles: the first tally of
+  // PiP 1's source lights its red dot, the second tally of PiP 2's source
+  // its green dot.
+  mvc().mvg.tally_state[0] = 0;
+  refresh_tally_display();
+  const mvrender::mv_layout& L = shown();
+  for (size_t d = 0; d < L.tally_dots.size(); ++d) {
+    const uint32_t want = d == 0 ? kTallyRedOn : d == 3 ? kTallyGreenOn : d % 2 ? kTallyGreenOff : kTallyRedOff;
+    EXPECT_EQ(palette(L.tally_dots[d].overlay_index), pair(want)) << "dot " << d;
+  }
 }
 
 // Captions: head 0 shows captions.lay, whose PiP 3 has an OP-47 caption box;

@@ -189,8 +189,14 @@ TEST_F(Headshot, BordersTallyDotsAndMeterBars) {
   // PiP 6's border, line 2, rgb(200, 200, 200).
   EXPECT_LT(near(p.at(481, 405), 200, 200, 200), 8) << std::hex << p.at(481, 405);
   EXPECT_EQ(p.graphicsAt(482, 405), 1007);
-  // Tally dot of PiP 1: red.
-  EXPECT_LT(near(p.at(460, 250), 255, 0, 0), 12) << std::hex << p.at(460, 250);
+  // PiP 1's tally dots with nothing on air: the red one dim red, the green
+  // one dim green, over the tile.
+  ASSERT_NE(p.graphicsAt(450, 250), 1007);
+  const uint32_t red = p.at(450, 250), green = p.at(467, 250);
+  EXPECT_GT(int(red >> 16 & 0xFF), int(red >> 8 & 0xFF) + 15) << std::hex << red;
+  EXPECT_LT(int(red >> 16 & 0xFF), 160) << "not lit: " << std::hex << red;
+  EXPECT_GT(int(green >> 8 & 0xFF), int(green >> 16 & 0xFF) + 10) << std::hex << green;
+  EXPECT_LT(int(green >> 8 & 0xFF), 160) << "not lit: " << std::hex << green;
   // Meter 1: channel 0 at full level shows the alert colour lit, channel 1
   // (silent) the unlit alert colour.
   ASSERT_EQ(p.graphicsAt(9, 21), 992);

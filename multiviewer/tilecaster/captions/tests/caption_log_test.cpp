@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <ios>
@@ -16,6 +18,7 @@
 #include "multiviewer/tilecaster/captions/CaptionLog.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
+#include "platform/testing/WriteBlocker.h"
 
 namespace multiview {
 namespace {
@@ -117,6 +120,72 @@ TEST_F(CaptionLogTest, StopOnAnEmptyQueueEndsTheWriter) {
   start();
   EXPECT_TRUE(stop()) << "the writer did not end";
   EXPECT_EQ(file(0), "");
+}
+
+// What the process writes to standard error meanwhile, through a pipe: a
+// file would refuse the bytes while writes are blocked.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    saved_ = ::dup(2);
+    ::dup2(fds_[1], 2);
+  }
+  ~StderrPipe() { restore(); }
+  std::string text() {
+    restore();
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while (fds_[0] >= 0 && (n = ::read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+    ::close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// Whether this process still holds the file open.
+bool heldOpen(const std::string& path) {
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(CaptionLogTest, AWriteThatFailsEndsTheWriterAndClosesTheFile) {
+  zorvix::testkit::LogCapture syslog;
+  start();
+  log->log(3, kLogError, "written");
+  ASSERT_TRUE(waitUntil([&] { return file(0).find("written") != std::string::npos; }));
+  ASSERT_TRUE(heldOpen(root.path("/tmp/captionLog0.log")));
+  StderrPipe stderrText;
+  bool ended = false;
+  {
+    zorvix::testkit::WriteBlocker fullDisk;
+    log->log(3, kLogError, "lost");
+    ended = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  ASSERT_TRUE(ended) << "the writer went on after the failed write";
+  EXPECT_EQ(stderrText.text(), "Error writing to caption log file: File too large\n");
+  EXPECT_TRUE(syslog.contains("Error writing to caption log file: File too large. Closing log"));
+  EXPECT_FALSE(heldOpen(root.path("/tmp/captionLog0.log")));
+  // Later entries are queued and never written.
+  EXPECT_EQ(log->log(3, kLogError, "later"), kLogQueued);
+  ASSERT_TRUE(stop());
+  const std::string written = file(0);
+  EXPECT_NE(written.find("written"), std::string::npos);
+  EXPECT_EQ(written.find("lost"), std::string::npos);
+  EXPECT_EQ(written.find("later"), std::string::npos);
 }
 
 TEST_F(CaptionLogTest, NeverOpensThroughASymbolicLink) {

@@ -73,6 +73,17 @@ TEST_F(LayoutParser, LabelTypes) {
   }
 }
 
+TEST_F(LayoutParser, ALabelWithoutAUsableFontSizeTakesTheDefault) {
+  const std::pair<const char*, int> cases[] = {
+      {"", kDefaultFontSize}, {R"j(, "font_size": 0)j", kDefaultFontSize}, {R"j(, "font_size": -3)j", kDefaultFontSize},
+      {R"j(, "font_size": "big")j", kDefaultFontSize}, {R"j(, "font_size": 18)j", 18}};
+  for (const auto& [member, size] : cases) {
+    const mv_layout l = parse(std::string(R"j({"label": [{"text": "x")j") + member + "}]}");
+    ASSERT_EQ(l.labels.size(), 1u);
+    EXPECT_EQ(l.labels[0].font_size, size) << member;
+  }
+}
+
 TEST_F(LayoutParser, MembersInFileOrderByKeyPrefix) {
   const mv_layout l = parse(R"j({
     "version": 200, "name": "x", "uuid": 7,

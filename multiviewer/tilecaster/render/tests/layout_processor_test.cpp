@@ -231,6 +231,41 @@ TEST_F(LayoutProcessor, AClockWithoutWidthIsNotShownAndTheRestIs) {
   }
 }
 
+TEST_F(LayoutProcessor, DebugPrintLabelLogsAClockCharacterFieldByField) {
+  mv_label l;
+  l.char_index = 3;
+  l.group = "clock1";
+  l.type = 7;
+  l.x = 10;
+  l.y = 20;
+  l.padding = 66;
+  l.width = 30;
+  l.height = 40;
+  l.font_size = 36;
+  l.background = 0x0000007F;
+  l.color = 0xFFFFFFFF;
+  log_.clear();
+  debug_print_label(l, 2);
+  const std::vector<std::string> lines = log_.lines();
+  const std::vector<std::string> want = {"clock ID 3",        "clock group clock1",      "clock type 7",
+                                         "clock x = 10",      "clock y = 20",            "clock pad = 66",
+                                         "clock width = 30",  "clock height = 40",       "clock font_size = 36",
+                                         "clock bkgd_color = 0x0000007F", "clock text_color = 0xFFFFFFFF"};
+  ASSERT_EQ(lines.size(), want.size() + 1) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("debug_print_label - line "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("<<<<<>>>>>  clock 2"), std::string::npos) << lines[0];
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NE(lines[i + 1].find(want[i]), std::string::npos) << lines[i + 1];
+}
+
+TEST(LowercaseInPlace, LowersTheTextAndGivesItsLength) {
+  char mixed[] = "MiXeD Case 12:AB";
+  EXPECT_EQ(lowercase_in_place(mixed), 16u);
+  EXPECT_STREQ(mixed, "mixed case 12:ab");
+  char empty[] = "";
+  EXPECT_EQ(lowercase_in_place(empty), 0u);
+  EXPECT_EQ(lowercase_in_place(nullptr), 0u);
+}
+
 TEST_F(LayoutProcessor, TheSimulatorsLayoutsParseAndProcess) {
   const std::string dir = std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts";
   size_t count = 0;

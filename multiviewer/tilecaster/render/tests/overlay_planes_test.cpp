@@ -18,6 +18,18 @@ mv_layout raster(int w, int h) {
   return l;
 }
 
+// A meter 100 rows high with five bars 4 wide and 2 apart.
+mv_audio_meter fiveBars(int x, int y) {
+  mv_audio_meter m;
+  m.x = x;
+  m.y = y;
+  m.height = 100;
+  m.bar_width = 4;
+  m.channel_space = 2;
+  m.channels = {1, 2, 3, 4, 5};
+  return m;
+}
+
 uint32_t at(const mv_index_map& m, int x, int y) { return m.values[static_cast<size_t>(y) * m.width + x]; }
 
 TEST(GraphicsPlane, ABorderOfLineFourFramesTheRaster) {
@@ -52,15 +64,51 @@ TEST(GraphicsPlane, MeterRowLevelsAndTheirColourPairs) {
   }
 }
 
+TEST(PointQueries, RectanglesMetersAndLabelGroups) {
+  const mv_index_rect rect{10, 20, 30, 40, 7};
+  const std::pair<std::pair<int, int>, uint32_t> rects[] = {
+      {{10, 20}, 7}, {{39, 59}, 7}, {{40, 20}, kOutsideObject}, {{9, 20}, kOutsideObject}, {{10, 60}, kOutsideObject}};
+  for (const auto& [xy, index] : rects) EXPECT_EQ(rect_index_at(rect, xy.first, xy.second), index) << xy.first << "," << xy.second;
+
+  // Bars at 100, 106, 114, 120 and 130.
+  mv_audio_meter meter = fiveBars(100, 50);
+  meter.width = 40;
+  for (int i = 0; i < 6; ++i) meter.colour_index[i] = i;  // alert lo/hi, warning lo/hi, normal lo/hi
+  struct Pixel {
+    int x, y;
+    uint32_t index, w1, w2;
+  };
+  const Pixel pixels[] = {
+      {100, 50, 992, 0x40100, 0x40000 | 255 << 10 | 1 << 5 | 0},  // top row: level 255, alert
+      {121, 80, 992, 0x40103, 0x40000 | 175 << 10 | 3 << 5 | 2},  // offset 30: level 175, warning
+      {133, 149, 992, 0x40104, 0x40000 | 0 << 10 | 5 << 5 | 4},   // bottom row: level 0, normal
+      {104, 60, kNoObject, 0, 0},                                  // between bars 0 and 1
+      {112, 60, kNoObject, 0, 0},                                  // the pair gap after bar 1
+      {139, 60, kNoObject, 0, 0},                                  // right of the last bar
+      {99, 60, kOutsideObject, 0, 0},
+      {140, 60, kOutsideObject, 0, 0},
+      {120, 150, kOutsideObject, 0, 0},
+  };
+  for (const Pixel& p : pixels) {
+    uint32_t words[2] = {0, 0};
+    EXPECT_EQ(meter_pixel_words(meter, p.x, p.y, words), p.index) << p.x << "," << p.y;
+    EXPECT_EQ(words[0], p.w1) << p.x << "," << p.y;
+    EXPECT_EQ(words[1], p.w2) << p.x << "," << p.y;
+  }
+
+  mv_layout layout;
+  layout.pips.resize(2);
+  layout.pips[0].group = "g1";
+  layout.pips[1].group = "g2";
+  mv_label label;
+  label.group = "g2";
+  for (const auto& [pip, in] : {std::pair{1, 1}, {0, 0}, {2, 0}, {-1, 0}})
+    EXPECT_EQ(label_in_pip_group(label, layout, pip), in) << pip;
+}
+
 TEST(GraphicsPlane, BarsGapTwoAfterEverySecondAndFourAfterEveryFourth) {
   mv_layout l = raster(200, 120);
-  mv_audio_meter m;
-  m.x = 10;
-  m.y = 10;
-  m.height = 100;
-  m.bar_width = 4;
-  m.channel_space = 2;
-  m.channels = {1, 2, 3, 4, 5};
+  const mv_audio_meter m = fiveBars(10, 10);
   EXPECT_EQ(meter_bar_starts(m), (std::vector<int>{10, 16, 24, 30, 40}));
   l.meters.push_back(m);
   const mv_index_map map = graphics_plane_map(l, {});
