@@ -179,6 +179,8 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
     setFpgaBlockEnable(152, 0);
     setFpgaBlockEnable(151, 1);
   }
+  // The router device's switch engine fires the start-up triggers.
+  makeRouterDevice();
   pushCrosspoints();
   link_->qsliSet(0, 0, 9, 1, 65);
 
@@ -246,7 +248,13 @@ void ZorvixManager::detectFrame() {
       // before the link and the client go.
       auto mixer = std::make_shared<mixer::Mixer>(link_.get(), client_);
       frame::FrameParts parts{description_->frameDeviceInfo(), frameControl_.get(), sram_.get(), link_.get(), mixer};
-      frame_ = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
+      auto model = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
+      // The 5-RU frame's IP boards say when their hardware data can be reloaded.
+      if (model && detect_.frameSize == 5) {
+        model->frame().setNotifyCallback(
+            [](int slot) { std::printf("HW data is ready for reload Pluff at slot %d \n", slot); });
+      }
+      frame_ = std::move(model);
     }
   }
   if (!frame_) {
@@ -394,20 +402,27 @@ void ZorvixManager::restoreStatusFromSram() {
   zlog(LOG_CRIT, "%s : %s", "sdi", ("SRAM: " + dump).c_str());
 }
 
+// The restored (or fresh) tables go on air with the triggers: until then
+// the boards hold the tables but show what they showed before.
 void ZorvixManager::pushCrosspoints() {
-  std::lock_guard<std::mutex> flush(crosspointFlushLock_);
+  std::unique_lock<std::mutex> flush;
+  if (router_) flush = std::unique_lock<std::mutex>(router_->engine.flushLock());
+  auto trigger = [this] {
+    if (router_) router_->engine.flushRealtime(kAllLanes);
+  };
   frame_->markAudioXptDirty();
   frame_->updateSDIXpts();
   frame_->flushAudioXpt(true);
   frame_->applyAllAudioMux();
   frame_->updateEmbedderStatus();
+  trigger();
   frame_->flushAudioXpt(true);
+  trigger();
 }
 
-void ZorvixManager::addOwnConnectionPoint() {
+void ZorvixManager::makeRouterDevice() {
   ownPointName_ = kOwnPointPrefix + hostId_;
   routerDeviceId_ = kRouterDevicePrefix + hostId_;
-  std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
     router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
                                              routerDeviceId_, ownPointName_, settings_.switchEngine);
@@ -427,6 +442,10 @@ void ZorvixManager::addOwnConnectionPoint() {
     };
     mv_->setTakeHooks(std::move(hooks));
   }
+}
+
+void ZorvixManager::addOwnConnectionPoint() {
+  std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
                                                        router_ ? &router_->engine : nullptr);
   point->setConnected(true);

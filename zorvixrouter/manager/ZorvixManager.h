@@ -151,6 +151,8 @@ class ZorvixManager : public ConnectionPointManager,
   static constexpr const char* kOwnPointPrefix = "zorvix_";
   static constexpr const char* kRouterDevicePrefix = "zorvixDevice_";
   static constexpr const char* kOwnPointDisplayName = "localZorvixName";
+  // The trigger's lane mask at start-up.
+  static constexpr uint32_t kAllLanes = 15;
 
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
@@ -249,6 +251,8 @@ class ZorvixManager : public ConnectionPointManager,
   void initStatus();
   void restoreStatusFromSram();
   void pushCrosspoints();
+  // The router device (with the frame class only) and the multiviewer's take hooks.
+  void makeRouterDevice();
   void addOwnConnectionPoint();
   void startSystemTraffic();
   void startThreads();
@@ -283,7 +287,6 @@ class ZorvixManager : public ConnectionPointManager,
   std::recursive_mutex barQueueLock_;
   std::recursive_mutex destinationLabelLock_;
   std::recursive_mutex sourceLabelLock_;
-  std::mutex crosspointFlushLock_;
   std::unique_ptr<TallyStatus> tallies_;
 
   std::unique_ptr<ZorvixQSLIDirect> link_;

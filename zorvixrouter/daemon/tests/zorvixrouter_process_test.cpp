@@ -237,6 +237,9 @@ TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLea
     ASSERT_EQ(fpga(150, fr2.hwOutput[out]), fr2.disconnectInput) << "output " << out;
   for (uint32_t out = 0; out < fr2.audioXptWordCount; ++out) ASSERT_EQ(fpga(309, out), 0xFFFF0000u) << out;
   EXPECT_EQ(fpga(9, 1), 65u);
+  EXPECT_EQ(fpga(150, 513), 15u);
+  EXPECT_EQ(fpga(9, 0), 3u);
+  EXPECT_EQ(zorvix::sim::BoardModel::appliedSdiWord(store, fr2.hwOutput[0]), fr2.disconnectInput);
   EXPECT_EQ(fpga(151, 515), 0u) << "only the 5-RU frame enables its FPGA blocks";
 
   EXPECT_EQ(root.read("/tmp/zorvixdetect.txt"),
@@ -272,13 +275,23 @@ TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
   sram().words()[sdiStart + fr2.hwOutput[7]] = fr2.hwInput[0] | 2u << 12;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "after a stop" : "after a kill");
-    for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) store.write({0, 0, 150, out}, 0);
+    for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) {
+      store.write({0, 0, 150, out}, 0);
+      store.write({0, 0, zorvix::sim::BoardModel::kAppliedSdiTable, out}, 0);
+    }
+    store.write({0, 0, 150, 513}, 0);
+    store.write({0, 0, 9, 0}, 0);
     startRouter();
     EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
     EXPECT_FALSE(router->printed("Re-Initializing SRAM"));
     EXPECT_EQ(fpga(150, fr2.hwOutput[3]), fr2.hwInput[5]);
     EXPECT_EQ(fpga(150, fr2.hwOutput[7]), fr2.hwInput[0]) << "triggers come from the description, not the SRAM";
     EXPECT_EQ(fpga(150, fr2.hwOutput[4]), fr2.disconnectInput);
+    // On air without a take: the start fired the trigger on every lane.
+    EXPECT_EQ(fpga(150, 513), 15u);
+    EXPECT_EQ(fpga(9, 0), 3u);
+    for (uint32_t word = 0; word < fr2.sdiXptWordCount; ++word)
+      ASSERT_EQ(zorvix::sim::BoardModel::appliedSdiWord(store, word), fpga(150, word)) << "table word " << word;
     EXPECT_EQ(headerWord(0), 0x48454144u);
     if (run == 0) {
       ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);

@@ -20,6 +20,8 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   words.push_back({3, 0x60A70001});  // an IP board
   words.push_back({4, 0x12340001});  // not a board id
   testkit::LogCapture log;
+  std::vector<int> notified;
+  notify = [&notified](int value) { notified.push_back(value); };
   bringUp(sim::FrameKind::kFR5, words);
   EXPECT_NE(startOutput.find("Found and created ZorvixHDIO board on slot 1\n"), std::string::npos) << startOutput;
   EXPECT_NE(startOutput.find("Found and created ZorvixSFP board on slot 2\n"), std::string::npos);
@@ -32,6 +34,10 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   EXPECT_EQ(frame->getHeadCount(3), 2);
   EXPECT_EQ(frame->getHeadCount(4), 3);
   EXPECT_EQ(frame->getBoardTypeByName("slot5"), boards::ZorvixIOB::kKelpa);
+  // Only the IP board relays to the frame's notification function.
+  frame->getBoard(3)->relayNotification(3);
+  frame->getBoard(1)->relayNotification(1);
+  EXPECT_EQ(notified, std::vector<int>{3});
 
   // Found boards are kept; a second scan creates nothing.
   ::testing::internal::CaptureStdout();
