@@ -1,8 +1,8 @@
 // zorvixrouter killed (SIGKILL) in the middle of a burst of takes on the
 // whole road and started again, round after round. Once every take of the
-// burst is answered, each destination's board word, zorvixrouter's
-// "sdi_xpt" word, Switchboard's route status and a SW-P-08 interrogate name
-// the same source: a restart puts back what the frame had answered for, not
+// burst is answered, each destination's board word (in the table and on
+// air), zorvixrouter's "sdi_xpt" word, Switchboard's route status and a
+// SW-P-08 interrogate name the same source: a restart puts back what the frame had answered for, not
 // a take it was still working on when it died.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "sim/board/BoardModel.h"
 #include "tests/system/tests/FrameChain.h"
 
 namespace {
@@ -75,6 +76,13 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
   Controller controller(chain.probelPort());
   ASSERT_TRUE(controller.connected) << chain.bridge().output();
   ASSERT_TRUE(controller.served()) << chain.outputs();
+  // The table the frame FPGA applied at its last trigger: what is on air.
+  zorvix::sim::BoardStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(chain.root().path(zorvix::sim::kBoardStorePath), &error)) << error;
+  auto onAir = [&](int output) {
+    return zorvix::sim::BoardModel::appliedSdiWord(store, FrameChain::variant().hwOutput[size_t(output)]) & 0xFFF;
+  };
 
   // Every destination routed once, so each has an answered source.
   std::set<std::string> ids;
@@ -111,6 +119,7 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
       const uint32_t code = FrameChain::inputCode(source - 1);
       EXPECT_EQ(chain.boardInput(d - 1), code) << "board word of destination " << d << ", route status " << source;
       EXPECT_EQ(chain.sramInput(d - 1), code) << "sdi_xpt word of destination " << d << ", route status " << source;
+      EXPECT_EQ(onAir(d - 1), code) << "applied word of destination " << d << ", route status " << source;
       EXPECT_EQ(interrogate(controller, d), source) << "interrogate of destination " << d;
     }
   }
