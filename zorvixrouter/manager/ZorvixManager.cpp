@@ -53,12 +53,20 @@ class FrameBoards : public PortBoards {
 };
 
 // The "device" SETs that reach the frame's boards, IP boards included, and
-// its audio mixer. Multiviewer heads are not built: their requests stay
-// refused.
+// its audio mixer.
 class FrameActions : public DeviceFrameActions {
  public:
-  FrameActions(frame::ZorvixFrame& frame, std::shared_ptr<mixer::Mixer> mixer)
-      : frame_(frame), mixer_(std::move(mixer)) {}
+  // `slotReference`: the description's reference of a slot by name.
+  FrameActions(frame::ZorvixFrame& frame, std::shared_ptr<mixer::Mixer> mixer,
+               std::function<int32_t(const std::string&)> slotReference)
+      : frame_(frame), mixer_(std::move(mixer)), slotReference_(std::move(slotReference)) {}
+  // A slot reference: the reference mask and every head's reference bits on
+  // the slot's board; nothing for an empty slot.
+  void applyBoardHeadSettings(const deviceinfo::DeviceChange& c) override {
+    boards::ZorvixIOB* board = frame_.getBoardByName(c.slot);
+    if (board == nullptr) return;
+    board->applySlotReference(board->getLane(), boardChange(c), uint32_t(slotReference_(c.slot)) << 4);
+  }
   void configureAllBoardsMadiAux(int initial) override { frame_.configureAllBoardsMadiAux(initial != 0); }
   void updateOutputTriggers() override { frame_.updateOutputTriggers(); }
   void applyOutputTransition(const deviceinfo::DeviceChange& c, bool flush) override {
@@ -88,6 +96,7 @@ class FrameActions : public DeviceFrameActions {
   }
   frame::ZorvixFrame& frame_;
   const std::shared_ptr<mixer::Mixer> mixer_;
+  const std::function<int32_t(const std::string&)> slotReference_;
 };
 
 // A frame model without boards (a test's): every slot on its lane, no board
@@ -538,7 +547,8 @@ void ZorvixManager::startDeviceRequests() {
                                                   else cJSON_Delete(param);
                                                 });
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
-    frameActions_ = std::make_unique<FrameActions>(model->frame(), model->mixer());
+    frameActions_ = std::make_unique<FrameActions>(model->frame(), model->mixer(),
+                                                   [info](const std::string& slot) { return info->getSlotReference(slot); });
   else
     frameActions_ = std::make_unique<DeviceFrameActions>();
   DeviceRequestHooks hooks;
@@ -549,6 +559,9 @@ void ZorvixManager::startDeviceRequests() {
   hooks.frameViewRequested = [this] { setFrameViewRequested(); };
   hooks.slotViewRequested = [this] { setSlotViewRequested(); };
   hooks.mvHeadMap = [this] { return mv_->buildMVHeadMap(); };
+  hooks.deviceTestGET = [this] { return getDeviceTestGET(); };
+  hooks.deviceTestSET = [this] { return getDeviceTestSET(); };
+  hooks.deviceTestMISC = [this] { return getDeviceTestMISC(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
   requests_->useSaveCountdown(saveCountdown_);
   info->setGuiWatching([r = requests_.get()] { return r->frameStatusGate() && r->slotStatusGate(); });

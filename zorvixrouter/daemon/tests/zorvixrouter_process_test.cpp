@@ -261,6 +261,23 @@ TEST_F(ZorvixrouterProcess, OnAFiveRuFrameTheFpgaBlocksAreEnabledAndTheReportSay
   const std::string report = root.read("/tmp/zorvixdetect.txt");
   EXPECT_EQ(report.rfind("Detected Zorvix Info:\nFrame Type: 3\nFrame Size: 5 (RU)\nSlot Count: 9\n", 0), 0u) << report;
   EXPECT_NE(report.find("\n9: 00000000 (r65535)\n\n"), std::string::npos) << report;
+
+  // The frame view reports the controller-CPU (XPT2) board on lane 10 as
+  // the frame finds it when asked.
+  startObserver();
+  auto cpuStatus = [&] {
+    for (auto& m : request("GET", "frame", R"("objectName":["deviceInfoFRAME"])")) {
+      if (m.header.verb != VERB_RSP || m.getUniqueID() != "frame") continue;
+      const size_t at = m.bodyText().find(R"("framecpustatus":{"status":)");
+      if (at != std::string_view::npos) return std::string(m.bodyText().substr(at + 27, 1));
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(cpuStatus(), "0");
+  store.write({10, 0, 0, 0}, 0xA1740001);
+  EXPECT_EQ(cpuStatus(), "1");
+  store.write({10, 0, 0, 0}, 0x10B10003);
+  EXPECT_EQ(cpuStatus(), "0");
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
 
