@@ -146,7 +146,7 @@ bool DeviceRequests::handleSET(TolkInternalMessage& message, MessageList& respon
     if (name == "deviceMixer") {
       const int result = frame_.handleDeviceMixerSet(section);
       if (result < 0) {
-        zlog(LOG_WARNING, "deviceMixer SET refused: this frame has no audio mixer yet");
+        zlog(LOG_WARNING, "deviceMixer SET refused: this frame has no audio mixer");
         responses.push_back(refusal(message, STATUS_NOT_FOUND, "no audio mixer on this frame"));
         claimed = true;
       } else if (result > 0) {

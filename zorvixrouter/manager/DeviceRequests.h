@@ -26,8 +26,8 @@ class ITolkInternalClient;
 namespace zorvix::router {
 
 // What SET handling needs of the frame model: its boards, its IP boards and
-// its audio mixer. This base is the stand-in until they exist: no board
-// takes a setting, and IP-board and mixer requests are refused.
+// its audio mixer. This base serves a frame model without boards (a test's):
+// no board takes a setting, and IP-board and mixer requests are refused.
 class DeviceFrameActions {
  public:
   virtual ~DeviceFrameActions() = default;

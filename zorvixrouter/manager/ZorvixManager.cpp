@@ -270,6 +270,15 @@ void ZorvixManager::detectFrame() {
     std::printf("ZorvixManager(): Invalid frame size: %u\n", unsigned(detect_.frameSize));
     throw ManagerStartError("invalid frame size " + std::to_string(detect_.frameSize));
   }
+  if (variant->portMapsArePlaceholders) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "WARNING: the port maps of frame id %d (%s) are placeholders beyond their known first entries: "
+                  "on a real frame a port beyond them may route to the wrong physical port",
+                  variant->frameId, variant->className);
+    std::printf("%s\n", text);
+    zlog(LOG_WARNING, "%s", text);
+  }
 }
 
 void ZorvixManager::installBoardFactory() {

@@ -264,7 +264,7 @@ class ZorvixManager : public ConnectionPointManager,
   void scannerPass(Scanner scanner, uint64_t generation);
   void sendDeviceParam(cJSON* param);
   void monitorLog(const std::string& text);
-  // Later issues: the fan units' speed.
+  // What the threads hand to the multiviewer, the bus and the fan units.
   void pipFlushHook() {
     if (mv_) mv_->flushQueues();
   }

@@ -221,6 +221,10 @@ TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLea
   startRouter();
   EXPECT_TRUE(router->printed("Re-Initializing SRAM"));
   EXPECT_TRUE(router->printed("initializing status"));
+  const std::string placeholders = "WARNING: the port maps of frame id 2 (ZorvixFR2) are placeholders";
+  const std::string out = router->output();
+  EXPECT_NE(out.find(placeholders), std::string::npos) << out;
+  EXPECT_EQ(out.find(placeholders), out.rfind(placeholders)) << "one warning";
   EXPECT_FALSE(router->printed("retrieving status from SRAM"));
 
   EXPECT_EQ(headerWord(0), 0x48454144u);
