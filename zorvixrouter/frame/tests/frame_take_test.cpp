@@ -131,6 +131,35 @@ TEST_F(FrameFixture, TakeReachesTheHardwareAndSurvivesARestart) {
   EXPECT_EQ(boardWord(0, 0, 150, 144), 0x2000u | 160);  // the disconnect code, with the trigger the description keeps
 }
 
+// A take on the bus holds its SRAM words (SDI, audio and FR5's XPT2) until
+// it is answered: the hardware may have it before the SRAM does, never the
+// SRAM before the answer.
+TEST_F(FrameFixture, TheSramWordsOfAHeldTakeWaitUntilItIsSaved) {
+  bringUp(sim::FrameKind::kFR5, fr5Boards());
+  const uint32_t sdiBefore = sram->getWord("sdi_xpt", 144);
+  const uint32_t audioBefore = sram->getWord("audio_xpt", kOut1AudioCh1);
+  const uint32_t xpt2Before = sram->getWord("xpt2", 16);
+  frame->holdTableSaves();
+  ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot1.in[1].sdi.ch1"));
+  ASSERT_TRUE(audioTake("slot1.out[1].audio.ch1", "slot2.in[3].audio.ch2"));
+  ASSERT_TRUE(sdiTake("flex.out[1].sdi.ch1", "flex.in[3].sdi.ch1"));
+  manager->flushTake();
+  EXPECT_EQ(boardWord(0, 0, 150, 144) & 0xFFF, 0xFu) << "the hardware has the take";
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144), sdiBefore);
+  EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), audioBefore);
+  EXPECT_EQ(sram->getWord("xpt2", 16), xpt2Before);
+
+  frame->saveHeldTables();
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144) & 0xFFF, 0xFu);
+  const uint32_t input = 2 * 384 + (256 - 48) + 2 - 385;
+  EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), input << 16);
+  EXPECT_EQ(sram->getWord("xpt2", 16), 16u + 2) << "XPT2 output 16 follows flex input 3";
+
+  // Without a hold a change is written at once.
+  ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot0.disconnect[1].sdi.ch1"));
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144) & 0xFFF, 160u);
+}
+
 TEST_F(FrameFixture, FR1NumbersItsSlotsAgainstItsLanes) {
   bringUp(sim::FrameKind::kFR1, {{2, 0x5F910002}});  // lane 2 is slot 1
   EXPECT_NE(startOutput.find("Found and created ZorvixSFP board on slot 1\n"), std::string::npos) << startOutput;
