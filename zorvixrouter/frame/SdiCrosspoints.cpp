@@ -124,9 +124,13 @@ void ZorvixFrame::saveHeldTables() {
   if (parts_.sram) {
     for (const auto& [index, word] : heldSdiWords_) parts_.sram->setWord(kSdiBlock, index, word);
     for (const auto& [index, word] : heldAudioWords_) parts_.sram->setWord(kAudioBlock, index, word);
+    for (const int slot : heldMuxSlots_) {
+      if (boards::ZorvixIOB* board = getBoard(slot)) board->saveAudioMux(*parts_.sram);
+    }
   }
   heldSdiWords_.clear();
   heldAudioWords_.clear();
+  heldMuxSlots_.clear();
   saveXpt2ToSRAM();
 }
 

@@ -257,8 +257,8 @@ class ZorvixFrame {
   // or an input of the frame's SDI crosspoint.
   bool isSDIInputPort(const boards::PortAddress& port) const;
   void resetXpts();
-  // The SRAM words of the tables ("sdi_xpt", "audio_xpt", FR5's "xpt2") are
-  // what a restart puts back. A take on the bus holds the words it changes
+  // The SRAM words of the tables ("sdi_xpt", "audio_xpt", FR5's "xpt2") and
+  // the boards' "audio_mux" words are what a restart puts back. A take on the bus holds the words it changes
   // from holdTableSaves until saveHeldTables, which runs when the take is
   // answered; every other change writes its words at once.
   void holdTableSaves() { holdSaves_ = true; }
@@ -387,6 +387,7 @@ class ZorvixFrame {
   bool holdSaves_ = false;
   std::map<uint32_t, uint32_t> heldSdiWords_;    // "sdi_xpt" index -> word
   std::map<uint32_t, uint32_t> heldAudioWords_;  // "audio_xpt" index -> word
+  std::set<int> heldMuxSlots_;                    // boards whose "audio_mux" word waits
 
   mutable std::mutex mapsMutex_;
   std::map<std::string, std::string> portSource_;

@@ -131,7 +131,7 @@ TEST_F(FrameFixture, TakeReachesTheHardwareAndSurvivesARestart) {
   EXPECT_EQ(boardWord(0, 0, 150, 144), 0x2000u | 160);  // the disconnect code, with the trigger the description keeps
 }
 
-// A take on the bus holds its SRAM words (SDI, audio and FR5's XPT2) until
+// A take on the bus holds its SRAM words (SDI, audio, mux, FR5's XPT2) until
 // it is answered: the hardware may have it before the SRAM does, never the
 // SRAM before the answer.
 TEST_F(FrameFixture, TheSramWordsOfAHeldTakeWaitUntilItIsSaved) {
@@ -139,6 +139,8 @@ TEST_F(FrameFixture, TheSramWordsOfAHeldTakeWaitUntilItIsSaved) {
   const uint32_t sdiBefore = sram->getWord("sdi_xpt", 144);
   const uint32_t audioBefore = sram->getWord("audio_xpt", kOut1AudioCh1);
   const uint32_t xpt2Before = sram->getWord("xpt2", 16);
+  const uint32_t muxBefore = sram->getWord("audio_mux", 0);
+  ASSERT_EQ(muxBefore, 0u) << "a fresh start leaves every mux off";
   frame->holdTableSaves();
   ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot1.in[1].sdi.ch1"));
   ASSERT_TRUE(audioTake("slot1.out[1].audio.ch1", "slot2.in[3].audio.ch2"));
@@ -148,8 +150,10 @@ TEST_F(FrameFixture, TheSramWordsOfAHeldTakeWaitUntilItIsSaved) {
   EXPECT_EQ(sram->getWord("sdi_xpt", 144), sdiBefore);
   EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), audioBefore);
   EXPECT_EQ(sram->getWord("xpt2", 16), xpt2Before);
+  EXPECT_EQ(sram->getWord("audio_mux", 0), muxBefore);
 
   frame->saveHeldTables();
+  EXPECT_NE(sram->getWord("audio_mux", 0), muxBefore);
   EXPECT_EQ(sram->getWord("sdi_xpt", 144) & 0xFFF, 0xFu);
   const uint32_t input = 2 * 384 + (256 - 48) + 2 - 385;
   EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), input << 16);
