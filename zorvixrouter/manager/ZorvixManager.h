@@ -4,8 +4,9 @@
 // the daemon's whole hardware start-up, before the bus connection exists:
 // frame detection, the SRAM blocks and header, the detect report, the
 // crosspoint state restored from the SRAM (or a fresh one), the first pushes
-// of it to the frame FPGA, the manager's threads and its own connection
-// point with the router device "zorvixDevice_<host id>".
+// of it to the frame FPGA with the triggers that put it on air, the
+// manager's threads and its own connection point with the router device
+// "zorvixDevice_<host id>".
 //
 // The SRAM is shared with Switchboard: a start clears, when the header is
 // not valid, only the manager's own blocks (ZorvixSRAMInterface), never the
