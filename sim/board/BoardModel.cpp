@@ -52,6 +52,13 @@ void BoardModel::writeDefault(const WordAddress& at, uint32_t value) {
          at.address);
 }
 
+void BoardModel::applySdiTable() {
+  for (uint32_t address = 0; address < kSdiTableWords; ++address) {
+    const WordAddress table{0, 0, kSdiTableBlock, address};
+    if (store_->contains(table)) store_->write({0, 0, kAppliedSdiTable, address}, store_->read(table));
+  }
+}
+
 void BoardModel::setFailingReads(BoardStore& store, const WordAddress& at, uint32_t reads) {
   store.write(kFailingReads, 0);
   store.write(kFailingReadPlace, at.lane << 16 | at.device << 12 | at.block);
@@ -178,6 +185,7 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
       XptBridge::written(*store_, at);  // the bridge's command comes alone, never inside a table write
     }
   }
+  if (write && count == 1 && first == kGoRegister && area[0] != 0) applySdiTable();
   if (write) reconfig_.written(*store_, WordAddress{n, device, block, address}, count);
   if (write) remoteUpdate_.written(*store_, first, count);
   if (dropped)

@@ -16,6 +16,10 @@
 //          both after the delay. While a reset is written the link is down;
 //          writing 0 brings it up after the link-up delay. Bit 4 reads 1 when
 //          the link is up.
+// A go command (a word other than 0 written to lane 0, device 0, block 9,
+// address 0) applies the SDI crosspoint table as the frame FPGA would: the
+// words of block 150 from address 0 (kSdiTableWords) are copied to the
+// applied table, block kAppliedSdiTable, where a test reads what is on air.
 // The frame FPGA's trigger register (lane 0, device 0, block 150, address
 // 513) reads with its busy bit 31 set while the store's busy-reads word
 // (kTriggerBusyReads) is not 0: each such read counts it down, and
@@ -71,6 +75,10 @@ class BoardModel {
   static constexpr uint32_t kOtherMasterLockValue = 0x000B01;
   static constexpr uint64_t kForever = ~uint64_t(0);
   static constexpr WordAddress kTriggerRegister{0, 0, 150, 513};
+  static constexpr WordAddress kGoRegister{0, 0, 9, 0};
+  static constexpr uint32_t kSdiTableBlock = 150;
+  static constexpr uint32_t kSdiTableWords = 512;
+  static constexpr uint32_t kAppliedSdiTable = 0xC96;
   static constexpr WordAddress kTriggerBusyReads{0, 0, 150, 0xFFF0};
   static constexpr uint32_t kTriggerBusyBit = 0x80000000u;
   static constexpr uint32_t kBusyForever = 0xFFFFFFFFu;
@@ -89,6 +97,10 @@ class BoardModel {
   static void setTriggerBusyReads(BoardStore& store, uint32_t reads) { store.write(kTriggerBusyReads, reads); }
   // The next `reads` read transfers covering `at` fail (kBusyForever: all; 0 ends it).
   static void setFailingReads(BoardStore& store, const WordAddress& at, uint32_t reads);
+  // Word `address` of the SDI table the last go command applied (0 before any).
+  static uint32_t appliedSdiWord(const BoardStore& store, uint32_t address) {
+    return store.read({0, 0, kAppliedSdiTable, address});
+  }
   // A status register of an FPGA's status block as the hardware delivers it:
   // four equal samples from word `offset` of block 4.
   static void setStatusRegister(BoardStore& store, uint32_t lane, uint32_t device, uint32_t offset, uint32_t value);
@@ -180,6 +192,7 @@ class BoardModel {
   // True (and one failure counted) when a read of `count` words from `first` is to fail.
   bool failsRead(const WordAddress& first, uint32_t count);
   void writeDefault(const WordAddress& at, uint32_t value);
+  void applySdiTable();
 
   static constexpr uint64_t kHandshakeNs = 100'000;
   static constexpr uint64_t kLinkUpNs = 200'000;

@@ -227,7 +227,10 @@ class ZorvixIOB {
   void applySlotReference(int lane, const DescriptionChange& change, uint32_t referenceBits);
   void enableAllDevices(int lane);
   void applyAudioMux(int lane);
-  void flushAudioMux(int lane, router::ZorvixSRAMInterface& sram);
+  // The changed mux bits to the FPGAs and, unless `save` is false, their
+  // "audio_mux" word (saveAudioMux then writes it).
+  void flushAudioMux(int lane, router::ZorvixSRAMInterface& sram, bool save = true);
+  void saveAudioMux(router::ZorvixSRAMInterface& sram) const;
   void loadAudioMuxFromSRAM(const router::ZorvixSRAMInterface& sram);
   void restoreAudioDelays();
 

@@ -200,9 +200,13 @@ void ZorvixIOB::applyAudioMux(int lane) {
   }
 }
 
-void ZorvixIOB::flushAudioMux(int lane, router::ZorvixSRAMInterface& sram) {
-  if (muxChangedMask_ == 0) return;
+void ZorvixIOB::saveAudioMux(router::ZorvixSRAMInterface& sram) const {
   if (getSlotNumber() >= 1) sram.setWord(kAudioMuxBlock, uint32_t(getSlotNumber() - 1), muxBits_);
+}
+
+void ZorvixIOB::flushAudioMux(int lane, router::ZorvixSRAMInterface& sram, bool save) {
+  if (muxChangedMask_ == 0) return;
+  if (save) saveAudioMux(sram);
   for (int device = 0; device < getDeviceCount(); ++device) {
     for (int port = 0; port < getPortsPerDevice(); ++port) {
       writeWord(lane, device, muxBlock(port), 0, muxBit(device, port) ? 16u : 0u);

@@ -52,6 +52,9 @@ class DescriptionFrame {
   // dotted part names, with the key; other elements are skipped.
   virtual void applyIpSettings(const std::string& key, const cJSON* array) = 0;
   virtual void applySystemPtp(const cJSON* object) = 0;
+  // The controller-CPU (XPT2) board's status, 1 when present: only the
+  // 5-RU frame has one.
+  virtual int controllerCpuStatus() { return 0; }
 
   // ---- what the IP-board handlers change, by slot name and port key ------
   // Called without the description lock. The frame copies what it is

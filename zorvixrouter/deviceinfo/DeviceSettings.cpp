@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kMinFanPercent = 40;
 constexpr int kMaxFanPercent = 100;
+// A slot reference fills bits 4 to 11 of the boards' head registers.
+constexpr int kMaxSlotReference = 255;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -324,7 +326,14 @@ bool DeviceInfo::handleSETDeviceInfo(const cJSON* param, DeviceChange& change) {
       }
       return false;
     }
-    // "slotreferences"
+    // "slotreferences": the value goes to the boards' head registers in bits
+    // 4 to 11, between the head's enable and format bits.
+    if (field == "ref" && (!cJSON_IsNumber(data) || data->valuedouble < 0 || data->valuedouble > kMaxSlotReference ||
+                           data->valuedouble != double(data->valueint))) {
+      zlog(LOG_WARNING, "slot reference %d: ref refused, not a whole number 0..%d", n, kMaxSlotReference);
+      change.refused = "slot reference ref must be a whole number 0.." + std::to_string(kMaxSlotReference);
+      return false;
+    }
     if (!setSlotReference(n, field, data)) return false;
     change.changed = true;
     change.key = group;

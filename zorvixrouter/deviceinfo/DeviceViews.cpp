@@ -37,10 +37,9 @@ cJSON* DeviceInfo::createJSONSlotReferences() const {
 }
 
 cJSON* DeviceInfo::createJSONFrameCpuStatus() const {
-  // The controller-CPU status exists on the 5-RU frame only, and the frame
-  // model that reads it does not report it yet: 0 throughout.
+  DescriptionFrame* frame = getFrame();
   cJSON* object = cJSON_CreateObject();
-  json::addI32(object, "status", 0);
+  json::addI32(object, "status", frame ? frame->controllerCpuStatus() : 0);
   return object;
 }
 
@@ -58,6 +57,7 @@ cJSON* DeviceInfo::createJSONFullView() const {
   cJSON* pluffptp = frame ? frame->systemPtpSettings() : nullptr;
   cJSON* pluffportptp = frame ? frame->ipSettings("pluffportptp") : nullptr;
   cJSON* strips = mixer ? mixer->channelStripsToJSON(0) : nullptr;
+  cJSON* cpuStatus = createJSONFrameCpuStatus();  // a link read on the 5-RU frame
   if (strips && !cJSON_IsArray(strips)) {
     cJSON_Delete(strips);
     strips = nullptr;
@@ -67,7 +67,7 @@ cJSON* DeviceInfo::createJSONFullView() const {
   cJSON* object = cJSON_CreateObject();
   addFrameAndSlotMembers(object);
   cJSON_AddItemToObject(object, "slotreferences", createJSONSlotReferences());
-  cJSON_AddItemToObject(object, "framecpustatus", createJSONFrameCpuStatus());
+  cJSON_AddItemToObject(object, "framecpustatus", cpuStatus);
   cJSON_AddItemToObject(object, "pluffnet", json::orEmptyArray(pluffnet));
   cJSON_AddItemToObject(object, "pluffsystem", json::orEmptyObject(pluffsystem));
   cJSON_AddItemToObject(object, "pluffptp", json::orEmptyObject(pluffptp));

@@ -78,7 +78,7 @@ bool ZorvixFrame::setAudioXpt(int output, int input) {
   }
   uint32_t& word = audioShadow_[size_t(output)];
   word = uint32_t(input) << 16 | (word & 0xFFFF);
-  if (parts_.sram) parts_.sram->setWord(kAudioBlock, uint32_t(output), word);
+  saveTableWord(kAudioBlock, uint32_t(output), word);
   return true;
 }
 
@@ -221,7 +221,7 @@ int ZorvixFrame::applyOutputTransition(const boards::DescriptionChange& change, 
     const uint32_t index = uint32_t(first + c);
     if (index >= getAudioOutputCount() || index >= kAudioShadowWords) break;
     audioShadow_[index] = (audioShadow_[index] & keep) | field;
-    if (parts_.sram) parts_.sram->setWord(kAudioBlock, index, audioShadow_[index]);
+    saveTableWord(kAudioBlock, index, audioShadow_[index]);
   }
   if (flush) flushAudioXpt(true);
   return 0;

@@ -46,6 +46,7 @@ int ZorvixFrame::discoverBoards(bool firstScan) {
                 boardClass, slot);
       continue;
     }
+    if (id == kIdIP) board->setNotifyCallback(notify_);
     if (!adoptBoard(slot, std::move(board))) continue;
     ++created;
     std::printf("Found and created %s board on slot %d\n", boardClass, slot);

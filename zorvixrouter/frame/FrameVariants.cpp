@@ -105,7 +105,13 @@ void ZorvixFR5::resetXpt2() {
   if (xpt2_) xpt2_->resetXpt2();
 }
 void ZorvixFR5::setXpt2(bool isFlexInput, int output, int input) {
-  if (xpt2_ && output >= 0) xpt2_->setXpt2(isFlexInput, uint32_t(output), uint32_t(input < 0 ? 254 : input));
+  if (!xpt2_ || output < 0) return;
+  xpt2_->setXpt2(isFlexInput, uint32_t(output), uint32_t(input < 0 ? 254 : input), !holdingTableSaves());
+  xpt2Held_ = xpt2Held_ || holdingTableSaves();
+}
+void ZorvixFR5::saveXpt2ToSRAM() {
+  if (xpt2_ && xpt2Held_) xpt2_->saveToSRAM();
+  xpt2Held_ = false;
 }
 uint32_t ZorvixFR5::updateXpt2() { return xpt2_ ? xpt2_->updateXpt2(triggers_.data()) : 0; }
 void ZorvixFR5::dumpXpt2Status(std::string& text) {

@@ -69,9 +69,11 @@ class ZorvixFR5 : public ZorvixLargeFrame {
  protected:
   std::vector<uint8_t> microBlazeTable() override;
   bool loadsMicroBlazeTable() const override { return true; }
+  void saveXpt2ToSRAM() override;
 
  private:
   std::unique_ptr<router::Xpt2Crosspoint> xpt2_;
+  bool xpt2Held_ = false;  // a held take changed an entry
 };
 
 class ZorvixFR12 : public ZorvixLargeFrame {

@@ -105,8 +105,33 @@ bool ZorvixFrame::setSDIXpt(int output, int input) {
   const uint32_t index = variant_->hwOutput[size_t(output)];
   const uint32_t word = sdiShadowWord(uint32_t(output));
   if (index < sdiShadow_.size()) sdiShadow_[index] = word;
-  if (parts_.sram) parts_.sram->setWord(kSdiBlock, index, word);
+  saveTableWord(kSdiBlock, index, word);
   return true;
+}
+
+void ZorvixFrame::saveTableWord(const char* block, uint32_t index, uint32_t word) {
+  if (!parts_.sram) return;
+  if (!holdSaves_) {
+    parts_.sram->setWord(block, index, word);
+    return;
+  }
+  (std::strcmp(block, kSdiBlock) == 0 ? heldSdiWords_ : heldAudioWords_)[index] = word;
+}
+
+void ZorvixFrame::saveHeldTables() {
+  if (!holdSaves_) return;
+  holdSaves_ = false;
+  if (parts_.sram) {
+    for (const auto& [index, word] : heldSdiWords_) parts_.sram->setWord(kSdiBlock, index, word);
+    for (const auto& [index, word] : heldAudioWords_) parts_.sram->setWord(kAudioBlock, index, word);
+    for (const int slot : heldMuxSlots_) {
+      if (boards::ZorvixIOB* board = getBoard(slot)) board->saveAudioMux(*parts_.sram);
+    }
+  }
+  heldSdiWords_.clear();
+  heldAudioWords_.clear();
+  heldMuxSlots_.clear();
+  saveXpt2ToSRAM();
 }
 
 void ZorvixFrame::setSDITrigger(int output, int trigger) {

@@ -408,7 +408,10 @@ void ZorvixFrame::applyAllAudioMux() {
 }
 void ZorvixFrame::restoreAllAudioMux() {
   if (parts_.sram)
-    forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.flushAudioMux(getLaneForSlot(slot), *parts_.sram); });
+    forEachBoard([&](int slot, boards::ZorvixIOB& b) {
+      b.flushAudioMux(getLaneForSlot(slot), *parts_.sram, !holdSaves_);
+      if (holdSaves_) heldMuxSlots_.insert(slot);
+    });
   std::fflush(stdout);
 }
 void ZorvixFrame::updateAllCableDrivers() {

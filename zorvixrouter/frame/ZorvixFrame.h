@@ -257,6 +257,12 @@ class ZorvixFrame {
   // or an input of the frame's SDI crosspoint.
   bool isSDIInputPort(const boards::PortAddress& port) const;
   void resetXpts();
+  // The SRAM words of the tables ("sdi_xpt", "audio_xpt", FR5's "xpt2") and
+  // the boards' "audio_mux" words are what a restart puts back. A take on the bus holds the words it changes
+  // from holdTableSaves until saveHeldTables, which runs when the take is
+  // answered; every other change writes its words at once.
+  void holdTableSaves() { holdSaves_ = true; }
+  void saveHeldTables();
   bool isSRAMHeaderValid() const;
   void writeSRAMHeader();
   void loadSDIXptFromSRAM(std::string* text);
@@ -348,6 +354,11 @@ class ZorvixFrame {
   int muxPosition(const boards::PortAddress& port, boards::ZorvixIOB* board) const;
   uint32_t sdiShadowWord(uint32_t output) const;
   bool readLinkWord(int lane, int device, int block, int address, uint32_t& value, int attempts);
+  // Writes a table word to its SRAM block, or keeps it for saveHeldTables.
+  void saveTableWord(const char* block, uint32_t index, uint32_t word);
+  bool holdingTableSaves() const { return holdSaves_; }
+  // FR5: its XPT2 entries, held like the other tables' words.
+  virtual void saveXpt2ToSRAM() {}
 
   template <typename F>
   void forEachBoard(F&& f) const {
@@ -373,6 +384,10 @@ class ZorvixFrame {
   std::array<uint32_t, kAudioShadowWords> audioFlushBuffer_{};
   bool audioClean_ = false;
   std::set<int> pendingFlagResets_;
+  bool holdSaves_ = false;
+  std::map<uint32_t, uint32_t> heldSdiWords_;    // "sdi_xpt" index -> word
+  std::map<uint32_t, uint32_t> heldAudioWords_;  // "audio_xpt" index -> word
+  std::set<int> heldMuxSlots_;                    // boards whose "audio_mux" word waits
 
   mutable std::mutex mapsMutex_;
   std::map<std::string, std::string> portSource_;

@@ -39,7 +39,7 @@ void Xpt2Crosspoint::loadXpt2FromSRAM() {
   for (uint32_t i = 0; i < 16; ++i) entries_[i] = 16 + i;
 }
 
-void Xpt2Crosspoint::setXpt2(bool isFlex, uint32_t index, uint32_t flexInput) {
+void Xpt2Crosspoint::setXpt2(bool isFlex, uint32_t index, uint32_t flexInput, bool save) {
   if (index >= 16) return;
   uint32_t input = index;
   if (isFlex && flexInput != 254 && flexInput + 16 <= kUnusedInput) {
@@ -49,7 +49,7 @@ void Xpt2Crosspoint::setXpt2(bool isFlex, uint32_t index, uint32_t flexInput) {
     std::printf("Setting XPT2 LINK %d:%d (%d:%d)\n", int(input), int(input), int(index), int(index));
   }
   entries_[16 + index] = input;
-  sram_.setWord(kSramBlock, 16 + index, input);
+  if (save) sram_.setWord(kSramBlock, 16 + index, input);
 }
 
 int Xpt2Crosspoint::initXpt2Hardware() {

@@ -31,7 +31,10 @@ class Xpt2Crosspoint {
   void loadXpt2FromSRAM();
   // A take on link `index`: XPT2 output 16 + index follows input index, or
   // flexInput + 16 when the take's input is on the flex slot and flexInput is not 254.
-  void setXpt2(bool isFlex, uint32_t index, uint32_t flexInput);
+  // Its SRAM word is written unless `save` is false (saveToSRAM then).
+  void setXpt2(bool isFlex, uint32_t index, uint32_t flexInput, bool save = true);
+  // The taken entries (16 .. 31) into the SRAM block.
+  void saveToSRAM() { sram_.writeBlock(kSramBlock, 16, 16, entries_ + 16); }
   // Sends the default routing; 1 sent, 0 not.
   int initXpt2Hardware();
   // Sends the state with the triggers (`triggers` from entry 0 of the frame's

@@ -78,43 +78,61 @@ bool DeviceRequests::handleGET(TolkInternalMessage& message, MessageList& respon
   zlog(LOG_DEBUG, "ZorvixHandler::handleGET\n");
   responses.push_back(std::make_unique<ACKMessage>(message));
   if (baseClaimed) return true;
+  // Names from the top-level list, then from "param"; the head map is asked
+  // for under "param" only. Anything but an array of names answers nothing.
+  const cJSON* body = message.getBody();
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+  const cJSON* lists[] = {cJSON_GetObjectItemCaseSensitive(body, "objectName"),
+                          cJSON_IsObject(param) ? cJSON_GetObjectItemCaseSensitive(param, "objectName") : nullptr};
   bool answered = false;
-  const cJSON* name = nullptr;
-  // The list stands at the top of the body or, as the head controller sends
-  // it, under "param".
-  cJSON_ArrayForEach(name, AbstractConnectionPointManager::objectNames(message)) {
-    if (!cJSON_IsString(name)) continue;
-    const std::string text = name->valuestring;
-    cJSON* param = nullptr;
-    if (text == "deviceInfo") {
-      param = getDeviceInfoJSON();
-      openFrameGate();
-      openSlotGate();
-      logTag("Zorvix", "UI QUERY - deviceInfo");
-    } else if (text == "deviceInfoFRAME" || text == "deviceInfoSLOT" || text == "deviceInfoAUDIOMIXER") {
-      cJSON* inner = cJSON_CreateObject();
-      cJSON_AddStringToObject(inner, "oid", "params.framesection");
-      cJSON_AddStringToObject(inner, "section", text.c_str());
-      cJSON_AddNumberToObject(inner, "checksum", 1);
-      cJSON_AddItemToObject(inner, "data", description_.createJSONView(text));
-      param = cJSON_CreateObject();
-      cJSON_AddItemToObject(param, "deviceInfo", inner);
-      if (text == "deviceInfoFRAME") {
-        openFrameGate();
-        logTag("Zorvix", "UI QUERY - deviceInfoFRAME");
-      } else if (text == "deviceInfoSLOT") {
-        openSlotGate();
-        logTag("Zorvix", "UI QUERY - deviceInfoSLOT");
-      }
-    } else if (text == "mvHeadMap" && hooks_.mvHeadMap) {
-      param = hooks_.mvHeadMap();
-    } else {
-      continue;
+  for (int list = 0; list < 2; ++list) {
+    if (!cJSON_IsArray(lists[list])) continue;
+    const cJSON* name = nullptr;
+    cJSON_ArrayForEach(name, lists[list]) {
+      if (!cJSON_IsString(name)) continue;
+      cJSON* answer = answerObject(name->valuestring, list == 1);
+      if (!answer) continue;
+      responses.push_back(std::make_unique<RSPMessage>(message, static_cast<const char*>(nullptr), answer));
+      answered = true;
     }
-    responses.push_back(std::make_unique<RSPMessage>(message, static_cast<const char*>(nullptr), param));
-    answered = true;
   }
   return answered;
+}
+
+cJSON* DeviceRequests::answerObject(const std::string& name, bool underParam) {
+  if (name == "deviceInfo") {
+    openFrameGate();
+    openSlotGate();
+    logTag("Zorvix", "UI QUERY - deviceInfo");
+    return getDeviceInfoJSON();
+  }
+  if (name == "deviceInfoFRAME" || name == "deviceInfoSLOT" || name == "deviceInfoAUDIOMIXER") {
+    cJSON* inner = cJSON_CreateObject();
+    cJSON_AddStringToObject(inner, "oid", "params.framesection");
+    cJSON_AddStringToObject(inner, "section", name.c_str());
+    cJSON_AddNumberToObject(inner, "checksum", 1);
+    cJSON_AddItemToObject(inner, "data", description_.createJSONView(name));
+    cJSON* answer = cJSON_CreateObject();
+    cJSON_AddItemToObject(answer, "deviceInfo", inner);
+    if (name == "deviceInfoFRAME") {
+      openFrameGate();
+      logTag("Zorvix", "UI QUERY - deviceInfoFRAME");
+    } else if (name == "deviceInfoSLOT") {
+      openSlotGate();
+      logTag("Zorvix", "UI QUERY - deviceInfoSLOT");
+    }
+    return answer;
+  }
+  const std::function<cJSON*()>* test = name == "deviceTestGET"    ? &hooks_.deviceTestGET
+                                        : name == "deviceTestSET"  ? &hooks_.deviceTestSET
+                                        : name == "deviceTestMISC" ? &hooks_.deviceTestMISC
+                                                                   : nullptr;
+  if (test) return *test ? (*test)() : nullptr;
+  if (name == "mvHeadMap" && underParam && hooks_.mvHeadMap) {
+    zlog(LOG_DEBUG, "GET Request for mvHeadMap object\n");
+    return hooks_.mvHeadMap();
+  }
+  return nullptr;
 }
 
 // ---- SET -----------------------------------------------------------------------
@@ -128,7 +146,7 @@ bool DeviceRequests::handleSET(TolkInternalMessage& message, MessageList& respon
     if (name == "deviceMixer") {
       const int result = frame_.handleDeviceMixerSet(section);
       if (result < 0) {
-        zlog(LOG_WARNING, "deviceMixer SET refused: this frame has no audio mixer yet");
+        zlog(LOG_WARNING, "deviceMixer SET refused: this frame has no audio mixer");
         responses.push_back(refusal(message, STATUS_NOT_FOUND, "no audio mixer on this frame"));
         claimed = true;
       } else if (result > 0) {

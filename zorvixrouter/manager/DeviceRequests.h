@@ -26,8 +26,8 @@ class ITolkInternalClient;
 namespace zorvix::router {
 
 // What SET handling needs of the frame model: its boards, its IP boards and
-// its audio mixer. This base is the stand-in until they exist: no board
-// takes a setting, and IP-board and mixer requests are refused.
+// its audio mixer. This base serves a frame model without boards (a test's):
+// no board takes a setting, and IP-board and mixer requests are refused.
 class DeviceFrameActions {
  public:
   virtual ~DeviceFrameActions() = default;
@@ -57,6 +57,11 @@ struct DeviceRequestHooks {
   std::function<void()> slotViewRequested;
   // {"mvHeadMap": ...}, owned by the caller; none without a multiviewer.
   std::function<cJSON*()> mvHeadMap;
+  // The device test objects {"deviceTest": {...}}, owned by the caller; each
+  // announces the frame's temperature first.
+  std::function<cJSON*()> deviceTestGET;
+  std::function<cJSON*()> deviceTestSET;
+  std::function<cJSON*()> deviceTestMISC;
 };
 
 class DeviceRequests {
@@ -85,6 +90,9 @@ class DeviceRequests {
   void setTrustedConnIds(std::set<int> ids) { trusted_ = std::move(ids); }
 
  private:
+  // The answer's "param" for an object name of a GET; null for a name not
+  // answered (from the top-level list when `underParam` is false).
+  cJSON* answerObject(const std::string& name, bool underParam);
   bool handleDeviceInfo(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);
   bool handleDeviceSlot(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);
   bool handleDeviceOp(TolkInternalMessage& message, MessageList& responses, cJSON* param, cJSON* section);

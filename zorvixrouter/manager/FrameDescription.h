@@ -77,6 +77,7 @@ class FrameDescriptionView : public deviceinfo::DescriptionFrame {
   cJSON* systemPtpSettings() override { return frame_.getSystemPTP().toJSON(); }
   void applyIpSettings(const std::string& key, const cJSON* array) override { frame_.loadPortSettings(key, array); }
   void applySystemPtp(const cJSON* object) override;
+  int controllerCpuStatus() override { return frame_.isXpt2BoardPresent(); }
 
   int addStream(const std::string& slot, const std::string& port, int direction,
                 const boards::ZorvixIOStream& stream) override;

@@ -50,6 +50,8 @@ class RouterFrameAdapter : public IRouterFrame {
   std::vector<Layout> reloadLayouts() override;
   bool meterTake(const PortAddress& output, const PortAddress& input) override;
   bool layoutTake(const PortAddress& output, const PortAddress& input) override;
+  void holdTableSaves() override { frame_.holdTableSaves(); }
+  void saveHeldTables() override { frame_.saveHeldTables(); }
 
   VirtualAuxPorts& virtualAux() { return virtualAux_; }
 

@@ -74,8 +74,8 @@ struct SystemTrafficHooks {
   std::function<void()> notifyHvkiStatus;
 };
 
-// The multiviewer's part of the traffic; no-ops until the multiviewer is
-// built.
+// The multiviewer's part of the traffic; this base, for a frame model
+// without a multiviewer (a test's), does nothing.
 class MultiviewerTraffic {
  public:
   virtual ~MultiviewerTraffic() = default;

@@ -53,12 +53,20 @@ class FrameBoards : public PortBoards {
 };
 
 // The "device" SETs that reach the frame's boards, IP boards included, and
-// its audio mixer. Multiviewer heads are not built: their requests stay
-// refused.
+// its audio mixer.
 class FrameActions : public DeviceFrameActions {
  public:
-  FrameActions(frame::ZorvixFrame& frame, std::shared_ptr<mixer::Mixer> mixer)
-      : frame_(frame), mixer_(std::move(mixer)) {}
+  // `slotReference`: the description's reference of a slot by name.
+  FrameActions(frame::ZorvixFrame& frame, std::shared_ptr<mixer::Mixer> mixer,
+               std::function<int32_t(const std::string&)> slotReference)
+      : frame_(frame), mixer_(std::move(mixer)), slotReference_(std::move(slotReference)) {}
+  // A slot reference: the reference mask and every head's reference bits on
+  // the slot's board; nothing for an empty slot.
+  void applyBoardHeadSettings(const deviceinfo::DeviceChange& c) override {
+    boards::ZorvixIOB* board = frame_.getBoardByName(c.slot);
+    if (board == nullptr) return;
+    board->applySlotReference(board->getLane(), boardChange(c), uint32_t(slotReference_(c.slot)) << 4);
+  }
   void configureAllBoardsMadiAux(int initial) override { frame_.configureAllBoardsMadiAux(initial != 0); }
   void updateOutputTriggers() override { frame_.updateOutputTriggers(); }
   void applyOutputTransition(const deviceinfo::DeviceChange& c, bool flush) override {
@@ -88,6 +96,7 @@ class FrameActions : public DeviceFrameActions {
   }
   frame::ZorvixFrame& frame_;
   const std::shared_ptr<mixer::Mixer> mixer_;
+  const std::function<int32_t(const std::string&)> slotReference_;
 };
 
 // A frame model without boards (a test's): every slot on its lane, no board
@@ -179,6 +188,8 @@ ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalCl
     setFpgaBlockEnable(152, 0);
     setFpgaBlockEnable(151, 1);
   }
+  // The router device's switch engine fires the start-up triggers.
+  makeRouterDevice();
   pushCrosspoints();
   link_->qsliSet(0, 0, 9, 1, 65);
 
@@ -246,12 +257,27 @@ void ZorvixManager::detectFrame() {
       // before the link and the client go.
       auto mixer = std::make_shared<mixer::Mixer>(link_.get(), client_);
       frame::FrameParts parts{description_->frameDeviceInfo(), frameControl_.get(), sram_.get(), link_.get(), mixer};
-      frame_ = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
+      auto model = ZorvixFrameModel::create(detect_.frameSize, parts, settings_.frame);
+      // The 5-RU frame's IP boards say when their hardware data can be reloaded.
+      if (model && detect_.frameSize == 5) {
+        model->frame().setNotifyCallback(
+            [](int slot) { std::printf("HW data is ready for reload Pluff at slot %d \n", slot); });
+      }
+      frame_ = std::move(model);
     }
   }
   if (!frame_) {
     std::printf("ZorvixManager(): Invalid frame size: %u\n", unsigned(detect_.frameSize));
     throw ManagerStartError("invalid frame size " + std::to_string(detect_.frameSize));
+  }
+  if (variant->portMapsArePlaceholders) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "WARNING: the port maps of frame id %d (%s) are placeholders beyond their known first entries: "
+                  "on a real frame a port beyond them may route to the wrong physical port",
+                  variant->frameId, variant->className);
+    std::printf("%s\n", text);
+    zlog(LOG_WARNING, "%s", text);
   }
 }
 
@@ -394,20 +420,27 @@ void ZorvixManager::restoreStatusFromSram() {
   zlog(LOG_CRIT, "%s : %s", "sdi", ("SRAM: " + dump).c_str());
 }
 
+// The restored (or fresh) tables go on air with the triggers: until then
+// the boards hold the tables but show what they showed before.
 void ZorvixManager::pushCrosspoints() {
-  std::lock_guard<std::mutex> flush(crosspointFlushLock_);
+  std::unique_lock<std::mutex> flush;
+  if (router_) flush = std::unique_lock<std::mutex>(router_->engine.flushLock());
+  auto trigger = [this] {
+    if (router_) router_->engine.flushRealtime(kAllLanes);
+  };
   frame_->markAudioXptDirty();
   frame_->updateSDIXpts();
   frame_->flushAudioXpt(true);
   frame_->applyAllAudioMux();
   frame_->updateEmbedderStatus();
+  trigger();
   frame_->flushAudioXpt(true);
+  trigger();
 }
 
-void ZorvixManager::addOwnConnectionPoint() {
+void ZorvixManager::makeRouterDevice() {
   ownPointName_ = kOwnPointPrefix + hostId_;
   routerDeviceId_ = kRouterDevicePrefix + hostId_;
-  std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get())) {
     router_ = std::make_unique<RouterDevice>(model->frame(), link_.get(), frameControl_.get(), model->mixer().get(),
                                              routerDeviceId_, ownPointName_, settings_.switchEngine);
@@ -427,6 +460,10 @@ void ZorvixManager::addOwnConnectionPoint() {
     };
     mv_->setTakeHooks(std::move(hooks));
   }
+}
+
+void ZorvixManager::addOwnConnectionPoint() {
+  std::printf("Zorvix using Frame ID=%s\n", ownPointName_.c_str());
   auto point = std::make_unique<ZorvixConnectionPoint>(client_, hostId_, kOwnPointDisplayName, this,
                                                        router_ ? &router_->engine : nullptr);
   point->setConnected(true);
@@ -519,7 +556,8 @@ void ZorvixManager::startDeviceRequests() {
                                                   else cJSON_Delete(param);
                                                 });
   if (auto* model = dynamic_cast<ZorvixFrameModel*>(frame_.get()))
-    frameActions_ = std::make_unique<FrameActions>(model->frame(), model->mixer());
+    frameActions_ = std::make_unique<FrameActions>(model->frame(), model->mixer(),
+                                                   [info](const std::string& slot) { return info->getSlotReference(slot); });
   else
     frameActions_ = std::make_unique<DeviceFrameActions>();
   DeviceRequestHooks hooks;
@@ -530,6 +568,9 @@ void ZorvixManager::startDeviceRequests() {
   hooks.frameViewRequested = [this] { setFrameViewRequested(); };
   hooks.slotViewRequested = [this] { setSlotViewRequested(); };
   hooks.mvHeadMap = [this] { return mv_->buildMVHeadMap(); };
+  hooks.deviceTestGET = [this] { return getDeviceTestGET(); };
+  hooks.deviceTestSET = [this] { return getDeviceTestSET(); };
+  hooks.deviceTestMISC = [this] { return getDeviceTestMISC(); };
   requests_ = std::make_unique<DeviceRequests>(*info, *writer_, *frameActions_, client_, std::move(hooks));
   requests_->useSaveCountdown(saveCountdown_);
   info->setGuiWatching([r = requests_.get()] { return r->frameStatusGate() && r->slotStatusGate(); });

@@ -4,8 +4,9 @@
 // the daemon's whole hardware start-up, before the bus connection exists:
 // frame detection, the SRAM blocks and header, the detect report, the
 // crosspoint state restored from the SRAM (or a fresh one), the first pushes
-// of it to the frame FPGA, the manager's threads and its own connection
-// point with the router device "zorvixDevice_<host id>".
+// of it to the frame FPGA with the triggers that put it on air, the
+// manager's threads and its own connection point with the router device
+// "zorvixDevice_<host id>".
 //
 // The SRAM is shared with Switchboard: a start clears, when the header is
 // not valid, only the manager's own blocks (ZorvixSRAMInterface), never the
@@ -151,6 +152,8 @@ class ZorvixManager : public ConnectionPointManager,
   static constexpr const char* kOwnPointPrefix = "zorvix_";
   static constexpr const char* kRouterDevicePrefix = "zorvixDevice_";
   static constexpr const char* kOwnPointDisplayName = "localZorvixName";
+  // The trigger's lane mask at start-up.
+  static constexpr uint32_t kAllLanes = 15;
 
   ZorvixManager(const char* name, const char* type, ITolkInternalClient* client, ManagerSettings settings = {});
   ~ZorvixManager() override;
@@ -249,6 +252,8 @@ class ZorvixManager : public ConnectionPointManager,
   void initStatus();
   void restoreStatusFromSram();
   void pushCrosspoints();
+  // The router device (with the frame class only) and the multiviewer's take hooks.
+  void makeRouterDevice();
   void addOwnConnectionPoint();
   void startSystemTraffic();
   void startThreads();
@@ -260,7 +265,7 @@ class ZorvixManager : public ConnectionPointManager,
   void scannerPass(Scanner scanner, uint64_t generation);
   void sendDeviceParam(cJSON* param);
   void monitorLog(const std::string& text);
-  // Later issues: the fan units' speed.
+  // What the threads hand to the multiviewer, the bus and the fan units.
   void pipFlushHook() {
     if (mv_) mv_->flushQueues();
   }
@@ -283,7 +288,6 @@ class ZorvixManager : public ConnectionPointManager,
   std::recursive_mutex barQueueLock_;
   std::recursive_mutex destinationLabelLock_;
   std::recursive_mutex sourceLabelLock_;
-  std::mutex crosspointFlushLock_;
   std::unique_ptr<TallyStatus> tallies_;
 
   std::unique_ptr<ZorvixQSLIDirect> link_;

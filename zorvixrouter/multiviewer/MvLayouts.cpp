@@ -278,7 +278,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
         std::printf("%s D:(%d,%d) <-- S:(%d,%d)\n", head.c_str(), d, int(dest), s, int(source));
         if (d == s) SendCrosspointTake(d, int(dest), int(source));
       } else if (destFound) {
-        std::printf("%s DATABASE LAYOUT LOOKUP FAILED -- reporting 'invalid' status to QMX\n", head.c_str());
+        std::printf("%s DATABASE LAYOUT LOOKUP FAILED -- reporting 'invalid' status to the web application\n", head.c_str());
         cJSON* param = cJSON_CreateObject();
         cJSON_AddStringToObject(param, h.c_str(), "invalid");
         NOTMessage message("device.zorvixDevice_" + parts_.hostId, "param", param);

@@ -38,6 +38,13 @@ class IRouterFrame {
   // head. A frame without a multiviewer refuses them.
   virtual bool meterTake(const PortAddress& output, const PortAddress& input) { return false; }
   virtual bool layoutTake(const PortAddress& output, const PortAddress& input) { return false; }
+  // The SRAM copy of the tables is what a restart puts back, so it must
+  // hold what the frame has answered for: from holdTableSaves on, the words
+  // the takes change wait in memory, and saveHeldTables writes them just
+  // before the answer goes out. A kill in between leaves the SRAM on the
+  // routes that were answered, which the route controller also holds.
+  virtual void holdTableSaves() {}
+  virtual void saveHeldTables() {}
 
   // ---- flush ----
   // Writes the audio crosspoint table to the boards: always when forced,

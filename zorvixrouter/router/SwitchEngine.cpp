@@ -28,6 +28,7 @@ void SwitchEngine::switchPorts(const DeviceParamList::Params& params, DevicePara
                                DeviceParamList& refused, const std::string& deviceId, bool complete) {
   const boards::SlotNameTable& slots = frame_.slotNames();
   std::unique_lock<std::mutex> tables(tableLock_);
+  frame_.holdTableSaves();
   for (const DeviceParam& param : params) {
     PortAddress out;
     PortAddress in;
@@ -58,6 +59,9 @@ void SwitchEngine::switchPorts(const DeviceParamList::Params& params, DevicePara
   }
   tables.unlock();
   if (complete) afterMessages();
+  // Last before the answer, after the hardware flush of a complete take.
+  tables.lock();
+  frame_.saveHeldTables();
 }
 
 bool SwitchEngine::switchPair(PortAddress& out, PortAddress& in) {

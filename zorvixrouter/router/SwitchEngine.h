@@ -76,7 +76,8 @@ class SwitchEngine {
   // Applies every parameter (name: output port path, value: input device
   // port path) in order; each applied pair goes into `applied`, each refused
   // one into `refused`, both under `deviceId`. A complete request flushes at
-  // once.
+  // once. The SRAM copy of the changed table words is written last, when
+  // the caller is about to answer the request (IRouterFrame::holdTableSaves).
   void switchPorts(const DeviceParamList::Params& params, DeviceParamList& applied, DeviceParamList& refused,
                    const std::string& deviceId, bool complete);
   // The flush after a batch or a complete request; nothing while a failed

@@ -82,6 +82,28 @@ TEST(BoardModelTest, TriggerRegisterReadsBusyForTheStoredCountOrForGood) {
   EXPECT_EQ(b.read32(0x20000 + 0x1000), 7u);
 }
 
+TEST(BoardModelTest, AGoCommandAppliesTheSdiTableWrittenBeforeIt) {
+  BoardModel b;
+  // Lane 0, device 0: `count` words to block 150 (or block 9) from address 0.
+  auto writeWords = [&](uint32_t block, std::initializer_list<uint32_t> words) {
+    uint32_t i = 0;
+    for (const uint32_t w : words) b.write32(0x20000 + 4 * i++, w);
+    b.write32(lane(0, 4), block << 16);
+    b.write32(lane(0, 5), 0x80000000u | (i - 1) << 12);
+  };
+  writeWords(150, {0x15, 0x1003});
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 1), 0u) << "a table is not on air before its go";
+  writeWords(9, {0});
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 1), 0u) << "0 is no go command";
+  writeWords(9, {3});
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 0), 0x15u);
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 1), 0x1003u);
+  writeWords(150, {0x16});
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 0), 0x15u);
+  writeWords(9, {2});
+  EXPECT_EQ(BoardModel::appliedSdiWord(b.store(), 0), 0x16u);
+}
+
 TEST(BoardModelTest, LoadedFpgasAnswerVersionAndTemperatureUnlessTheFrameFileSaysOtherwise) {
   FrameDescription frame;
   frame.words.push_back({WordAddress{1, 0, 0, 0}, 0x10B10002});   // a board on lane 1

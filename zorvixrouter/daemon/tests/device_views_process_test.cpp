@@ -177,6 +177,91 @@ TEST_F(DeviceObjectProcess, AGetTheBaseClaimsIsAckedAfterTheBaseAnswerAndAnswers
   EXPECT_FALSE(psuAnnounced(1));
 }
 
+// The device test objects, asked for in both name lists with fields the
+// request does not need: after the ACK one answer per object in the order
+// of the lists (the top-level one first), each object having announced the
+// frame's temperature before.
+TEST_F(DeviceObjectProcess, DeviceTestObjectsAreAnsweredFromBothListsEachAfterATemperatureNotice) {
+  start();
+  auto messages = request("GET", "tests",
+                          R"("objectName":["deviceTestGET","nothing",3,null],"extra":{"a":[1]},)"
+                          R"("param":{"objectName":["deviceTestMISC","mvHeadMap","deviceTestSET"],"more":true})");
+  int temperatures = 0;
+  std::vector<std::string> replies;
+  for (auto& m : messages) {
+    if (m.header.src == 100 && m.header.verb == VERB_NOT && m.header.path == "device" &&
+        m.bodyText().find("\"params.frame.temperature\"") != std::string_view::npos && replies.empty()) {
+      ++temperatures;
+    }
+    if (!isReply(m, "tests")) continue;
+    if (m.header.verb == VERB_ACK) {
+      replies.push_back("ACK");
+      continue;
+    }
+    EXPECT_EQ(statusOf(m), "200") << m.bodyText();
+    CJSONPtr body = m.parseBody();
+    const cJSON* param = cJSON_GetObjectItemCaseSensitive(body.get(), "param");
+    const cJSON* test = cJSON_GetObjectItemCaseSensitive(param, "deviceTest");
+    replies.push_back(test && test->child ? test->child->string : param && param->child ? param->child->string : "?");
+    if (replies.back() == "FrameThread") {
+      EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(test, "IOThread"))) << m.bodyText();
+      EXPECT_NE(m.bodyText().find(R"("MISC":"Completed!")"), std::string_view::npos) << m.bodyText();
+    }
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"ACK", "testGET", "FrameThread", "mvHeadMap", "testSET"}))
+      << router->output();
+  EXPECT_GE(temperatures, 3) << "one temperature notice per device test object, before the answers";
+
+  // The head map only under "param": asked at the top level it is not
+  // answered, so the GET is not claimed and gets no answer at all.
+  messages = request("GET", "map", R"("objectName":["mvHeadMap"])");
+  EXPECT_EQ(answerTo(messages, "map"), "missing");
+}
+
+// A slot reference reaches every FPGA of the slot's board: the reference
+// mask in block 0 register 11 and the reference in bits 4-11 of each head's
+// register (block 80 register 1), read back from the boards. A value those
+// bits cannot hold is refused with a reason and writes nothing.
+TEST_F(DeviceObjectProcess, ASlotReferenceReachesTheBoardsRegistersAndARefusedOneWritesNothing) {
+  start();
+  constexpr uint32_t kLane = 3;  // slot 2, slot reference 1
+  auto setRef = [&](const std::string& id, const std::string& value, bool& announced) {
+    auto messages = request("SET", id,
+                            R"("param":{"deviceInfo":{"oid":"params.frame.slotreferences.1.ref","data":)" + value + "}}");
+    announced = false;
+    for (auto& m : messages) {
+      announced |= m.header.src == 100 && m.header.verb == VERB_NOT &&
+                   m.bodyText().find("params.frame.slotreferences.1.ref") != std::string_view::npos;
+    }
+    return answerTo(messages, id);
+  };
+  bool announced = false;
+  EXPECT_EQ(setRef("ref-on", "1", announced), "200");
+  EXPECT_TRUE(announced);
+  for (uint32_t device = 0; device < 3; ++device) {
+    EXPECT_EQ(store.read({kLane, device, 0, 11}), 0x1FF01FFu) << "device " << device;
+    EXPECT_EQ(store.read({kLane, device, 80, 1}) >> 4 & 0xFF, 1u) << "device " << device;
+  }
+
+  const uint32_t mask = store.read({kLane, 0, 0, 11});
+  const uint32_t head = store.read({kLane, 0, 80, 1});
+  for (const char* refused : {"256", "-1", "1.5", "\"2\"", "{}"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(setRef("ref-bad", refused, announced), "400");
+    EXPECT_FALSE(announced);
+    EXPECT_EQ(store.read({kLane, 0, 0, 11}), mask);
+    EXPECT_EQ(store.read({kLane, 0, 80, 1}), head);
+  }
+
+  EXPECT_EQ(setRef("ref-two", "2", announced), "200");
+  EXPECT_EQ(store.read({kLane, 2, 0, 11}), 0x1FF01FFu);
+  EXPECT_EQ(store.read({kLane, 2, 80, 1}) >> 4 & 0xFF, 2u);
+  EXPECT_EQ(setRef("ref-off", "0", announced), "200");
+  EXPECT_EQ(store.read({kLane, 1, 0, 11}), 0u);
+  EXPECT_EQ(store.read({kLane, 1, 80, 1}) >> 4 & 0xFF, 0u);
+  EXPECT_EQ(store.read({2, 1, 0, 11}) , 0u) << "slot 3's board is not touched";
+}
+
 // A fan speed the fans cannot run at is refused with a reason and kept out
 // of the description: the save that a later change brings still holds the
 // last accepted speed.

@@ -172,6 +172,9 @@ class ManagerMonitoring : public ::testing::Test {
   ~ManagerMonitoring() override {
     release();
     manager.reset();
+    // The link client is the process's: the next test's opens it again
+    // under its own root, where its link daemon answers.
+    qsli_close();
     link.reset();
     qsliusr_remove_semaphores(keyBase);
     shm_unlink(ringName.c_str());

@@ -221,6 +221,10 @@ TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLea
   startRouter();
   EXPECT_TRUE(router->printed("Re-Initializing SRAM"));
   EXPECT_TRUE(router->printed("initializing status"));
+  const std::string placeholders = "WARNING: the port maps of frame id 2 (ZorvixFR2) are placeholders";
+  const std::string out = router->output();
+  EXPECT_NE(out.find(placeholders), std::string::npos) << out;
+  EXPECT_EQ(out.find(placeholders), out.rfind(placeholders)) << "one warning";
   EXPECT_FALSE(router->printed("retrieving status from SRAM"));
 
   EXPECT_EQ(headerWord(0), 0x48454144u);
@@ -237,6 +241,9 @@ TEST_F(ZorvixrouterProcess, FreshStartWritesTheHeaderAndDisconnectsEverythingLea
     ASSERT_EQ(fpga(150, fr2.hwOutput[out]), fr2.disconnectInput) << "output " << out;
   for (uint32_t out = 0; out < fr2.audioXptWordCount; ++out) ASSERT_EQ(fpga(309, out), 0xFFFF0000u) << out;
   EXPECT_EQ(fpga(9, 1), 65u);
+  EXPECT_EQ(fpga(150, 513), 15u);
+  EXPECT_EQ(fpga(9, 0), 3u);
+  EXPECT_EQ(zorvix::sim::BoardModel::appliedSdiWord(store, fr2.hwOutput[0]), fr2.disconnectInput);
   EXPECT_EQ(fpga(151, 515), 0u) << "only the 5-RU frame enables its FPGA blocks";
 
   EXPECT_EQ(root.read("/tmp/zorvixdetect.txt"),
@@ -258,6 +265,23 @@ TEST_F(ZorvixrouterProcess, OnAFiveRuFrameTheFpgaBlocksAreEnabledAndTheReportSay
   const std::string report = root.read("/tmp/zorvixdetect.txt");
   EXPECT_EQ(report.rfind("Detected Zorvix Info:\nFrame Type: 3\nFrame Size: 5 (RU)\nSlot Count: 9\n", 0), 0u) << report;
   EXPECT_NE(report.find("\n9: 00000000 (r65535)\n\n"), std::string::npos) << report;
+
+  // The frame view reports the controller-CPU (XPT2) board on lane 10 as
+  // the frame finds it when asked.
+  startObserver();
+  auto cpuStatus = [&] {
+    for (auto& m : request("GET", "frame", R"("objectName":["deviceInfoFRAME"])")) {
+      if (m.header.verb != VERB_RSP || m.getUniqueID() != "frame") continue;
+      const size_t at = m.bodyText().find(R"("framecpustatus":{"status":)");
+      if (at != std::string_view::npos) return std::string(m.bodyText().substr(at + 27, 1));
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(cpuStatus(), "0");
+  store.write({10, 0, 0, 0}, 0xA1740001);
+  EXPECT_EQ(cpuStatus(), "1");
+  store.write({10, 0, 0, 0}, 0x10B10003);
+  EXPECT_EQ(cpuStatus(), "0");
   EXPECT_EQ(router->stop(), 0) << router->output();
 }
 
@@ -272,13 +296,23 @@ TEST_F(ZorvixrouterProcess, ValidSramRestoresTheCrosspointsAlsoAfterAKill) {
   sram().words()[sdiStart + fr2.hwOutput[7]] = fr2.hwInput[0] | 2u << 12;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "after a stop" : "after a kill");
-    for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) store.write({0, 0, 150, out}, 0);
+    for (uint32_t out = 0; out < fr2.sdiXptWordCount; ++out) {
+      store.write({0, 0, 150, out}, 0);
+      store.write({0, 0, zorvix::sim::BoardModel::kAppliedSdiTable, out}, 0);
+    }
+    store.write({0, 0, 150, 513}, 0);
+    store.write({0, 0, 9, 0}, 0);
     startRouter();
     EXPECT_TRUE(router->printed("retrieving status from SRAM")) << router->output();
     EXPECT_FALSE(router->printed("Re-Initializing SRAM"));
     EXPECT_EQ(fpga(150, fr2.hwOutput[3]), fr2.hwInput[5]);
     EXPECT_EQ(fpga(150, fr2.hwOutput[7]), fr2.hwInput[0]) << "triggers come from the description, not the SRAM";
     EXPECT_EQ(fpga(150, fr2.hwOutput[4]), fr2.disconnectInput);
+    // On air without a take: the start fired the trigger on every lane.
+    EXPECT_EQ(fpga(150, 513), 15u);
+    EXPECT_EQ(fpga(9, 0), 3u);
+    for (uint32_t word = 0; word < fr2.sdiXptWordCount; ++word)
+      ASSERT_EQ(zorvix::sim::BoardModel::appliedSdiWord(store, word), fpga(150, word)) << "table word " << word;
     EXPECT_EQ(headerWord(0), 0x48454144u);
     if (run == 0) {
       ASSERT_EQ(::kill(router->pid(), SIGKILL), 0);

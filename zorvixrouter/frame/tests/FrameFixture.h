@@ -53,6 +53,7 @@ class FrameFixture : public router::testing::SimulatedFrame {
     quick.readAttempts = 2;
     quick.lineSyncSettle = std::chrono::microseconds(0);
     frame->setBoardFactory(sdiBoardFactory({&boardDescription, link.get(), &boardSink, nullptr}, quick, ipBoards()));
+    if (notify) frame->setNotifyCallback(notify);
     manager = std::make_unique<DeviceManagerStandIn>(*frame, *sram, *link, fci.get());
     ::testing::internal::CaptureStdout();
     kept = manager->startUp();
@@ -100,6 +101,8 @@ class FrameFixture : public router::testing::SimulatedFrame {
   std::unique_ptr<DeviceManagerStandIn> manager;
   bool kept = false;
   std::string startOutput;
+  // The frame's notification function, installed before discovery when set.
+  std::function<void(int)> notify;
 };
 
 // FR5 with a copper board in slot 1, an SFP board in 2 and a Kelpa board in 5.

@@ -20,6 +20,8 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   words.push_back({3, 0x60A70001});  // an IP board
   words.push_back({4, 0x12340001});  // not a board id
   testkit::LogCapture log;
+  std::vector<int> notified;
+  notify = [&notified](int value) { notified.push_back(value); };
   bringUp(sim::FrameKind::kFR5, words);
   EXPECT_NE(startOutput.find("Found and created ZorvixHDIO board on slot 1\n"), std::string::npos) << startOutput;
   EXPECT_NE(startOutput.find("Found and created ZorvixSFP board on slot 2\n"), std::string::npos);
@@ -32,6 +34,10 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   EXPECT_EQ(frame->getHeadCount(3), 2);
   EXPECT_EQ(frame->getHeadCount(4), 3);
   EXPECT_EQ(frame->getBoardTypeByName("slot5"), boards::ZorvixIOB::kKelpa);
+  // Only the IP board relays to the frame's notification function.
+  frame->getBoard(3)->relayNotification(3);
+  frame->getBoard(1)->relayNotification(1);
+  EXPECT_EQ(notified, std::vector<int>{3});
 
   // Found boards are kept; a second scan creates nothing.
   ::testing::internal::CaptureStdout();
@@ -123,6 +129,39 @@ TEST_F(FrameFixture, TakeReachesTheHardwareAndSurvivesARestart) {
   EXPECT_FALSE(kept);
   for (uint32_t o = 0; o < frame->getSDIOutputCount(); ++o) ASSERT_EQ(frame->getSDIXpt(int(o)), ZorvixFrame::kDisconnect);
   EXPECT_EQ(boardWord(0, 0, 150, 144), 0x2000u | 160);  // the disconnect code, with the trigger the description keeps
+}
+
+// A take on the bus holds its SRAM words (SDI, audio, mux, FR5's XPT2) until
+// it is answered: the hardware may have it before the SRAM does, never the
+// SRAM before the answer.
+TEST_F(FrameFixture, TheSramWordsOfAHeldTakeWaitUntilItIsSaved) {
+  bringUp(sim::FrameKind::kFR5, fr5Boards());
+  const uint32_t sdiBefore = sram->getWord("sdi_xpt", 144);
+  const uint32_t audioBefore = sram->getWord("audio_xpt", kOut1AudioCh1);
+  const uint32_t xpt2Before = sram->getWord("xpt2", 16);
+  const uint32_t muxBefore = sram->getWord("audio_mux", 0);
+  ASSERT_EQ(muxBefore, 0u) << "a fresh start leaves every mux off";
+  frame->holdTableSaves();
+  ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot1.in[1].sdi.ch1"));
+  ASSERT_TRUE(audioTake("slot1.out[1].audio.ch1", "slot2.in[3].audio.ch2"));
+  ASSERT_TRUE(sdiTake("flex.out[1].sdi.ch1", "flex.in[3].sdi.ch1"));
+  manager->flushTake();
+  EXPECT_EQ(boardWord(0, 0, 150, 144) & 0xFFF, 0xFu) << "the hardware has the take";
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144), sdiBefore);
+  EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), audioBefore);
+  EXPECT_EQ(sram->getWord("xpt2", 16), xpt2Before);
+  EXPECT_EQ(sram->getWord("audio_mux", 0), muxBefore);
+
+  frame->saveHeldTables();
+  EXPECT_NE(sram->getWord("audio_mux", 0), muxBefore);
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144) & 0xFFF, 0xFu);
+  const uint32_t input = 2 * 384 + (256 - 48) + 2 - 385;
+  EXPECT_EQ(sram->getWord("audio_xpt", kOut1AudioCh1), input << 16);
+  EXPECT_EQ(sram->getWord("xpt2", 16), 16u + 2) << "XPT2 output 16 follows flex input 3";
+
+  // Without a hold a change is written at once.
+  ASSERT_TRUE(sdiTake("slot1.out[1].sdi.ch1", "slot0.disconnect[1].sdi.ch1"));
+  EXPECT_EQ(sram->getWord("sdi_xpt", 144) & 0xFFF, 160u);
 }
 
 TEST_F(FrameFixture, FR1NumbersItsSlotsAgainstItsLanes) {

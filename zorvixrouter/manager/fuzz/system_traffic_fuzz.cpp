@@ -1,7 +1,7 @@
 // Route, database, controller, system and multiviewer bodies come from other
 // programs on the bus. Each input is a run of messages, one per line: a
 // selector character (path and verb), then the JSON body. Whatever they
-// hold, nothing is claimed (the multiviewer answers no GET yet) and the
+// hold, nothing is claimed (no multiviewer is attached to answer a GET) and the
 // tables stay readable.
 #include <cstddef>
 #include <cstdint>

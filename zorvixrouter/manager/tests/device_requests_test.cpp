@@ -120,6 +120,11 @@ class Requests : public deviceinfo::testing::Description {
     hooks.setFanSpeedPercent = [this](int p) { fans.push_back(p); };
     hooks.setAlarmRelay = [this](int v) { relay.push_back(v); };
     hooks.restartScanner = [this](const std::string& name) { scanners.push_back(name); };
+    hooks.mvHeadMap = [] { return cJSON_Parse(R"({"mvHeadMap":{"frame":"devid"}})"); };
+    for (auto [hook, name] : {std::pair{&hooks.deviceTestGET, "GET"}, {&hooks.deviceTestSET, "SET"},
+                              {&hooks.deviceTestMISC, "MISC"}}) {
+      *hook = [name = std::string(name)] { return cJSON_Parse((R"({"deviceTest":{")" + name + R"(":"Completed!"}})").c_str()); };
+    }
     requests = std::make_unique<DeviceRequests>(*info, *writer, actions, &bus, hooks);
   }
 
@@ -353,6 +358,39 @@ TEST_F(Requests, GetAnswersViewsAfterAnAckAndOpensTheGates) {
   MessageList unknown;
   TolkInternalMessage other(VERB_GET, "device", cJSON_Parse("{\"objectName\": [\"nothing\"]}"));
   EXPECT_FALSE(requests->handleGET(other, unknown, false));
+}
+
+// Both lists are read, the top-level one first; the head map only under
+// "param". What is not a list of names answers nothing but the ACK.
+TEST_F(Requests, GetReadsBothNameListsAndTheHeadMapOnlyUnderParam) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> answers;  // a fragment of each RSP, in order
+  };
+  const Case cases[] = {
+      {R"({"objectName":["deviceTestMISC","mvHeadMap",7,"deviceInfoFRAME"],"unknown":{"x":1},)"
+       R"("param":{"objectName":["mvHeadMap","deviceTestGET"],"more":[]}})",
+       {R"("MISC":"Completed!")", R"("section":"deviceInfoFRAME")", R"("mvHeadMap":{"frame":"devid"})",
+        R"("GET":"Completed!")"}},
+      {R"({"param":{"objectName":["deviceTestSET"]}})", {R"("SET":"Completed!")"}},
+      {R"({"objectName":["mvHeadMap"]})", {}},
+      {R"({"objectName":"deviceTestGET"})", {}},
+      {R"({"objectName":{"name":"deviceTestGET"}})", {}},
+      {R"({"param":"deviceTestGET","objectName":[null,{},[]]})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TolkInternalMessage get(VERB_GET, "device", cJSON_Parse(c.body));
+    MessageList responses;
+    EXPECT_EQ(requests->handleGET(get, responses, false), !c.answers.empty());
+    ASSERT_EQ(responses.size(), c.answers.size() + 1);
+    EXPECT_EQ(responses[0]->header.verb, unsigned(VERB_ACK));
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const std::string text = responses[i + 1]->toString();
+      EXPECT_NE(text.find(c.answers[i]), std::string::npos) << text;
+      EXPECT_NE(text.find("\"statusCode\":200"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

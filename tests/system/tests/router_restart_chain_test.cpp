@@ -1,0 +1,128 @@
+// zorvixrouter killed (SIGKILL) in the middle of a burst of takes on the
+// whole road and started again, round after round. Once every take of the
+// burst is answered, each destination's board word (in the table and on
+// air), zorvixrouter's "sdi_xpt" word, Switchboard's route status and a
+// SW-P-08 interrogate name the same source: a restart puts back what the frame had answered for, not
+// a take it was still working on when it died.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+
+#include "sim/board/BoardModel.h"
+#include "tests/system/tests/FrameChain.h"
+
+namespace {
+
+using bustest::RawClient;
+using probeltest::Bytes;
+using systemtest::Controller;
+using systemtest::FrameChain;
+namespace probel = systemtest::probel;
+using zorvix::testkit::kProcessDeadline;
+
+constexpr int kVideo = 0;
+constexpr int kDestinations = 16;
+constexpr int kTakesPerRound = 48;
+constexpr int kRounds = 5;
+
+std::string takeBody(const std::string& id, int destination, int source) {
+  return R"({"id":")" + id + R"(","userID":3,"take":[{"level":[0],"status":[[)" + std::to_string(destination) +
+         ",[" + std::to_string(source) + "]]]}]})";
+}
+
+// Waits for Switchboard's CMDRSP to every id of `ids`.
+bool allAnswered(RawClient& panel, std::set<std::string> ids) {
+  while (!ids.empty()) {
+    if (!panel.waitFor([&](TolkInternalMessage& m) {
+          return m.header.verb == VERB_CMDRSP && ids.erase(m.getUniqueID()) != 0;
+        }, kProcessDeadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The source a SW-P-08 interrogate of `destination` is answered with; -1
+// when no TALLY came.
+int interrogate(Controller& controller, int destination) {
+  const size_t from = controller.peer->messages().size();
+  if (!controller.send(wrapFrame(probel::interrogate(kVideo, destination)))) return -1;
+  int source = -1;
+  controller.peer->waitFor([&] {
+    controller.hasMatching([](const Bytes&) { return false; });  // acknowledges what came
+    const auto& messages = controller.peer->messages();
+    for (size_t i = from; i < messages.size(); ++i) {
+      const Bytes& m = messages[i];
+      if (m.size() == 5 && m[0] == 3 && m[1] == kVideo && m[3] == destination % 128) {
+        source = (m[2] & 0x7) * 128 + m[4];
+        return true;
+      }
+    }
+    return false;
+  }, kProcessDeadline);
+  return source;
+}
+
+TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) {
+  FrameChain chain;
+  RawClient panel(chain.hub().port());
+  panel.loginOk(77, "panel");
+  panel.subscribe({"route"});
+  RawClient spy(chain.hub().port());
+  spy.loginOk(78, "device spy");
+  spy.subscribe({std::string("device.") + systemtest::kFrameDevice});
+  Controller controller(chain.probelPort());
+  ASSERT_TRUE(controller.connected) << chain.bridge().output();
+  ASSERT_TRUE(controller.served()) << chain.outputs();
+  // The table the frame FPGA applied at its last trigger: what is on air.
+  zorvix::sim::BoardStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(chain.root().path(zorvix::sim::kBoardStorePath), &error)) << error;
+  auto onAir = [&](int output) {
+    return zorvix::sim::BoardModel::appliedSdiWord(store, FrameChain::variant().hwOutput[size_t(output)]) & 0xFFF;
+  };
+
+  // Every destination routed once, so each has an answered source.
+  std::set<std::string> ids;
+  for (int d = 1; d <= kDestinations; ++d) {
+    ids.insert("warm-" + std::to_string(d));
+    panel.sendParts("CMD", "route", 77, 1, takeBody("warm-" + std::to_string(d), d, 1));
+  }
+  ASSERT_TRUE(allAnswered(panel, ids)) << chain.outputs();
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ids.clear();
+    for (int i = 0; i < kTakesPerRound; ++i) {
+      const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+      ids.insert(id);
+      const int destination = 1 + i % kDestinations;
+      const int source = 1 + (i * 7 + round * 5 + 3) % kDestinations;
+      panel.sendParts("CMD", "route", 77, 1, takeBody(id, destination, source));
+    }
+    // Killed while it is working through the burst: after a few of its
+    // takes were applied, at another point each round.
+    const int applied = 2 + (round * 5) % 11;
+    int seen = 0;
+    ASSERT_TRUE(spy.waitFor([&](TolkInternalMessage& m) {
+      return m.header.src == 100 && m.header.verb == VERB_NOT && ++seen == applied;
+    }, kProcessDeadline)) << chain.outputs();
+    chain.killRouter();
+    chain.startRouter();
+    ASSERT_TRUE(allAnswered(panel, ids)) << chain.outputs();
+
+    for (int d = 1; d <= kDestinations; ++d) {
+      const int source = chain.routes().sramSource(d, kVideo);
+      ASSERT_GE(source, 1) << "destination " << d;
+      const uint32_t code = FrameChain::inputCode(source - 1);
+      EXPECT_EQ(chain.boardInput(d - 1), code) << "board word of destination " << d << ", route status " << source;
+      EXPECT_EQ(chain.sramInput(d - 1), code) << "sdi_xpt word of destination " << d << ", route status " << source;
+      EXPECT_EQ(onAir(d - 1), code) << "applied word of destination " << d << ", route status " << source;
+      EXPECT_EQ(interrogate(controller, d), source) << "interrogate of destination " << d;
+    }
+  }
+}
+
+}  // namespace
