@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,26 @@ TEST(FanUnitReply, IsJudgedByTheWordsInTheReceivedBytesOnly) {
       {"", FanUnitReply::kUnexpected},
   };
   for (const auto& c : cases) EXPECT_EQ(zorvix::fanunit::judgeFanUnitReply(c.chunk), c.reply) << c.chunk;
+}
+
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// True when every thread of `ids` sleeps in the kernel (state S), a running
+// or runnable one shows R.
+bool allBlocked(const std::set<std::string>& ids) {
+  for (const std::string& id : ids) {
+    std::ifstream in("/proc/self/task/" + id + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') return false;
+  }
+  return true;
 }
 
 // A fan unit: a connected socket reading the server's 16-byte messages.
@@ -227,7 +250,12 @@ TEST_F(FanUnitServer, AUnitThatNeverReadsIsDroppedAndTheOthersAreServed) {
 TEST_F(FanUnitServer, JoinsChangesAndAnswersEachRestartTheQuietPeriod) {
   constexpr auto kPeriod = 250ms;
   using Clock = std::chrono::steady_clock;
+  const std::set<std::string> others = threadIds();
   start(kPeriod, 1000);
+  std::set<std::string> serverThreads;
+  for (const std::string& id : threadIds())
+    if (!others.count(id)) serverThreads.insert(id);
+  ASSERT_EQ(serverThreads.size(), 2u);
   Unit watcher(server->port());
   ASSERT_EQ(watcher.next(), 100u);
   Clock::time_point lastStart = Clock::now();
@@ -257,6 +285,10 @@ TEST_F(FanUnitServer, JoinsChangesAndAnswersEachRestartTheQuietPeriod) {
          std::optional<unsigned> got;
          while ((got = watcher.next()) && *got != speed) ++keepAlivesSeen;
          ASSERT_EQ(got, speed);
+         // A change made while the server is still ending the send of the
+         // previous one may go out twice, which is no keep-alive: the next
+         // change waits until the server is back in its wait.
+         ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return allBlocked(serverThreads); }, kDeadline));
        },
        0},
       {"joins",
