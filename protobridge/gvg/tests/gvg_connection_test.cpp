@@ -119,6 +119,29 @@ TEST_F(GVGConnection, StatusGroupsLevelsWithTheSameSourceAndProtect) {
   }
 }
 
+// Every protect state other than 0 shows as 'P', a lock (2) as much as a
+// protect (1); levels group only with the same state and owner.
+TEST_F(GVGConnection, EachProtectStateShowsInTheStatusGroups) {
+  for (uint32_t level = 0; level < 4; ++level) route(5, level, 5);
+  link.ownCache.applyProtect(RouteOperation(5, LevelMask{1u}, ProtectStatusItem(ProtectStatusItem::kProtected, 3)),
+                             false);
+  link.ownCache.applyProtect(RouteOperation(5, LevelMask{2u, 3u}, ProtectStatusItem(ProtectStatusItem::kLocked, 3)),
+                             false);
+  struct Case {
+    std::string request;
+    std::string text;
+  } cases[] = {
+      {request("QC", "VTR5"), "VTR5\t3\tN\tN\tCAM5\t00000001\t\t\tP\tN\tCAM5\t00000002\t\t\tP\tN\tCAM5\t0000000C\t\t"},
+      {request("QD", "VTR5"), "VTR5\t3\tN\tN\tCAM5\t00000001\t\t\tP\tN\tCAM5\t00000002\t\t\tP\tN\tCAM5\t0000000C\t\t"},
+      {request("QJ", "0005"), "0005\t3\tN\tN\t0005\t00000001\t\t\tP\tN\t0005\t00000002\t\t\tP\tN\t0005\t0000000C\t\t"},
+      {request("QI", "0005\t2"), "0005\t0002\tP\tN\t0005\t"},
+  };
+  for (const Case& c : cases) {
+    link.conn->deliver(c.request);
+    EXPECT_EQ(textOf(link.peer->next()), c.text) << c.request.substr(3, 2);
+  }
+}
+
 TEST_F(GVGConnection, LongStatusAnswersSplitWithSequenceNine) {
   gvgtest::feedLabels(link.labels, numbered("VTR", 32), numbered("CAM", 32), numbered("L", 6), {});
   for (uint32_t level = 0; level < 6; ++level) {
@@ -271,6 +294,31 @@ TEST_F(GVGConnection, NameLists) {
   link.conn->deliver(request("QN", "IX"));
   expectNothingBefore("QN IX");
   EXPECT_TRUE(log.contains("GVG QN Error: IX not supported"));
+}
+
+// A name list packet holds entries up to 103 characters: an entry that
+// brings them to 103 still goes in, one that brings them to 104 starts the
+// next packet. A D entry is its label and 12 characters.
+TEST_F(GVGConnection, NameListPacketsEndAtTheCut) {
+  const std::string eight(8, 'd');  // entries of 20
+  const struct {
+    std::string last;  // the fifth label
+    std::vector<size_t> packets;  // entries in each packet
+  } cases[] = {{std::string(11, 'e'), {5}}, {std::string(12, 'e'), {4, 1}}};
+  for (const auto& c : cases) {
+    gvgtest::feedLabels(link.labels, {eight, eight, eight, eight, c.last}, numbered("CAM", 2), numbered("L", 1), {});
+    link.conn->deliver(request("QN", "D"));
+    std::vector<size_t> packets;
+    std::string answer;
+    do {
+      answer = link.peer->next();
+      ASSERT_FALSE(answer.empty()) << "the list ended early";
+      const std::vector<std::string> f = splitString(textOf(answer), '\t');
+      ASSERT_GE(f.size(), 2u);
+      packets.push_back(std::stoul(f[1], nullptr, 16));
+    } while (answer[2] == '9' && packets.size() < 5);
+    EXPECT_EQ(packets, c.packets) << "a fifth entry of " << 12 + c.last.size() << " after 80";
+  }
 }
 
 TEST_F(GVGConnection, ChangedDestinationsAreReportedOnce) {
