@@ -96,6 +96,41 @@ TEST(Ber, HighTagNumbersAndLongLengths) {
   EXPECT_EQ(decodeOctets(single(w.bytes())), Bytes(200, 0xAB));
 }
 
+// Lengths at the edges of the short and long forms: 128 is never the single
+// byte 0x80, which opens an indefinite length.
+TEST(Ber, LengthsAroundTheShortFormsEdgeForValuesAndContainers) {
+  const struct {
+    size_t length;
+    Bytes header;
+  } cases[] = {{127, {0x7F}}, {128, {0x81, 0x80}}, {255, {0x81, 0xFF}}, {256, {0x82, 0x01, 0x00}}};
+  for (const auto& c : cases) {
+    BerWriter value;
+    value.writeOctets(Bytes(c.length, 0x5A));
+    Bytes expected = {0x04};
+    expected.insert(expected.end(), c.header.begin(), c.header.end());
+    ASSERT_EQ(value.bytes().size(), expected.size() + c.length) << c.length;
+    EXPECT_EQ(Bytes(value.bytes().begin(), value.bytes().begin() + expected.size()), expected) << c.length;
+    EXPECT_EQ(decodeOctets(single(value.bytes())), Bytes(c.length, 0x5A)) << c.length;
+
+    // A container whose contents, one octet string, come to exactly the length.
+    size_t inner = c.length - 2;
+    if (inner >= 0x80) --inner;
+    BerWriter container;
+    container.begin(contextTag(1));
+    container.writeOctets(Bytes(inner, 0xA5));
+    container.end();
+    expected = {0xA1};
+    expected.insert(expected.end(), c.header.begin(), c.header.end());
+    ASSERT_EQ(container.bytes().size(), expected.size() + c.length) << c.length;
+    EXPECT_EQ(Bytes(container.bytes().begin(), container.bytes().begin() + expected.size()), expected) << c.length;
+    const Tlv outer = single(container.bytes());
+    EXPECT_EQ(outer.length, c.length);
+    BerReader contents = BerReader(container.bytes().data(), container.bytes().size()).enter(outer);
+    EXPECT_EQ(decodeOctets(contents.next()), Bytes(inner, 0xA5)) << c.length;
+    EXPECT_TRUE(contents.atEnd());
+  }
+}
+
 TEST(Ber, IndefiniteSequenceReadsAsItsDefiniteForm) {
   const Bytes definite = {0x30, 0x08, 0xA0, 0x03, 0x02, 0x01, 0x05, 0x0C, 0x01, 'x'};
   const Bytes indefinite = {0x30, 0x80, 0xA0, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00, 0x0C, 0x01, 'x', 0x00, 0x00};

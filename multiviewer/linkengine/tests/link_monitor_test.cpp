@@ -2,7 +2,10 @@
 // the scan and its publication lane by lane, and the changed-only appliers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "multiviewer/cardlib/CoreParam.h"
@@ -15,6 +18,8 @@
 namespace {
 
 using namespace linkenginetest;
+
+constexpr uint32_t kKelpa = 0xED01;  // board type 4
 
 TEST(StatusRegisters, DebounceTakesTheFirstAgreeingPairElseTheLastSample) {
   const struct {
@@ -145,6 +150,45 @@ TEST_F(Monitor, SdiCountersAreSetQuietlyEveryPass) {
   EXPECT_EQ(heard, 0);
 }
 
+// Arria 10 boards: an IP I/O board (type 3) on lane 1 and a Kelpa (type 4)
+// on lane 2 of the 5-RU frame, where every FCL link is scanned. Each status
+// word a test places carries the number of the link it belongs to, so a link
+// read from another entry shows the wrong number.
+TEST_F(Monitor, ArriaBoardsReadTheirWholeBlocksAndFindEachFclLinkAtItsEntry) {
+  start(FrameKind::kFR5, {kIpBoard, kKelpa});
+  ASSERT_EQ(model->frame.boards[0].board_type, 3);
+  ASSERT_EQ(model->frame.boards[1].board_type, 4);
+  // The FCL link at entry e of FPGA p: type 3 from word 504, type 4 from 672.
+  const struct {
+    int lane, fcl, links[2][3];
+  } boards[] = {{1, 504, {{0, 2, 1}, {4, 3, 5}}}, {2, 672, {{0, 2, 4}, {1, 3, 5}}}};
+  for (const auto& b : boards)
+    for (int p = 0; p < 2; ++p)
+      for (int e = 0; e < 3; ++e) status(b.lane, p, b.fcl + 16 * e, 0x40u + uint32_t(b.links[p][e]));
+  passes(1);
+
+  std::map<std::pair<int, int>, size_t> blockWords;  // (lane, FPGA): words read from block 4
+  for (const Transfer& t : link.transfers)
+    if (!t.write && t.blk == 4 && t.link > 0 && t.addr == 0) blockWords[{t.link, t.dev}] = t.words.size();
+  EXPECT_EQ(blockWords, (std::map<std::pair<int, int>, size_t>{{{1, 0}, 744}, {{1, 1}, 744}, {{2, 0}, 720}, {{2, 1}, 720}}));
+  for (int slot = 0; slot < 2; ++slot)
+    for (int k = 0; k < 6; ++k)
+      EXPECT_EQ(model->links[slot].fcl_igr_counters[k].tx.acc[0], 0x40u + uint32_t(k)) << "board slot " << slot
+                                                                                       << ", FCL link " << k;
+}
+
+TEST_F(Monitor, ArriaBoardsFindEachC2cLinkOnItsFpga) {
+  start(FrameKind::kFR5, {kIpBoard, kKelpa});
+  // Type 3: FPGA p serves links 9p..9p+8 from word 560. Type 4: FPGA 0 serves
+  // links 36..53 from word 296, FPGA 1 links 0..35 from word 8. A link's UNDI
+  // status counts up to its number + 1 on the first pass.
+  for (int l = 0; l < 18; ++l) status(1, l / 9, 560 + 16 * (l % 9), uint32_t(l + 1));
+  for (int l = 0; l < 54; ++l) status(2, l < 36 ? 1 : 0, l < 36 ? 8 + 16 * l : 296 + 16 * (l - 36), uint32_t(l + 1));
+  passes(1);
+  for (int l = 0; l < 18; ++l) EXPECT_EQ(model->links[0].c2c_counters[l].undi.acc[0], uint32_t(l + 1)) << "type 3, C2C " << l;
+  for (int l = 0; l < 54; ++l) EXPECT_EQ(model->links[1].c2c_counters[l].undi.acc[0], uint32_t(l + 1)) << "type 4, C2C " << l;
+}
+
 class Appliers : public Monitor {
  protected:
   // Started, defaults loaded, and the first pass's sending of everything done.
@@ -225,6 +269,52 @@ TEST_F(Appliers, BoardsWithoutAddressTablesGetNoList) {
   EXPECT_EQ(board_link_addrs(ADDR_UNDI, 1, 18), nullptr) << "no entry past a table";
   EXPECT_EQ(board_link_addrs(ADDR_C2C, 4, 53) != nullptr, true);
   EXPECT_EQ(fc_fcl_link_addrs(3, 9, 4), nullptr);
+}
+
+// On Arria 10 boards a mode is the test-mode bit (16) written to the link
+// end's control register in block 22, and 0 to end it; the register depends
+// on the board type and, for FCL links of type 3, on the link's entry.
+TEST_F(Appliers, ArriaLinkModesWriteSixteenThenZeroToEachEndsControlRegister) {
+  settled(FrameKind::kFR5, {kIpBoard, kKelpa});
+  using Write = std::tuple<int, int, int, uint32_t>;  // lane, device, register, value
+  struct Mode {
+    const char* name;
+    int lane;
+    link_addr_family family;
+    int type, link, rx;  // rx: the receive register (the transmit one is rx + 4)
+    bool tx, rxEnd;      // which ends get the mode
+  };
+  const int kType3FclEntry[6] = {0, 2, 1, 1, 0, 2};
+  const Mode modes[] = {
+      {"iobnc0.c2c0.mode", 1, ADDR_C2C, 3, 0, 8 * 23, true, true},
+      {"iobnc0.c2c17.mode", 1, ADDR_C2C, 3, 17, 8 * 40, true, true},
+      {"iobnc1.c2c0.mode", 2, ADDR_C2C, 4, 0, 8 * 5, true, true},
+      {"iobnc1.c2c35.mode", 2, ADDR_C2C, 4, 35, 8 * 40, true, true},
+      {"iobnc1.c2c36.mode", 2, ADDR_C2C, 4, 36, 8 * 23, true, true},
+      {"iobnc1.c2c53.mode", 2, ADDR_C2C, 4, 53, 8 * 40, true, true},
+      {"iobnc0.fcl_igr1.mode", 1, ADDR_FCL, 3, 1, 8 * (20 + kType3FclEntry[1]), true, false},
+      {"iobnc0.fcl_egr3.mode", 1, ADDR_FCL, 3, 3, 8 * (20 + kType3FclEntry[3]), false, true},
+      {"iobnc1.fcl_igr5.mode", 2, ADDR_FCL, 4, 5, 8 * (2 + 5 / 2), true, false},
+  };
+  for (const uint32_t value : {16u, 0u}) {
+    link.clear();
+    std::vector<Write> expected;
+    for (const Mode& m : modes) {
+      hub(std::string(m.name) + "=" + (value ? "1" : "0"));
+      const link_end_addrs* a = board_link_addrs(m.family, m.type, m.link);
+      ASSERT_NE(a, nullptr) << m.name;
+      if (m.tx) expected.emplace_back(m.lane, int(a->tx.dev), m.rx + 4, value);
+      if (m.rxEnd) expected.emplace_back(m.lane, int(a->rx.dev), m.rx, value);
+    }
+    passes(1);
+    std::vector<Write> seen;
+    for (const Transfer& t : link.writes())
+      if (t.link > 0 && t.blk == kLinkControlBlock)
+        for (const uint32_t w : t.words) seen.emplace_back(t.link, t.dev, t.addr, w);
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected) << "modes " << (value ? "on" : "off");
+  }
 }
 
 }  // namespace

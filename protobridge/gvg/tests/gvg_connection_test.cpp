@@ -45,6 +45,23 @@ class GVGConnection : public ::testing::Test {
     EXPECT_EQ(next.substr(3, 2), "ST") << what << ": something came before the marker";
   }
 
+  // The fields of every NQ packet of the answer to QN `selector`, up to the
+  // last one (sequence '0').
+  std::vector<std::vector<std::string>> nameListPackets(const std::string& selector) {
+    link.conn->deliver(request("QN", selector));
+    std::vector<std::vector<std::string>> packets;
+    for (std::string answer; packets.size() < 1000;) {
+      answer = link.peer->next();
+      if (answer.empty()) {
+        ADD_FAILURE() << "the list ended early";
+        break;
+      }
+      packets.push_back(splitString(textOf(answer), '\t'));
+      if (answer[2] != '9') break;
+    }
+    return packets;
+  }
+
   CommandRecorder bus;
   Link link{&bus};
 };
@@ -101,6 +118,13 @@ TEST_F(GVGConnection, StatusGroupsLevelsWithTheSameSourceAndProtect) {
   route(3, 0, 5);
   route(3, 2, 5);
   link.ownCache.applyProtect(RouteOperation(3, LevelMask{2u}, ProtectStatusItem(1, 9)), false);
+  // Every protect state other than 0 shows as 'P', a lock (2) as much as a
+  // protect (1); levels group only with the same state and owner.
+  for (uint32_t level = 0; level < 4; ++level) route(5, level, 5);
+  link.ownCache.applyProtect(RouteOperation(5, LevelMask{1u}, ProtectStatusItem(ProtectStatusItem::kProtected, 3)),
+                             false);
+  link.ownCache.applyProtect(RouteOperation(5, LevelMask{2u, 3u}, ProtectStatusItem(ProtectStatusItem::kLocked, 3)),
+                             false);
   struct Case {
     std::string request;
     std::string text;
@@ -112,6 +136,10 @@ TEST_F(GVGConnection, StatusGroupsLevelsWithTheSameSourceAndProtect) {
       {request("Qj", "3"), "0003\t3\tN\tN\t0005\t00000001\t\t\tN\tN\tFFFE\t0000000A\t\t\tP\tN\t0005\t00000004\t\t"},
       {request("QC", "VTR4"), "VTR4\t0"},
       {request("QJ", "0004"), "0004\t0"},
+      {request("QC", "VTR5"), "VTR5\t3\tN\tN\tCAM5\t00000001\t\t\tP\tN\tCAM5\t00000002\t\t\tP\tN\tCAM5\t0000000C\t\t"},
+      {request("QD", "VTR5"), "VTR5\t3\tN\tN\tCAM5\t00000001\t\t\tP\tN\tCAM5\t00000002\t\t\tP\tN\tCAM5\t0000000C\t\t"},
+      {request("QJ", "0005"), "0005\t3\tN\tN\t0005\t00000001\t\t\tP\tN\t0005\t00000002\t\t\tP\tN\t0005\t0000000C\t\t"},
+      {request("QI", "0005\t2"), "0005\t0002\tP\tN\t0005\t"},
   };
   for (const Case& c : cases) {
     link.conn->deliver(c.request);
@@ -245,13 +273,10 @@ TEST_F(GVGConnection, NameLists) {
   }
 
   // 32 destinations: cut before an entry would reach 104 characters.
-  link.conn->deliver(request("QN", "D"));
+  const std::vector<std::vector<std::string>> packets = nameListPackets("D");
   std::vector<std::string> labels;
-  std::string answer;
-  do {
-    answer = link.peer->next();
-    ASSERT_FALSE(answer.empty()) << "the list ended early";
-    const std::vector<std::string> f = splitString(textOf(answer), '\t');
+  for (size_t p = 0; p < packets.size(); ++p) {
+    const std::vector<std::string>& f = packets[p];
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f[0], "D");
     EXPECT_EQ(f.size(), 2 + 3 * std::stoul(f[1], nullptr, 16));
@@ -260,17 +285,37 @@ TEST_F(GVGConnection, NameLists) {
       labels.push_back(f[i]);
       entries += 12 + f[i].size();
     }
-    if (answer[2] == '9') {
+    if (p + 1 < packets.size()) {
       EXPECT_GE(entries + 12 + 5, 104u) << "cut before it had to be";
     }
     EXPECT_LT(entries, 104u);
-  } while (answer[2] == '9');
+  }
   EXPECT_EQ(labels, numbered("VTR", 32));
 
   zorvix::testkit::LogCapture log;
   link.conn->deliver(request("QN", "IX"));
   expectNothingBefore("QN IX");
   EXPECT_TRUE(log.contains("GVG QN Error: IX not supported"));
+}
+
+// A name list packet holds entries up to 103 characters: an entry that
+// brings them to 103 still goes in, one that brings them to 104 starts the
+// next packet. A D entry is its label and 12 characters.
+TEST_F(GVGConnection, NameListPacketsEndAtTheCut) {
+  const std::string eight(8, 'd');  // entries of 20
+  const struct {
+    std::string last;  // the fifth label
+    std::vector<size_t> packets;  // entries in each packet
+  } cases[] = {{std::string(11, 'e'), {5}}, {std::string(12, 'e'), {4, 1}}};
+  for (const auto& c : cases) {
+    gvgtest::feedLabels(link.labels, {eight, eight, eight, eight, c.last}, numbered("CAM", 2), numbered("L", 1), {});
+    std::vector<size_t> packets;
+    for (const std::vector<std::string>& f : nameListPackets("D")) {
+      ASSERT_GE(f.size(), 2u);
+      packets.push_back(std::stoul(f[1], nullptr, 16));
+    }
+    EXPECT_EQ(packets, c.packets) << "a fifth entry of " << 12 + c.last.size() << " after 80";
+  }
 }
 
 TEST_F(GVGConnection, ChangedDestinationsAreReportedOnce) {

@@ -2,8 +2,8 @@
 // -t on a simulated HBus line beside bushub, Switchboard and the tie-line
 // stand-in, its server on the port of QZConnectionPointMgr.json's tcpServer
 // entry, bound to loopback. The program is welcomed, heritaged answers its
-// KEE2 frames as a unit, a PAS2 switch request makes a take, and a PAS2 GDP
-// request goes onto the line.
+// KEE2 frames as a unit, a PAS2 switch request makes a take, a PAS2 GDP
+// request goes onto the line and a router's answer comes back from it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include "platform/testing/PseudoTerminal.h"
 #include "sim/qz/QZLineSimulator.h"
 #include "sim/qz/QZPassthroughClient.h"
+#include "sim/qz/QZRouterUnit.h"
 #include "tests/system/tests/SystemRun.h"
 
 namespace {
@@ -161,6 +162,13 @@ class QZPassthroughChain : public ::testing::Test {
     return welcomed ? std::move(program) : nullptr;
   }
 
+  // What the line simulator took from heritaged, one frame a line.
+  std::string heardOnTheLine() const {
+    std::string out;
+    for (const auto& heard : line.heard()) out += std::to_string(heard.read) + ": " + heard.packet->toText() + "\n";
+    return out;
+  }
+
   systemtest::RouteChain chain;
   const int port = bustest::portOutsideEphemeralRange();
   PseudoTerminal pty;
@@ -214,6 +222,44 @@ TEST_F(QZPassthroughChain, AControlProgramIsAnsweredAsByAUnitAndReachesTheRoutes
       kProcessDeadline))
       << "heritaged's packet log:\n"
       << chain.root().read("/tmp/qz_packet0.log");
+}
+
+// A router on the line answers the program's scan: its ONLINE_RSP comes back
+// to the program as the router sent it, without an IPS frame around it. The
+// bus is half-duplex: an answer that meets heritaged's own transmission (its
+// scans of the line) is a collision and is lost, so the program asks again
+// as a control program does.
+TEST_F(QZPassthroughChain, ARoutersGdpAnswerComesBackRawToTheProgram) {
+  auto router = std::make_shared<zorvix::sim::QZRouterUnit>(zorvix::sim::QZRouterUnit::Identity{});
+  line.addUnit(router);
+  auto program = welcome("VORTAXE tool\n");
+  ASSERT_NE(program, nullptr) << heritaged->output();
+  program->decodeFromNow();
+
+  const std::vector<uint8_t> answer = router->onlineResponse(kClientName);
+  const auto answered = [&] {
+    const uint8_t* read = program->decoded();
+    return std::search(read, read + program->decodedSize(), answer.begin(), answer.end()) !=
+           read + program->decodedSize();
+  };
+  bool found = false;
+  for (int attempt = 0; attempt < 10 && !found; ++attempt) {
+    ASSERT_TRUE(program->send(framed("PAS2", onlineRequest())));
+    found = program->waitFor(answered, 2s);
+  }
+  ASSERT_TRUE(found) << "read: " << program->decodedHex() << "\nthe line heard:\n"
+                     << heardOnTheLine() << "heritaged's packet log:\n"
+                     << chain.root().read("/tmp/qz_packet0.log");
+  EXPECT_TRUE(program->waitFor([&] {
+    const std::string serial = router->identity().serial;
+    return std::any_of(program->gdp().begin(), program->gdp().end(), [&](const GDPPacket& gdp) {
+      return gdp.function() == gdpdatasupport::ONLINE_RSP &&
+             std::equal(kClientName, kClientName + GDPPacket::kNameLength, gdp.destination()) &&
+             std::equal(serial.begin(), serial.end(), gdp.source());
+    });
+  })) << "the answer does not decode as the router's ONLINE_RSP to the program";
+  const std::string read(reinterpret_cast<const char*>(program->decoded()), program->decodedSize());
+  EXPECT_EQ(read.find("PAS2"), std::string::npos) << "passed back inside an IPS frame";
 }
 
 // qzsim's control program: logged in, it sees heritaged's identity and the

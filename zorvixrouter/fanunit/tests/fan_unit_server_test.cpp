@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,26 @@ TEST(FanUnitReply, IsJudgedByTheWordsInTheReceivedBytesOnly) {
       {"", FanUnitReply::kUnexpected},
   };
   for (const auto& c : cases) EXPECT_EQ(zorvix::fanunit::judgeFanUnitReply(c.chunk), c.reply) << c.chunk;
+}
+
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// True when every thread of `ids` sleeps in the kernel (state S), a running
+// or runnable one shows R.
+bool allBlocked(const std::set<std::string>& ids) {
+  for (const std::string& id : ids) {
+    std::ifstream in("/proc/self/task/" + id + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') return false;
+  }
+  return true;
 }
 
 // A fan unit: a connected socket reading the server's 16-byte messages.
@@ -136,6 +161,12 @@ class FanUnitServer : public ::testing::Test {
     return text;
   }
 
+  size_t logCount(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(logLock);
+    return size_t(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+  }
+
   std::mutex logLock;
   std::vector<std::string> log;
   std::unique_ptr<ZorvicoolCtrlServer> server;
@@ -206,6 +237,92 @@ TEST_F(FanUnitServer, AUnitThatNeverReadsIsDroppedAndTheOthersAreServed) {
   EXPECT_TRUE(logged("bytes unread: dropping it")) << logText();
   Unit joining(server->port());
   EXPECT_EQ(joining.next(), 100u) << "the unit joining after it got nothing";
+}
+
+// The quiet period restarts with every join, change and answer: while any of
+// them keeps coming, no keep-alive goes out. Each phase drives one kind of
+// event back to back for two periods, then changes the speed as a marker and
+// counts what came before it beyond the events' own messages. Only a quiet
+// stretch of a whole period between two events (a stalled machine) excuses a
+// keep-alive; the longest stretch the server could have seen is bounded from
+// the test's side by the time from one event's start to the next one's
+// visible effect.
+TEST_F(FanUnitServer, JoinsChangesAndAnswersEachRestartTheQuietPeriod) {
+  constexpr auto kPeriod = 250ms;
+  using Clock = std::chrono::steady_clock;
+  const std::set<std::string> others = threadIds();
+  start(kPeriod, 1000);
+  std::set<std::string> serverThreads;
+  for (const std::string& id : threadIds())
+    if (!others.count(id)) serverThreads.insert(id);
+  ASSERT_EQ(serverThreads.size(), 2u);
+  Unit watcher(server->port());
+  ASSERT_EQ(watcher.next(), 100u);
+  Clock::time_point lastStart = Clock::now();
+  unsigned marker = 60;
+
+  struct Phase {
+    const char* name;
+    // Makes one event and returns once its effect is seen.
+    std::function<void(int k)> event;
+    size_t ownMessages;  // messages the watcher gets for each event
+  };
+  size_t nak = 0;
+  size_t keepAlivesSeen = 0;  // by the changes themselves
+  std::vector<Phase> phases = {
+      {"answers",
+       [&](int) {
+         watcher.say("NAK");
+         ++nak;
+         ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return logCount("did not accept our last request") >= nak; },
+                                                kDeadline));
+       },
+       0},
+      {"changes",
+       [&](int k) {
+         const unsigned speed = 40 + unsigned(k % 3);
+         server->SetNewFansSpeed(speed);
+         std::optional<unsigned> got;
+         while ((got = watcher.next()) && *got != speed) ++keepAlivesSeen;
+         ASSERT_EQ(got, speed);
+         // A change made while the server is still ending the send of the
+         // previous one may go out twice, which is no keep-alive: the next
+         // change waits until the server is back in its wait.
+         ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return allBlocked(serverThreads); }, kDeadline));
+       },
+       0},
+      {"joins",
+       [&](int) {
+         Unit joining(server->port());
+         ASSERT_TRUE(joining.next()) << "a joining unit gets the speed";
+       },
+       1},
+  };
+  for (Phase& phase : phases) {
+    keepAlivesSeen = 0;
+    auto longestQuiet = Clock::duration::zero();
+    size_t events = 0;
+    const Clock::time_point phaseStart = Clock::now();
+    while (Clock::now() - phaseStart < 2 * kPeriod) {
+      const Clock::time_point started = Clock::now();
+      phase.event(int(events++));
+      if (HasFatalFailure()) return;
+      longestQuiet = std::max(longestQuiet, Clock::now() - lastStart);
+      lastStart = started;
+    }
+    // The marker: a change whose message closes the count.
+    server->SetNewFansSpeed(++marker);
+    size_t before = 0;
+    std::optional<unsigned> got;
+    while ((got = watcher.next()) && *got != marker) ++before;
+    ASSERT_EQ(got, marker) << phase.name;
+    longestQuiet = std::max(longestQuiet, Clock::now() - lastStart);
+    lastStart = Clock::now();
+    const long keepAlives = long(keepAlivesSeen + before) - long(events * phase.ownMessages);
+    if (longestQuiet < kPeriod) {
+      EXPECT_EQ(keepAlives, 0) << "keep-alives while " << phase.name << " kept coming (" << events << " of them)";
+    }
+  }
 }
 
 TEST_F(FanUnitServer, OneUnitMoreThanTheCapIsClosedAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/ScratchRoot.h"
+#include "sim/board/BoardModel.h"
 #include "zorvixrouter/frame/tests/FrameFixture.h"
 
 using namespace zorvix;
@@ -72,6 +73,34 @@ TEST_F(FrameFixture, DiscoveryReportsBoardsAndLeavesUnknownSlotsEmpty) {
   EXPECT_EQ(info->audioInfo[0], std::make_pair(std::string("slot1.AUXA"), 1));
   EXPECT_EQ(info->audioInfo[1], std::make_pair(std::string("slot1.AUXB"), 0));
   EXPECT_EQ(info->audioInfo[6], std::make_pair(std::string("slot4.AUXA"), 0));
+}
+
+// A board still starting may miss the first identification reads: the scan
+// at start asks each lane up to ten times, the periodic scans once (each
+// time through the link's own read retries).
+TEST_F(FrameFixture, TheStartScanWaitsForASlowBoardAndLaterScansAskOnce) {
+  const uint32_t linkReads = uint32_t(router::QSLIDirectSettings{}.readAttempts);
+  bringUp(sim::FrameKind::kFR5, fr5Boards());
+  ASSERT_TRUE(frame->hasBoard(1));
+  ASSERT_FALSE(frame->hasBoard(3));
+
+  // Restarted with a board on lane 3 that answers on its tenth read.
+  store.write({3, 0, 0, 0}, 0x10B10003);
+  sim::BoardModel::setFailingReads(store, {3, 0, 0, 0}, 9 * linkReads);
+  startModel();
+  EXPECT_NE(startOutput.find("Found and created ZorvixHDIO board on slot 3\n"), std::string::npos) << startOutput;
+  EXPECT_TRUE(frame->hasBoard(3));
+
+  // A board put in later that misses one read waits for the next scan.
+  store.write({4, 0, 0, 0}, 0x10B10003);
+  sim::BoardModel::setFailingReads(store, {4, 0, 0, 0}, linkReads);
+  ::testing::internal::CaptureStdout();
+  const int firstLater = frame->discoverBoards(false);
+  const int secondLater = frame->discoverBoards(false);
+  const std::string later = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(firstLater, 0) << "a later scan reads each lane once";
+  EXPECT_EQ(secondLater, 1) << later;
+  EXPECT_TRUE(frame->hasBoard(4));
 }
 
 TEST_F(FrameFixture, TakeReachesTheHardwareAndSurvivesARestart) {

@@ -175,6 +175,25 @@ TEST_F(MixerOnTheLink, TheWriterTakesTheBacklogOnceTheMachineIsFree) {
                                               "W335@16+1=1", "W335@16+1=0"}));
 }
 
+TEST_F(MixerOnTheLink, MeterPeriodsWithAnUnchangedReadingSendNothing) {
+  ScriptedPeer peer(root, idleMachine());
+  connectToPeer();
+  RecordingClient client;
+  Mixer mixer(link.get(), &client, quick());
+  mixer.buildPartitions(1);
+  mixer.restart();
+  // Every meter period ends by releasing the latch; the notice of a period
+  // goes out before the next period reads, so once three periods have
+  // released it the notices of the first two are in.
+  const std::string latchReleased = fmt::format("W{}@{}+1=0", kControlBlock, kMeterLatch);
+  ASSERT_TRUE(testkit::waitUntil([&] {
+    const std::vector<std::string> t = trace(peer.transfers());
+    return std::count(t.begin(), t.end(), latchReleased) >= 3;
+  })) << "the meter thread never completed three periods";
+  mixer.stopThreads();
+  EXPECT_EQ(client.withOid("params.mixerMeterLevels").size(), 1u) << "the meters read zero every period";
+}
+
 // ---- the threads on the simulated frame -------------------------------------------------------
 
 class MixerThreadsOnTheFrame : public SimulatedFrame {

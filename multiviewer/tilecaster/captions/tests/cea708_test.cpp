@@ -252,6 +252,25 @@ TEST(Cea708, RedefinitionKeepsTextAndNothingIsWrittenOutsideTheRows) {
   EXPECT_EQ(d.reports, (std::vector<std::string>{row("ABC"), rows2("AZ", ""), rows2("AZQ", "")}));
 }
 
+// Wide-screen windows reach 42 columns: the column count takes six bits.
+TEST(Cea708, AWindowWiderThanThirtyTwoColumnsKeepsEveryColumn) {
+  Decoder708 d;
+  std::string text;
+  for (int i = 0; i < 42; ++i) text += char('A' + i % 26);
+  // A service block carries 31 bytes at most: the text spans two.
+  const Bytes first = defineWindow(0, true, 0, 41) + Bytes(text.begin(), text.begin() + 24);
+  const Bytes second = Bytes(text.begin() + 24, text.end()) + Bytes{ETX};
+  d.feed(packet(block(1, first) + block(1, second)));
+  const Cea708Window* w = d.decoder().window(0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(int(w->definition.columnCount), 41);
+  ASSERT_EQ(w->rows.size(), 1u);
+  EXPECT_EQ(w->rows[0].cells.size(), 42u);
+  ASSERT_FALSE(d.reports.empty());
+  EXPECT_EQ(d.reports.back(), row(text));
+  EXPECT_FALSE(d.logged("column")) << "all 42 characters fit";
+}
+
 TEST(Cea708, DescriptionsInTheLog) {
   const std::vector<std::pair<Bytes, std::string>> cases = {
       {{0x9A, 0x3D, 0x85, 0x10, 0x52, 0x1F, 0x2B},

@@ -74,6 +74,23 @@ TEST_F(Backgrounds, APictureOfAnotherSizeIsLoggedAndScaled) {
   EXPECT_TRUE(log.contains("incorrect size(128,72). Resizing to (192,108)"));
 }
 
+// The words as the FPGA reads them, not read back through our own decoder:
+// red (Y 250, Cb 409, Cr 960) in v210's component order, each chroma sample
+// in its own place.
+TEST_F(Backgrounds, ARedBackgroundsWordsCarryCbAndCrInTheirPlaces) {
+  const uint32_t y = 250, cb = 409, cr = 960;
+  const std::vector<uint32_t> group = {cb | y << 10 | cr << 20, y | cb << 10 | y << 20, cr | y << 10 | cb << 20,
+                                       y | cr << 10 | y << 20};
+  savePicture("red.png", 192, 108, 255, 0, 0);
+  setColour(255, 0, 0);
+  for (const char* graphic : {"red.png", "none"}) {
+    layout_.graphic = graphic;
+    ASSERT_EQ(retrieve_bkgd_info(&layout_, 0), 0) << graphic;
+    ASSERT_GE(layout_.bkgd_stream.size(), 4u) << graphic;
+    EXPECT_EQ(std::vector<uint32_t>(layout_.bkgd_stream.begin(), layout_.bkgd_stream.begin() + 4), group) << graphic;
+  }
+}
+
 TEST_F(Backgrounds, NamesOutsideTheFolderAndLinksGiveThePlainColour) {
   savePicture("blue.png", 192, 108, 0, 0, 255);
   zorvix::testkit::makeDirs(root_.path("/zelk/img/elsewhere"));
