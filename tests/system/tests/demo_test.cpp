@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +60,7 @@ struct ShellRun {
 };
 
 ShellRun runShell(const ScratchRoot& scratch, const std::string& shell, const std::string& line) {
-  static int runs = 0;
+  static std::atomic<int> runs{0};
   const std::string out = scratch.path("/shell" + std::to_string(++runs) + ".out");
   ChildProcess run({shell, "-c", line}, scratch.dir(), out);
   ShellRun result;
@@ -237,17 +238,22 @@ TEST(Demo, TwoDemosRunSideBySideOnLoopbackAndTheirTakeLinesWorkInBashAndDash) {
   EXPECT_GE(ofTheDemos, 2u * 9u) << "ss does not show the demos' listeners with their processes:\n"
                                  << listeners.output;
 
-  // Each demo's take lines, pasted under bash and under dash.
+  // Each demo's take lines, pasted under bash and under dash; the two demos
+  // at the same time, each line of one demo after the other.
+  std::vector<std::thread> pasting;
   for (const Demo* demo : {&first, &second}) {
-    const auto lines = demo->takeLines();
-    ASSERT_GE(lines.size(), 8u) << demo->output();
-    for (const std::string& shell : shells()) {
-      for (const std::string& line : lines) {
-        SCOPED_TRACE(shell + ": " + line);
-        expectAnswer(line, runShell(scratch, shell, line), *demo);
+    pasting.emplace_back([&scratch, demo] {
+      const auto lines = demo->takeLines();
+      EXPECT_GE(lines.size(), 8u) << demo->output();
+      for (const std::string& shell : shells()) {
+        for (const std::string& line : lines) {
+          SCOPED_TRACE(shell + ": " + line);
+          expectAnswer(line, runShell(scratch, shell, line), *demo);
+        }
       }
-    }
+    });
   }
+  for (std::thread& t : pasting) t.join();
   EXPECT_GE(shells().size(), 2u) << "no dash on this machine: the lines ran under bash only";
 }
 
