@@ -55,7 +55,8 @@ int signalsReady(int fd, void*) {
         log_msg(4, "Ignoring SIGPIPE\n");
         break;
       default:
-        eventloop_quit(mvc().loop, 0);
+        // SIGTERM, SIGINT: the loop ends on a quit value other than 0.
+        eventloop_quit(mvc().loop, 1);
         break;
     }
   }

@@ -221,6 +221,8 @@ void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) 
   layOutSwitch(rootDir);
   writeNew(rootDir + FrameFiles::kEeprom, eepromText(options));
   writeNew(rootDir + FrameFiles::kNetworkConf, networkConfText(options));
+  writeNew(rootDir + FrameFiles::kEth0Address, options.mac + "\n");
+  writeNew(rootDir + FrameFiles::kDeviceName, options.product + "\n");
   copyFonts(rootDir);
   layOutMdioBuses(rootDir);
 }

@@ -2,7 +2,10 @@
 // Lays out the files of a simulated frame under a scratch root, as the
 // controller has them after boot: the two userspace-I/O windows (a plain file
 // of the window's size for /dev/uioN, beside its sysfs size file), the
-// identity the boot scripts leave in /tmp/eeprom, the network settings in
+// identity the boot scripts leave in /tmp/eeprom (its MAC is eth0's too, in
+// eth0's sysfs address file, and the product is the device name in
+// /zelk/etc/deviceName, the name the system state daemon starts with, so every
+// program reports one name and one MAC), the network settings in
 // /zelk/etc/network.conf, the multiviewer's fonts, and the boards behind the
 // link (the board model's frame file, /sim/link/frame.conf), and the MDIO
 // buses of eth0 and eth1 (/sim/mdio/, see sim/mdio/MdioBus.h).
@@ -46,7 +49,7 @@ struct FrameLayoutOptions {
   size_t sramBytes = 0x400000;           // /dev/uio1, the battery-backed SRAM (4 MiB)
   std::string product = "Zorvix";
   std::string serial = "ZX00000001";
-  std::string mac = "00:11:22:33:44:55";
+  std::string mac = "00:11:22:33:44:55";  // /tmp/eeprom's MAC0 and eth0's address
   std::string assembly = "1234-56-7";
   std::string ipAddress = "192.168.1.10";
   std::string netmask = "255.255.255.0";
@@ -63,6 +66,8 @@ struct FrameLayoutOptions {
 struct FrameFiles {
   static constexpr const char* kEeprom = "/tmp/eeprom";
   static constexpr const char* kNetworkConf = "/zelk/etc/network.conf";
+  static constexpr const char* kDeviceName = "/zelk/etc/deviceName";
+  static constexpr const char* kEth0Address = "/sys/class/net/eth0/address";
   // The multiviewer's fonts, copied from the host's Debian package.
   static constexpr const char* kFontDir = "/usr/share/fonts/bitstream-vera";
 };

@@ -2,12 +2,14 @@
 // demo and for trying the daemons by hand.
 //
 //   simframe ROOT [options]      (--help lists them)
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
 #include "platform/Options.h"
 #include "sim/frame/DevMemPage.h"
 #include "sim/frame/FrameLayout.h"
+#include "sim/startfiles/StartFiles.h"
 
 namespace {
 
@@ -17,15 +19,38 @@ const char kUsage[] =
     "  --frame FR1|FR2|FR5|FR12|NS1|NS2 The frame (FR2)\n"
     "  --sram-bytes N           Size of the SRAM /dev/uio1 (4 MiB)\n"
     "  --register-bytes N       Size of the register window /dev/uio0 (64 KiB)\n"
-    "  --product NAME           Product name in /tmp/eeprom (Zorvix)\n"
+    "  --product NAME           Product name in /tmp/eeprom, and the device name (Zorvix)\n"
     "  --serial TEXT            Serial number in /tmp/eeprom (ZX00000001)\n"
+    "  --mac XX:XX:XX:XX:XX:XX  The identity's MAC, in /tmp/eeprom and eth0's address file (00:11:22:33:44:55)\n"
     "  --ip-address A.B.C.D     eth0's address in /zelk/etc/network.conf (192.168.1.10)\n"
     "  --io-boards N            HD-BNC I/O boards on the link's slot lanes 1 to N (0)\n"
     "  --ip-boards N            IP I/O boards (0x60A7) on the next N slot lanes after the I/O boards (0)\n"
-    "  --dev-mem                A sparse /dev/mem holding the MicroBlaze's mailbox page, idle\n";
+    "  --dev-mem                A sparse /dev/mem holding the MicroBlaze's mailbox page, idle\n"
+    "  --start-files            The files the programs read at start, as a delivered frame has them:\n"
+    "                           mv.conf, sys_clock.json, the front panel's menus\n"
+    "  --default-layout FILE    With --start-files: FILE becomes default.lay, the layout every head shows\n";
 
 constexpr int kHelp = 'h';
 constexpr int kDevMem = 'm';
+constexpr int kStartFiles = 's';
+
+// One word of a frame's device name: the discovery daemon reads the first
+// word of at most 16 characters.
+bool isDeviceName(const std::string& name) {
+  if (name.empty() || name.size() > 16) return false;
+  for (const unsigned char c : name)
+    if (c <= ' ' || c >= 0x7F || c == '\'') return false;
+  return true;
+}
+
+bool isMac(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -40,13 +65,27 @@ int main(int argc, char** argv) {
   });
   own.addCount("sram-bytes", layout.sramBytes, 4096, size_t(1) << 30);
   own.addCount("register-bytes", layout.registerWindowBytes, 4096, size_t(1) << 30);
-  own.addText("product", layout.product);
+  own.addCustom("product", [&](const std::string& value, std::string& why) {
+    if (!isDeviceName(value)) why = "'" + value + "' is not one word of 1 to 16 characters";
+    else layout.product = value;
+    return isDeviceName(value);
+  });
+  own.addCustom("mac", [&](const std::string& value, std::string& why) {
+    if (!isMac(value)) why = "'" + value + "' is not a MAC address (six hexadecimal pairs separated by ':')";
+    else layout.mac = value;
+    return isMac(value);
+  });
+  zorvix::sim::StartFileOptions start;
+  own.addText("default-layout", start.defaultLayout);
   own.addText("serial", layout.serial);
   own.addText("ip-address", layout.ipAddress);
   own.addCount("io-boards", layout.ioBoards, 0, 31);
   own.addCount("ip-boards", layout.ipBoards, 0, 31);
   bool devMem = false;
-  const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp}, {"dev-mem", no_argument, nullptr, kDevMem}});
+  bool startFiles = false;
+  const auto table = own.longOptions({{"help", no_argument, nullptr, kHelp},
+                                      {"dev-mem", no_argument, nullptr, kDevMem},
+                                      {"start-files", no_argument, nullptr, kStartFiles}});
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
@@ -54,8 +93,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (c == kDevMem) {
-      devMem = true;
+    if (c == kDevMem || c == kStartFiles) {
+      (c == kDevMem ? devMem : startFiles) = true;
       continue;
     }
     const auto result = own.take(c, optarg);
@@ -69,6 +108,7 @@ int main(int argc, char** argv) {
   try {
     zorvix::sim::layOutFrame(argv[optind], layout);
     if (devMem) zorvix::sim::layOutDevMem(argv[optind]);
+    if (startFiles) zorvix::sim::layOutStartFiles(argv[optind], start);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simframe: %s\n", e.what());
     return 1;

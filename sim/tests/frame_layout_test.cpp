@@ -73,6 +73,81 @@ TEST(FrameLayout, TheProgramLaysOutARootAndRefusesBadOptions) {
   }
 }
 
+TEST(FrameLayout, OneIdentityTheEepromsMacIsEth0sAndTheProductIsTheDeviceName) {
+  ScratchRoot root;
+  sim::FrameLayoutOptions options;
+  options.mac = "00:11:22:33:44:ff";
+  sim::layOutFrame(root.dir(), options);
+  EXPECT_NE(root.read("/tmp/eeprom").find("MAC0='00:11:22:33:44:ff'\n"), std::string::npos);
+  EXPECT_EQ(root.read("/sys/class/net/eth0/address"), "00:11:22:33:44:ff\n");
+  EXPECT_EQ(root.read("/zelk/etc/deviceName"), "Zorvix\n");
+  // A name the frame was given since is kept.
+  root.write("/zelk/etc/deviceName", "Studio\n");
+  sim::layOutFrame(root.dir(), options);
+  EXPECT_EQ(root.read("/zelk/etc/deviceName"), "Studio\n");
+}
+
+TEST(FrameLayout, TheStartFilesAreThoseADeliveredFrameHasAndAreKeptOnceThere) {
+  ScratchRoot root;
+  const std::string program = std::string(ZORVIX_BINARY_DIR) + "/sim/simframe";
+  const std::string layouts = "/zelk/app/tolka/node/userdata/layout/layouts/";
+  {
+    testkit::ChildProcess run({program, root.path("/frame"), "--mac", "00:11:22:33:44:ff", "--start-files",
+                               "--default-layout", std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/sixteen.lay"},
+                              root.dir(), root.path("/out"));
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+  }
+  const std::string conf = root.read("/frame/zelk/etc/mv.conf");
+  EXPECT_EQ(conf.rfind("mv_conf_version=1\n", 0), 0u) << conf.substr(0, 200);
+  EXPECT_NE(conf.find("\nhead18.layout=default.lay\n"), std::string::npos);
+  EXPECT_NE(conf.find("\nid.do1_name=DO1 00:11:22:33:44:ff\n"), std::string::npos) << "the card's name has eth0's MAC";
+  EXPECT_EQ(root.read("/frame/zelk/etc/sys_clock.json"),
+            "{\"sys_clocks\": [{\"id\": 1, \"name\": \"Time of day\", \"type\": \"time of day\", "
+            "\"enableAlarm\": 0, \"tz\": \"\"}]}\n");
+  const std::string menus = root.read("/frame/zelk/app/bin/lcd_ui_menus.json");
+  EXPECT_NE(menus.find("\"lcdMenuStructure\""), std::string::npos) << menus.substr(0, 200);
+  EXPECT_NE(menus.find("system.frameName"), std::string::npos);
+  const std::string layout = root.read("/frame" + layouts + "default.lay");
+  EXPECT_NE(layout.find("\"name\":\t\"Default\""), std::string::npos) << layout.substr(0, 300);
+  EXPECT_EQ(layout.find("\"uuid\""), std::string::npos) << "the head controller numbers it";
+  EXPECT_NE(layout.find("\"sys_clock\""), std::string::npos) << "the rest of the layout is kept";
+
+  // A second layout keeps what the programs or a user changed.
+  root.write("/frame/zelk/etc/mv.conf", "mv_conf_version=1\n");
+  root.write("/frame/zelk/etc/sys_clock.json", "{}\n");
+  {
+    testkit::ChildProcess run({program, root.path("/frame"), "--start-files"}, root.dir(), root.path("/out"));
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+  }
+  EXPECT_EQ(root.read("/frame/zelk/etc/mv.conf"), "mv_conf_version=1\n");
+  EXPECT_EQ(root.read("/frame/zelk/etc/sys_clock.json"), "{}\n");
+}
+
+TEST(FrameLayout, TheProgramRefusesAMacOrNameItCannotLayOut) {
+  ScratchRoot root;
+  const std::string program = std::string(ZORVIX_BINARY_DIR) + "/sim/simframe";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--mac", "00:11:22:33:44"}, "simframe: --mac: '00:11:22:33:44' is not a MAC address (six hexadecimal pairs "
+                                    "separated by ':')\n"},
+      {{"--mac", "00-11-22-33-44-55"}, "simframe: --mac: '00-11-22-33-44-55' is not a MAC address (six hexadecimal "
+                                       "pairs separated by ':')\n"},
+      {{"--product", "Two words"}, "simframe: --product: 'Two words' is not one word of 1 to 16 characters\n"},
+      {{"--product", "SeventeenLetters1"},
+       "simframe: --product: 'SeventeenLetters1' is not one word of 1 to 16 characters\n"},
+      {{"--default-layout", "/no/such.lay", "--start-files"}, "simframe: cannot lay out /no/such.lay: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {program, root.path("/frame")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testkit::ChildProcess run(argv, root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1) << c.args[1];
+    EXPECT_EQ(run.output().rfind(c.message, 0), 0u) << run.output();
+  }
+}
+
 TEST(FrameLayout, EachFrameKindSetsItsIdWordAndTheBoardsBehindTheLink) {
   struct Case {
     sim::FrameKind kind;

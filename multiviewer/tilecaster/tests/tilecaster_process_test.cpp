@@ -232,6 +232,13 @@ TEST_F(TilecasterOnAFrame, FindsEachFpgaAndAsksTheHubForTheEvenHeadsSettingsInOr
   EXPECT_EQ(linesOf(hub.received()), startUpQueries());
 }
 
+TEST_F(TilecasterOnAFrame, SigtermEndsItWithStatusZero) {
+  TestListener hub;
+  hub.listen();
+  ProgramProcess tilecaster(root, kProgram, wallmasterArgs(hub, freePort()), kReadyLine);
+  EXPECT_EQ(tilecaster.stop(), 0) << "SIGTERM must end the loop, not leave it to SIGKILL\n" << tilecaster.output();
+}
+
 TEST(TilecasterBusLink, LogsInSubscribesAsksForSourcesOnceReadyAndLogsInAgainAfterADisconnect) {
   ScratchRoot root;
   copyFixtures(root);
