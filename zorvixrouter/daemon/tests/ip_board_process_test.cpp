@@ -223,7 +223,10 @@ TEST_F(IpBoardOnTheFrame, UnitsReadyLaterJoinTheFramesNmosRole) {
   startRouterOnBoards();
   ASSERT_TRUE(first->waitForPrinted("request nmos_set_core_role")) << first->output() << router->output();
   const std::string role = first->output();
-  EXPECT_NE(role.find("\"name\":\"undefined-name\""), std::string::npos) << role;
+  // The chassis is named from the frame's device name file.
+  EXPECT_NE(role.find("\"chassis\":{\"ip\":\"192.168.1.10\",\"mac\":\"00:11:22:33:44:55\",\"name\":\"Zorvix\""),
+            std::string::npos)
+      << role;
   for (const std::string& soc : {"0", "1"}) {
     EXPECT_NE(role.find("{\"ip\":\"" + network + "2" + soc + "\",\"name\":\"Zorvix-IP slot 3\",\"slot\":3,\"soc\":" +
                         soc + "}"),
