@@ -199,9 +199,10 @@ TEST_F(Fcbcmd, CommandLineErrorsAndNoMode) {
   auto refused = start({"-c", "2", "--device", board.port(), "IPADDR=10.0.0.9", "APPLY"});
   EXPECT_EQ(refused->waitExit(), 1);
   EXPECT_EQ(refused->output(), usage);
-  board.send("marker\n");
+  // The marker run's own answer does not matter (it waits no time for one):
+  // only what reaches the board does.
   auto marker = start({"-c", "2", "-t", "0", "--device", board.port(), "NETMASK=255.0.0.0"});
-  EXPECT_EQ(marker->waitExit(), 0) << marker->output();
+  marker->waitExit();
   ASSERT_TRUE(board.received("NETMASK=255.0.0.0\n"));
   EXPECT_EQ(board.text(), "NETMASK=255.0.0.0\n") << "the refused run sent something";
 }

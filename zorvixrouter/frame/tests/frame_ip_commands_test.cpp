@@ -3,6 +3,7 @@
 // loopback addresses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ TEST_F(FrameIpCommands, RebootEntriesGetTheirOutcome) {
 TEST_F(FrameIpCommands, NmosConfigurationGoesToTheFirstProcessorOfTheFirstIpBoard) {
   root.write("/zelk/etc/network.conf", "MODE=static\nIPADDR=10.1.2.3\n");
   root.write("/tmp/eeprom", "PRODUCT='x'\nSERIAL='y'\nMAC0='00:11:22:33:44:55'\n");
+  // A frame that was never named gives the chassis the placeholder name.
+  std::remove(root.path("/zelk/etc/deviceName").c_str());
   EXPECT_TRUE(frame->applyNmosConfig());
   const int lane = frame->getLaneForSlot(3);
   const std::string ports = ",\"is04port\":" + std::to_string(50005 + 10 * lane) +
