@@ -185,16 +185,17 @@ TEST_F(WallprobeProcessTest, MbxXptPrintsAloneAndSetsACrosspointWithTwoNumbers) 
   EXPECT_EQ(mailboxWord(0), 0x02010002u);
 }
 
-TEST_F(WallprobeProcessTest, AnOptionOfAFixedWordCountWithAnotherCountFillsTheModelAndIsUnrecognised) {
-  setWindowWord(0, 0);  // a frame id the model does not know: filling it says so
+TEST_F(WallprobeProcessTest, AnOptionOfAFixedWordCountWithAnotherCountGivesItsUsageWithoutFillingTheModel) {
+  setWindowWord(0, 0);  // a frame id the model does not know: filling it would say so
   const Outcome r = run({"--ddr-test", "1", "0", "5", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " Unrecognised tool option = '--ddr-test;'\n");
-  EXPECT_NE(r.err.find("Invalid Frame ID"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Usage: " + program() + " --ddr-test <lane> <dev> <blk> <addr> <size>\n");
 
-  // An option tested before the model is filled does not read the frame id.
-  const Outcome before = run({"--qsli-wr", "2", "0", "0", "4"});
-  EXPECT_EQ(before.err.find("Invalid Frame ID"), std::string::npos) << before.err;
+  // An option that needs the model does not read the frame id either.
+  const Outcome model = run({"--slots-up", "1"});
+  EXPECT_EQ(model.status, 1);
+  EXPECT_EQ(model.err, "Usage: " + program() + " --slots-up\n");
 }
 
 TEST_F(WallprobeProcessTest, BistAndAncProducerAreAcceptedSilently) {
@@ -250,7 +251,7 @@ TEST_F(WallprobeProcessTest, QsliWrWritesItsWordsInAnyBaseAndSaysOk) {
   EXPECT_EQ(one.out, "WR: Lane 2 dev 0 blk 0 addr 0x4:\nOK\n");
   EXPECT_EQ(boardWord(2, 0, 0, 4), 7u);
 
-  const Outcome bases = run({"--qsli-wr", "0x2", "0", "0", "0x10", "0x10", "010", "8", "junk"});
+  const Outcome bases = run({"--qsli-wr", "0x2", "0", "0", "0x10", "0x10", "010", "8"});
   EXPECT_EQ(bases.status, 0) << bases.err;
   EXPECT_EQ(bases.out, "WR: Lane 2 dev 0 blk 0 addr 0x10:\nOK\n");
   EXPECT_EQ(boardWord(2, 0, 0, 0x10), 16u);
@@ -395,8 +396,8 @@ const OptionCase kOptionCases[] = {
      }},
 
     {"Mbx", {"--mbx"}, 0, Stream::kOut, "Flushing mailbox...", nullptr, mailboxHolds(0x01000000)},
-    {"MbxXpt", {"--mbx-xpt", "300", "70000"}, 0, Stream::kOut, "Executing xpt cmd @ 300:70000", nullptr,
-     mailboxHolds(0x022C1170)},
+    {"MbxXpt", {"--mbx-xpt", "255", "65535"}, 0, Stream::kOut, "Executing xpt cmd @ 255:65535", nullptr,
+     mailboxHolds(0x02FFFFFF)},
     {"MbxXptInpRemap", {"--mbx-xpt-inp-remap", "3", "4"}, 0, Stream::kOut, "Executing xpt input remap cmd @ 3:4",
      nullptr, mailboxHolds(0x20030004)},
     {"MbxStopfm", {"--mbx-stopfm"}, 0, Stream::kOut, "Executing stopfm cmd...", nullptr, mailboxHolds(0x04000000)},
@@ -548,9 +549,8 @@ INSTANTIATE_TEST_SUITE_P(Options, WallprobeOptionTest, ::testing::ValuesIn(kOpti
 // --- One word too few --------------------------------------------------------
 
 // Each option one word short: its usage text, or one usage line naming it, on
-// standard error; an option tested with a fixed number of words ends as
-// unrecognised. Status 1, nothing else printed, nothing written.
-TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
+// standard error. Status 1, nothing else printed, nothing written.
+TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsage) {
   const std::string p = program();
   const std::string byAddr = "Usage: " + p + " [--enable-log] <lane> <dev> <addr>\n";
   const std::string bySize = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <size>\n";
@@ -558,7 +558,7 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
   const std::string byFactory = "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n";
   const struct {
     std::vector<std::string> args;
-    std::string err;  // empty: the unrecognised line on standard output
+    std::string err;
   } cases[] = {
       {{}, "Usage: " + p + " <option> [<arguments>]\n"},
       {{"--qsli-wr", "--enable-log", "2", "0", "0", "4"},
@@ -604,28 +604,22 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
       {{"--ddr-read", "1", "0", "5", "0"},
        "Usage: " + p + " --ddr-read [--enable-log] <lane> <dev> <blk> <addr> <size>\n"},
       {{"--hardware-init"}, "Usage: " + p + " --hardware-init <lane>\n"},
-      {{"--pl-test", "0"}, ""},
-      {{"--sram-test", "0"}, ""},
-      {{"--ddr-init", "1", "0"}, ""},
-      {{"--fs-init", "1"}, ""},
-      {{"--scale-init", "1", "2"}, ""},
-      {{"--head-init", "1", "0", "5"}, ""},
-      {{"--mq-unlink"}, ""},
-      {{"--b20to32", "in"}, ""},
-      {{"--mbx-xpt", "1"}, ""},
-      {{"--mbx-xpt-inp-remap", "1"}, ""},
+      {{"--pl-test", "0"}, "Usage: " + p + " --pl-test <offset> <count> [<every>]\n"},
+      {{"--sram-test", "0"}, "Usage: " + p + " --sram-test <offset> <count> [<every>]\n"},
+      {{"--ddr-init", "1", "0"}, "Usage: " + p + " --ddr-init <lane> <dev> <blk>\n"},
+      {{"--fs-init", "1"}, "Usage: " + p + " --fs-init <lane> <dev>\n"},
+      {{"--scale-init", "1", "2"}, "Usage: " + p + " --scale-init <a> <b> <c>\n"},
+      {{"--head-init", "1", "0", "5"}, "Usage: " + p + " --head-init <lane> <dev> <output> <head>\n"},
+      {{"--mq-unlink"}, "Usage: " + p + " --mq-unlink <name>\n"},
+      {{"--b20to32", "in"}, "Usage: " + p + " --b20to32 <infile> <outfile>\n"},
+      {{"--mbx-xpt-inp-remap", "1"}, "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args[0] + " with " + std::to_string(c.args.size() - 1));
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 1);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.out, " Unrecognised tool option = '" + c.args[0] + ";'\n");
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
-    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(boardWord(2, 0, 0, 4), 0u) << "the short --qsli-wr wrote nothing";
   EXPECT_EQ(boardWord(1, 0, 2, 0), 0u) << "no remote-update register was touched";
