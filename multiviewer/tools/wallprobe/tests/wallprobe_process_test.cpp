@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -183,19 +185,6 @@ TEST_F(WallprobeProcessTest, MbxXptPrintsAloneAndSetsACrosspointWithTwoNumbers) 
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Executing xpt cmd @ 1:2\n");
   EXPECT_EQ(mailboxWord(0), 0x02010002u);
-}
-
-TEST_F(WallprobeProcessTest, AnOptionOfAFixedWordCountWithAnotherCountGivesItsUsageWithoutFillingTheModel) {
-  setWindowWord(0, 0);  // a frame id the model does not know: filling it would say so
-  const Outcome r = run({"--ddr-test", "1", "0", "5", "0"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Usage: " + program() + " --ddr-test <lane> <dev> <blk> <addr> <size>\n");
-
-  // An option that needs the model does not read the frame id either.
-  const Outcome model = run({"--slots-up", "1"});
-  EXPECT_EQ(model.status, 1);
-  EXPECT_EQ(model.err, "Usage: " + program() + " --slots-up\n");
 }
 
 TEST_F(WallprobeProcessTest, BistAndAncProducerAreAcceptedSilently) {
@@ -623,6 +612,106 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsage) {
   }
   EXPECT_EQ(boardWord(2, 0, 0, 4), 0u) << "the short --qsli-wr wrote nothing";
   EXPECT_EQ(boardWord(1, 0, 2, 0), 0u) << "no remote-update register was touched";
+}
+
+// --- Words an option does not take --------------------------------------------
+
+// The link was opened by some run: opening it makes the links' semaphores.
+bool linkOpened(int keyBase) {
+  const int id = semget(keyBase, 1, 0);
+  return id >= 0 || errno != ENOENT;
+}
+
+// What a run could have written: the boards' words, the register window, the
+// SRAM and the mailbox page.
+std::string frameMemory(const WallprobeProcessTest& t) {
+  std::string page(4096, '\0');
+  const int fd = ::open(t.path("/dev/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got = ::pread(fd, page.data(), page.size(), off_t(zorvix::sim::kMailboxPhysicalAddress));
+    page.resize(size_t(got > 0 ? got : 0));
+    ::close(fd);
+  }
+  return readHostFile(t.path(zorvix::sim::kBoardStorePath)) + readHostFile(t.path("/dev/uio0")) +
+         readHostFile(t.path("/dev/uio1")) + page;
+}
+
+// Numbers must be whole and fit the field they go to (a lane of the table, a
+// 4-bit device, a 12-bit block, a 16-bit register, a 32-bit word); cut, or
+// read as 0, they would reach another board or register.
+TEST_F(WallprobeProcessTest, AWordAnOptionDoesNotTakeGivesTheUsageAndTouchesNothing) {
+  const std::string p = program();
+  const std::string qsliWr = "Usage: " + p + " [--enable-log] <lane> <dev> <blk> <addr> <data1>  ...\n";
+  const std::string qsliRd = "Usage: " + p + " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n";
+  const std::string ruSize = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <size>\n";
+  const std::string ruProtect = "Usage: " + p + " [--enable-log] <lane> <dev> <lock> [<block> <bottom>]\n";
+  const std::string load = " [--enable-log] [--lane=N] <file>\n";
+  const std::string file = root_.path("/in/load.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    std::string out = "";
+  } cases[] = {
+      // Unknown options, and known ones with words they do not take.
+      {{"--frobnicate"}, "Usage: " + p + " <option> [<arguments>]\n", " Unrecognised tool option = '--frobnicate;'\n"},
+      {{"--version", "now"}, "Usage: " + p + " --version\n"},
+      {{"--slots-up", "1"}, "Usage: " + p + " --slots-up\n"},
+      {{"--mbx-wakeup", "1"}, "Usage: " + p + " --mbx-wakeup\n"},
+      {{"--xpt-diagonal", "1", "0", "0"}, "Usage: " + p + " --xpt-diagonal [<offset> [<second>]]\n"},
+      {{"--ddr-test", "1", "0", "5", "0"}, "Usage: " + p + " --ddr-test <lane> <dev> <blk> <addr> <size>\n"},
+      {{"--mbx-xpt", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
+      {{"--pl-test", "0x100", "16", "1", "2"}, "Usage: " + p + " --pl-test <offset> <count> [<every>]\n"},
+      {{"--qsli-rd", "2", "0", "0", "0", "1", "extra"}, qsliRd},
+      {{"--qsli-wr", "2", "0", "0", "4", "7", "--enable-log"}, qsliWr},
+      {{"--ru-erase", "1", "0", "0x10000", "0x10000", "0"}, ruSize},
+      {{"--rem-fpga", file, "extra"}, "Usage: " + p + " --rem-fpga" + load},
+      {{"--qsli-test", "1", "0", "16", "16", "0", "50", "9"},
+       "Usage: " + p + " --qsli-test <lane> <dev> <count> <size> <addr> <ms>\n"},
+      {{"--hardware-init", "2", "3"}, "Usage: " + p + " --hardware-init <lane>\n"},
+      // Words that are no number, or not one that fits.
+      {{"--qsli-wr", "2", "0", "0", "4", "junk"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "x4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "7abc"}, qsliWr},
+      {{"--qsli-wr", "-1", "0", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "16", "0", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "16", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "4096", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "0x10000", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "0x100000000"}, qsliWr},
+      {{"--qsli-rd", "--raw", "2", "0", "0", "08", "1"}, qsliRd},
+      {{"--ru-reg-wr", "1", "0", "5", "1.5"}, "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <val>\n"},
+      {{"--ru-protect", "1", "0", "1", "16", "0"}, ruProtect},
+      {{"--ru-protect", "1", "0", "1", "9", "2"}, ruProtect},
+      {{"--cpld-erase", "1", "zero", "1"}, "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n"},
+      {{"--rem-fpga", "--lane=x", file}, "Usage: " + p + " --rem-fpga" + load},
+      {{"--ddr-write", "--lane=16", file}, "Usage: " + p + " --ddr-write" + load},
+      {{"--xpt-wr", "0", "1", "2", "zz"}, "Usage: " + p + " --xpt-wr <chip> <page> <reg> <value>\n"},
+      {{"--gxb-a10-wr-rx", "1", "0", "10", "256", "0x171", "0x1e", "0x16"},
+       "Usage: " + p + " --gxb-a10-wr-rx <lane> <dev> <blk> <chn> <off> <mask> <value>\n"},
+      {{"--mbx-xpt", "256", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
+      {{"--mbx-xpt-inp-remap", "1", "65536"}, "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
+      {{"--qsli-reset", "16"}, "Usage: " + p + " --qsli-reset <lane>\n"},
+      {{"--hardware-init", "two"}, "Usage: " + p + " --hardware-init <lane>\n"},
+      {{"--head-init", "1", "0", "5", "3h"}, "Usage: " + p + " --head-init <lane> <dev> <output> <head>\n"},
+  };
+  setWindowWord(0, 0);  // a frame id the model does not know: a run that filled the model would say so
+  root_.write("/in/load.json", R"([{"slot": 1, "dev": 0, "blk": 20, "addr": "0x40", "data": ["0x11"]}])");
+  const std::string before = frameMemory(*this);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(linkOpened(keyBase_));
+    EXPECT_TRUE(frameMemory(*this) == before) << "the frame's memory changed";
+  }
+
+  // The same words, taken: the run opens the link and writes.
+  const Outcome good = run({"--qsli-wr", "2", "0", "0", "4", "7"});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_TRUE(linkOpened(keyBase_));
+  EXPECT_FALSE(frameMemory(*this) == before);
 }
 
 // --- Faults the command line no longer lets through -------------------------
