@@ -1,5 +1,6 @@
 #include "multiviewer/tools/wallprobe/WallprobeRun.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "multiviewer/tools/wallprobe/Mailbox.h"
 #include "multiviewer/tools/wallprobe/MemTests.h"
 #include "multiviewer/tools/wallprobe/RemoteUpdate.h"
+#include "platform/Options.h"
 
 // Named rather than anonymous: the library is compiled as one unit.
 namespace wallprobe_cli {
@@ -32,36 +34,67 @@ enum class Lead {
   kLogLane,  // [--enable-log] [--lane=N]
 };
 
-// How the option is matched against the number of command-line words.
-enum class Words { kAny, kAtLeast, kExactly };
-
 struct Call;
 using Action = int (*)(Call&);
 
+// An option's positional arguments, one letter each (see kKinds): a number
+// that is not whole or does not fit where it goes is refused rather than cut
+// to, or read as 0 for, another lane, device or register.
 struct Option {
   const char* name;
-  Words words;
-  int argc;  // for kAtLeast and kExactly
   Lead lead;
-  int need;            // positional arguments needed
-  const char* usage;   // the option's usage text (%s: the program path), or null
+  int need;              // positional arguments needed
+  const char* kinds;     // what each positional argument may be; its length is the most taken
+  int repeats;           // further arguments of the last kind that may follow
+  const char* usage;     // the option's usage text (%s: the program path), or null
   const char* synopsis;  // the arguments, for the usage line of an option without a text
-  bool window;         // reads the controller's register window
+  bool window;           // reads the controller's register window
   Action action;
 };
+
+constexpr int kMaxLinkWords = 1024;  // words of one link transfer
+
+struct Kind {
+  char letter;
+  unsigned long long min, max;  // 0, 0: any text
+};
+
+// Lanes are the lane table's; devices, blocks and register addresses the
+// widths the link request carries; channels and bytes the command words'.
+const Kind kKinds[] = {
+    {'l', 0, 15},          // lane
+    {'d', 0, 15},          // device
+    {'b', 0, 4095},        // block
+    {'r', 0, 0xFFFF},      // register address, or another 16-bit field
+    {'c', 0, 0xFF},        // channel, or another 8-bit field
+    {'w', 0, 0xFFFFFFFF},  // 32-bit word: data, flash and DDR addresses
+    {'n', 0, 0x7FFFFFFF},  // count, time, head, flag: the action judges the value
+    {'s', 1, kMaxLinkWords},
+    {'q', 0, 15},          // flash block-protect bits
+    {'o', 0, 1},           // flash bottom bit
+    {'t', 0, 0},           // text: a file or queue name
+};
+
+const Kind* kindOf(char letter) {
+  for (const Kind& k : kKinds)
+    if (k.letter == letter) return &k;
+  return nullptr;
+}
 
 struct Call {
   hwm* h;
   const char* program;
   const Option* option;
-  std::vector<const char*> args;  // the positional arguments
+  std::vector<const char*> args;          // the positional arguments
+  std::vector<unsigned long long> values;  // and their numbers (0 for text)
   int laneOverride = -1;
+  bool log = false;
   bool raw = false;
 
   size_t count() const { return args.size(); }
-  long number(size_t i) const { return std::strtol(args[i], nullptr, 0); }
-  int integer(size_t i) const { return static_cast<int>(number(i)); }
-  uint32_t word(size_t i) const { return static_cast<uint32_t>(std::strtoul(args[i], nullptr, 0)); }
+  long number(size_t i) const { return static_cast<long>(values[i]); }
+  int integer(size_t i) const { return static_cast<int>(values[i]); }
+  uint32_t word(size_t i) const { return static_cast<uint32_t>(values[i]); }
   int integerOr(size_t i, int fallback) const { return i < count() ? integer(i) : fallback; }
   // lane, device and block from three arguments starting at `first`.
   qsli_dev device(size_t first) const { return {integer(first), integer(first + 1), integer(first + 2)}; }
@@ -72,7 +105,8 @@ struct Call {
 int printUsage(const Call& c, const char* text = nullptr) {
   if (!text) text = c.option->usage;
   if (text) std::fprintf(stderr, text, c.program);
-  else std::fprintf(stderr, "Usage: %s %s %s\n", c.program, c.option->name, c.option->synopsis);
+  else if (*c.option->synopsis) std::fprintf(stderr, "Usage: %s %s %s\n", c.program, c.option->name, c.option->synopsis);
+  else std::fprintf(stderr, "Usage: %s %s\n", c.program, c.option->name);
   return 1;
 }
 
@@ -87,7 +121,6 @@ const char kUsageRuProtect[] = "Usage: %s [--enable-log] <lane> <dev> <lock> [<b
 const char kUsageRuProtectFour[] = "Usage: %s [--enable-log] <lane> <dev> <lock> <block> <bottom>\n";
 const char kUsageCpldFactory[] = "Usage: %s [--enable-log] <lane> <dev> <factory>\n";
 
-constexpr int kMaxLinkWords = 1024;
 constexpr int kRuControlBlock = 2;
 constexpr int kRuDataBlock = 3;
 constexpr int kLoopbackBlock = 1;
@@ -101,7 +134,6 @@ constexpr int kFirstWord = 2;  // argv index of the first word after the option
 
 int qsliWr(Call& c) {
   const size_t words = c.count() - 4;
-  if (words > size_t(kMaxLinkWords)) return printUsage(c);
   const qsli_dev d = c.device(0);
   const uint32_t addr = c.word(3);
   std::vector<uint32_t> data(words);
@@ -116,7 +148,6 @@ int qsliWr(Call& c) {
 
 int qsliRd(Call& c) {
   const long size = c.number(4);
-  if (size < 1 || size > kMaxLinkWords) return printUsage(c);
   const qsli_dev d = c.device(0);
   const uint32_t addr = c.word(3);
   if (!c.raw) std::printf("Lane %d dev %d blk %d addr 0x%x:\n", d.lane, d.dev, d.blk, addr);
@@ -140,13 +171,10 @@ int qsliTest(Call& c) {
   return qsli_test(&d, c.integer(2), c.integer(3), c.integer(4), c.integer(5)) < 0 ? 1 : 0;
 }
 
-// The reset's result; a lane the table does not hold is said here, as the
-// link layer refuses it without a word.
+// The reset's result (the lane is one of the table's: the command line saw to it).
 int laneReset(Call& c, int (*reset)(const qsli_dev*)) {
   const qsli_dev d{c.integer(0), 0, 0};
-  const int r = reset(&d);
-  if (r == -1 && (d.lane < 0 || d.lane >= kDevLanes)) std::fprintf(stderr, "lane %d is outside 0 to 15\n", d.lane);
-  return r == 0 ? 0 : 1;
+  return reset(&d) == 0 ? 0 : 1;
 }
 int qsliResetRemote(Call& c) { return laneReset(c, lane_reset_remote); }
 int qsliReset(Call& c) { return laneReset(c, lane_reset); }
@@ -467,142 +495,168 @@ int version(Call&) {
   return 0;
 }
 
-// The options tested before the hardware model is filled, in the order they
-// are tested: by option word, and for some by the number of words.
-constexpr Words kAny = Words::kAny, kAtLeast = Words::kAtLeast, kExactly = Words::kExactly;
+// The options that work without the hardware model. Letters of the kinds:
+// see kKinds.
 constexpr Lead kNone = Lead::kNone, kLog = Lead::kLog;
 
 const Option kBeforeModel[] = {
-    {"--version", kAtLeast, 2, kNone, 0, nullptr, "", false, version},
-    {"--pl-test", kAtLeast, 4, kNone, 2, nullptr, "<offset> <count> [<every>]", false, plTest},
-    {"--sram-test", kAtLeast, 4, kNone, 2, nullptr, "<offset> <count> [<every>]", false, sramTest},
+    {"--version", kNone, 0, "", 0, nullptr, "", false, version},
+    {"--pl-test", kNone, 2, "nnn", 0, nullptr, "<offset> <count> [<every>]", false, plTest},
+    {"--sram-test", kNone, 2, "nnn", 0, nullptr, "<offset> <count> [<every>]", false, sramTest},
 
-    {"--rem-fpga", kAny, 0, Lead::kLogLane, 1, nullptr, "[--enable-log] [--lane=N] <file>", false, remFpga},
-    {"--qsli-wr", kAny, 0, kLog, 5, kUsageQsliWr, nullptr, false, qsliWr},
-    {"--qsli-rd", kAny, 0, Lead::kLogRaw, 5, kUsageQsliRd, nullptr, false, qsliRd},
-    {"--ru-reg-wr", kAny, 0, kLog, 4, kUsageRuRegWr, nullptr, false, ruRegWr},
-    {"--ru-reg-rd", kAny, 0, kLog, 3, kUsageRuAddr, nullptr, false, ruRegRd},
-    {"--ru-reconfig-addr", kAny, 0, kLog, 3, kUsageRuAddr, nullptr, false, ruReconfigAddr},
-    {"--ru-reconfig", kAny, 0, kLog, 3, kUsageRuAddr, nullptr, false, ruReconfig},
-    {"--ru-rd", kAny, 0, kLog, 4, kUsageRuSize, nullptr, false, ruRd},
-    {"--cpld-rd", kAny, 0, kLog, 4, kUsageRuSize, nullptr, false, ruRd},
-    {"--ru-wr", kAny, 0, kLog, 4, kUsageRuFile, nullptr, false, ruWr},
-    {"--ru-ver", kAny, 0, kLog, 2, kUsageRuVer, nullptr, false, ruVer},
-    {"--ru-erase", kAny, 0, kLog, 4, kUsageRuSize, nullptr, false, ruErase},
-    {"--ru-protect", kAny, 0, kLog, 3, kUsageRuProtect, nullptr, false, ruProtect},
-    {"--cpld-wr", kAny, 0, kLog, 4, kUsageRuFile, nullptr, false, cpldWr},
-    {"--cpld-erase", kAny, 0, kLog, 3, kUsageCpldFactory, nullptr, false, cpldErase},
-    {"--cpld-reconfig", kAny, 0, kLog, 3, kUsageCpldFactory, nullptr, false, cpldReconfig},
-    {"--rm-dump", kAny, 0, kNone, 1, nullptr, "<file>", false, rmDump},
-    {"--xpt-temp", kAny, 0, kNone, 0, nullptr, "", true, xptTemp},
-    {"--gxb-s5-rd", kAny, 0, kNone, 7, nullptr, "<lane> <dev> <blk> <chn> <addr> <count> <space>", false, gxbS5Rd},
-    {"--gxb-a10-rd", kAny, 0, kNone, 6, nullptr, "<lane> <dev> <blk> <chn> <addr> <count>", false, gxbA10Rd},
-    {"--gxb-a10-aeq", kAny, 0, kNone, 4, nullptr, "<lane> <dev> <blk> <chn>", false, gxbA10Aeq},
-    {"--gxb-a10-wr-rx", kAny, 0, kNone, 7, nullptr, "<lane> <dev> <blk> <chn> <off> <mask> <value>", false,
+    {"--rem-fpga", Lead::kLogLane, 1, "t", 0, nullptr, "[--enable-log] [--lane=N] <file>", false, remFpga},
+    {"--qsli-wr", kLog, 5, "ldbrw", kMaxLinkWords - 1, kUsageQsliWr, nullptr, false, qsliWr},
+    {"--qsli-rd", Lead::kLogRaw, 5, "ldbrs", 0, kUsageQsliRd, nullptr, false, qsliRd},
+    {"--ru-reg-wr", kLog, 4, "ldnw", 0, kUsageRuRegWr, nullptr, false, ruRegWr},
+    {"--ru-reg-rd", kLog, 3, "ldn", 0, kUsageRuAddr, nullptr, false, ruRegRd},
+    {"--ru-reconfig-addr", kLog, 3, "ldw", 0, kUsageRuAddr, nullptr, false, ruReconfigAddr},
+    {"--ru-reconfig", kLog, 3, "ldw", 0, kUsageRuAddr, nullptr, false, ruReconfig},
+    {"--ru-rd", kLog, 4, "ldww", 0, kUsageRuSize, nullptr, false, ruRd},
+    {"--cpld-rd", kLog, 4, "ldww", 0, kUsageRuSize, nullptr, false, ruRd},
+    {"--ru-wr", kLog, 4, "ldwt", 0, kUsageRuFile, nullptr, false, ruWr},
+    {"--ru-ver", kLog, 2, "ld", 0, kUsageRuVer, nullptr, false, ruVer},
+    {"--ru-erase", kLog, 4, "ldww", 0, kUsageRuSize, nullptr, false, ruErase},
+    {"--ru-protect", kLog, 3, "ldwqo", 0, kUsageRuProtect, nullptr, false, ruProtect},
+    {"--cpld-wr", kLog, 4, "ldwt", 0, kUsageRuFile, nullptr, false, cpldWr},
+    {"--cpld-erase", kLog, 3, "ldn", 0, kUsageCpldFactory, nullptr, false, cpldErase},
+    {"--cpld-reconfig", kLog, 3, "ldn", 0, kUsageCpldFactory, nullptr, false, cpldReconfig},
+    {"--rm-dump", kNone, 1, "t", 0, nullptr, "<file>", false, rmDump},
+    {"--xpt-temp", kNone, 0, "", 0, nullptr, "", true, xptTemp},
+    {"--gxb-s5-rd", kNone, 7, "ldbcrnn", 0, nullptr, "<lane> <dev> <blk> <chn> <addr> <count> <space>", false, gxbS5Rd},
+    {"--gxb-a10-rd", kNone, 6, "ldbcrn", 0, nullptr, "<lane> <dev> <blk> <chn> <addr> <count>", false, gxbA10Rd},
+    {"--gxb-a10-aeq", kNone, 4, "ldbc", 0, nullptr, "<lane> <dev> <blk> <chn>", false, gxbA10Aeq},
+    {"--gxb-a10-wr-rx", kNone, 7, "ldbcrww", 0, nullptr, "<lane> <dev> <blk> <chn> <off> <mask> <value>", false,
      gxbA10WrRx},
-    {"--gxb-a10-eyeq-rx", kAny, 0, kNone, 6, nullptr, "<lane> <dev> <blk> <chn> <hstep> <vstep>", false,
+    {"--gxb-a10-eyeq-rx", kNone, 6, "ldbcnn", 0, nullptr, "<lane> <dev> <blk> <chn> <hstep> <vstep>", false,
      gxbA10EyeqRx},
-    {"--gxb-a10-dfe", kAny, 0, kNone, 5, nullptr, "<lane> <dev> <blk> <chn> <preset>", false, gxbA10Dfe},
-    {"--fan-tach", kAny, 0, kNone, 0, nullptr, "", true, fanTach},
-    {"--xpt-rd", kAny, 0, kNone, 3, nullptr, "<chip> <page> <reg>", true, xptRd},
-    {"--xpt-wr", kAny, 0, kNone, 4, nullptr, "<chip> <page> <reg> <value>", true, xptWr},
-    {"--xpt-test", kAny, 0, kNone, 0, nullptr, "", false, xptTest},
-    {"--audio-test", kAny, 0, kNone, 1, nullptr, "<lane>", false, audioTest},
-    {"--qsli-test", kAny, 0, kNone, 6, nullptr, "<lane> <dev> <count> <size> <addr> <ms>", false, qsliTest},
-    {"--qsli-reset-remote", kAny, 0, kNone, 1, nullptr, "<lane>", false, qsliResetRemote},
-    {"--qsli-reset", kAny, 0, kNone, 1, nullptr, "<lane>", false, qsliReset},
-    {"--read-txt-lut", kAny, 0, kNone, 1, nullptr, "<head>", false, readTxtLut},
-    {"--read-graph-lut", kAny, 0, kNone, 1, nullptr, "<head>", false, readGraphLut},
+    {"--gxb-a10-dfe", kNone, 5, "ldbcn", 0, nullptr, "<lane> <dev> <blk> <chn> <preset>", false, gxbA10Dfe},
+    {"--fan-tach", kNone, 0, "", 0, nullptr, "", true, fanTach},
+    // A chip above 2 means chip 0, and page and register count modulo 256.
+    {"--xpt-rd", kNone, 3, "nww", 0, nullptr, "<chip> <page> <reg>", true, xptRd},
+    {"--xpt-wr", kNone, 4, "nwww", 0, nullptr, "<chip> <page> <reg> <value>", true, xptWr},
+    {"--xpt-test", kNone, 0, "", 0, nullptr, "", false, xptTest},
+    {"--audio-test", kNone, 1, "l", 0, nullptr, "<lane>", false, audioTest},
+    {"--qsli-test", kNone, 6, "ldnnrn", 0, nullptr, "<lane> <dev> <count> <size> <addr> <ms>", false, qsliTest},
+    {"--qsli-reset-remote", kNone, 1, "l", 0, nullptr, "<lane>", false, qsliResetRemote},
+    {"--qsli-reset", kNone, 1, "l", 0, nullptr, "<lane>", false, qsliReset},
+    {"--read-txt-lut", kNone, 1, "n", 0, nullptr, "<head>", false, readTxtLut},
+    {"--read-graph-lut", kNone, 1, "n", 0, nullptr, "<head>", false, readGraphLut},
 
-    {"--ddr-test", kExactly, 7, kNone, 5, nullptr, "", false, ddrTest},
-    {"--ddr-init", kExactly, 5, kNone, 3, nullptr, "", false, ddrInit},
-    {"--fs-init", kExactly, 4, kNone, 2, nullptr, "", false, fsInit},
+    {"--ddr-test", kNone, 5, "ldbwn", 0, nullptr, "<lane> <dev> <blk> <addr> <size>", false, ddrTest},
+    {"--ddr-init", kNone, 3, "ldb", 0, nullptr, "<lane> <dev> <blk>", false, ddrInit},
+    {"--fs-init", kNone, 2, "ld", 0, nullptr, "<lane> <dev>", false, fsInit},
+    {"--ddr-write", Lead::kLogLane, 1, "t", 0, nullptr, "[--enable-log] [--lane=N] <file>", false, ddrWrite},
+    {"--ddr-read", kLog, 5, "ldbwn", 0, nullptr, "[--enable-log] <lane> <dev> <blk> <addr> <size>", false, ddrRead},
+    {"--scale-init", kNone, 3, "ttt", 0, nullptr, "<a> <b> <c>", false, scaleInit},
+    {"--head-init", kNone, 4, "ldnn", 0, nullptr, "<lane> <dev> <output> <head>", false, headInit},
 
-    {"--ddr-write", kAny, 0, Lead::kLogLane, 1, nullptr, "[--enable-log] [--lane=N] <file>", false, ddrWrite},
-    {"--ddr-read", kAny, 0, kLog, 5, nullptr, "[--enable-log] <lane> <dev> <blk> <addr> <size>", false, ddrRead},
-
-    {"--scale-init", kExactly, 5, kNone, 3, nullptr, "", false, scaleInit},
-    {"--head-init", kExactly, 6, kNone, 4, nullptr, "", false, headInit},
-
-    {"--mq-unlink", kExactly, 3, kNone, 1, nullptr, "", false, mqUnlink},
-    {"--b20to32", kExactly, 4, kNone, 2, nullptr, "", false, b20to32Files},
-    {"--mbx-xpt", kExactly, 4, kNone, 2, nullptr, "", false, mbxXpt},
-    {"--mbx-xpt-inp-remap", kExactly, 4, kNone, 2, nullptr, "", false, mbxXptRemap},
-    {"--mbx", kExactly, 2, kNone, 0, nullptr, "", false, mbxStats},
-    {"--mbx-xpt", kExactly, 2, kNone, 0, nullptr, "", false, mbxXptPrint},
-    {"--mbx-stopfm", kExactly, 2, kNone, 0, nullptr, "", false, mbxStopFm},
-    {"--mbx-startfm", kExactly, 2, kNone, 0, nullptr, "", false, mbxStartFm},
+    {"--mq-unlink", kNone, 1, "t", 0, nullptr, "<name>", false, mqUnlink},
+    {"--b20to32", kNone, 2, "tt", 0, nullptr, "<infile> <outfile>", false, b20to32Files},
+    // The mailbox word holds a in 8 bits and b in 16.
+    {"--mbx-xpt", kNone, 0, "", 0, nullptr, "[<a> <b>]", false, mbxXptPrint},
+    {"--mbx-xpt", kNone, 2, "cr", 0, nullptr, "[<a> <b>]", false, mbxXpt},
+    {"--mbx-xpt-inp-remap", kNone, 2, "cr", 0, nullptr, "<a> <b>", false, mbxXptRemap},
+    {"--mbx", kNone, 0, "", 0, nullptr, "", false, mbxStats},
+    {"--mbx-stopfm", kNone, 0, "", 0, nullptr, "", false, mbxStopFm},
+    {"--mbx-startfm", kNone, 0, "", 0, nullptr, "", false, mbxStartFm},
 };
 
-// The options tested once hwm_init_frame has filled the model.
+// The options that need the model, filled by hwm_init_frame once their
+// command line was found good.
 const Option kWithModel[] = {
-    {"--slots-hw", kAny, 0, kNone, 0, nullptr, "", true, slotsHw},
-    {"--slots-up", kAny, 0, kNone, 0, nullptr, "", true, slotsUp},
-    {"--slots-app", kAny, 0, kNone, 0, nullptr, "", true, slotsApp},
-    {"--slots-io-dn", kAny, 0, kNone, 0, nullptr, "", true, slotsIoDn},
-    {"--slots-dn", kAny, 0, kNone, 0, nullptr, "", true, slotsDn},
-    {"--slots-all", kAny, 0, kNone, 0, nullptr, "", true, slotsAll},
-    {"--svn-raw", kAny, 0, kNone, 0, nullptr, "", true, svnRaw},
-    {"--svn", kAny, 0, kNone, 0, nullptr, "", true, svn},
-    {"--read-svn", kAny, 0, kNone, 0, nullptr, "", true, readSvn},
-    {"--fpga-temp", kAny, 0, kNone, 0, nullptr, "", true, fpgaTemp},
-    {"--xpt-diagonal", kAny, 0, kNone, 0, nullptr, "[<offset> [<second>]]", true, xptDiagonal},
-    {"--xpt-one2all", kAny, 0, kNone, 0, nullptr, "[<source> [<second>]]", true, xptOne2All},
-    {"--hardware-init", kAny, 0, kNone, 1, nullptr, "<lane>", true, hardwareInit},
-    {"--mbx-wakeup", kExactly, 2, kNone, 0, nullptr, "", true, mbxWakeup},
+    {"--slots-hw", kNone, 0, "", 0, nullptr, "", true, slotsHw},
+    {"--slots-up", kNone, 0, "", 0, nullptr, "", true, slotsUp},
+    {"--slots-app", kNone, 0, "", 0, nullptr, "", true, slotsApp},
+    {"--slots-io-dn", kNone, 0, "", 0, nullptr, "", true, slotsIoDn},
+    {"--slots-dn", kNone, 0, "", 0, nullptr, "", true, slotsDn},
+    {"--slots-all", kNone, 0, "", 0, nullptr, "", true, slotsAll},
+    {"--svn-raw", kNone, 0, "", 0, nullptr, "", true, svnRaw},
+    {"--svn", kNone, 0, "", 0, nullptr, "", true, svn},
+    {"--read-svn", kNone, 0, "", 0, nullptr, "", true, readSvn},
+    {"--fpga-temp", kNone, 0, "", 0, nullptr, "", true, fpgaTemp},
+    {"--xpt-diagonal", kNone, 0, "nn", 0, nullptr, "[<offset> [<second>]]", true, xptDiagonal},
+    {"--xpt-one2all", kNone, 0, "nn", 0, nullptr, "[<source> [<second>]]", true, xptOne2All},
+    {"--hardware-init", kNone, 1, "l", 0, nullptr, "<lane>", true, hardwareInit},
+    {"--mbx-wakeup", kNone, 0, "", 0, nullptr, "", true, mbxWakeup},
 };
-
-bool matches(const Option& o, const char* word, int argc) {
-  if (std::strcmp(o.name, word) != 0) return false;
-  switch (o.words) {
-    case Words::kAny: return true;
-    case Words::kAtLeast: return argc >= o.argc;
-    case Words::kExactly: return argc == o.argc;
-  }
-  return false;
-}
 
 bool is(const char* word, const char* text) { return std::strcmp(word, text) == 0; }
 
+int most(const Option& o) { return static_cast<int>(std::strlen(o.kinds)) + o.repeats; }
+
 // Takes the words before the positional arguments; the index of the first
-// positional one.
+// positional one, or -1 when a --lane= word holds no lane.
 int takeLeadingWords(const Option& o, int argc, char** argv, Call* c) {
   int at = kFirstWord;
   if (o.lead == Lead::kNone) return at;
   if (o.lead == Lead::kLogRaw) {
-    bool log = false;
     for (; at < argc && at < kFirstWord + 2; ++at) {
-      if (!log && is(argv[at], "--enable-log")) log = true;
+      if (!c->log && is(argv[at], "--enable-log")) c->log = true;
       else if (!c->raw && is(argv[at], "--raw")) c->raw = true;
       else break;
     }
-    if (log) set_link_log_enable(1);
     return at;
   }
   if (at < argc && is(argv[at], "--enable-log")) {
-    set_link_log_enable(1);
+    c->log = true;
     ++at;
   }
   if (o.lead == Lead::kLogLane && at < argc && std::strncmp(argv[at], "--lane=", 7) == 0) {
-    c->laneOverride = static_cast<int>(std::strtol(argv[at] + 7, nullptr, 0));
+    unsigned long long lane = 0;
+    if (!zorvix::parseToolNumber(argv[at] + 7, kDevLanes - 1, lane)) return -1;
+    c->laneOverride = static_cast<int>(lane);
     ++at;
   }
   return at;
 }
 
-int runOption(const Option& o, hwm* h, int argc, char** argv, bool windowMapped) {
-  Call c{h, argv[0], &o, {}};
-  for (int at = takeLeadingWords(o, argc, argv, &c); at < argc; ++at) c.args.push_back(argv[at]);
-  if (static_cast<int>(c.count()) < o.need) {
-    // Given nothing at all, an option with a usage text has nothing to do.
-    if (argc == kFirstWord && o.usage) return 0;
-    return printUsage(c);
+// Takes the positional arguments, each checked against its kind. False when
+// one is missing, one is too many, or one is not what its place takes.
+bool takeArguments(const Option& o, int first, int argc, char** argv, Call* c) {
+  const int given = argc - first;
+  if (given < o.need || given > most(o)) return false;
+  const size_t kinds = std::strlen(o.kinds);
+  for (int i = 0; i < given; ++i) {
+    const Kind* k = kindOf(o.kinds[std::min(size_t(i), kinds - 1)]);
+    const char* word = argv[first + i];
+    unsigned long long value = 0;
+    if (k->max != 0 && (!zorvix::parseToolNumber(word, k->max, value) || value < k->min)) return false;
+    c->args.push_back(word);
+    c->values.push_back(value);
   }
-  if (o.window && !windowMapped) {
-    std::fprintf(stderr, "%s: the register window /dev/uio0 could not be mapped\n", o.name);
-    return 1;
+  return true;
+}
+
+// Runs the option of `table` named argv[1] whose arguments the command line
+// gives (an option may have one entry per argument count); with none of them
+// good, the first entry's usage. Nothing reaches the frame or its link before
+// the whole command line was found good. -1 when the table has no such name.
+int runNamed(const Option* table, size_t size, bool needsModel, hwm* h, int argc, char** argv, bool windowMapped) {
+  const Option* named = nullptr;
+  for (const Option* o = table; o != table + size; ++o) {
+    if (!is(o->name, argv[1])) continue;
+    if (!named) named = o;
+    Call c{h, argv[0], o, {}, {}};
+    const int first = takeLeadingWords(*o, argc, argv, &c);
+    if (first < 0 || !takeArguments(*o, first, argc, argv, &c)) continue;
+    if (o->window && !windowMapped) {
+      std::fprintf(stderr, "%s: the register window /dev/uio0 could not be mapped\n", o->name);
+      return 1;
+    }
+    if (needsModel) hwm_init_frame(h, 0);
+    if (c.log) set_link_log_enable(1);
+    return o->action(c);
   }
-  return o.action(c);
+  if (!named) return -1;
+  // Given nothing at all, an option with a usage text has nothing to do.
+  if (argc == kFirstWord && named->usage) return 0;
+  const Call c{h, argv[0], named, {}, {}};
+  return printUsage(c);
+}
+
+template <size_t N>
+int runNamed(const Option (&table)[N], bool needsModel, hwm* h, int argc, char** argv, bool windowMapped) {
+  return runNamed(table, N, needsModel, h, argc, argv, windowMapped);
 }
 
 }  // namespace wallprobe_cli
@@ -614,15 +668,13 @@ int wallprobe_run(hwm* h, int argc, char** argv, bool windowMapped) {
     std::fprintf(stderr, "Usage: %s <option> [<arguments>]\n", program);
     return 1;
   }
+  int status = runNamed(kBeforeModel, false, h, argc, argv, windowMapped);
+  if (status < 0) status = runNamed(kWithModel, windowMapped, h, argc, argv, windowMapped);
+  if (status >= 0) return status;
   const char* option = argv[1];
-  for (const Option& o : kBeforeModel)
-    if (matches(o, option, argc)) return runOption(o, h, argc, argv, windowMapped);
-  // Unrecognised options fill the model too; a window that is not mapped has
-  // nothing to fill it from.
-  if (windowMapped) hwm_init_frame(h, 0);
-  for (const Option& o : kWithModel)
-    if (matches(o, option, argc)) return runOption(o, h, argc, argv, windowMapped);
   if (std::strcmp(option, "--bist") == 0 || std::strncmp(option, "--anc-producer", 14) == 0) return 0;
   std::printf(" Unrecognised tool option = '%s;'\n", option);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Usage: %s <option> [<arguments>]\n", program);
   return 1;
 }

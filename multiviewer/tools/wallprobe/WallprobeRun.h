@@ -3,13 +3,15 @@
 // (argv[1]) and the number of words (the program path included), then the
 // status the process ends with.
 //
-// Numbers take any C base ("0x10", "010", "8"); text that is not a number
-// counts as 0. An option with a usage text given no words at all does
-// nothing (status 0); given too few it prints that text with the program
-// path as typed (status 1). Every other option given too few words prints
-// one usage line naming it (status 1). Options tested with a fixed number of
-// words, given another number, end as unrecognised after the hardware model
-// was filled, as any unknown option does.
+// Numbers take any C base ("0x10", "010", "8") and must be whole and fit
+// where they go: a lane 0..15, a device 0..15, a block 0..4095, a register
+// address 0..0xFFFF, a data word 32 bits. An option with a usage text given
+// no words at all does nothing (status 0). Too few words, too many, a word
+// that is not what its place takes, or an unknown option print a usage on
+// standard error (an option's usage text with the program path as typed,
+// else one line naming the option; an unknown option also gets its
+// " Unrecognised tool option" line on standard output) and give 1, before
+// the link is opened, the hardware model filled or anything written.
 struct hwm;
 
 // The action's exit status. `h` is the zero-filled hardware model, filled

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -185,18 +187,6 @@ TEST_F(WallprobeProcessTest, MbxXptPrintsAloneAndSetsACrosspointWithTwoNumbers) 
   EXPECT_EQ(mailboxWord(0), 0x02010002u);
 }
 
-TEST_F(WallprobeProcessTest, AnOptionOfAFixedWordCountWithAnotherCountFillsTheModelAndIsUnrecognised) {
-  setWindowWord(0, 0);  // a frame id the model does not know: filling it says so
-  const Outcome r = run({"--ddr-test", "1", "0", "5", "0"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " Unrecognised tool option = '--ddr-test;'\n");
-  EXPECT_NE(r.err.find("Invalid Frame ID"), std::string::npos) << r.err;
-
-  // An option tested before the model is filled does not read the frame id.
-  const Outcome before = run({"--qsli-wr", "2", "0", "0", "4"});
-  EXPECT_EQ(before.err.find("Invalid Frame ID"), std::string::npos) << before.err;
-}
-
 TEST_F(WallprobeProcessTest, BistAndAncProducerAreAcceptedSilently) {
   for (const char* word : {"--bist", "--anc-producer", "--anc-producer=/usr/bin/ancfeeder"}) {
     SCOPED_TRACE(word);
@@ -250,7 +240,7 @@ TEST_F(WallprobeProcessTest, QsliWrWritesItsWordsInAnyBaseAndSaysOk) {
   EXPECT_EQ(one.out, "WR: Lane 2 dev 0 blk 0 addr 0x4:\nOK\n");
   EXPECT_EQ(boardWord(2, 0, 0, 4), 7u);
 
-  const Outcome bases = run({"--qsli-wr", "0x2", "0", "0", "0x10", "0x10", "010", "8", "junk"});
+  const Outcome bases = run({"--qsli-wr", "0x2", "0", "0", "0x10", "0x10", "010", "8"});
   EXPECT_EQ(bases.status, 0) << bases.err;
   EXPECT_EQ(bases.out, "WR: Lane 2 dev 0 blk 0 addr 0x10:\nOK\n");
   EXPECT_EQ(boardWord(2, 0, 0, 0x10), 16u);
@@ -395,8 +385,8 @@ const OptionCase kOptionCases[] = {
      }},
 
     {"Mbx", {"--mbx"}, 0, Stream::kOut, "Flushing mailbox...", nullptr, mailboxHolds(0x01000000)},
-    {"MbxXpt", {"--mbx-xpt", "300", "70000"}, 0, Stream::kOut, "Executing xpt cmd @ 300:70000", nullptr,
-     mailboxHolds(0x022C1170)},
+    {"MbxXpt", {"--mbx-xpt", "255", "65535"}, 0, Stream::kOut, "Executing xpt cmd @ 255:65535", nullptr,
+     mailboxHolds(0x02FFFFFF)},
     {"MbxXptInpRemap", {"--mbx-xpt-inp-remap", "3", "4"}, 0, Stream::kOut, "Executing xpt input remap cmd @ 3:4",
      nullptr, mailboxHolds(0x20030004)},
     {"MbxStopfm", {"--mbx-stopfm"}, 0, Stream::kOut, "Executing stopfm cmd...", nullptr, mailboxHolds(0x04000000)},
@@ -548,9 +538,8 @@ INSTANTIATE_TEST_SUITE_P(Options, WallprobeOptionTest, ::testing::ValuesIn(kOpti
 // --- One word too few --------------------------------------------------------
 
 // Each option one word short: its usage text, or one usage line naming it, on
-// standard error; an option tested with a fixed number of words ends as
-// unrecognised. Status 1, nothing else printed, nothing written.
-TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
+// standard error. Status 1, nothing else printed, nothing written.
+TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsage) {
   const std::string p = program();
   const std::string byAddr = "Usage: " + p + " [--enable-log] <lane> <dev> <addr>\n";
   const std::string bySize = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <size>\n";
@@ -558,7 +547,7 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
   const std::string byFactory = "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n";
   const struct {
     std::vector<std::string> args;
-    std::string err;  // empty: the unrecognised line on standard output
+    std::string err;
   } cases[] = {
       {{}, "Usage: " + p + " <option> [<arguments>]\n"},
       {{"--qsli-wr", "--enable-log", "2", "0", "0", "4"},
@@ -604,31 +593,125 @@ TEST_F(WallprobeProcessTest, OneWordTooFewGivesTheUsageOrTheUnrecognisedLine) {
       {{"--ddr-read", "1", "0", "5", "0"},
        "Usage: " + p + " --ddr-read [--enable-log] <lane> <dev> <blk> <addr> <size>\n"},
       {{"--hardware-init"}, "Usage: " + p + " --hardware-init <lane>\n"},
-      {{"--pl-test", "0"}, ""},
-      {{"--sram-test", "0"}, ""},
-      {{"--ddr-init", "1", "0"}, ""},
-      {{"--fs-init", "1"}, ""},
-      {{"--scale-init", "1", "2"}, ""},
-      {{"--head-init", "1", "0", "5"}, ""},
-      {{"--mq-unlink"}, ""},
-      {{"--b20to32", "in"}, ""},
-      {{"--mbx-xpt", "1"}, ""},
-      {{"--mbx-xpt-inp-remap", "1"}, ""},
+      {{"--pl-test", "0"}, "Usage: " + p + " --pl-test <offset> <count> [<every>]\n"},
+      {{"--sram-test", "0"}, "Usage: " + p + " --sram-test <offset> <count> [<every>]\n"},
+      {{"--ddr-init", "1", "0"}, "Usage: " + p + " --ddr-init <lane> <dev> <blk>\n"},
+      {{"--fs-init", "1"}, "Usage: " + p + " --fs-init <lane> <dev>\n"},
+      {{"--scale-init", "1", "2"}, "Usage: " + p + " --scale-init <a> <b> <c>\n"},
+      {{"--head-init", "1", "0", "5"}, "Usage: " + p + " --head-init <lane> <dev> <output> <head>\n"},
+      {{"--mq-unlink"}, "Usage: " + p + " --mq-unlink <name>\n"},
+      {{"--b20to32", "in"}, "Usage: " + p + " --b20to32 <infile> <outfile>\n"},
+      {{"--mbx-xpt-inp-remap", "1"}, "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args[0] + " with " + std::to_string(c.args.size() - 1));
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 1);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.out, " Unrecognised tool option = '" + c.args[0] + ";'\n");
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
-    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(boardWord(2, 0, 0, 4), 0u) << "the short --qsli-wr wrote nothing";
   EXPECT_EQ(boardWord(1, 0, 2, 0), 0u) << "no remote-update register was touched";
+}
+
+// --- Words an option does not take --------------------------------------------
+
+// The link was opened by some run: opening it makes the links' semaphores.
+bool linkOpened(int keyBase) {
+  const int id = semget(keyBase, 1, 0);
+  return id >= 0 || errno != ENOENT;
+}
+
+// What a run could have written: the boards' words, the register window, the
+// SRAM and the mailbox page.
+std::string frameMemory(const WallprobeProcessTest& t) {
+  std::string page(4096, '\0');
+  const int fd = ::open(t.path("/dev/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got = ::pread(fd, page.data(), page.size(), off_t(zorvix::sim::kMailboxPhysicalAddress));
+    page.resize(size_t(got > 0 ? got : 0));
+    ::close(fd);
+  }
+  return readHostFile(t.path(zorvix::sim::kBoardStorePath)) + readHostFile(t.path("/dev/uio0")) +
+         readHostFile(t.path("/dev/uio1")) + page;
+}
+
+// Numbers must be whole and fit the field they go to (a lane of the table, a
+// 4-bit device, a 12-bit block, a 16-bit register, a 32-bit word); cut, or
+// read as 0, they would reach another board or register.
+TEST_F(WallprobeProcessTest, AWordAnOptionDoesNotTakeGivesTheUsageAndTouchesNothing) {
+  const std::string p = program();
+  const std::string qsliWr = "Usage: " + p + " [--enable-log] <lane> <dev> <blk> <addr> <data1>  ...\n";
+  const std::string qsliRd = "Usage: " + p + " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n";
+  const std::string ruSize = "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <size>\n";
+  const std::string ruProtect = "Usage: " + p + " [--enable-log] <lane> <dev> <lock> [<block> <bottom>]\n";
+  const std::string load = " [--enable-log] [--lane=N] <file>\n";
+  const std::string file = root_.path("/in/load.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    std::string out = "";
+  } cases[] = {
+      // Unknown options, and known ones with words they do not take.
+      {{"--frobnicate"}, "Usage: " + p + " <option> [<arguments>]\n", " Unrecognised tool option = '--frobnicate;'\n"},
+      {{"--version", "now"}, "Usage: " + p + " --version\n"},
+      {{"--slots-up", "1"}, "Usage: " + p + " --slots-up\n"},
+      {{"--mbx-wakeup", "1"}, "Usage: " + p + " --mbx-wakeup\n"},
+      {{"--xpt-diagonal", "1", "0", "0"}, "Usage: " + p + " --xpt-diagonal [<offset> [<second>]]\n"},
+      {{"--ddr-test", "1", "0", "5", "0"}, "Usage: " + p + " --ddr-test <lane> <dev> <blk> <addr> <size>\n"},
+      {{"--mbx-xpt", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
+      {{"--pl-test", "0x100", "16", "1", "2"}, "Usage: " + p + " --pl-test <offset> <count> [<every>]\n"},
+      {{"--qsli-rd", "2", "0", "0", "0", "1", "extra"}, qsliRd},
+      {{"--qsli-wr", "2", "0", "0", "4", "7", "--enable-log"}, qsliWr},
+      {{"--ru-erase", "1", "0", "0x10000", "0x10000", "0"}, ruSize},
+      {{"--rem-fpga", file, "extra"}, "Usage: " + p + " --rem-fpga" + load},
+      {{"--qsli-test", "1", "0", "16", "16", "0", "50", "9"},
+       "Usage: " + p + " --qsli-test <lane> <dev> <count> <size> <addr> <ms>\n"},
+      {{"--hardware-init", "2", "3"}, "Usage: " + p + " --hardware-init <lane>\n"},
+      // Words that are no number, or not one that fits.
+      {{"--qsli-wr", "2", "0", "0", "4", "junk"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "x4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "7abc"}, qsliWr},
+      {{"--qsli-wr", "-1", "0", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "16", "0", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "16", "0", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "4096", "4", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "0x10000", "7"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "0x100000000"}, qsliWr},
+      {{"--qsli-rd", "--raw", "2", "0", "0", "08", "1"}, qsliRd},
+      {{"--ru-reg-wr", "1", "0", "5", "1.5"}, "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <val>\n"},
+      {{"--ru-protect", "1", "0", "1", "16", "0"}, ruProtect},
+      {{"--ru-protect", "1", "0", "1", "9", "2"}, ruProtect},
+      {{"--cpld-erase", "1", "zero", "1"}, "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n"},
+      {{"--rem-fpga", "--lane=x", file}, "Usage: " + p + " --rem-fpga" + load},
+      {{"--ddr-write", "--lane=16", file}, "Usage: " + p + " --ddr-write" + load},
+      {{"--xpt-wr", "0", "1", "2", "zz"}, "Usage: " + p + " --xpt-wr <chip> <page> <reg> <value>\n"},
+      {{"--gxb-a10-wr-rx", "1", "0", "10", "256", "0x171", "0x1e", "0x16"},
+       "Usage: " + p + " --gxb-a10-wr-rx <lane> <dev> <blk> <chn> <off> <mask> <value>\n"},
+      {{"--mbx-xpt", "256", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
+      {{"--mbx-xpt-inp-remap", "1", "65536"}, "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
+      {{"--qsli-reset", "16"}, "Usage: " + p + " --qsli-reset <lane>\n"},
+      {{"--hardware-init", "two"}, "Usage: " + p + " --hardware-init <lane>\n"},
+      {{"--head-init", "1", "0", "5", "3h"}, "Usage: " + p + " --head-init <lane> <dev> <output> <head>\n"},
+  };
+  setWindowWord(0, 0);  // a frame id the model does not know: a run that filled the model would say so
+  root_.write("/in/load.json", R"([{"slot": 1, "dev": 0, "blk": 20, "addr": "0x40", "data": ["0x11"]}])");
+  const std::string before = frameMemory(*this);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(linkOpened(keyBase_));
+    EXPECT_TRUE(frameMemory(*this) == before) << "the frame's memory changed";
+  }
+
+  // The same words, taken: the run opens the link and writes.
+  const Outcome good = run({"--qsli-wr", "2", "0", "0", "4", "7"});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_TRUE(linkOpened(keyBase_));
+  EXPECT_FALSE(frameMemory(*this) == before);
 }
 
 // --- Faults the command line no longer lets through -------------------------
