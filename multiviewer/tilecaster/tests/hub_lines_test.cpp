@@ -18,6 +18,7 @@
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/testing/RecordingLink.h"
 #include "multiviewer/tilecaster/GlobalApply.h"
+#include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/LayoutDir.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
@@ -256,6 +257,40 @@ TEST_F(HubLines, TheFirstLayoutShowsAtOnceLaterOnesWaitForTheApply) {
   EXPECT_EQ(mvc().mvl[1].requested_layout, "quad.lay");
   EXPECT_FALSE(mvc().mvl[1].pending);
   EXPECT_EQ(hubLines(), "");
+}
+
+// Lines that arrive together are read together, as from the hub: a burst of
+// requests and applies on one head shows only the last layout applied, once;
+// a PiP source line after them runs them first, and a request after the
+// last apply waits for its own.
+TEST_F(HubLines, ABurstOfRequestsAndAppliesOnAHeadShowsOnlyTheLastApplied) {
+  showFirst(0, "quad.lay");
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  line_reader* reader = line_reader_new_lines(ends[0], mv_core_cb);
+  std::string burst;
+  for (int i = 0; i < 50; ++i)
+    burst += std::string("head0.layout=") + (i % 2 ? "onetwo.lay" : "sixteen.lay") + "\nhead0.apply=1\n";
+  burst += "head0pip1.source=12 df\nhead0.layout=sixteen.lay\n";
+  ASSERT_EQ(::write(ends[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  EXPECT_EQ(line_reader_read(ends[0], reader), 0);
+  EXPECT_EQ(hubLines(), "head0.wip=1\nhead0.wip=0\nhead0.activated_layout=onetwo.lay\nhead0.layout=onetwo.lay\n"
+                        "head0.wip=1\nhead0.wip=0\n");
+  const std::string bus = busText();
+  EXPECT_NE(bus.find(R"("layout":"onetwo.lay")"), std::string::npos) << bus;
+  EXPECT_EQ(bus.find(R"("layout":"sixteen.lay")"), std::string::npos) << bus;
+  EXPECT_EQ(headOutputWrites().size(), 2u) << "one activation: output off, then on";
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "onetwo.lay");
+  EXPECT_EQ(mvc().mvl[0].requested_layout, "sixteen.lay");
+  EXPECT_TRUE(backlog_empty());
+  // The request after the last apply waits for the next one, which also
+  // sends the PiP source that came after the burst's applies.
+  line("head0.apply=1");
+  EXPECT_EQ(hubLines(),
+            "head0pip1.source=12 df\nhead0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n");
+  line_reader_free(reader);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(HubLines, ARequestReplacesAPendingOneWhoseNameItBegins) {
