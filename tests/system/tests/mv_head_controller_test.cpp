@@ -30,6 +30,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "sim/headshot/HeadDecoder.h"
 #include "sim/headshot/StoreSource.h"
+#include "protobridge/probel/SWP08Frame.h"
 #include "tests/system/tests/FrameChain.h"
 
 // A namespace of its own: the folder's tests are compiled together.
@@ -360,6 +361,118 @@ TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
   ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
   seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
   EXPECT_TRUE(found) << seen << road.outputs();
+}
+
+}  // namespace headcontrollertest
+
+namespace headcontrollertest {
+
+// Connects on level 0 from one SW-P-08 controller, one at a time, each to a
+// destination of 1..15 (16 carries head 18) with a source it does not hold yet; the times from
+// connect to CONNECTED in milliseconds, empty when one does not come.
+std::vector<double> timeTakes(systemtest::Controller& controller, int count) {
+  static int serial = 0;
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const int n = serial++;
+    const int destination = 1 + n % 15;
+    const int source = 1 + (n / 15 + n) % 15;
+    const size_t before = controller.peer->messages().size();
+    const auto start = std::chrono::steady_clock::now();
+    if (!controller.send(wrapFrame(systemtest::probel::connect(0, destination, source)))) return {};
+    const probeltest::Bytes connected = systemtest::probel::connected(0, destination, source);
+    const bool heard = controller.peer->waitFor(
+        [&] {
+          const auto& all = controller.peer->messages();
+          for (; controller.acked < all.size(); ++controller.acked) controller.send({swp08::DLE, swp08::ACK});
+          return std::find(all.begin() + static_cast<long>(before), all.end(), connected) != all.end();
+        },
+        kProcessDeadline);
+    if (!heard) return {};
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return ms;
+}
+
+double percentileOf(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+// 200 layout picks and applies on head 0 in one burst on wallmaster's hub
+// (the card-control software's way), alternating News and Quad: the head
+// controller folds them into the last one, so crosspoint takes beside it
+// keep their pace and the head shows Quad within seconds. The takes are
+// timed from a SW-P-08 controller, on a quiet frame before and after the
+// burst (the larger of the two is the measure, so that a machine busier at
+// one time than the other does not count against the burst) and right
+// after the burst is sent.
+TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOldLayouts) {
+  constexpr int kTakes = 80;
+  constexpr int kApplies = 200;
+  HeadControllerRoad road;
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  systemtest::Controller controller(road.chain().probelPort());
+  ASSERT_TRUE(controller.connected && controller.served()) << road.outputs();
+  ASSERT_EQ(timeTakes(controller, 10).size(), 10u) << "warm-up\n" << road.outputs();
+  const std::vector<double> quietBefore = timeTakes(controller, kTakes);
+  ASSERT_EQ(quietBefore.size(), size_t(kTakes)) << road.outputs();
+
+  std::string burst;
+  for (int i = 0; i < kApplies; ++i)
+    burst += std::string("head0.layout=") + (i % 2 ? "quad.lay" : "news.lay") + "\nhead0.apply=1\n";
+  ASSERT_TRUE(hub.send(burst));
+  const std::vector<double> busy = timeTakes(controller, kTakes);
+  ASSERT_EQ(busy.size(), size_t(kTakes)) << road.outputs();
+
+  // The last layout asked for shows: the head's picture has Quad's four
+  // PiPs, and the head controller's last layout change names it.
+  std::string error;
+  HeadPicture picture;
+  const auto quadShows = [&] {
+    if (!road.picture(0, &picture, &error)) return false;
+    for (const int pip : {1, 2, 3, 4})
+      if (picture.pipAt((pip - 1) % 2 * 960 + 480, (pip - 1) / 2 * 540 + 270) != pip) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitForPicture(quadShows, kProcessDeadline / 3)) << error << "\n" << road.outputs();
+  // The bus heard the head's layout changes in order: an audio-monitor
+  // apply sent now comes after them all, as a marker. (wallmaster takes the
+  // first audio-monitor value after its start as the applied one; the
+  // second is the change.)
+  ASSERT_TRUE(hub.send("head0.am_set=0\nhead0.am_set=1\nhead0.apply=1\n"));
+  std::string lastLayout;
+  int changes = 0;
+  const bool marker = road.watcher().waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb != VERB_NOT || m.header.src != 6) return false;
+    const cJSON* change = cJSON_GetObjectItem(cJSON_GetObjectItem(m.getBody(), "param"), "layoutChange");
+    const cJSON* id = cJSON_GetObjectItem(change, "id");
+    const cJSON* layout = cJSON_GetObjectItem(change, "layout");
+    if (!cJSON_IsString(id) || std::string(id->valuestring) != "slot4.head1" || !cJSON_IsString(layout))
+      return false;
+    const cJSON* audio = cJSON_GetObjectItem(change, "audio_setting");
+    if (cJSON_IsNumber(audio) && audio->valueint == 1) return true;
+    lastLayout = layout->valuestring;
+    ++changes;
+    return false;
+  }, kLayoutDeadline);
+  ASSERT_TRUE(marker) << road.outputs();
+  EXPECT_EQ(lastLayout, "quad.lay") << road.outputs();
+  EXPECT_LT(changes, kApplies / 10) << "layout changes of head 0 told to the bus; the applies are folded";
+
+  const std::vector<double> quietAfter = timeTakes(controller, kTakes);
+  ASSERT_EQ(quietAfter.size(), size_t(kTakes)) << road.outputs();
+  const double quietP50 = std::max(percentileOf(quietBefore, 0.5), percentileOf(quietAfter, 0.5));
+  const double quietP99 = std::max(percentileOf(quietBefore, 0.99), percentileOf(quietAfter, 0.99));
+  const std::string figures = "quiet p50 " + std::to_string(quietP50) + " ms, p99 " + std::to_string(quietP99) +
+                              " ms; during the burst p50 " + std::to_string(percentileOf(busy, 0.5)) + " ms, p99 " +
+                              std::to_string(percentileOf(busy, 0.99)) + " ms";
+  EXPECT_LE(percentileOf(busy, 0.5), 2 * quietP50) << figures;
+  EXPECT_LE(percentileOf(busy, 0.99), 2 * quietP99) << figures;
 }
 
 }  // namespace headcontrollertest
