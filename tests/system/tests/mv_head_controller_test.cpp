@@ -95,12 +95,14 @@ struct Box {
 };
 Box quadLabel(int pip) { return {(pip - 1) % 2 * 960 + 40, (pip - 1) / 2 * 540 + 500, 400, 30}; }
 
-// quad.lay under its own name and number, with a source-name label on
-// each PiP.
-std::string quadWithLabels() {
+// quad.lay with a source-name label on each PiP, under number `uuid` (its
+// own name and number by default); with `systemPip2`, PiP 2 shows that
+// system PiP.
+std::string quadWithLabels(int uuid = 17, const char* systemPip2 = nullptr) {
   CJSONPtr layout = makeCJSONPtr(cJSON_Parse(fixture("quad.lay").c_str()));
   if (!layout) throw std::runtime_error("quad.lay is not JSON");
-  cJSON_ReplaceItemInObject(layout.get(), "uuid", cJSON_CreateNumber(17));
+  cJSON_ReplaceItemInObject(layout.get(), "uuid", cJSON_CreateNumber(uuid));
+  if (systemPip2) cJSON_AddStringToObject(cJSON_GetArrayItem(cJSON_GetObjectItem(layout.get(), "pip"), 1), "systemPip", systemPip2);
   cJSON* labels = cJSON_AddArrayToObject(layout.get(), "label");
   for (int pip = 1; pip <= 4; ++pip) {
     const Box b = quadLabel(pip);
@@ -473,6 +475,65 @@ TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOl
                               std::to_string(percentileOf(busy, 0.99)) + " ms";
   EXPECT_LE(percentileOf(busy, 0.5), 2 * quietP50) << figures;
   EXPECT_LE(percentileOf(busy, 0.99), 2 * quietP99) << figures;
+}
+
+// A router device SET of one PiP port from a frame input, as a panel
+// would send it; the RSP's status code, 0 when none came.
+int setPip(RawClient& client, const std::string& pip, int input) {
+  const std::string id = client.newId("pip");
+  client.sendParts("SET", std::string("device.") + systemtest::kFrameDevice, 62, 100,
+                   R"({"id": ")" + id + R"(", "param": {")" + pip + R"(.sdi.ch1": ")" +
+                       systemtest::framePort(input - 1, "in") + R"("}})");
+  if (!client.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
+                      kProcessDeadline))
+    return 0;
+  const cJSON* code = cJSON_GetObjectItem(client.last().getBody(), "statusCode");
+  return cJSON_IsNumber(code) ? code->valueint : -1;
+}
+
+// zorvixrouter restarted beside the head controller knows the heads' layouts
+// again without anyone applying one: tilecaster tells it when it announces
+// its heads. Takes onto a system PiP and a head's PiP are then made, and the
+// head's labels name the sources routed.
+TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApplyingItAgain) {
+  HeadControllerRoad road;
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  // Quad with labels on head 18 (slot1.head1), its PiP 2 showing system PiP 2.
+  road.chain().root().write(std::string(kLayoutDir) + "quad.lay", quadWithLabels(16, "2"));
+  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  RawClient panel(std::stoi(road.chain().busPort()));
+  panel.loginOk(62, "pip panel");
+  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+  ASSERT_TRUE(waitUntil([&] { return setPip(panel, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+
+  road.chain().killRouter();
+  road.chain().startRouter();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("Processing LAYOUT CHANGE for slot1.head1", 1, kLayoutDeadline))
+      << "the restarted router was not told the head's layout\n" << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot0.pip[2]", 4), 200) << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  EXPECT_FALSE(road.chain().router().printed("not found in layout"))
+      << road.outputs();
+
+  // The labels: PiPs 1 and 3 name "In 5", PiP 2 "In 4" (the same name draws
+  // the same pixels).
+  std::string error;
+  HeadPicture picture;
+  const auto named = [&] {
+    if (!road.picture(18, &picture, &error)) return false;
+    const std::vector<int> first = litPixels(picture, quadLabel(1));
+    return !first.empty() && first == litPixels(picture, quadLabel(3)) && first != litPixels(picture, quadLabel(2)) &&
+           !litPixels(picture, quadLabel(2)).empty();
+  };
+  EXPECT_TRUE(waitForPicture(named, kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
 }
 
 }  // namespace headcontrollertest
