@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
     std::thread watch([&] {
       watcher.waitFor(
           [&](TolkInternalMessage& m) {
+            // (The start-up layout may be told again when the router
+            // announces the heads once more; only the burst's count.)
             const std::string layout = head0Layout(m);
-            if (layout.empty()) return false;
+            if (layout != "news.lay" && layout != "quad.lay") return false;
             const cJSON* change = cJSON_GetObjectItem(cJSON_GetObjectItem(m.getBody(), "param"), "layoutChange");
             const cJSON* audio = cJSON_GetObjectItem(change, "audio_setting");
             if (cJSON_IsNumber(audio) && audio->valueint == 1) return true;
@@ -197,7 +199,10 @@ int main(int argc, char** argv) {
     std::printf("p99 during the burst / quiet p99: %.2f (target <= 2)\n", quietP99 > 0 ? busyP99 / quietP99 : 0.0);
     std::printf("the bus last told head 0 shows %s: %.2f s after the burst (target within 5 s)\n", last.c_str(),
                 shownAfter);
-    std::printf("layout changes of head 0 on the bus: %zu\n", changes.size());
+    std::printf("layout changes of head 0 on the bus: %zu", changes.size());
+    for (size_t i = 0; i < changes.size() && i < 6; ++i)
+      std::printf("%s %s at %.2f s", i ? "," : " (", changes[i].second.c_str(), changes[i].first);
+    std::printf("%s\n", changes.empty() ? "" : changes.size() > 6 ? ", ...)" : ")");
     for (size_t i = 0; i < meter.processes().size(); ++i)
       std::printf("%s CPU from the burst to the last connect: %.0f ms\n", meter.processes()[i].first.c_str(),
                   after[i].cpuMs - before[i].cpuMs);

@@ -23,6 +23,7 @@ struct Backlog {
   HeadSteps heads[kHeadCount];
   int kept = 0;  // heads with steps
   Clock::time_point oldest{};
+  Clock::time_point latest{};
   unsigned long collapsed = 0;  // lines folded into a later one, for the log
 };
 
@@ -46,8 +47,9 @@ bool keeps(unsigned long head, bool more_waiting) {
 
 void noteKept(unsigned long head) {
   Backlog& b = backlog();
+  b.latest = Clock::now();
   if (b.heads[head].empty()) {
-    if (b.kept++ == 0) b.oldest = Clock::now();
+    if (b.kept++ == 0) b.oldest = b.latest;
   } else {
     ++b.collapsed;
   }
@@ -97,6 +99,15 @@ void backlog_run_all() {
 
 void backlog_run_if_old() {
   if (backlog().kept > 0 && Clock::now() - backlog().oldest >= kBacklogMaxAge) backlog_run_all();
+}
+
+void backlog_run_if_quiet() {
+  const Backlog& b = backlog();
+  if (b.kept > 0 && Clock::now() - b.latest >= kBacklogQuiet) {
+    backlog_run_all();
+  } else {
+    backlog_run_if_old();
+  }
 }
 
 bool backlog_empty() { return backlog().kept == 0; }

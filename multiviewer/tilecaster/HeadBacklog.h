@@ -6,9 +6,11 @@
 //
 // Instead each head keeps at most three steps: the request the latest apply
 // applies, that apply, and a later request not applied yet. They run, in
-// that order and through the ordinary head-line handlers, once the waiting
-// lines have been read (or when the oldest has waited kBacklogMaxAge, so a
-// steady stream cannot hold a head back). The head then shows the last
+// that order and through the ordinary head-line handlers, once no head line
+// has been kept for kBacklogQuiet (looked at by the 200 ms tick) or when the
+// oldest has waited kBacklogMaxAge, so a steady stream cannot hold a head
+// back. A line that comes alone, with nothing kept for its head, is handled
+// at once as before. The head then shows the last
 // layout applied, and the hub and the bus are told of that one only; a
 // request that was replaced before its apply is never loaded at all.
 //
@@ -21,7 +23,8 @@
 
 namespace tilecaster {
 
-constexpr std::chrono::milliseconds kBacklogMaxAge{200};
+constexpr std::chrono::milliseconds kBacklogQuiet{50};
+constexpr std::chrono::milliseconds kBacklogMaxAge{1000};
 
 // "head%d.layout=<name>": kept (true) when `more_waiting` or the head has
 // steps kept already; false when the caller handles it at once.
@@ -33,6 +36,9 @@ void backlog_run_head(unsigned long head);
 void backlog_run_all();
 // Runs every head's steps when the oldest has waited kBacklogMaxAge.
 void backlog_run_if_old();
+// Runs every head's steps when none was kept for kBacklogQuiet (or the
+// oldest is old).
+void backlog_run_if_quiet();
 bool backlog_empty();
 // Forgets every kept step (tests).
 void backlog_reset();

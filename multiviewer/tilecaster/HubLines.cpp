@@ -311,13 +311,11 @@ void mv_core_cb(line_reader* reader, char* text, int length) {
   Match match{};
   const int key = matchKey(text, &match);
   if (key >= 0) handle(key, match, more);
-  // The kept head steps run once the waiting lines are read, or when they
-  // have waited long enough behind a stream that does not stop.
-  if (!more) {
-    backlog_run_all();
-  } else {
-    backlog_run_if_old();
-  }
+  // The kept head steps run when the hub has gone quiet (looked at by the
+  // timer's tick), or here once they have waited long enough behind a
+  // stream that does not stop. Not at the end of each read: a burst often
+  // comes in several.
+  backlog_run_if_old();
 }
 
 void hub_send(const char* text) {

@@ -200,8 +200,8 @@ void mv_tick(void* data) {
     bus_reconnect();
   }
   ++m.tick;
-  // Head steps kept behind a line that never ended.
-  backlog_run_all();
+  // The head steps kept from a burst of hub lines run once it is over.
+  backlog_run_if_quiet();
   if (m.bus.state > 2) {
     for (const std::string& line : clocks_tick_lines(m.clocks)) hub_send(line.c_str());
   }
