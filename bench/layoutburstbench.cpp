@@ -2,7 +2,8 @@
 //
 //   layoutburstbench [--applies N] [--takes N] [--programs BUILD_DIR]
 //
-// The multiviewer road of the system tests on the simulated FR2 with four
+// The multiviewer road of the head controller's system tests
+// (tests/system/tests/HeadControllerRoad.h) on the simulated FR2 with four
 // HD-BNC boards: bushub, Switchboard, the tie-line stand-in, QSLIDaemon,
 // zorvixrouter, protobridge with a SW-P-08 listener, the web application
 // stand-in and wallmaster starting the build's tilecaster. After --takes
@@ -35,44 +36,15 @@
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
 #include "multiviewer/cardlib/testing/HubLineClient.h"
-#include "platform/Files.h"
-#include "tests/system/tests/FrameChain.h"
+#include "tests/system/tests/HeadControllerRoad.h"
 
 using Clock = std::chrono::steady_clock;
 using takeroad::percentile;
-using zorvix::testkit::ProgramProcess;
 
 namespace {
 
-constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
 // Destinations 1..15 are frame outputs without a head (16 carries head 18).
 constexpr int kTakeRoom = 15;
-
-std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
-
-systemtest::FrameChainOptions roadOptions() {
-  systemtest::FrameChainOptions options;
-  options.ioBoards = 4;
-  auto& room = options.room;
-  for (const auto& [id, name, port] : {std::tuple{17, "MV Head 0", "slot4.head[1].sdi.ch1"},
-                                       std::tuple{18, "MV Head 18", "slot1.head[1].sdi.ch1"}}) {
-    zorvix::testkit::RouteRow row{id, name, {dev(port)}};
-    row.tally = std::to_string(id);
-    row.redirect = 0;
-    room.destinations.push_back(row);
-  }
-  room.sources.push_back({17, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
-  room.sources.push_back({18, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
-  options.frameFiles.push_back(
-      {"/zelk/etc/mvHeadOutputs.json", R"({"slot4.head1": "slot4.out[16]", "slot1.head1": "slot1.out[16]"})"});
-  return options;
-}
-
-std::string fixture(const std::string& name) {
-  const auto text = zorvix::readWholeFile(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/" + name);
-  if (!text) throw std::runtime_error("no fixture " + name);
-  return *text;
-}
 
 // The layout of head 0 (slot4.head1) a "layoutChange" names, else empty.
 std::string head0Layout(TolkInternalMessage& m) {
@@ -120,29 +92,12 @@ int main(int argc, char** argv) {
   try {
     std::printf("layoutburstbench on %ld cores, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 loadAverage().c_str());
-    systemtest::FrameChain chain(roadOptions());
-    chain.root().write(std::string(kLayoutDir) + "news.lay", fixture("news.lay"));
-    chain.root().write(std::string(kLayoutDir) + "quad.lay", fixture("quad.lay"));
-    chain.root().write("/zelk/etc/mv.conf",
-                       "head0.activated_layout=default.lay\nhead0.layout=default.lay\n"
-                       "head18.activated_layout=default.lay\nhead18.layout=default.lay\n");
-    ProgramProcess webapp(chain.root(), "sim/webapp/webappsim",
-                          std::vector<std::string>{"--bus-port", chain.busPort(), "--ready"}, "webapp: serving");
-    const int hubPort = bustest::portOutsideEphemeralRange();
-    const std::string tilecaster = zorvix::testkit::builtProgram("multiviewer/tilecaster/tilecaster");
-    ProgramProcess wallmaster(
-        chain.root(), "multiviewer/wallmaster/wallmaster",
-        std::vector<std::string>{"--hub-port", std::to_string(hubPort), "--card-port", "0", "--listen", "127.0.0.1",
-                                 "--bus-port", chain.busPort(), "--ring-name", chain.ringName(), "--link-reply-ms",
-                                 "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
-                                 "--apply-wait-ms", "0"},
-        "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
-    bustest::RawClient watcher(std::stoi(chain.busPort()));
-    watcher.loginOk(61, "watcher");
-    watcher.subscribe({"mv"});
-    zorvix::cardtest::HubLineClient hub(hubPort);
+    headcontrollertest::HeadControllerRoad road;
+    systemtest::FrameChain& chain = road.chain();
+    bustest::RawClient& watcher = road.watcher();
+    zorvix::cardtest::HubLineClient hub(road.hubPort());
     if (!hub.waitForLine("head0.activated_layout=_NoLayoutSelected_", std::chrono::seconds(120))) {
-      std::fprintf(stderr, "head 0 shows nothing:\n%s\n%s", chain.outputs().c_str(), wallmaster.output().c_str());
+      std::fprintf(stderr, "head 0 shows nothing:\n%s", road.outputs().c_str());
       return 1;
     }
     // Its change on the bus is read before the burst, so that only the
@@ -155,7 +110,7 @@ int main(int argc, char** argv) {
 
     takeroad::UsageMeter meter;
     meter.add("QSLIDaemon", chain.link().pid());
-    meter.add("tilecaster", childOf(wallmaster.pid()));
+    meter.add("tilecaster", childOf(road.wallmaster().pid()));
     const std::string last = applies % 2 == 0 ? "quad.lay" : "news.lay";
     std::string burst;
     for (int i = 0; i < applies; ++i)
