@@ -63,6 +63,7 @@ bench: build
 	$(BUILD)/bench/qzswitchbench --count 50 --warmup 5
 	$(BUILD)/bench/linktickbench --ticks 200
 	$(BUILD)/bench/activationbench --runs 4
+	$(BUILD)/bench/layoutburstbench --takes 50
 	$(BUILD)/bench/captionbench --passes 20
 
 clean:

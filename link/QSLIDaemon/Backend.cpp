@@ -64,7 +64,11 @@ std::vector<uint32_t> getActiveSlots(qsliusr_context* ctx) {
 }
 
 Backend::Backend(qsliusr_context* ctx, std::vector<uint32_t> slots, BackendSettings settings)
-    : ctx_(ctx), slots_(std::move(slots)), settings_(std::move(settings)), buffer_(kMaxDatagramBytes) {}
+    : ctx_(ctx),
+      slots_(std::move(slots)),
+      settings_(std::move(settings)),
+      buffer_(kMaxDatagramBytes),
+      passBuffer_(kMaxDatagramBytes) {}
 
 Backend::~Backend() {
   if (fd_ >= 0) close(fd_);
@@ -104,24 +108,71 @@ void Backend::run() {
           std::chrono::duration_cast<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
       timeoutMs = left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 1000));
     }
-    // With no timer to keep, the receive itself waits: one call per request
-    // instead of a poll and a receive.
-    int n = 1;
-    if (timeoutMs >= 0) {
-      pollfd pfd{fd_, POLLIN, 0};
-      n = ::poll(&pfd, 1, timeoutMs);
-      if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
-    }
-    if (n > 0) {
-      const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
-      if (len < 0) {
-        if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
-      } else if (auto reply = handleMsg(buffer_.data(), size_t(len))) {
-        queueReply(*reply);
-      }
-    }
+    serveOne(timeoutMs);
     if (anc_ && std::chrono::steady_clock::now() >= nextTimer_) onTimer();
   }
+}
+
+bool Backend::serveOne(int timeoutMs) {
+  if (!waiting_.empty()) {
+    const std::vector<uint8_t> request = std::move(waiting_.front());
+    waiting_.pop_front();
+    serve(request.data(), request.size());
+    return true;
+  }
+  // With no timer to keep, the receive itself waits: one call per request
+  // instead of a poll and a receive.
+  int n = 1;
+  if (timeoutMs >= 0) {
+    pollfd pfd{fd_, POLLIN, 0};
+    n = ::poll(&pfd, 1, timeoutMs);
+    if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+  }
+  if (n <= 0) return false;
+  const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+  if (len < 0) {
+    if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+    return false;
+  }
+  serve(buffer_.data(), size_t(len));
+  return true;
+}
+
+void Backend::serve(const uint8_t* buf, size_t len) {
+  if (auto reply = handleMsg(buf, len)) queueReply(*reply);
+}
+
+bool Backend::mayPass(const uint8_t* buf, size_t len) const {
+  // A datagram too short to read is refused in its turn.
+  if (len < kPrefixBytes) return false;
+  const MsgHeader h = MsgHeader::decode(buf);
+  uint32_t size = 0;
+  std::memcpy(&size, buf + kHeaderBytes, sizeof size);
+  if (h.cmd == QLSI_LINK_XFER && size > kChunkWords) return false;
+  const std::string endpoint = h.rspEpText();
+  if (endpoint == inHand_) return false;
+  for (const std::vector<uint8_t>& w : waiting_)
+    if (w.size() >= kPrefixBytes && MsgHeader::decode(w.data()).rspEpText() == endpoint) return false;
+  return true;
+}
+
+void Backend::letPass() {
+  if (fd_ < 0 || passing_) return;
+  passing_ = true;
+  const std::string inHand = inHand_;
+  // Clients wait for their replies, so what waits here is a few requests
+  // per client; the bound only keeps a flood from stalling the long one.
+  for (int taken = 0; taken < 64; ++taken) {
+    const ssize_t len = recv(fd_, passBuffer_.data(), passBuffer_.size(), MSG_DONTWAIT);
+    if (len < 0) break;
+    if (mayPass(passBuffer_.data(), size_t(len))) {
+      serve(passBuffer_.data(), size_t(len));
+      inHand_ = inHand;
+    } else {
+      waiting_.emplace_back(passBuffer_.begin(), passBuffer_.begin() + len);
+    }
+  }
+  passing_ = false;
 }
 
 void Backend::onTimer() {
@@ -133,6 +184,7 @@ void Backend::onTimer() {
 std::optional<Reply> Backend::handleMsg(const uint8_t* buf, size_t len) {
   try {
     const Message req = Message::parse(buf, len);
+    inHand_ = req.header.rspEpText();
     Message rsp;
     bool linkDown = false;
     try {
@@ -198,6 +250,7 @@ int Backend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t add
     if (us > 10000) fprintf(stderr, "qlsiusr_link_transfer took %lldus\n", static_cast<long long>(us));
     if (rv != 0) return rv;
     done += chunk;
+    if (!held && done < size) letPass();
   }
   return 0;
 }

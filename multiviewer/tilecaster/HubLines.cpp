@@ -1,5 +1,7 @@
 #include "multiviewer/tilecaster/HubLines.h"
 
+#include <sys/ioctl.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/tilecaster/GlobalApply.h"
+#include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/HeadLines.h"
 #include "multiviewer/tilecaster/Mvc.h"
 
@@ -61,8 +64,8 @@ enum HubKey {
   kKeyClockNotTime, kKeyClockNotState,
 };
 
-constexpr unsigned long kMaxBorderWidth = 540;
-constexpr uint16_t kDefaultBorderWidth = 8;
+constexpr unsigned long kBorderWidthLimit = 540;
+constexpr uint16_t kBorderWidthDefault = 8;
 constexpr int kMaxGroups = 5;
 
 long toLong(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
@@ -138,16 +141,36 @@ void clockExecute(const std::string& value) {
   sendClockStates(report);
 }
 
-void handle(int key, const Match& match) {
+// An even head's line also sets the odd head above it: both heads' kept
+// steps run first.
+void runPair(unsigned long head) {
+  backlog_run_head(head);
+  if (head % 2 == 0) backlog_run_head(head + 1);
+}
+
+// Whether more hub input waits behind the line being handled: the rest of
+// the reader's buffer, or bytes the socket holds.
+bool moreWaiting(const line_reader* reader, const char* text, int length) {
+  if (!reader || !reader->buffer) return false;
+  const long after = static_cast<long>(reader->fill) - static_cast<long>(text - reader->buffer) - length - 1;
+  if (after > 0) return true;
+  int waiting = 0;
+  return reader->fd >= 0 && ::ioctl(reader->fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void handle(int key, const Match& match, bool more_waiting) {
   mv_globals& g = mvc().mvg;
   switch (key) {
     case kKeyLayout:
-      head_layout_request(toULong(match[1]), match[2]);
+      if (!backlog_layout_request(toULong(match[1]), match[2], more_waiting))
+        head_layout_request(toULong(match[1]), match[2]);
       break;
     case kKeyPipSource:
+      runPair(toULong(match[1]));
       head_pip_source(toULong(match[1]), toULong(match[2]), toInt(match[3]), pip_mode_of(match[4]));
       break;
     case kKeyAmSet:
+      runPair(toULong(match[1]));
       head_audio_monitor(toULong(match[1]), toInt(match[2]));
       break;
     case kKeyTallySrcTxt:
@@ -177,9 +200,10 @@ void handle(int key, const Match& match) {
       tallyState(toInt(match[1]));
       break;
     case kKeyHeadApply:
-      head_apply(toULong(match[1]));
+      if (!backlog_apply(toULong(match[1]), more_waiting)) head_apply(toULong(match[1]));
       break;
     case kKeyHeadCancel:
+      backlog_run_head(toULong(match[1]));
       head_cancel(toULong(match[1]));
       break;
     case kKeyMvGlobApply:
@@ -188,9 +212,11 @@ void handle(int key, const Match& match) {
     case kKeyUmd:
       break;
     case kKeyGlobApply:
+      backlog_run_all();
       global_apply();
       break;
     case kKeyGlobCancel:
+      backlog_run_all();
       global_cancel();
       break;
     case kKeyLayoutAPip:
@@ -205,10 +231,10 @@ void handle(int key, const Match& match) {
     case kKeyBorderWidth: {
       // Compared unsigned: a negative width is out of range too.
       const unsigned long width = toULong(match[1]);
-      if (width > kMaxBorderWidth) {
+      if (width > kBorderWidthLimit) {
         log_msg(4, "%s - line %d:  Received invalid border width: %ld. Resetting to default value of %u.\n",
-                "HubLines.cpp", __LINE__, static_cast<long>(width), static_cast<unsigned>(kDefaultBorderWidth));
-        g.pending.border_width = kDefaultBorderWidth;
+                "HubLines.cpp", __LINE__, static_cast<long>(width), static_cast<unsigned>(kBorderWidthDefault));
+        g.pending.border_width = kBorderWidthDefault;
       } else {
         g.pending.border_width = static_cast<uint16_t>(width);
       }
@@ -279,11 +305,17 @@ void hub_patterns_compile() {
   }
 }
 
-void mv_core_cb(line_reader*, char* text, int) {
+void mv_core_cb(line_reader* reader, char* text, int length) {
   if (!text) return;
+  const bool more = moreWaiting(reader, text, length);
   Match match{};
   const int key = matchKey(text, &match);
-  if (key >= 0) handle(key, match);
+  if (key >= 0) handle(key, match, more);
+  // The kept head steps run when the hub has gone quiet (looked at by the
+  // timer's tick), or here once they have waited long enough behind a
+  // stream that does not stop. Not at the end of each read: a burst often
+  // comes in several.
+  backlog_run_if_old();
 }
 
 void hub_send(const char* text) {

@@ -183,6 +183,19 @@ void writeLabels(int head, mv_layout& L) {
 
 }  // namespace
 
+void keep_source_labels(const mv_layout& shown, mv_layout* next) {
+  if (shown.layout_uid.empty() || shown.layout_uid != next->layout_uid) return;
+  for (mvrender::mv_label& label : next->labels) {
+    if (label.type != 3 && label.type != 4) continue;
+    for (const mvrender::mv_label& old : shown.labels) {
+      if (old.uid != label.uid || old.group != label.group || old.type != label.type) continue;
+      label.text = old.text;
+      label.follow = old.follow;
+      break;
+    }
+  }
+}
+
 int verify_layout_text(const std::string& text) {
   if (text.empty()) {
     log_msg(LOG_ERR, " %s - layout not available\n", "verify_layout_state");
@@ -405,6 +418,7 @@ int testAndActivateLayout(int head, int forced) {
 
 int activate_head_layout(int head, int forced) {
   mvl_head& h = mvc().mvl[head];
+  if (h.active && h.pending) keep_source_labels(*h.active, h.pending.get());
   h.active = std::move(h.pending);
   h.active_swapped = h.pending_swapped;
   h.pending_swapped = false;

@@ -37,6 +37,12 @@ bool load_pending_layout(int head, const std::string& name, int number, bool swa
 
 // -1 (link below state 2, or no pending layout), 0 (waits for an apply), 1.
 int testAndActivateLayout(int head, int forced);
+// The same layout shown again (a reload, a global apply, a router asking
+// for it once more) keeps what its source-name labels said: the router
+// reports a PiP's source when it changes, and a report it finds unchanged is
+// not sent again, so the file's placeholder texts would otherwise stay on
+// PiPs that are routed. Labels are matched by uid, group and type.
+void keep_source_labels(const mvrender::mv_layout& shown, mvrender::mv_layout* next);
 int activate_head_layout(int head, int forced);
 void reactivate_layouts(const std::vector<int>& heads);
 

@@ -1,5 +1,6 @@
 #include "multiviewer/tilecaster/Mvc.h"
 
+#include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/Tallies.h"
 
 namespace tilecaster {
@@ -17,6 +18,7 @@ void mvc_reset() {
   gMvc = mvc_record{};
   forget_tally_records();
   for (int h = 0; h < kHeadCount; ++h) gMvc.first_layout[h] = h + 1;
+  backlog_reset();
 }
 
 int applied_border_inset(const mv_globals& g) { return g.applied.border_overlap == 1 ? g.applied.border_width : 0; }

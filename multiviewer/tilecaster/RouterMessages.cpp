@@ -452,24 +452,30 @@ void handle_head_assignment(const cJSON* heads) {
       each->output = output + 1;
       each->used_as_source = source;
     }
+    const mvrender::mv_layout* shown = h.active.get();
     if (!h.requested_layout.empty()) {
       const int result = verify_layout_state(h.requested_layout, -1);
       if (result < 1) {
         verifyFailed(h);
-        continue;
-      }
-      h.activate = 1;
-      h.processing = 1;
-      h.invalid = 0;
-      h.pending.reset();
-      if (!load_pending_layout(head, h.requested_layout, -1, result == 2) || testAndActivateLayout(head, 0) == -1) {
-        h.processing = 0;
-        h.activate = 0;
+      } else {
+        h.activate = 1;
+        h.processing = 1;
+        h.invalid = 0;
+        h.pending.reset();
+        if (!load_pending_layout(head, h.requested_layout, -1, result == 2) || testAndActivateLayout(head, 0) == -1) {
+          h.processing = 0;
+          h.activate = 0;
+        }
       }
     } else {
       hub_send(fmt::format("head{}.layout\n", head).c_str());
       h.activate = mvl_head_usable(h) ? 1 : 0;
     }
+    // The router announces its heads when it starts. A head that goes on
+    // showing its layout tells it again which one: a router that has just
+    // started knows no head's PiPs and could route onto none of them. A
+    // router that knows the layout finds the report unchanged and skips it.
+    if (shown && h.active.get() == shown && mvl_head_usable(h)) mv_ctrl_send_layout_change(head, 0);
   }
 }
 

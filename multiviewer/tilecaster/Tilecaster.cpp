@@ -17,6 +17,7 @@
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/WallOptions.h"
 #include "multiviewer/tilecaster/CaptionBoxes.h"
+#include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/Tallies.h"
@@ -199,6 +200,8 @@ void mv_tick(void* data) {
     bus_reconnect();
   }
   ++m.tick;
+  // The head steps kept from a burst of hub lines run once it is over.
+  backlog_run_if_quiet();
   if (m.bus.state > 2) {
     for (const std::string& line : clocks_tick_lines(m.clocks)) hub_send(line.c_str());
   }

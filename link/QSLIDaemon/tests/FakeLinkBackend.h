@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ struct FakeBoards {
   std::map<unsigned, int> ioctls;  // per command
   std::map<std::pair<uint32_t, uint32_t>, int> reads;  // per (lane, block)
   int failTransfers = 0;  // transfers fail with this code when non-zero
+  std::vector<uint32_t> blocks;  // the block of every transfer, in order
+  // Runs (once, then cleared) when a transfer of this block starts.
+  uint32_t hookBlock = 0;
+  std::function<void()> hook;
 
   void set(uint32_t lane, uint32_t dev, uint32_t block, uint32_t addr, uint32_t v) {
     std::lock_guard<std::mutex> l(mutex);
@@ -59,6 +64,12 @@ class FakeLinkBackend : public zorvix::link::LinkBackend {
     if (boards_->failTransfers) return boards_->failTransfers;
     const uint32_t lane = get(QLSI_OFF_LINK), dev = get(QLSI_OFF_DEVICE), blk = get(QLSI_OFF_BLOCK),
                    addr = get(QLSI_OFF_ADDRESS), count = get(QLSI_OFF_COUNT);
+    boards_->blocks.push_back(blk);
+    if (boards_->hook && blk == boards_->hookBlock) {
+      const std::function<void()> hook = std::move(boards_->hook);
+      boards_->hook = nullptr;
+      hook();
+    }
     if (size_t(count) * 4 > bytes) return -EFAULT;
     auto* w = static_cast<uint32_t*>(data);
     if (!get(QLSI_OFF_DIRECTION)) boards_->reads[{lane, blk}]++;

@@ -145,6 +145,68 @@ TEST_F(DaemonTest, AFailedTransferReachesTheClientWithTheLinksErrorCode) {
   daemonThread.join();
 }
 
+// A long write moves in chunks, and a request that comes meanwhile from
+// another client is served between two of them. One from the long write's
+// own client, and another long write, keep their places behind it. The
+// daemon's handler runs in this process over boards that log every
+// transfer's block; the other requests are sent while the long write's
+// first chunk moves.
+TEST_F(DaemonTest, RequestsFromOtherClientsPassALongTransferBetweenItsChunks) {
+  FakeContext link;
+  ASSERT_EQ(link.open, 0);
+  zorvix::testkit::makeDirs(root.path("/tmp"));
+  Backend backend(&link.ctx, {});
+  backend.start();
+  const std::string daemonPath = root.path("/tmp/qsli_lane");
+  RawSocket longClient(root.path("/tmp/qsli_lane.rsp.101"));
+  RawSocket otherClient(root.path("/tmp/qsli_lane.rsp.102"));
+  const auto write = [](const char* replyPath, uint16_t block, uint32_t words) {
+    Message m;
+    m.header.cmd = QLSI_LINK_XFER;
+    m.header.type = 1;
+    m.header.lane = 1;
+    m.header.block = block;
+    m.header.msgid = block;
+    m.header.setRspEp(replyPath);
+    m.size = words;
+    m.data.assign(words, 0x55);
+    return m.serialize();
+  };
+  constexpr uint16_t kLong = 5, kSmall = 20, kOtherLong = 21;
+  struct Case {
+    const char* what;
+    RawSocket* sender;
+    const char* replyPath;
+    uint16_t block;
+    uint32_t words;
+    std::vector<uint32_t> blocks;  // the transfers in the order they reach the link
+  };
+  const Case cases[] = {
+      {"a short write of another client passes", &otherClient, "/tmp/qsli_lane.rsp.102", kSmall, 4,
+       {kLong, kSmall, kLong, kLong, kLong}},
+      {"a short write of the same client waits", &longClient, "/tmp/qsli_lane.rsp.101", kSmall, 4,
+       {kLong, kLong, kLong, kLong, kSmall}},
+      {"another long write waits", &otherClient, "/tmp/qsli_lane.rsp.102", kOtherLong, 2048,
+       {kLong, kLong, kLong, kLong, kOtherLong, kOtherLong}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(link.boards->mutex);
+      link.boards->blocks.clear();
+      link.boards->hookBlock = kLong;
+      link.boards->hook = [&] { ASSERT_TRUE(c.sender->sendTo(daemonPath, write(c.replyPath, c.block, c.words))); };
+    }
+    ASSERT_TRUE(longClient.sendTo(daemonPath, write("/tmp/qsli_lane.rsp.101", kLong, 4 * Backend::kChunkWords)));
+    while (backend.serveOne(200)) {
+    }
+    EXPECT_EQ(link.boards->blocks, c.blocks) << c.what;
+    // Every request is answered, each to its own client, a client's in the
+    // order it sent them.
+    EXPECT_EQ(longClient.receive().header.block, kLong) << c.what;
+    EXPECT_EQ(c.sender->receive().header.block, c.block) << c.what;
+  }
+}
+
 TEST_F(DaemonTest, FclUpdatesAlternateBanksAndBadPayloadsChangeNothing) {
   startDaemon();
   auto control = [&] { return word(0, 0, 163, 0); };

@@ -18,6 +18,7 @@
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/testing/RecordingLink.h"
 #include "multiviewer/tilecaster/GlobalApply.h"
+#include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/LayoutDir.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
@@ -256,6 +257,47 @@ TEST_F(HubLines, TheFirstLayoutShowsAtOnceLaterOnesWaitForTheApply) {
   EXPECT_EQ(mvc().mvl[1].requested_layout, "quad.lay");
   EXPECT_FALSE(mvc().mvl[1].pending);
   EXPECT_EQ(hubLines(), "");
+}
+
+// Lines that arrive together are read together, as from the hub: a burst of
+// requests and applies on one head is kept until the hub goes quiet (the
+// timer's tick) and then shows only the last layout applied, once. A PiP
+// source line after such lines runs them first, and a request after the
+// last apply waits for its own.
+TEST_F(HubLines, ABurstOfRequestsAndAppliesOnAHeadShowsOnlyTheLastApplied) {
+  showFirst(0, "quad.lay");
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  line_reader* reader = line_reader_new_lines(ends[0], mv_core_cb);
+  const auto arrive = [&](const std::string& lines) {
+    ASSERT_EQ(::write(ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_EQ(line_reader_read(ends[0], reader), 0);
+  };
+  std::string burst;
+  for (int i = 0; i < 50; ++i)
+    burst += std::string("head0.layout=") + (i % 2 ? "onetwo.lay" : "sixteen.lay") + "\nhead0.apply=1\n";
+  arrive(burst);
+  EXPECT_FALSE(backlog_empty());
+  EXPECT_EQ(hubLines(), "") << "nothing is loaded while the burst lasts";
+  backlog_run_all();
+  EXPECT_EQ(hubLines(), "head0.wip=1\nhead0.wip=0\nhead0.activated_layout=onetwo.lay\nhead0.layout=onetwo.lay\n");
+  const std::string bus = busText();
+  EXPECT_NE(bus.find(R"("layout":"onetwo.lay")"), std::string::npos) << bus;
+  EXPECT_EQ(bus.find(R"("layout":"sixteen.lay")"), std::string::npos) << bus;
+  EXPECT_EQ(headOutputWrites().size(), 2u) << "one activation: output off, then on";
+  EXPECT_TRUE(backlog_empty());
+
+  arrive("head0.layout=sixteen.lay\nhead0.apply=1\nhead0pip1.source=12 df\nhead0.layout=quad.lay\n");
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "sixteen.lay");
+  EXPECT_EQ(mvc().mvl[0].requested_layout, "quad.lay");
+  EXPECT_EQ(hubLines(), "head0.wip=1\nhead0.wip=0\nhead0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n"
+                        "head0.wip=1\nhead0.wip=0\n")
+      << "the PiP source is not sent by the apply before it";
+  line("head0.apply=1");
+  EXPECT_EQ(hubLines(), "head0pip1.source=12 df\nhead0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
+  line_reader_free(reader);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(HubLines, ARequestReplacesAPendingOneWhoseNameItBegins) {

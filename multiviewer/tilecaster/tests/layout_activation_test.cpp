@@ -218,4 +218,25 @@ TEST_F(Activation, ReactivationReshowsOrMarksTheHeadInvalid) {
   EXPECT_TRUE(link_.transfers.empty());
 }
 
+// The same layout shown again keeps the source names its labels were given
+// (the router does not report an unchanged PiP again); another layout starts
+// from its file's texts.
+TEST_F(Activation, ShowingTheSameLayoutAgainKeepsItsSourceLabels) {
+  ASSERT_EQ(show("sixteen.lay"), 1);
+  const auto text = [](const char* uid) {
+    for (const mvrender::mv_label& l : mvc().mvl[0].active->labels)
+      if (l.uid == uid) return l.text;
+    return std::string("<no label>");
+  };
+  for (mvrender::mv_label& l : mvc().mvl[0].active->labels)
+    if (l.uid == "l1") l.text = "VT 7";
+  reactivate_layouts({0});
+  EXPECT_TRUE(hubSaw("head0.activated_layout=sixteen.lay\n"));
+  EXPECT_EQ(text("l1"), "VT 7");
+  EXPECT_EQ(text("l2"), "Camera 2") << "a label never told a source keeps its file's text";
+  ASSERT_EQ(show("news.lay"), 1);
+  ASSERT_EQ(show("sixteen.lay"), 1);
+  EXPECT_EQ(text("l1"), "Camera 1");
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ namespace router_messages_test {
 
 using namespace tilecaster;
 using zorvix::cardtest::RecordingLink;
+using zorvix::cardtest::Transfer;
 using zorvix::testkit::LogCapture;
 
 
@@ -165,6 +166,21 @@ TEST_F(RouterMessages, TheHeadMapNamesAndPlacesHeadsAndSendsTheQlconnectLine) {
                         "qlconnect=http://10.0.0.5:8080/connect/mv_qlconnect.xml?head=0name,2nameSlot2Head2,"
                         "10nameWall  quit 1,\n");
   EXPECT_EQ(mvc().mvl[2].activate, 1);
+}
+
+// A router announces its heads when it starts; a head that goes on showing
+// its layout tells it again which one, without drawing it again.
+TEST_F(RouterMessages, AHeadMapForAHeadShowingItsLayoutReportsTheLayoutAgain) {
+  show(0, "news.lay");
+  receive(frame("NOT", "device", R"({"mvHeadMap": {"heads": [
+      {"lane": 1, "device": 1, "deviceOut": -1, "usedAsSource": true, "id": "slot4.head1"}]}})"));
+  const std::string bus = busFrames();
+  EXPECT_NE(bus.find(R"("layoutChange":{"id":"slot4.head1","layout":"news.lay")"), std::string::npos) << bus;
+  for (const Transfer& t : link_.writes()) EXPECT_NE(t.blk, kBlockHeadOutput) << "the head is not drawn again";
+  // A head showing nothing has nothing to report.
+  receive(frame("NOT", "device", R"({"mvHeadMap": {"heads": [
+      {"lane": 1, "device": 2, "deviceOut": -1, "usedAsSource": true}]}})"));
+  EXPECT_EQ(busFrames().find("layoutChange"), std::string::npos);
 }
 
 TEST_F(RouterMessages, TheSharedCardAddressComesFromTheCardInfoFile) {

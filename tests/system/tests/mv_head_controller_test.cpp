@@ -1,23 +1,19 @@
-// The multiviewer as the demo runs it, on the simulated FR2 with four HD-BNC
-// boards: wallmaster starts the real head controller (tilecaster) from the
-// build, which logs into the bus as connID 6 beside zorvixrouter, Switchboard
-// on a database with layout sources and head destinations, and the web
-// application stand-in. A layout picked over the card server (the
-// card-control software's netstring client) or taken on the router shows on
-// its head: wallmaster's hub sees the controller's progress lines, the bus its
-// layout change, and the head's picture (decoded from the simulated boards
-// by headshot's decoder) its PiPs and the router's source names.
-//
-// Boards sit in slots 1 to 4; on the FR2 lane n is slot 5 - n, so head 0
-// (lane 1, FPGA 0) is slot4.head1 and head 18 (lane 4) slot1.head1. Those
-// two heads are given outputs and so are in use; the others are not.
+// The multiviewer as the demo runs it (HeadControllerRoad.h): wallmaster
+// starts the real head controller (tilecaster) from the build, which logs
+// into the bus as connID 6 beside zorvixrouter, Switchboard on a database
+// with layout sources and head destinations, and the web application
+// stand-in. A layout picked over the card server (the card-control
+// software's netstring client) or taken on the router shows on its head:
+// wallmaster's hub sees the controller's progress lines, the bus its layout
+// change, and the head's picture (decoded from the simulated boards by
+// headshot's decoder) its PiPs and the router's source names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,66 +22,14 @@
 #include "common/util/Utilities.h"
 #include "multiviewer/cardlib/testing/HubLineClient.h"
 #include "multiviewer/cardlib/testing/NetstringClient.h"
-#include "platform/Files.h"
 #include "platform/testing/ChildProcess.h"
-#include "sim/headshot/HeadDecoder.h"
-#include "sim/headshot/StoreSource.h"
-#include "tests/system/tests/FrameChain.h"
+#include "protobridge/probel/SWP08Frame.h"
+#include "tests/system/tests/HeadControllerRoad.h"
 
-// A namespace of its own: the folder's tests are compiled together.
 namespace headcontrollertest {
 
-using bustest::RawClient;
-using systemtest::FrameChain;
-using systemtest::FrameChainOptions;
 using zorvix::cardtest::HubLineClient;
 using zorvix::cardtest::NetstringClient;
-using zorvix::sim::headshot::HeadPicture;
-using zorvix::testkit::kProcessDeadline;
-
-// Showing a full-screen layout writes every word of the head through the
-// simulated board: slow in the sanitizer build on a loaded machine. Waiting
-// costs time only when a test fails.
-constexpr auto kLayoutDeadline = kProcessDeadline * 6;
-using zorvix::testkit::ProgramProcess;
-using zorvix::testkit::waitUntil;
-
-constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
-constexpr int kHead0Dest = 17;   // slot4.head1
-constexpr int kHead18Dest = 18;  // slot1.head1
-constexpr int kNewsSource = 17;  // layout 3
-constexpr int kQuadSource = 18;  // layout 16
-// PiP n (1..3) of slot4.head1.
-constexpr int pipDest(int pip) { return 18 + pip; }
-
-std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
-
-FrameChainOptions headControllerRoom() {
-  FrameChainOptions options;
-  options.ioBoards = 4;
-  auto& room = options.room;
-  const auto destination = [&room](int id, const std::string& name, const std::string& port) {
-    zorvix::testkit::RouteRow row{id, name, {dev(port)}};
-    row.tally = std::to_string(id);
-    row.redirect = 0;
-    room.destinations.push_back(row);
-  };
-  destination(kHead0Dest, "MV Head 0", "slot4.head[1].sdi.ch1");
-  destination(kHead18Dest, "MV Head 18", "slot1.head[1].sdi.ch1");
-  for (int pip = 1; pip <= 3; ++pip)
-    destination(pipDest(pip), "H0 PiP " + std::to_string(pip), "slot4.head1-pip[" + std::to_string(pip) + "].sdi.ch1");
-  room.sources.push_back({kNewsSource, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
-  room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
-  options.frameFiles.push_back(
-      {"/zelk/etc/mvHeadOutputs.json", R"({"slot4.head1": "slot4.out[16]", "slot1.head1": "slot1.out[16]"})"});
-  return options;
-}
-
-std::string fixture(const std::string& name) {
-  const auto text = zorvix::readWholeFile(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/" + name);
-  if (!text) throw std::runtime_error("no fixture " + name);
-  return *text;
-}
 
 // The label of PiP n of "Quad.lay": 400 x 30 near the PiP's lower left
 // corner.
@@ -94,12 +38,14 @@ struct Box {
 };
 Box quadLabel(int pip) { return {(pip - 1) % 2 * 960 + 40, (pip - 1) / 2 * 540 + 500, 400, 30}; }
 
-// quad.lay under its own name and number, with a source-name label on
-// each PiP.
-std::string quadWithLabels() {
-  CJSONPtr layout = makeCJSONPtr(cJSON_Parse(fixture("quad.lay").c_str()));
+// quad.lay with a source-name label on each PiP, under number `uuid` (its
+// own name and number by default); with `systemPip2`, PiP 2 shows that
+// system PiP.
+std::string quadWithLabels(int uuid = 17, const char* systemPip2 = nullptr) {
+  CJSONPtr layout = makeCJSONPtr(cJSON_Parse(layoutFixture("quad.lay").c_str()));
   if (!layout) throw std::runtime_error("quad.lay is not JSON");
-  cJSON_ReplaceItemInObject(layout.get(), "uuid", cJSON_CreateNumber(17));
+  cJSON_ReplaceItemInObject(layout.get(), "uuid", cJSON_CreateNumber(uuid));
+  if (systemPip2) cJSON_AddStringToObject(cJSON_GetArrayItem(cJSON_GetObjectItem(layout.get(), "pip"), 1), "systemPip", systemPip2);
   cJSON* labels = cJSON_AddArrayToObject(layout.get(), "label");
   for (int pip = 1; pip <= 4; ++pip) {
     const Box b = quadLabel(pip);
@@ -118,84 +64,6 @@ std::string quadWithLabels() {
   }
   return jsonToString(layout.get());
 }
-
-// The chain, the web application (system ready) and wallmaster with the
-// build's tilecaster, once zorvixrouter has the database and the
-// controller's layout list.
-class HeadControllerRoad {
- public:
-  HeadControllerRoad() : chain_(headControllerRoom()), layouts_(writeFiles(chain_)) {
-    webapp_ = std::make_unique<ProgramProcess>(
-        chain_.root(), "sim/webapp/webappsim", std::vector<std::string>{"--bus-port", chain_.busPort(), "--ready"},
-        "webapp: serving");
-    const std::string tilecaster = zorvix::testkit::builtProgram("multiviewer/tilecaster/tilecaster");
-    wallmaster_ = std::make_unique<ProgramProcess>(
-        chain_.root(), "multiviewer/wallmaster/wallmaster",
-        std::vector<std::string>{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
-                                 "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--link-reply-ms",
-                                 "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
-                                 "--record-commands", "/tmp/wallmaster-commands.log", "--apply-wait-ms", "0"},
-        "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
-    if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
-        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
-      throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());
-    }
-    watcher_.loginOk(61, "watcher");
-    watcher_.subscribe({"mv"});
-    panel_.loginOk(60, "panel");
-    panel_.subscribe({"route"});
-  }
-
-  FrameChain& chain() { return chain_; }
-  ProgramProcess& wallmaster() { return *wallmaster_; }
-  RawClient& watcher() { return watcher_; }
-  int hubPort() const { return hubPort_; }
-  int cardPort() const { return std::stoi(wallmaster_->readyText()); }
-  std::string outputs() {
-    return chain_.outputs() + "--- wallmaster and tilecaster\n" + (wallmaster_ ? wallmaster_->output() : "") +
-           "--- webappsim\n" + (webapp_ ? webapp_->output() : "");
-  }
-
-  // A take on level 0 through Switchboard; its CMDRSP body.
-  std::string take(int dest, int source) {
-    const std::string id = panel_.newId("take");
-    panel_.sendParts("CMD", "route", 60, 0,
-                     R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
-                         std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
-    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
-      return "no answer";
-    return std::string(panel_.last().bodyText());
-  }
-
-  // What head `head` shows, decoded from the simulated boards; false with
-  // `error` while it shows nothing.
-  bool picture(int head, HeadPicture* picture, std::string* error) const {
-    zorvix::sim::headshot::StoreSource source;
-    return source.open(chain_.root().dir(), error) &&
-           zorvix::sim::headshot::decodeHead(source, head, 1920, 1080, picture, error);
-  }
-
- private:
-  static bool writeFiles(FrameChain& chain) {
-    chain.root().write(std::string(kLayoutDir) + "news.lay", fixture("news.lay"));
-    chain.root().write(std::string(kLayoutDir) + "quad.lay", fixture("quad.lay"));
-    chain.root().write(std::string(kLayoutDir) + "Quad.lay", quadWithLabels());
-    // Settings read at start, so that the card's first layout is taken as
-    // given (the first value after an empty start is the activated layout).
-    chain.root().write("/zelk/etc/mv.conf",
-                       "head0.activated_layout=default.lay\nhead0.layout=default.lay\n"
-                       "head18.activated_layout=default.lay\nhead18.layout=default.lay\n");
-    return true;
-  }
-
-  FrameChain chain_;
-  bool layouts_;
-  const int hubPort_ = bustest::portOutsideEphemeralRange();
-  std::unique_ptr<ProgramProcess> webapp_;
-  std::unique_ptr<ProgramProcess> wallmaster_;
-  RawClient watcher_{std::stoi(chain_.busPort())};
-  RawClient panel_{std::stoi(chain_.busPort())};
-};
 
 constexpr const char* kOk = "\"statusCode\":200";
 
@@ -240,6 +108,15 @@ std::vector<int> litPixels(const HeadPicture& p, const Box& b) {
   return lit;
 }
 
+// Whether the Quad labels of head `head` name one source on PiPs 1 and 3
+// and another on PiP 2 (the same name draws the same pixels).
+bool labelsOneAndThreeAlike(const HeadControllerRoad& road, int head, HeadPicture* picture, std::string* error) {
+  if (!road.picture(head, picture, error)) return false;
+  const std::vector<int> first = litPixels(*picture, quadLabel(1));
+  const std::vector<int> second = litPixels(*picture, quadLabel(2));
+  return !first.empty() && first == litPixels(*picture, quadLabel(3)) && first != second && !second.empty();
+}
+
 TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterItsLayouts) {
   HeadControllerRoad road;
   EXPECT_TRUE(road.wallmaster().waitForPrinted("tilecaster running")) << road.outputs();
@@ -256,7 +133,7 @@ TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterIt
 
 // Needs the controller's handling of hub lines and router messages.
 TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWithTheSourceNames) {
-  HeadControllerRoad road;
+  HeadControllerRoad road({{"Quad.lay", quadWithLabels()}});
   HubLineClient hub(road.hubPort());
   // After the head map each head in use asks for its layout ("default.lay",
   // which is missing) and shows the built-in one.
@@ -307,13 +184,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   for (const auto& [pip, source] : {std::pair{1, 3}, {2, 4}, {3, 3}})
     ASSERT_NE(road.take(pipDest(pip), source).find(kOk), std::string::npos) << road.outputs();
   // Until the names arrive the labels may be empty or show other names.
-  const auto named = [&] {
-    if (!road.picture(0, &picture, &error)) return false;
-    const std::vector<int> first = litPixels(picture, quadLabel(1));
-    return !first.empty() && first == litPixels(picture, quadLabel(3)) && first != litPixels(picture, quadLabel(2)) &&
-           !litPixels(picture, quadLabel(2)).empty();
-  };
-  EXPECT_TRUE(waitForPicture(named, kLayoutDeadline))
+  EXPECT_TRUE(waitForPicture([&] { return labelsOneAndThreeAlike(road, 0, &picture, &error); }, kLayoutDeadline))
       << "PiPs 1 and 3 show \"In 3\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
   // Quad's PiP map: one PiP per quarter.
   for (const int pip : {1, 2, 3, 4})
@@ -360,6 +231,171 @@ TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
   ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
   seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
   EXPECT_TRUE(found) << seen << road.outputs();
+}
+
+}  // namespace headcontrollertest
+
+namespace headcontrollertest {
+
+// Connects on level 0 from one SW-P-08 controller, one at a time, each to a
+// destination of 1..15 (16 carries head 18) with a source it does not hold yet; the times from
+// connect to CONNECTED in milliseconds, empty when one does not come.
+std::vector<double> timeTakes(systemtest::Controller& controller, int count) {
+  static int serial = 0;
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const int n = serial++;
+    const int destination = 1 + n % 15;
+    const int source = 1 + (n / 15 + n) % 15;
+    const size_t before = controller.peer->messages().size();
+    const auto start = std::chrono::steady_clock::now();
+    if (!controller.send(wrapFrame(systemtest::probel::connect(0, destination, source)))) return {};
+    const probeltest::Bytes connected = systemtest::probel::connected(0, destination, source);
+    const bool heard = controller.peer->waitFor(
+        [&] {
+          const auto& all = controller.peer->messages();
+          for (; controller.acked < all.size(); ++controller.acked) controller.send({swp08::DLE, swp08::ACK});
+          return std::find(all.begin() + static_cast<long>(before), all.end(), connected) != all.end();
+        },
+        kProcessDeadline);
+    if (!heard) return {};
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return ms;
+}
+
+double percentileOf(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+// 200 layout picks and applies on head 0 in one burst on wallmaster's hub
+// (the card-control software's way), alternating News and Quad: the head
+// controller folds them into the last one, so crosspoint takes beside it
+// keep their pace and the head shows Quad within seconds. The takes are
+// timed from a SW-P-08 controller, on a quiet frame before and after the
+// burst (the larger of the two is the measure, so that a machine busier at
+// one time than the other does not count against the burst) and right
+// after the burst is sent.
+TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOldLayouts) {
+  constexpr int kTakes = 80;
+  constexpr int kApplies = 200;
+  HeadControllerRoad road;
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  systemtest::Controller controller(road.chain().probelPort());
+  ASSERT_TRUE(controller.connected && controller.served()) << road.outputs();
+  ASSERT_EQ(timeTakes(controller, 10).size(), 10u) << "warm-up\n" << road.outputs();
+  const std::vector<double> quietBefore = timeTakes(controller, kTakes);
+  ASSERT_EQ(quietBefore.size(), size_t(kTakes)) << road.outputs();
+
+  std::string burst;
+  for (int i = 0; i < kApplies; ++i)
+    burst += std::string("head0.layout=") + (i % 2 ? "quad.lay" : "news.lay") + "\nhead0.apply=1\n";
+  ASSERT_TRUE(hub.send(burst));
+  const std::vector<double> busy = timeTakes(controller, kTakes);
+  ASSERT_EQ(busy.size(), size_t(kTakes)) << road.outputs();
+
+  // The last layout asked for shows: the head's picture has Quad's four
+  // PiPs, and the head controller's last layout change names it.
+  std::string error;
+  HeadPicture picture;
+  const auto quadShows = [&] {
+    if (!road.picture(0, &picture, &error)) return false;
+    for (const int pip : {1, 2, 3, 4})
+      if (picture.pipAt((pip - 1) % 2 * 960 + 480, (pip - 1) / 2 * 540 + 270) != pip) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitForPicture(quadShows, kProcessDeadline / 3)) << error << "\n" << road.outputs();
+  // The bus heard the head's layout changes in order: an audio-monitor
+  // apply sent now comes after them all, as a marker. (wallmaster takes the
+  // first audio-monitor value after its start as the applied one; the
+  // second is the change.)
+  ASSERT_TRUE(hub.send("head0.am_set=0\nhead0.am_set=1\nhead0.apply=1\n"));
+  std::string lastLayout;
+  int changes = 0;
+  const bool marker = road.watcher().waitFor([&](TolkInternalMessage& m) {
+    if (m.header.verb != VERB_NOT || m.header.src != 6) return false;
+    const cJSON* change = cJSON_GetObjectItem(cJSON_GetObjectItem(m.getBody(), "param"), "layoutChange");
+    const cJSON* id = cJSON_GetObjectItem(change, "id");
+    const cJSON* layout = cJSON_GetObjectItem(change, "layout");
+    if (!cJSON_IsString(id) || std::string(id->valuestring) != "slot4.head1" || !cJSON_IsString(layout))
+      return false;
+    const cJSON* audio = cJSON_GetObjectItem(change, "audio_setting");
+    if (cJSON_IsNumber(audio) && audio->valueint == 1) return true;
+    lastLayout = layout->valuestring;
+    ++changes;
+    return false;
+  }, kLayoutDeadline);
+  ASSERT_TRUE(marker) << road.outputs();
+  EXPECT_EQ(lastLayout, "quad.lay") << road.outputs();
+  EXPECT_LT(changes, kApplies / 10) << "layout changes of head 0 told to the bus; the applies are folded";
+
+  const std::vector<double> quietAfter = timeTakes(controller, kTakes);
+  ASSERT_EQ(quietAfter.size(), size_t(kTakes)) << road.outputs();
+  const double quietP50 = std::max(percentileOf(quietBefore, 0.5), percentileOf(quietAfter, 0.5));
+  const double quietP99 = std::max(percentileOf(quietBefore, 0.99), percentileOf(quietAfter, 0.99));
+  const std::string figures = "quiet p50 " + std::to_string(quietP50) + " ms, p99 " + std::to_string(quietP99) +
+                              " ms; during the burst p50 " + std::to_string(percentileOf(busy, 0.5)) + " ms, p99 " +
+                              std::to_string(percentileOf(busy, 0.99)) + " ms";
+  EXPECT_LE(percentileOf(busy, 0.5), 2 * quietP50) << figures;
+  EXPECT_LE(percentileOf(busy, 0.99), 2 * quietP99) << figures;
+}
+
+// A router device SET of one PiP port from a frame input, as a panel
+// would send it; the RSP's status code, 0 when none came.
+int setPip(RawClient& client, const std::string& pip, int input) {
+  const std::string id = client.newId("pip");
+  client.sendParts("SET", std::string("device.") + systemtest::kFrameDevice, 62, 100,
+                   R"({"id": ")" + id + R"(", "param": {")" + pip + R"(.sdi.ch1": ")" +
+                       systemtest::framePort(input - 1, "in") + R"("}})");
+  if (!client.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
+                      kProcessDeadline))
+    return 0;
+  const cJSON* code = cJSON_GetObjectItem(client.last().getBody(), "statusCode");
+  return cJSON_IsNumber(code) ? code->valueint : -1;
+}
+
+// zorvixrouter restarted beside the head controller knows the heads' layouts
+// again without anyone applying one: tilecaster tells it when it announces
+// its heads. Takes onto a system PiP and a head's PiP are then made, and the
+// head's labels name the sources routed.
+TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApplyingItAgain) {
+  // quad.lay with labels, its PiP 2 showing system PiP 2, taken onto head 18
+  // (slot1.head1).
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "2")}});
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  RawClient panel(std::stoi(road.chain().busPort()));
+  panel.loginOk(62, "pip panel");
+  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+  ASSERT_TRUE(waitUntil([&] { return setPip(panel, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+
+  road.chain().killRouter();
+  road.chain().startRouter();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("Processing LAYOUT CHANGE for slot1.head1", 1, kLayoutDeadline))
+      << "the restarted router was not told the head's layout\n" << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot0.pip[2]", 4), 200) << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  EXPECT_FALSE(road.chain().router().printed("not found in layout"))
+      << road.outputs();
+
+  // The labels: PiPs 1 and 3 name "In 5", PiP 2 "In 4" (the same name draws
+  // the same pixels).
+  std::string error;
+  HeadPicture picture;
+  EXPECT_TRUE(waitForPicture([&] { return labelsOneAndThreeAlike(road, 18, &picture, &error); }, kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
 }
 
 }  // namespace headcontrollertest

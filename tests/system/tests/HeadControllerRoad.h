@@ -1,0 +1,158 @@
+#pragma once
+// The multiviewer as the demo runs it, for the head controller's system
+// tests and the layout-burst benchmark: the whole frame road on the
+// simulated FR2 with four HD-BNC boards, the web application stand-in and
+// wallmaster starting the build's tilecaster, with a database of layout
+// sources and head destinations.
+//
+// Boards sit in slots 1 to 4; on the FR2 lane n is slot 5 - n, so head 0
+// (lane 1, FPGA 0) is slot4.head1 and head 18 (lane 4) slot1.head1. Those
+// two heads are given outputs and so are in use; the others are not.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/testing/BusTestKit.h"
+#include "common/testing/ProgramProcess.h"
+#include "platform/Files.h"
+#include "sim/headshot/HeadDecoder.h"
+#include "sim/headshot/StoreSource.h"
+#include "tests/system/tests/FrameChain.h"
+
+// A namespace of its own: the folder's tests are compiled together.
+namespace headcontrollertest {
+
+using bustest::RawClient;
+using systemtest::FrameChain;
+using systemtest::FrameChainOptions;
+using zorvix::sim::headshot::HeadPicture;
+using zorvix::testkit::kProcessDeadline;
+
+// Showing a full-screen layout writes every word of the head through the
+// simulated board: slow in the sanitizer build on a loaded machine. Waiting
+// costs time only when a test fails.
+constexpr auto kLayoutDeadline = kProcessDeadline * 6;
+using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::waitUntil;
+
+constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
+constexpr int kHead0Dest = 17;   // slot4.head1
+constexpr int kHead18Dest = 18;  // slot1.head1
+constexpr int kNewsSource = 17;  // layout 3
+constexpr int kQuadSource = 18;  // layout 16
+// PiP n (1..3) of slot4.head1.
+constexpr int pipDest(int pip) { return 18 + pip; }
+
+inline std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
+
+inline FrameChainOptions headControllerRoom() {
+  FrameChainOptions options;
+  options.ioBoards = 4;
+  auto& room = options.room;
+  const auto destination = [&room](int id, const std::string& name, const std::string& port) {
+    zorvix::testkit::RouteRow row{id, name, {dev(port)}};
+    row.tally = std::to_string(id);
+    row.redirect = 0;
+    room.destinations.push_back(row);
+  };
+  destination(kHead0Dest, "MV Head 0", "slot4.head[1].sdi.ch1");
+  destination(kHead18Dest, "MV Head 18", "slot1.head[1].sdi.ch1");
+  for (int pip = 1; pip <= 3; ++pip)
+    destination(pipDest(pip), "H0 PiP " + std::to_string(pip), "slot4.head1-pip[" + std::to_string(pip) + "].sdi.ch1");
+  room.sources.push_back({kNewsSource, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
+  room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
+  options.frameFiles.push_back(
+      {"/zelk/etc/mvHeadOutputs.json", R"({"slot4.head1": "slot4.out[16]", "slot1.head1": "slot1.out[16]"})"});
+  return options;
+}
+
+inline std::string layoutFixture(const std::string& name) {
+  const auto text = zorvix::readWholeFile(std::string(ZORVIX_SOURCE_DIR) + "/sim/layouts/" + name);
+  if (!text) throw std::runtime_error("no fixture " + name);
+  return *text;
+}
+
+// The chain, the web application (system ready) and wallmaster with the
+// build's tilecaster, once zorvixrouter has the database and the
+// controller's layout list.
+class HeadControllerRoad {
+ public:
+  // With `layouts`, more layout files (name, text) beside news.lay and
+  // quad.lay.
+  explicit HeadControllerRoad(const std::vector<std::pair<std::string, std::string>>& layouts = {})
+      : chain_(headControllerRoom()), layouts_(writeFiles(chain_, layouts)) {
+    webapp_ = std::make_unique<ProgramProcess>(
+        chain_.root(), "sim/webapp/webappsim", std::vector<std::string>{"--bus-port", chain_.busPort(), "--ready"},
+        "webapp: serving");
+    const std::string tilecaster = zorvix::testkit::builtProgram("multiviewer/tilecaster/tilecaster");
+    wallmaster_ = std::make_unique<ProgramProcess>(
+        chain_.root(), "multiviewer/wallmaster/wallmaster",
+        std::vector<std::string>{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
+                                 "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--link-reply-ms",
+                                 "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
+                                 "--record-commands", "/tmp/wallmaster-commands.log", "--apply-wait-ms", "0"},
+        "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
+    if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
+        !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
+      throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());
+    }
+    watcher_.loginOk(61, "watcher");
+    watcher_.subscribe({"mv"});
+    panel_.loginOk(60, "panel");
+    panel_.subscribe({"route"});
+  }
+
+  FrameChain& chain() { return chain_; }
+  ProgramProcess& wallmaster() { return *wallmaster_; }
+  RawClient& watcher() { return watcher_; }
+  int hubPort() const { return hubPort_; }
+  int cardPort() const { return std::stoi(wallmaster_->readyText()); }
+  std::string outputs() {
+    return chain_.outputs() + "--- wallmaster and tilecaster\n" + (wallmaster_ ? wallmaster_->output() : "") +
+           "--- webappsim\n" + (webapp_ ? webapp_->output() : "");
+  }
+
+  // A take on level 0 through Switchboard; its CMDRSP body.
+  std::string take(int dest, int source) {
+    const std::string id = panel_.newId("take");
+    panel_.sendParts("CMD", "route", 60, 0,
+                     R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
+                         std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
+    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+      return "no answer";
+    return std::string(panel_.last().bodyText());
+  }
+
+  // What head `head` shows, decoded from the simulated boards; false with
+  // `error` while it shows nothing.
+  bool picture(int head, HeadPicture* picture, std::string* error) const {
+    zorvix::sim::headshot::StoreSource source;
+    return source.open(chain_.root().dir(), error) &&
+           zorvix::sim::headshot::decodeHead(source, head, 1920, 1080, picture, error);
+  }
+
+ private:
+  static bool writeFiles(FrameChain& chain, const std::vector<std::pair<std::string, std::string>>& layouts) {
+    chain.root().write(std::string(kLayoutDir) + "news.lay", layoutFixture("news.lay"));
+    chain.root().write(std::string(kLayoutDir) + "quad.lay", layoutFixture("quad.lay"));
+    for (const auto& [name, text] : layouts) chain.root().write(std::string(kLayoutDir) + name, text);
+    // Settings read at start, so that the card's first layout is taken as
+    // given (the first value after an empty start is the activated layout).
+    chain.root().write("/zelk/etc/mv.conf",
+                       "head0.activated_layout=default.lay\nhead0.layout=default.lay\n"
+                       "head18.activated_layout=default.lay\nhead18.layout=default.lay\n");
+    return true;
+  }
+
+  FrameChain chain_;
+  bool layouts_;
+  const int hubPort_ = bustest::portOutsideEphemeralRange();
+  std::unique_ptr<ProgramProcess> webapp_;
+  std::unique_ptr<ProgramProcess> wallmaster_;
+  RawClient watcher_{std::stoi(chain_.busPort())};
+  RawClient panel_{std::stoi(chain_.busPort())};
+};
+
+}  // namespace headcontrollertest
