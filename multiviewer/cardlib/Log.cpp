@@ -34,6 +34,12 @@ void log_open(const char* ident, int option, int facility, int level) {
   gLogOpen = true;
 }
 
+void log_close() {
+  gLogOpen = false;
+  zorvix::setLogMaxPriority(LOG_DEBUG);
+  ::closelog();
+}
+
 bool log_is_open() { return gLogOpen; }
 
 void log_vmsg(int level, const char* format, va_list args) {

@@ -10,7 +10,11 @@
 // openlog(ident, option, facility) and a mask passing every level up to and
 // including `level`; log_msg goes to the log from now on.
 void log_open(const char* ident, int option, int facility, int level);
-// True once log_open ran.
+// Undoes log_open: closelog(), every level passed again, and log_msg back on
+// standard error. The log is process-wide: a test that opens it closes it,
+// so the tests after it in the process start as a program does.
+void log_close();
+// True once log_open ran, until log_close.
 bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);

@@ -250,11 +250,15 @@ TEST(HBusTransmit, NoEchoOrALateOneSendsAFrameSixTimesAndACorruptedOneOnce) {
     rig.line->setLateDelay(60000ms);  // after the test: it stops the line first
     ASSERT_EQ(rig.point->start(), 1);
     ASSERT_TRUE(waitUntil([&] { return capture.contains("Maximum retries exceeded. Exit. (6)"); }));
+    EXPECT_EQ(countLines(capture, "Maximum retries exceeded"), 1u);
+    // The link goes on: the next frame is heard, and marks that the given-up
+    // one went no more. Its own echo is answered, but the brisk window may
+    // be shorter than a loaded machine takes to deliver it, so this frame's
+    // resends and give-ups are not counted.
     rig.line->setEcho(QZLineSimulator::Echo::kEcho);
     ASSERT_EQ(rig.point->sendBytes(switchFrame(1, 2)), 0);
     ASSERT_TRUE(rig.waitHeard(qz::SWITCH_REQ, 1));
     EXPECT_EQ(rig.heard(gdpdatasupport::ONLINE_REQ, true), c.sends);
-    EXPECT_EQ(countLines(capture, "Maximum retries exceeded"), 1u);
   }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Kernel services of zorvix_module on Linux. Whatever differs between kernel
- * versions is kept here, away from the module's logic.
+ * versions is kept here, away from the module's logic: each call that a
+ * kernel line lacks has the older form beside it under LINUX_VERSION_CODE,
+ * back to the frame's 3.9 line (README.md lists what each guard serves).
  */
 #include <linux/delay.h>
 #include <linux/dma-mapping.h>
@@ -17,9 +19,15 @@
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
 #include <linux/slab.h>
-#include <linux/timekeeping.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 17, 0)
+#include <linux/timekeeping.h>
+#else
+#include <linux/time.h>
+#endif
+#include <linux/compat.h>
+#include <linux/fs.h>
 
 #include "kservices.h"
 
@@ -99,7 +107,11 @@ void ks_sleep_us(unsigned int us)
 
 uint64_t ks_now_ns(void)
 {
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 17, 0)
 	return ktime_get_ns();
+#else
+	return ktime_to_ns(ktime_get());
+#endif
 }
 
 int ks_in_interrupt(void)
@@ -107,14 +119,20 @@ int ks_in_interrupt(void)
 	return in_interrupt() ? 1 : 0;
 }
 
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 6, 0)
+#define ks_user_ptr(address) u64_to_user_ptr(address)
+#else
+#define ks_user_ptr(address) ((void __user *)(uintptr_t)(address))
+#endif
+
 unsigned long ks_copy_from_caller(void *dst, ks_uaddr src, unsigned long bytes)
 {
-	return copy_from_user(dst, u64_to_user_ptr(src), bytes);
+	return copy_from_user(dst, ks_user_ptr(src), bytes);
 }
 
 unsigned long ks_copy_to_caller(ks_uaddr dst, const void *src, unsigned long bytes)
 {
-	return copy_to_user(u64_to_user_ptr(dst), src, bytes);
+	return copy_to_user(ks_user_ptr(dst), src, bytes);
 }
 
 void ks_mutex_init(ks_mutex_t *m)
@@ -168,9 +186,15 @@ void ks_log_limited(const char *fmt, ...)
 
 void ks_time_of_day(long *sec, long *usec)
 {
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 18, 0)
 	struct timespec64 ts;
 
 	ktime_get_real_ts64(&ts);
+#else
+	struct timespec ts;
+
+	getnstimeofday(&ts);
+#endif
 	*sec = (long)ts.tv_sec;
 	*usec = ts.tv_nsec / 1000;
 }
@@ -229,18 +253,31 @@ int ks_timer_cancel(ks_timer_t *t)
 	return hrtimer_cancel(&t->timer);
 }
 
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 9, 0)
 static void ks_tasklet_run(struct tasklet_struct *t)
 {
 	ks_tasklet_t *k = from_tasklet(k, t, tasklet);
 
 	k->fn(k->arg);
 }
+#else
+static void ks_tasklet_run(unsigned long data)
+{
+	ks_tasklet_t *k = (ks_tasklet_t *)data;
+
+	k->fn(k->arg);
+}
+#endif
 
 void ks_tasklet_init(ks_tasklet_t *t, void (*fn)(void *arg), void *arg)
 {
 	t->fn = fn;
 	t->arg = arg;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 9, 0)
 	tasklet_setup(&t->tasklet, ks_tasklet_run);
+#else
+	tasklet_init(&t->tasklet, ks_tasklet_run, (unsigned long)t);
+#endif
 }
 
 void ks_tasklet_schedule(ks_tasklet_t *t)
@@ -315,7 +352,20 @@ static struct device *ks_dma_dev;
 int ks_set_dma_device(struct device *dev)
 {
 	ks_dma_dev = dev;
-	return dev ? dma_coerce_mask_and_coherent(dev, DMA_BIT_MASK(32)) : 0;
+	if (!dev)
+		return 0;
+	/* A misc device has no DMA mask of its own: point it at the coherent one. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 13, 0)
+	return dma_coerce_mask_and_coherent(dev, DMA_BIT_MASK(32));
+#else
+	{
+		int ret;
+
+		dev->dma_mask = &dev->coherent_dma_mask;
+		ret = dma_set_mask(dev, DMA_BIT_MASK(32));
+		return ret ? ret : dma_set_coherent_mask(dev, DMA_BIT_MASK(32));
+	}
+#endif
 }
 
 struct ks_coherent {
@@ -433,9 +483,22 @@ void ks_eventfd_put(struct ks_eventfd *e)
 		eventfd_ctx_put((struct eventfd_ctx *)e);
 }
 
+/*
+ * The subscriber is its process, named by the process's pid. Kernels before
+ * 4.19 have no PIDTYPE_TGID: there the thread-group leader's own pid names
+ * it, which stays attached until the whole group has exited.
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 19, 0)
+#define KS_PROCESS_TASK(task) (task)
+#define KS_PIDTYPE_PROCESS PIDTYPE_TGID
+#else
+#define KS_PROCESS_TASK(task) ((task)->group_leader)
+#define KS_PIDTYPE_PROCESS PIDTYPE_PID
+#endif
+
 struct ks_task *ks_task_current(void)
 {
-	return (struct ks_task *)get_task_pid(current, PIDTYPE_TGID);
+	return (struct ks_task *)get_task_pid(KS_PROCESS_TASK(current), KS_PIDTYPE_PROCESS);
 }
 
 int ks_task_alive(struct ks_task *t)
@@ -445,7 +508,7 @@ int ks_task_alive(struct ks_task *t)
 	if (!t)
 		return 0;
 	rcu_read_lock();
-	alive = pid_task((struct pid *)t, PIDTYPE_TGID) != NULL;
+	alive = pid_task((struct pid *)t, KS_PIDTYPE_PROCESS) != NULL;
 	rcu_read_unlock();
 	return alive;
 }
@@ -459,3 +522,17 @@ int ks_current_pid(void)
 {
 	return task_tgid_vnr(current);
 }
+
+#ifdef CONFIG_COMPAT
+long ks_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
+	return compat_ptr_ioctl(file, cmd, arg);
+#else
+	/* The parameter block is the same for 32-bit callers: only the pointer widens. */
+	if (!file->f_op->unlocked_ioctl)
+		return -ENOIOCTLCMD;
+	return file->f_op->unlocked_ioctl(file, cmd, (unsigned long)compat_ptr(arg));
+#endif
+}
+#endif

@@ -43,4 +43,10 @@ struct ks_vma {
 struct device;
 int ks_set_dma_device(struct device *dev);
 
+/* The device's ioctl for 32-bit callers of a 64-bit kernel. */
+#ifdef CONFIG_COMPAT
+struct file;
+long ks_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+#endif
+
 #endif

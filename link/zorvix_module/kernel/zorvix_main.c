@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0
 /* The misc device "zorvix_module" and its module parameters. */
-#include <linux/compat.h>
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
@@ -32,8 +31,8 @@ static const struct file_operations zorvix_fops = {
 	.owner = THIS_MODULE,
 	.unlocked_ioctl = zorvix_unlocked_ioctl,
 	.mmap = zorvix_mmap,
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
-	.compat_ioctl = compat_ptr_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = ks_compat_ioctl,
 #endif
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "multiviewer/cardlib/Log.h"
+#include "platform/Log.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace {
@@ -76,6 +77,17 @@ TEST(CardLog, TheOpenedLogPassesLevelsUpToItsOwn) {
   EXPECT_FALSE(log.contains("debug 1"));
   EXPECT_TRUE(log.contains("info 2"));
   EXPECT_TRUE(log.contains("emergency 3"));
+
+  // Closed, it is as before the open: its lines on standard error, and the
+  // process's log passing every level again.
+  log_close();
+  EXPECT_FALSE(log_is_open());
+  ::testing::internal::CaptureStderr();
+  log_msg(7, "debug %d\n", 4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "debug 4\n");
+  EXPECT_FALSE(log.contains("debug 4"));
+  zorvix::zlog(LOG_DEBUG, "debug %d\n", 5);
+  EXPECT_TRUE(log.contains("debug 5"));
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ class LoadFiles : public ::testing::Test {
     log_open("wallprobetest", 0, LOG_USER, 7);
     dev_set_sleep(noSleep);
   }
-  void TearDown() override { dev_set_sleep(nullptr); }
+  void TearDown() override {
+    dev_set_sleep(nullptr);
+    log_close();
+  }
 
   // The load's standard output.
   std::string load(const std::string& json, LoadMode mode, int lane, LoadCounts* counts) {

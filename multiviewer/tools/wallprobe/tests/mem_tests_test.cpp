@@ -101,6 +101,7 @@ class DdrTest : public ::testing::Test {
   void TearDown() override {
     dev_set_sleep(nullptr);
     memtest_set_sleep(nullptr);
+    log_close();
   }
   LogCapture log;
   ModelLink link;

@@ -39,6 +39,7 @@ class RemoteUpdate : public ::testing::Test {
   void TearDown() override {
     dev_set_sleep(nullptr);
     ru_set_sleep(nullptr);
+    log_close();
   }
 
   void version(uint32_t v) { script(31, v); }
