@@ -129,7 +129,10 @@ class Multiviewer {
   int requestLayoutChange(const boards::PortAddress& out, const boards::PortAddress& in);
   void sendHeadLayout(const std::string& head, int layoutId);
   void processLayoutChange(const cJSON* change);
-  void updateMVHeadSettings(const std::string& head, const MVHeadInfo& next);
+  // With `keepShown`, the PiPs the layout uses keep the crosspoints the
+  // frame holds for them (the head already shows that layout); otherwise
+  // every PiP of the head starts from input 0 until its take arrives.
+  void updateMVHeadSettings(const std::string& head, const MVHeadInfo& next, bool keepShown = false);
   void deferTake(const std::string& head, const std::string& out, const std::string& in);
   void executeDeferredTakes(const std::string& head);
   void handleSystemPipInfo(const cJSON* value);

@@ -37,6 +37,14 @@ bool jsonIntOrText(const cJSON* item, int& value) {
 
 const cJSON* member(const cJSON* object, const char* name) { return cJSON_GetObjectItemCaseSensitive(object, name); }
 
+// A layout report as text without its force stamp: what it says the head
+// shows, whether it was sent forced or not.
+std::string shownLayoutText(const cJSON* report) {
+  CJSONPtr copy = makeCJSONPtr(cJSON_Duplicate(report, 1));
+  cJSON_DeleteItemFromObjectCaseSensitive(copy.get(), "force_stamp");
+  return jsonToString(copy);
+}
+
 uint32_t barKey(int lane, int device, int head, int pip) {
   return uint32_t(lane) << 24 | uint32_t(device & 0xFF) << 16 | uint32_t(head & 0xFF) << 8 | uint32_t(pip & 0xFF);
 }
@@ -237,6 +245,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
   }
   const std::string text = jsonToString(change);
   bool newHead = false;
+  bool sameLayoutShown = false;
   const auto last = lastLayoutInfo.find(head);
   if (last == lastLayoutInfo.end()) {
     lastLayoutInfo[head] = text;
@@ -246,6 +255,8 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
     std::printf("%s: Active layout info is identical to request - skipping application\n", head.c_str());
     return;
   } else {
+    const CJSONPtr previous = parseCJSONPtr(last->second);
+    sameLayoutShown = previous && shownLayoutText(previous.get()) == shownLayoutText(change);
     last->second = text;
     std::printf("%s: processing NEW layout info\n", head.c_str());
   }
@@ -433,7 +444,17 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
     }
   }
 
-  updateMVHeadSettings(head, next);
+  // A report nobody forced that is this run's first for the head, or that
+  // differs from the last one only in the force stamp, is the head controller
+  // telling again what the head shows already: it re-sends it when the heads
+  // are announced (after this daemon starts, among other times). The frame
+  // still holds that head's PiP crosspoints (restored with the SRAM at
+  // start), and PiPs routed straight on the router device have no take that
+  // would put them back, so they stay as they are.
+  int forceStamp = 0;
+  const bool unforced = !jsonInt(member(change, "force_stamp"), forceStamp) || forceStamp == 0;
+  const bool keepShown = unforced && (newHead || sameLayoutShown);
+  updateMVHeadSettings(head, next, keepShown);
   mvHeads[head] = next;
   if (newHead) {
     std::printf("%s: new head - Flushing deferred takes\n", head.c_str());
@@ -447,7 +468,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
   std::fflush(stdout);
 }
 
-void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo& next) {
+void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo& next, bool keepShown) {
   const auto found = mvHeads.find(head);
   const MVHeadInfo old = found != mvHeads.end() ? found->second : MVHeadInfo{};
   int n = 0, m = 0;
@@ -462,7 +483,9 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
 
   cache_.clearUsedPips(fcl);
   for (const auto& [l, pip] : next.pips) cache_.markPipUsed(fcl, next.layoutToHw.count(l) ? next.layoutToHw.at(l) : -1);
-  for (int h = 1; h <= FclXptCache::kPips; ++h) cache_.setFCLXpt(fcl, h, 0);
+  for (int h = 1; h <= FclXptCache::kPips; ++h)
+    if (!keepShown || !cache_.isPipUsed(fcl, h)) cache_.setFCLXpt(fcl, h, 0);
+  if (keepShown) std::printf("%s: layout already shown -- keeping its PiP crosspoints\n", head.c_str());
   cache_.flush();
   cache_.flush();
 

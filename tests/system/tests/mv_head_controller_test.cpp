@@ -359,6 +359,20 @@ int setPip(RawClient& client, const std::string& pip, int input) {
   return cJSON_IsNumber(code) ? code->valueint : -1;
 }
 
+// Quad taken onto head 18 (slot1.head1) through Switchboard, shown there,
+// and `panel` logged in to SET the router device's ports.
+void showQuadOnHead18(HeadControllerRoad& road, RawClient& panel) {
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  panel.loginOk(62, "pip panel");
+  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+}
+
 // zorvixrouter restarted beside the head controller knows the heads' layouts
 // again without anyone applying one: tilecaster tells it when it announces
 // its heads. Takes onto a system PiP and a head's PiP are then made, and the
@@ -367,16 +381,8 @@ TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApp
   // quad.lay with labels, its PiP 2 showing system PiP 2, taken onto head 18
   // (slot1.head1).
   HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "2")}});
-  HubLineClient hub(road.hubPort());
-  bool found = false;
-  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
-  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
-  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
   RawClient panel(std::stoi(road.chain().busPort()));
-  panel.loginOk(62, "pip panel");
-  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
   ASSERT_TRUE(waitUntil([&] { return setPip(panel, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
 
@@ -396,6 +402,64 @@ TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApp
   HeadPicture picture;
   EXPECT_TRUE(waitForPicture([&] { return labelsOneAndThreeAlike(road, 18, &picture, &error); }, kLayoutDeadline))
       << "PiPs 1 and 3 show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+}
+
+// The PiP words of FCL `fcl` as the simulated boards hold them (the link
+// daemon writes FCL f's words from address 1 of block 164 + f).
+std::vector<uint32_t> fclWords(HeadControllerRoad& road, int fcl) {
+  zorvix::sim::headshot::StoreSource store;
+  std::string error;
+  if (!store.open(road.chain().root().dir(), &error)) return {};
+  std::vector<uint32_t> words;
+  for (int pip = 1; pip <= 100; ++pip) words.push_back(store.reg(0, 0, 164 + fcl, pip));
+  return words;
+}
+
+// A restart of zorvixrouter alone changes nothing a head shows: PiPs routed
+// by a panel straight on the router device, with no destination in the
+// database, keep their sources on the boards and their labels when the
+// restarted router is told the head's layout again, and no take is made.
+TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  RawClient panel(std::stoi(road.chain().busPort()));
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+  ASSERT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(panel, "slot1.head1-pip[2]", 4), 200) << road.outputs();
+  ASSERT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+
+  std::smatch match;
+  const std::string before = road.chain().router().output();
+  ASSERT_TRUE(std::regex_search(before, match, std::regex(R"(Updating slot1\.head1 \(fcl=([0-9]+),)")))
+      << road.outputs();
+  const int fcl = std::stoi(match[1]);
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown = fclWords(road, fcl);
+        return shown.size() == 100 && shown[0] != 0 && shown[1] != 0 && shown[0] == shown[2] && shown[0] != shown[1];
+      },
+      kProcessDeadline))
+      << "PiPs 1 and 3 of FCL " << fcl << " hold In 5, PiP 2 In 4\n" << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  ASSERT_TRUE(waitForPicture([&] { return labelsOneAndThreeAlike(road, 18, &picture, &error); }, kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  const std::vector<int> label1 = litPixels(picture, quadLabel(1));
+  const std::vector<int> label2 = litPixels(picture, quadLabel(2));
+
+  road.chain().killRouter();
+  road.chain().startRouter();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the restarted router was not told the head's layout\n" << road.outputs();
+  EXPECT_EQ(fclWords(road, fcl), shown) << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
+  ASSERT_TRUE(road.picture(18, &picture, &error)) << error;
+  EXPECT_EQ(litPixels(picture, quadLabel(1)), label1);
+  EXPECT_EQ(litPixels(picture, quadLabel(3)), label1);
+  EXPECT_EQ(litPixels(picture, quadLabel(2)), label2);
+  const std::string after = road.chain().router().output();
+  EXPECT_EQ(after.find("switching -- to"), std::string::npos) << "a PiP take after the restart\n" << after;
 }
 
 }  // namespace headcontrollertest

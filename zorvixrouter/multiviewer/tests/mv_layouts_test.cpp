@@ -107,6 +107,47 @@ TEST_F(MvLayouts, LayoutReportBuildsTheHeadAndMarksItsPipsOnce) {
   EXPECT_EQ(mv->lastLayoutInfo.size(), 1u);
 }
 
+// A head controller tells the layout a head shows again, unforced, when the
+// heads are announced: the PiPs it uses keep the crosspoints the frame holds
+// (as restored from the SRAM after a restart). A forced apply and a new
+// layout start every PiP from input 0.
+TEST_F(MvLayouts, AReportOfTheShownLayoutKeepsItsPipCrosspointsAndANewLayoutStartsFromZero) {
+  const auto report = [](const char* head, const char* layout, int stamp, int secondPip) {
+    return std::string(R"({"id": ")") + head + R"(", "layout": ")" + layout + R"(", "force_stamp": )" +
+           std::to_string(stamp) + R"(, "pipInfo": [{"pip": 1, "mode": "normal"}, {"pip": )" +
+           std::to_string(secondPip) + R"(, "mode": "normal"}]})";
+  };
+  FclXptCache& cache = mv->cache();
+  cache.setFCLXpt(0, 2, 41);
+  cache.setFCLXpt(0, 9, 42);
+  // In turn on slot1.head1 (FCL 0): PiP 1 routed to `routed`, then the report.
+  const struct {
+    const char* layout;
+    int stamp, secondPip;
+    uint32_t routed, kept;
+    const char* what;
+  } steps[] = {{"quad.lay", 0, 2, 40, 40, "the first report, unforced"},
+               {"quad.lay", 77, 2, 41, 0, "the same layout forced"},
+               {"quad.lay", 0, 2, 43, 43, "the forced report sent again unforced"},
+               {"news.lay", 0, 2, 44, 0, "a new layout"},
+               {"news.lay", 0, 3, 45, 0, "the same layout with other PiPs"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    cache.setFCLXpt(0, 1, step.routed);
+    layoutChange(report("slot1.head1", step.layout, step.stamp, step.secondPip));
+    EXPECT_EQ(cache.xpt(0, 1), step.kept);
+    EXPECT_EQ(boardWord(0, 0, 164, 1), step.kept);
+    if (&step == &steps[0]) {
+      EXPECT_EQ(cache.xpt(0, 2), 41u);
+      EXPECT_EQ(cache.xpt(0, 9), 0u) << "not a PiP of the layout";
+    }
+  }
+
+  cache.setFCLXpt(1, 1, 40);
+  layoutChange(report("slot1.head2", "quad.lay", 5, 2));
+  EXPECT_EQ(cache.xpt(1, 1), 0u) << "a first report that was forced";
+}
+
 TEST_F(MvLayouts, SourcePipTakesItsSourceAndFollowPipsFollowUntilTheNextLayout) {
   loadDests(R"({"id": 5, "name": "PIP 4", "oid": ["", "", ")" + dev("slot1.head1-pip[4].sdi.ch1") + R"("]},
                {"id": 6, "name": "PIP 8", "oid": [")" + dev("slot1.head1-pip[8].sdi.ch1") + R"("]})");
