@@ -151,12 +151,12 @@ class Demo {
   }
 
   // The take lines the demo printed (pasted as they stand): the indented
-  // lines that pipe printf into nc.
+  // lines that pipe printf into nc or into the QZ control program.
   std::vector<std::string> takeLines() const {
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(output()))
       if (line.rfind("    ", 0) == 0 && line.find("printf '") != std::string::npos &&
-          line.find("| nc ") != std::string::npos)
+          (line.find("| nc ") != std::string::npos || line.find("qzsim --mode client") != std::string::npos))
         lines.push_back(line.substr(4));
     return lines;
   }
@@ -183,24 +183,28 @@ void forgetChosenPorts() {
     unsetenv(name);
 }
 
-// A pasted line as the test runs it: the NVISION and GVG answers come once
-// the route controller has made the take, which on a loaded machine can take
-// longer than the second the printed line waits; their writer stays open
-// longer. The bytes sent are the line's own.
+// A pasted line as the test runs it: the NVISION, GVG and QZ answers come
+// once the route controller has made the take, which on a loaded machine can
+// take longer than the printed line waits; their writer stays open, or the QZ
+// program waits, longer. The bytes sent are the line's own.
 std::string patient(std::string line, const Demo& demo) {
   const bool routed = line.find("od -An -tx1") != std::string::npos
                           ? line.find("127.0.0.1 " + demo.probelPort() + " ") == std::string::npos
                           : line.find("tr '") != std::string::npos;
   const size_t wait = line.find("; sleep 1)");
   if (routed && wait != std::string::npos) line.replace(wait, 10, "; sleep 5)");
+  if (line.find("qzsim --mode client") != std::string::npos) line += " --answer-wait-ms 60000";
   return line;
 }
 
 // What a pasted take line must print: the SW-P-08 ACK, the NVISION answer,
-// the GVG answer; ZelkTalk sends nothing.
+// the GVG answer, the QZ switch answer; ZelkTalk sends nothing.
 void expectAnswer(const std::string& line, const ShellRun& run, const Demo& demo) {
   EXPECT_EQ(run.status, 0) << line << "\n" << run.output;
-  if (line.find("127.0.0.1 " + demo.probelPort() + " ") != std::string::npos) {
+  if (line.find("qzsim --mode client") != std::string::npos) {
+    EXPECT_NE(run.output.find("f:VIRTUAL_SWITCH_RSP"), std::string::npos) << "no QZ answer for\n"
+                                                                            << line << "\n" << run.output;
+  } else if (line.find("127.0.0.1 " + demo.probelPort() + " ") != std::string::npos) {
     EXPECT_EQ(run.output.rfind(" 10 06", 0), 0u) << "no SW-P-08 ACK for\n" << line << "\n" << run.output;
   } else if (line.find("127.0.0.1 " + demo.zelkTalkPort()) != std::string::npos) {
     EXPECT_EQ(run.output, "") << line;
@@ -255,7 +259,7 @@ TEST(Demo, TwoDemosRunSideBySideOnLoopbackAndTheirTakeLinesWorkInBashAndDash) {
   for (const Demo* demo : {&first, &second}) {
     pasting.emplace_back([&scratch, demo] {
       const auto lines = demo->takeLines();
-      EXPECT_GE(lines.size(), 8u) << demo->output();
+      EXPECT_GE(lines.size(), 9u) << demo->output();
       for (const std::string& shell : shells()) {
         for (const std::string& line : lines) {
           SCOPED_TRACE(shell + ": " + line);
