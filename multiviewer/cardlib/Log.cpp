@@ -50,16 +50,16 @@ void log_vmsg(int level, const char* format, va_list args) {
   const int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (n < 0) return;
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 2));  // room for a newline
+  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
   if (!text) return;
   errno = error;
   std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
   if (gLogOpen) {
     zorvix::zlog(level, "%s", text);
   } else {
-    size_t length = static_cast<size_t>(n);
-    if (length == 0 || text[length - 1] != '\n') text[length++] = '\n';
-    std::fwrite(text, 1, length, stderr);  // in one write, whole beside other threads' lines
+    // Tools print a line in pieces (an eye map row, a count after "waiting"):
+    // the text goes out as formatted, in one write.
+    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
   }
   std::free(text);
 }

@@ -19,8 +19,6 @@ void log_open(const char* ident, int option, int facility, int level);
 void log_close();
 // True once log_open ran, until log_close.
 bool log_is_open();
-// One log line; a newline is added when the text does not end in one, so
-// that lines on standard error never run together.
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
 

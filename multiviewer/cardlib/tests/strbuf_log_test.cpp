@@ -90,17 +90,6 @@ TEST(CardLog, TheOpenedLogPassesLevelsUpToItsOwn) {
   EXPECT_TRUE(log.contains("debug 5"));
 }
 
-// Lines on standard error each end in a newline, whether or not their
-// format has one, so that they never run together.
-TEST(CardLog, LinesOnStandardErrorNeverRunTogether) {
-  log_close();
-  ::testing::internal::CaptureStderr();
-  log_msg(4, "first %d", 1);
-  log_msg(4, "second\n");
-  log_msg(4, "%s", "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first 1\nsecond\n\n");
-}
-
 TEST(CardLog, OutsideTextIsEscapedAndCut) {
   const struct {
     std::string text;
