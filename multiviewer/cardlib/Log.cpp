@@ -45,19 +45,22 @@ bool log_is_open() { return gLogOpen; }
 void log_vmsg(int level, const char* format, va_list args) {
   // %m names the caller's errno: keep it across the allocation.
   const int error = errno;
-  if (!gLogOpen) {
-    std::vfprintf(stderr, format, args);
-    return;
-  }
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (n < 0) return;
   char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!text) return;
   errno = error;
   std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-  zorvix::zlog(level, "%s", text);
+  if (gLogOpen) {
+    zorvix::zlog(level, "%s", text);
+  } else {
+    // Tools print a line in pieces (an eye map row, a count after "waiting"):
+    // the text goes out as formatted, in one write.
+    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+  }
   std::free(text);
 }
 
@@ -66,6 +69,25 @@ void log_msg(int level, const char* format, ...) {
   va_start(args, format);
   log_vmsg(level, format, args);
   va_end(args);
+}
+
+std::string log_escaped(std::string_view text, size_t limit) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
 }
 
 const char* str_format(const char* format, ...) {

@@ -5,7 +5,10 @@
 // then on lines go through the system's one log sink (platform/Log), where
 // tests capture them.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // openlog(ident, option, facility) and a mask passing every level up to and
 // including `level`; log_msg goes to the log from now on.
@@ -18,6 +21,11 @@ void log_close();
 bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
+
+// Text from outside (a file, a peer) as it may go into a log line: printable
+// ASCII as it stands, a backslash as \\ and any other byte as \xHH; past
+// `limit` bytes of the input it is cut and "..." added.
+std::string log_escaped(std::string_view text, size_t limit = 64);
 
 // Formats into one shared buffer (256 bytes at first, doubled until the text
 // fits) and returns it; valid until the next call, from any thread.

@@ -24,6 +24,7 @@
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/Options.h"
 
 namespace tilecaster {
@@ -223,6 +224,7 @@ int tilecaster_main(int argc, char** argv) {
   // 2-4.
   hub_patterns_compile();
   if (const int status = tilecaster_parse_options(argc, argv); status >= 0) return status;
+  if (!zorvix::holdInstanceLock("tilecaster")) return 1;
   installSignal(SIGPIPE);
   installSignal(SIGTERM);
   installSignal(SIGINT);

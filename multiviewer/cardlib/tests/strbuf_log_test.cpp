@@ -90,4 +90,19 @@ TEST(CardLog, TheOpenedLogPassesLevelsUpToItsOwn) {
   EXPECT_TRUE(log.contains("debug 5"));
 }
 
+TEST(CardLog, OutsideTextIsEscapedAndCut) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string logged;
+  } cases[] = {
+      {"head0.layout", 64, "head0.layout"},
+      {std::string("a\0b\n\x1b\xff", 6), 64, "a\\x00b\\x0a\\x1b\\xff"},
+      {"back\\slash", 64, "back\\\\slash"},
+      {"abcdef", 4, "abcd..."},
+      {"abcd", 4, "abcd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_escaped(c.text, c.limit), c.logged) << c.text;
+}
+
 }  // namespace

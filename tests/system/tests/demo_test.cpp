@@ -399,19 +399,94 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
       expectAnswer(line, runShell(scratch, shell, patient(line, demo)), demo);
     }
 
+  // The demo's layouts: default.lay has no static text over PiP 1's meter;
+  // quad, set on the hub as the demo prints it, shows four PiPs, each with
+  // its label, tally dots and border, and a clock.
+  {
+    HeadPicture head;
+    ASSERT_TRUE(shot(demo, 0, &head, &error)) << error;
+    EXPECT_EQ(head.labelAt(100, 12), zorvix::sim::headshot::kNothing) << "a label over PiP 1's meter";
+  }
+  std::string quadLine;
+  for (const std::string& line : linesOf(demo.output()))
+    if (line.find("head0.layout=quad.lay") != std::string::npos) quadLine = line.substr(4);
+  ASSERT_FALSE(quadLine.empty()) << demo.output();
+  EXPECT_EQ(runShell(scratch, "/bin/sh", quadLine).status, 0);
+  constexpr int kQuadLabels[4][2] = {{240, 520}, {1200, 520}, {240, 1060}, {1200, 1060}};
+  constexpr int kQuadDots[4][2] = {{451, 520}, {1411, 520}, {451, 1060}, {1411, 1060}};
+  HeadPicture quad;
+  EXPECT_TRUE(waitForPicture([&] {
+    if (!shot(demo, 0, &quad, &error)) return false;
+    std::set<uint16_t> shown(quad.pip.begin(), quad.pip.end());
+    shown.erase(zorvix::sim::headshot::kBackground);
+    if (shown.size() != 4) return false;
+    for (int i = 0; i < 4; ++i)
+      if (quad.labelAt(kQuadLabels[i][0], kQuadLabels[i][1]) == zorvix::sim::headshot::kNothing ||
+          quad.graphicsAt(kQuadDots[i][0], kQuadDots[i][1]) == zorvix::sim::headshot::kNothing)
+        return false;
+    return quad.labelAt(960, 34) != zorvix::sim::headshot::kNothing;  // the clock
+  })) << "head 0 does not show quad.lay's PiPs, labels, tally dots and clock: " << error;
+
+  // Heads 1 and 19 share their FPGA with heads 0 and 18 but are not in use.
+  for (const int idle : {1, 19}) {
+    HeadPicture nothing;
+    EXPECT_FALSE(shot(demo, idle, &nothing, &error)) << idle;
+    EXPECT_NE(error.find("not in use"), std::string::npos) << error;
+  }
+
   // tilecaster, which wallmaster does not restart, comes back with its
-  // restart script.
+  // restart script; the demo says when it exits.
   const std::string tilecaster = demo.read("/run/tilecaster.pid");
   ASSERT_FALSE(tilecaster.empty());
   const pid_t pid = std::stoi(tilecaster);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // wallmaster reaps it.
   EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; }, zorvix::testkit::kProcessDeadline));
+  EXPECT_TRUE(waitUntil(
+      [&] { return demo.printed("demo: tilecaster (pid " + std::to_string(pid) + "), wallmaster's child, exited"); },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
   const ShellRun restart = runShell(scratch, "/bin/sh", demo.root() + "/restart/tilecaster");
   EXPECT_EQ(restart.status, 0) << restart.output;
   EXPECT_TRUE(waitUntil([&] { return demo.read("/tilecaster.out").find("tilecaster running") != std::string::npos; },
                         zorvix::testkit::kProcessDeadline))
       << demo.read("/tilecaster.out");
+  const std::string restarted = demo.read("/run/tilecaster.pid");
+  ASSERT_FALSE(restarted.empty());
+
+  // A second head controller on the frame refuses to start; the first runs on.
+  EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/tilecaster").status, 0);
+  EXPECT_TRUE(waitUntil(
+      [&] { return std::regex_search(demo.output(), std::regex("demo: tilecaster \\(pid [0-9]+\\) exited with status 1")); },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_NE(demo.read("/tilecaster.out").find("another tilecaster (pid " + std::to_string(std::stoi(restarted)) + ")"),
+            std::string::npos)
+      << demo.read("/tilecaster.out");
+  EXPECT_EQ(::kill(std::stoi(restarted), 0), 0);
+
+  // wallmaster restarted by its script starts a tilecaster of its own once
+  // the one of the restart script is gone: the demo records it.
+  ASSERT_EQ(::kill(std::stoi(restarted), SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return ::kill(std::stoi(restarted), 0) != 0; }, zorvix::testkit::kProcessDeadline));
+  const pid_t wallmaster = std::stoi(demo.read("/run/wallmaster.pid"));
+  ASSERT_EQ(::kill(wallmaster, SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return demo.printed("demo: wallmaster (pid " + std::to_string(wallmaster) + ") exited"); },
+                        zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/wallmaster").status, 0);
+  std::smatch started;
+  std::string said;
+  const std::regex startedLine("demo: wallmaster \\(pid ([0-9]+)\\) started tilecaster \\(pid ([0-9]+)\\)");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        said = demo.output();
+        return std::regex_search(said, started, startedLine);
+      },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(started[1].str() + "\n", demo.read("/run/wallmaster.pid"));
+  EXPECT_EQ(started[2].str() + "\n", demo.read("/run/tilecaster.pid"));
 }
 
 }  // namespace
