@@ -65,7 +65,18 @@ pid_t currentTid() {
   return tid;
 }
 
+constexpr const char* kQueueOrigin = "qsli_queue";
+
+// How many CrosspointFlush scopes the thread is inside.
+thread_local int crosspointFlushes = 0;
+
+// The origin of a transfer request of this thread.
+const char* transferOrigin() { return crosspointFlushes > 0 ? kCrosspointOrigin : kQueueOrigin; }
+
 }  // namespace
+
+CrosspointFlush::CrosspointFlush() { ++crosspointFlushes; }
+CrosspointFlush::~CrosspointFlush() { --crosspointFlushes; }
 
 Frontend::Frontend(FrontendSettings settings)
     : settings_(std::move(settings)), msgIds_(static_cast<unsigned>(std::time(nullptr))) {}
@@ -225,7 +236,7 @@ int Frontend::call(uint32_t cmd, uint8_t lane, uint8_t device, uint16_t block, u
 
 int Frontend::transfer(uint8_t lane, uint8_t device, uint16_t block, uint32_t addr, uint32_t* data,
                        uint32_t size, bool write) {
-  return call(QLSI_LINK_XFER, lane, device, block, addr, data, size, write ? 1 : 0, "qsli_queue",
+  return call(QLSI_LINK_XFER, lane, device, block, addr, data, size, write ? 1 : 0, transferOrigin(),
               [&](const Message& reply) {
                 if (reply.size > size) {
                   zorvix::zlog(LOG_DEBUG, "FRONTEND: SIZE MISMATCH, TRUNCATING, size_words:%u, rspMsg.size:%u",
@@ -269,7 +280,7 @@ void Frontend::transferList(const Write* writes, size_t count, int* results, boo
   Message reply;
   try {
     reply = request(QLSI_LINK_XFER_LIST, 0, 0, 0, 0, words.data(), uint32_t(words.size()), stopAtFailure ? 1 : 0,
-                    "qsli_queue");
+                    transferOrigin());
   } catch (const std::system_error& e) {
     zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());
     std::fill_n(results, count, e.code().value());
@@ -327,7 +338,7 @@ void Frontend::writeAll(const Write* writes, size_t count, int* results) {
       try {
         const bool read = w.readInto != nullptr;
         ids[pending] = send(*rs, QLSI_LINK_XFER, w.lane, w.device, w.block, w.addr, read ? w.readInto : w.data,
-                            w.size, read ? 0 : 1, "qsli_queue");
+                            w.size, read ? 0 : 1, transferOrigin());
         where[pending++] = i;
       } catch (const std::system_error& e) {
         zorvix::zlog(LOG_ERR, "QSLI read error: %s", e.what());

@@ -121,6 +121,18 @@ class Frontend {
   std::minstd_rand msgIds_;
 };
 
+// While one lives, the transfer requests its thread sends are marked as part
+// of a crosspoint flush (origin kCrosspointOrigin): the daemon serves them
+// ahead of other clients' requests that wait, never ahead of this thread's
+// own earlier ones. Scopes nest.
+class CrosspointFlush {
+ public:
+  CrosspointFlush();
+  ~CrosspointFlush();
+  CrosspointFlush(const CrosspointFlush&) = delete;
+  CrosspointFlush& operator=(const CrosspointFlush&) = delete;
+};
+
 // Settings used by the next qsli_open; for tests and tools.
 void setFrontendSettings(const FrontendSettings& settings);
 
@@ -133,7 +145,7 @@ int qsli_start_lane(int lane);
 int qsli_transfer(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size, int write);
 int qsli_read(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size);
 int qsli_write(int lane, int device, int block, uint32_t addr, uint32_t* data, uint32_t size);
-// Frontend::writeAll with the origin "qsli_queue"; every result ENODEV before qsli_open.
+// Frontend::writeAll; every result ENODEV before qsli_open.
 void qsli_write_all(const qsliq::Frontend::Write* writes, size_t count, int* results);
 // Frontend::transferList; every result ENODEV before qsli_open.
 void qsli_write_list(const qsliq::Frontend::Write* writes, size_t count, int* results, bool stopAtFailure);

@@ -57,6 +57,9 @@ constexpr size_t kPrefixBytes = 84;  // header and `size`
 constexpr size_t kOriginBytes = 16;
 constexpr size_t kRspEpBytes = 32;
 constexpr size_t kMaxDatagramBytes = 0x20000;
+// The origin of the requests a client sends as part of a crosspoint flush:
+// the daemon serves them ahead of other clients' requests that wait.
+constexpr const char* kCrosspointOrigin = "qsli_xpt";
 
 struct MsgHeader {
   std::array<char, 4> magic{{'q', 's', 'l', 'i'}};

@@ -377,3 +377,37 @@ TEST_F(QsliFrontend, PlainEntryPointsUseTheProcessClient) {
   EXPECT_FALSE(root.exists(myReplyPath()));
   EXPECT_EQ(qsli_read(0, 0, 0, 1, &v, 1), ENODEV);
 }
+
+// The requests a thread sends inside a crosspoint flush say so; those before
+// and after it, and another thread's meanwhile, do not.
+TEST_F(QsliFrontend, TransfersInsideACrosspointFlushCarryItsOrigin) {
+  FakeLinkDaemon daemon([](const Message& req) {
+    if (req.header.cmd == QLSI_LINK_XFER_LIST) return std::vector<Bytes>{replyTo(req, OK, {0, 0})};
+    return registerFile(req);
+  });
+  Frontend fe(kPatient);
+  uint32_t word = 5;
+  const Frontend::Write one{1, 0, 220, 0, &word, 1};
+  int result = -1;
+  const auto sendEach = [&] {
+    fe.transfer(1, 0, 220, 0, &word, 1, true);
+    fe.transferList(&one, 1, &result, false);
+    fe.writeAll(&one, 1, &result);
+  };
+  sendEach();
+  {
+    const CrosspointFlush flush;
+    {
+      const CrosspointFlush nested;
+      sendEach();
+    }
+    sendEach();
+    std::thread other(sendEach);
+    other.join();
+  }
+  sendEach();
+  std::vector<std::string> origins;
+  for (const Bytes& got : daemon.received()) origins.push_back(MsgHeader::decode(got.data()).originText());
+  const std::string q = "qsli_queue", x = kCrosspointOrigin;
+  EXPECT_EQ(origins, (std::vector<std::string>{q, q, q, x, x, x, x, x, x, q, q, q, q, q, q}));
+}

@@ -67,8 +67,7 @@ Backend::Backend(qsliusr_context* ctx, std::vector<uint32_t> slots, BackendSetti
     : ctx_(ctx),
       slots_(std::move(slots)),
       settings_(std::move(settings)),
-      buffer_(kMaxDatagramBytes),
-      passBuffer_(kMaxDatagramBytes) {}
+      buffer_(kMaxDatagramBytes) {}
 
 Backend::~Backend() {
   if (fd_ >= 0) close(fd_);
@@ -104,8 +103,9 @@ void Backend::run() {
   for (;;) {
     int timeoutMs = -1;
     if (anc_) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
+      // Rounded up: a wait cut to whole milliseconds would end early and
+      // spin through the last one of every period.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
       timeoutMs = left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 1000));
     }
     serveOne(timeoutMs);
@@ -114,27 +114,26 @@ void Backend::run() {
 }
 
 bool Backend::serveOne(int timeoutMs) {
-  if (!waiting_.empty()) {
-    const std::vector<uint8_t> request = std::move(waiting_.front());
-    waiting_.pop_front();
-    serve(request.data(), request.size());
-    return true;
+  if (queue_.empty()) {
+    // With no timer to keep, the receive itself waits: one call per request
+    // instead of a poll and a receive.
+    int n = 1;
+    if (timeoutMs >= 0) {
+      pollfd pfd{fd_, POLLIN, 0};
+      n = ::poll(&pfd, 1, timeoutMs);
+      if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+    }
+    if (n <= 0) return false;
+    const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+    if (len < 0) {
+      if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+      return false;
+    }
+    queue_.push(buffer_.data(), size_t(len));
   }
-  // With no timer to keep, the receive itself waits: one call per request
-  // instead of a poll and a receive.
-  int n = 1;
-  if (timeoutMs >= 0) {
-    pollfd pfd{fd_, POLLIN, 0};
-    n = ::poll(&pfd, 1, timeoutMs);
-    if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
-  }
-  if (n <= 0) return false;
-  const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
-  if (len < 0) {
-    if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
-    return false;
-  }
-  serve(buffer_.data(), size_t(len));
+  readWaiting();
+  const std::optional<std::vector<uint8_t>> request = queue_.take();
+  serve(request->data(), request->size());
   return true;
 }
 
@@ -142,36 +141,26 @@ void Backend::serve(const uint8_t* buf, size_t len) {
   if (auto reply = handleMsg(buf, len)) queueReply(*reply);
 }
 
-bool Backend::mayPass(const uint8_t* buf, size_t len) const {
-  // A datagram too short to read is refused in its turn.
-  if (len < kPrefixBytes) return false;
-  const MsgHeader h = MsgHeader::decode(buf);
-  uint32_t size = 0;
-  std::memcpy(&size, buf + kHeaderBytes, sizeof size);
-  if (h.cmd == QLSI_LINK_XFER && size > kChunkWords) return false;
-  const std::string endpoint = h.rspEpText();
-  if (endpoint == inHand_) return false;
-  for (const std::vector<uint8_t>& w : waiting_)
-    if (w.size() >= kPrefixBytes && MsgHeader::decode(w.data()).rspEpText() == endpoint) return false;
-  return true;
+void Backend::readWaiting() {
+  while (fd_ >= 0 && !queue_.full()) {
+    const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (len < 0) return;
+    queue_.push(buffer_.data(), size_t(len));
+  }
 }
 
 void Backend::letPass() {
   if (fd_ < 0 || passing_) return;
   passing_ = true;
   const std::string inHand = inHand_;
-  // Clients wait for their replies, so what waits here is a few requests
-  // per client; the bound only keeps a flood from stalling the long one.
-  for (int taken = 0; taken < 64; ++taken) {
-    const ssize_t len = recv(fd_, passBuffer_.data(), passBuffer_.size(), MSG_DONTWAIT);
-    if (len < 0) break;
-    if (mayPass(passBuffer_.data(), size_t(len))) {
-      serve(passBuffer_.data(), size_t(len));
-      inHand_ = inHand;
-    } else {
-      waiting_.emplace_back(passBuffer_.begin(), passBuffer_.begin() + len);
-    }
+  readWaiting();
+  // Only what was read now: a flood that keeps coming cannot stall the long one.
+  for (size_t left = queue_.size(); left > 0; --left) {
+    const std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
+    if (!request) break;
+    serve(request->data(), request->size());
   }
+  inHand_ = inHand;
   passing_ = false;
 }
 

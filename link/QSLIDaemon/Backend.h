@@ -3,20 +3,19 @@
 // one request at a time on the thread that runs it, and drives the
 // ancillary-data producer from a timer on the same thread.
 //
-// A long transfer (a head's picture going into its DDR) is moved in chunks
-// of kChunkWords, and between two chunks the requests waiting on the socket
-// are let pass: a crosspoint take waits behind at most one chunk of it, not
-// the whole picture. Requests that must keep their place wait instead, and
-// are served in arrival order once the long one is done: other long
-// transfers, and anything from a client (reply path) whose earlier request
-// is still in hand or waiting. Transfers under a held lane lock (lists, FCL
-// updates) are never interrupted.
+// Requests are read from the socket into a queue and served one at a time;
+// a crosspoint request goes ahead of those read before it, within the
+// queue's rules (RequestQueue.h: a client's own order is kept, and nothing
+// is passed over for ever). A long transfer (a head's picture going into its
+// DDR) is moved in chunks of kChunkWords, and between two chunks the
+// requests that may pass it are served: a crosspoint take waits behind at
+// most one chunk of it, not the whole picture. Transfers under a held lane
+// lock (lists, FCL updates) are never interrupted.
 //
 // Replies go only to reply paths of this daemon's clients ("<socket>.rsp."
 // and digits, under the path root), from the daemon's own socket and without
 // waiting: a client that does not read its socket loses its own replies only.
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "common/qsli/QSLIMessage.h"
+#include "link/QSLIDaemon/RequestQueue.h"
 #include "link/QSLIDaemon/anc/AncProducerThread.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 
@@ -59,9 +59,9 @@ class Backend {
   // One received datagram: the reply to send, if any. Also flips the FCL bank
   // after a handled crosspoint update.
   std::optional<Reply> handleMsg(const uint8_t* buf, size_t len);
-  // Serves the oldest request that waited behind a long transfer, else
-  // waits for one on the socket (at most `timeoutMs`, -1 for ever) and
-  // serves it; false when none came.
+  // Serves the next request of the queue, after reading what waits on the
+  // socket; with none queued, first waits for one (at most `timeoutMs`, -1
+  // for ever). False when none came.
   bool serveOne(int timeoutMs);
 
   int fclBank() const { return fclBank_; }
@@ -76,10 +76,11 @@ class Backend {
   Message handleUpdateFclXpts(const Message& req);
   void queueReply(const Reply& reply);
   void serve(const uint8_t* buf, size_t len);
+  // Moves what waits on the socket into the queue, without waiting.
+  void readWaiting();
   // Between two chunks of a long transfer: serves the requests that may
-  // pass it and keeps the others in `waiting_`.
+  // pass it and keeps the others queued.
   void letPass();
-  bool mayPass(const uint8_t* buf, size_t len) const;
   bool validReplyPath(const std::string& path) const;
   void onTimer();
 
@@ -91,10 +92,9 @@ class Backend {
   std::unique_ptr<AncProducerThread> anc_;
   std::chrono::steady_clock::time_point nextTimer_{};
   int fclBank_ = 0;
-  std::deque<std::vector<uint8_t>> waiting_;
+  RequestQueue queue_{kChunkWords};
   std::string inHand_;  // reply path of the request being served
   bool passing_ = false;
-  std::vector<uint8_t> passBuffer_;
 };
 
 // The active slots of the frame (1 .. total lanes - 1). Raises DriverInitError or std::runtime_error when the frame cannot be read.

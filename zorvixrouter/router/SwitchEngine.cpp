@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/qsli/QSLIFrontend.h"
 #include "platform/Log.h"
 #include "zorvixrouter/logical/LastTake.h"
 
@@ -108,6 +109,8 @@ void SwitchEngine::retryFailedFlush() {
 
 void SwitchEngine::flushPending() {
   if (!sdiPending_ && !audioPending_) return;
+  // The link daemon serves the flush ahead of the multiviewer's requests.
+  const qsliq::CrosspointFlush flushing;
   const bool retry = flushFailing_;
   if (!flushTables(retry)) {
     if (!retry) {

@@ -1,4 +1,5 @@
-// Datagrams into the daemon's request handling, over the simulated module.
+// Datagrams into the daemon's request handling, over the simulated module,
+// and into its request queue.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "link/QSLIDaemon/Backend.h"
+#include "link/QSLIDaemon/RequestQueue.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/Log.h"
 
@@ -52,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Stderr lines of refused requests would drown the output.
   static const bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
   (void)quiet;
+  // Queued behind a request of another client, it is weighed for its class
+  // and may pass it; both come out whole.
+  qsliq::RequestQueue queue(qsliq::Backend::kChunkWords);
+  static const uint8_t other[qsliq::kPrefixBytes] = {'q', 's', 'l', 'i'};
+  queue.push(other, sizeof other);
+  queue.push(data, size);
+  size_t out = 0;
+  while (auto request = queue.take()) out += request->size();
+  if (out != size + sizeof other) abort();
   setup().backend->handleMsg(data, size);
   return 0;
 }

@@ -124,6 +124,20 @@ class DaemonTest : public ::testing::Test {
     return m.serialize();
   }
 
+  // A write of `words` words to (lane, device 0, block), its block as its message id.
+  static std::vector<uint8_t> write(const std::string& rspEp, uint8_t lane, uint16_t block, uint32_t words) {
+    Message m;
+    m.header.cmd = QLSI_LINK_XFER;
+    m.header.type = 1;
+    m.header.lane = lane;
+    m.header.block = block;
+    m.header.msgid = block;
+    m.header.setRspEp(rspEp);
+    m.size = words;
+    m.data.assign(words, 0x55);
+    return m.serialize();
+  }
+
   uint32_t word(uint32_t lane, uint32_t device, uint32_t block, uint32_t address) {
     return store.read({lane, device, block, address});
   }

@@ -13,6 +13,18 @@ namespace {
 
 using zorvix::testkit::waitUntil;
 
+// The daemon's server run in this process over fake boards that log every
+// transfer, bound at the daemon's path under the root.
+struct InProcessServer {
+  explicit InProcessServer(const zorvix::testkit::ScratchRoot& root) : path(root.path("/tmp/qsli_lane")) {
+    zorvix::testkit::makeDirs(root.path("/tmp"));
+    backend.start();
+  }
+  FakeContext link;
+  Backend backend{&link.ctx, {}};
+  const std::string path;
+};
+
 TEST_F(DaemonTest, WritesLandOnTheBoardsAndReadBack) {
   startDaemon();
   uint32_t out[4] = {0xA, 0xB, 0xC, 0xD};
@@ -152,26 +164,13 @@ TEST_F(DaemonTest, AFailedTransferReachesTheClientWithTheLinksErrorCode) {
 // transfer's block; the other requests are sent while the long write's
 // first chunk moves.
 TEST_F(DaemonTest, RequestsFromOtherClientsPassALongTransferBetweenItsChunks) {
-  FakeContext link;
-  ASSERT_EQ(link.open, 0);
-  zorvix::testkit::makeDirs(root.path("/tmp"));
-  Backend backend(&link.ctx, {});
-  backend.start();
-  const std::string daemonPath = root.path("/tmp/qsli_lane");
+  InProcessServer server(root);
+  ASSERT_EQ(server.link.open, 0);
+  FakeContext& link = server.link;
+  Backend& backend = server.backend;
+  const std::string& daemonPath = server.path;
   RawSocket longClient(root.path("/tmp/qsli_lane.rsp.101"));
   RawSocket otherClient(root.path("/tmp/qsli_lane.rsp.102"));
-  const auto write = [](const char* replyPath, uint16_t block, uint32_t words) {
-    Message m;
-    m.header.cmd = QLSI_LINK_XFER;
-    m.header.type = 1;
-    m.header.lane = 1;
-    m.header.block = block;
-    m.header.msgid = block;
-    m.header.setRspEp(replyPath);
-    m.size = words;
-    m.data.assign(words, 0x55);
-    return m.serialize();
-  };
   constexpr uint16_t kLong = 5, kSmall = 20, kOtherLong = 21;
   struct Case {
     const char* what;
@@ -194,9 +193,9 @@ TEST_F(DaemonTest, RequestsFromOtherClientsPassALongTransferBetweenItsChunks) {
       std::lock_guard<std::mutex> lock(link.boards->mutex);
       link.boards->blocks.clear();
       link.boards->hookBlock = kLong;
-      link.boards->hook = [&] { ASSERT_TRUE(c.sender->sendTo(daemonPath, write(c.replyPath, c.block, c.words))); };
+      link.boards->hook = [&] { ASSERT_TRUE(c.sender->sendTo(daemonPath, write(c.replyPath, 1, c.block, c.words))); };
     }
-    ASSERT_TRUE(longClient.sendTo(daemonPath, write("/tmp/qsli_lane.rsp.101", kLong, 4 * Backend::kChunkWords)));
+    ASSERT_TRUE(longClient.sendTo(daemonPath, write("/tmp/qsli_lane.rsp.101", 1, kLong, 4 * Backend::kChunkWords)));
     while (backend.serveOne(200)) {
     }
     EXPECT_EQ(link.boards->blocks, c.blocks) << c.what;
@@ -205,6 +204,31 @@ TEST_F(DaemonTest, RequestsFromOtherClientsPassALongTransferBetweenItsChunks) {
     EXPECT_EQ(longClient.receive().header.block, kLong) << c.what;
     EXPECT_EQ(c.sender->receive().header.block, c.block) << c.what;
   }
+}
+
+// A crosspoint flush that comes while a head's picture and a tally write
+// wait on the socket, not yet started, is served first; the picture then
+// lets the tally write pass between its chunks, and every client gets its
+// reply.
+TEST_F(DaemonTest, ACrosspointFlushGoesAheadOfMultiviewerTransfersThatWait) {
+  InProcessServer server(root);
+  ASSERT_EQ(server.link.open, 0);
+  const std::string& daemonPath = server.path;
+  RawSocket picture(root.path("/tmp/qsli_lane.rsp.101"));
+  RawSocket tally(root.path("/tmp/qsli_lane.rsp.102"));
+  RawSocket router(root.path("/tmp/qsli_lane.rsp.103"));
+  constexpr uint16_t kPicture = 5, kTally = 63, kSdiTable = 150;
+  ASSERT_TRUE(picture.sendTo(daemonPath, write("/tmp/qsli_lane.rsp.101", 1, kPicture, 2 * Backend::kChunkWords)));
+  ASSERT_TRUE(tally.sendTo(daemonPath, write("/tmp/qsli_lane.rsp.102", 2, kTally, 4)));
+  // The SDI table and the look at the trigger, as one list.
+  ASSERT_TRUE(router.sendTo(daemonPath, request(QLSI_LINK_XFER_LIST, "/tmp/qsli_lane.rsp.103",
+                                                {1, kSdiTable, 0, 2, 7, 8, 0, kSdiTable, 513, 1})));
+  while (server.backend.serveOne(200)) {
+  }
+  EXPECT_EQ(server.link.boards->blocks, (std::vector<uint32_t>{kSdiTable, kSdiTable, kPicture, kTally, kPicture}));
+  EXPECT_EQ(router.receive().header.cmd, uint32_t(QLSI_LINK_XFER_LIST));
+  EXPECT_EQ(picture.receive().header.block, kPicture);
+  EXPECT_EQ(tally.receive().header.block, kTally);
 }
 
 TEST_F(DaemonTest, FclUpdatesAlternateBanksAndBadPayloadsChangeNothing) {
