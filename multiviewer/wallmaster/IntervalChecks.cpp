@@ -1,5 +1,7 @@
 #include "multiviewer/wallmaster/IntervalChecks.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "multiviewer/cardlib/DevAccess.h"
@@ -49,6 +51,10 @@ uint16_t meter_level(const uint32_t* inputs, const uint32_t* outputs, uint32_t s
 void meters_update() {
   mv_state* mv = mv_current();
   if (!mv) return;
+  // Levels nobody shows are not read: on a quiet card they would be most of
+  // what the link carries.
+  if (std::none_of(std::begin(mv->heads), std::end(mv->heads), [](const auto& head) { return !head.meters.empty(); }))
+    return;
   std::vector<uint32_t> inputs(kBlockWords), outputs(kBlockWords);
   if (!readLevels(kMeterInputBlock, inputs.data(), "input")) return;
   if (!readLevels(kMeterOutputBlock, outputs.data(), "output")) return;

@@ -74,6 +74,23 @@ TEST_F(Tick, EveryOtherTickWritesEachListedHeadsMeterWordsToItsLane) {
   EXPECT_EQ(gHardwareTicks, (std::vector<uint32_t>{1, 2, 3}));
 }
 
+// The levels are read only for heads that show meters: a quiet card puts
+// nothing on the link on a meter tick.
+TEST_F(Tick, WithNoHeadListingMetersTheLevelsAreNotRead) {
+  interval_checks(&tick);
+  EXPECT_TRUE(link.transfers.empty());
+  hubLine("head5.audio_level_xpt=1\t2");
+  interval_checks(&tick);
+  interval_checks(&tick);
+  EXPECT_EQ(link.transfers.size(), 7u) << "three reads per level block, then head 5";
+  link.clear();
+  hubLine("head5.audio_level_xpt=");
+  interval_checks(&tick);
+  interval_checks(&tick);
+  EXPECT_TRUE(link.transfers.empty()) << "the list emptied again";
+  EXPECT_EQ(gHardwareTicks, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(Tick, AFailedLevelReadSkipsEveryHeadButNotTheRestOfTheTick) {
   hubLine("head0.audio_level_xpt=1\t2");
   hubLine("+ 1 cfg.def_glob_border_width=4");
