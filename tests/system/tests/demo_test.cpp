@@ -232,6 +232,17 @@ TEST(Demo, TwoDemosRunSideBySideOnLoopbackAndTheirTakeLinesWorkInBashAndDash) {
   for (const Demo* demo : {&first, &second})
     for (const std::string& line : demo->daemonLinesWith(bindFailures)) ADD_FAILURE() << line;
 
+  // Each demo's link locks are its own: one demo's link traffic never waits
+  // on the other's.
+  std::set<std::string> keyBases;
+  for (const Demo* demo : {&first, &second}) {
+    const std::string restart = readHostFile(demo->root() + "/restart/QSLIDaemon");
+    std::smatch key;
+    EXPECT_TRUE(std::regex_search(restart, key, std::regex("--sem-key-base ([0-9]+)"))) << restart;
+    keyBases.insert(key.empty() ? "" : key[1].str());
+  }
+  EXPECT_EQ(keyBases.size(), 2u) << "the two link daemons share their semaphores";
+
   // Every TCP listener of either demo is on loopback.
   const ShellRun listeners = runShell(scratch, "/bin/sh", "ss -ltnpH");
   ASSERT_EQ(listeners.status, 0) << listeners.output;
