@@ -153,9 +153,11 @@ void Backend::letPass() {
   if (fd_ < 0 || passing_) return;
   passing_ = true;
   const std::string inHand = inHand_;
-  readWaiting();
-  // Only what was read now: a flood that keeps coming cannot stall the long one.
-  for (size_t left = queue_.size(); left > 0; --left) {
+  // What comes while these are served may pass too (a flush's next request
+  // follows its reply at once); the bound keeps a flood from stalling the
+  // long one.
+  for (size_t served = 0; served < RequestQueue::kMaxQueued; ++served) {
+    readWaiting();
     const std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
     if (!request) break;
     serve(request->data(), request->size());

@@ -206,6 +206,41 @@ TEST_F(DaemonTest, RequestsFromOtherClientsPassALongTransferBetweenItsChunks) {
   }
 }
 
+// A flush is a run of requests, each sent once the one before is answered:
+// the next one, coming while the first passes a long transfer, passes it
+// too, rather than waiting a chunk for each.
+TEST_F(DaemonTest, ARunOfRequestsPassesALongTransferBetweenTwoOfItsChunks) {
+  InProcessServer server(root);
+  ASSERT_EQ(server.link.open, 0);
+  RawSocket picture(root.path("/tmp/qsli_lane.rsp.101"));
+  RawSocket flush(root.path("/tmp/qsli_lane.rsp.102"));
+  const std::string flushPath = "/tmp/qsli_lane.rsp.102";
+  constexpr uint16_t kPicture = 5, kFirst = 220, kSecond = 222, kThird = 224;
+  FakeBoards& boards = *server.link.boards;
+  // When a transfer starts, the flush's request `next` is sent, and `after`
+  // waits for that one's transfer (run on the daemon's thread, inside the
+  // fake link with its lock held).
+  const auto sending = [&](uint16_t next, std::function<void()> after) {
+    return [&, next, after] {
+      ASSERT_TRUE(flush.sendTo(server.path, write(flushPath, 3, next, 1)));
+      boards.hookBlock = next;
+      boards.hook = after;
+    };
+  };
+  {
+    std::lock_guard<std::mutex> lock(boards.mutex);
+    boards.blocks.clear();
+    boards.hookBlock = kPicture;
+    boards.hook = sending(kFirst, sending(kSecond, sending(kThird, [] {})));
+  }
+  ASSERT_TRUE(picture.sendTo(server.path, write("/tmp/qsli_lane.rsp.101", 1, kPicture, 3 * Backend::kChunkWords)));
+  while (server.backend.serveOne(200)) {
+  }
+  EXPECT_EQ(boards.blocks, (std::vector<uint32_t>{kPicture, kFirst, kSecond, kThird, kPicture, kPicture}));
+  EXPECT_EQ(picture.receive().header.block, kPicture);
+  for (const uint16_t block : {kFirst, kSecond, kThird}) EXPECT_EQ(flush.receive().header.block, block);
+}
+
 // A crosspoint flush that comes while a head's picture and a tally write
 // wait on the socket, not yet started, is served first; the picture then
 // lets the tally write pass between its chunks, and every client gets its
