@@ -64,6 +64,7 @@ bench: build
 	$(BUILD)/bench/linktickbench --ticks 200
 	$(BUILD)/bench/activationbench --runs 4
 	$(BUILD)/bench/layoutburstbench --takes 50
+	$(BUILD)/bench/mvsalvobench --salvos 10 --idle-seconds 2
 	$(BUILD)/bench/captionbench --passes 20
 
 clean:

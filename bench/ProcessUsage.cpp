@@ -46,6 +46,20 @@ Usage usageOf(pid_t pid) {
   return usage;
 }
 
+pid_t childOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = 0;
+  in >> child;
+  return child;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
 std::vector<Usage> UsageMeter::sample() const {
   std::vector<Usage> usages;
   for (const auto& process : processes_) usages.push_back(usageOf(process.second));

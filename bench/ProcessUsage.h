@@ -20,6 +20,12 @@ struct Usage {
 // From /proc/PID/stat and /proc/PID/task/*/status; zeros when the process is gone.
 Usage usageOf(pid_t pid);
 
+// The first child of a process (the one program a daemon starts), or 0.
+pid_t childOf(pid_t parent);
+
+// The one-minute load average as /proc/loadavg gives it.
+std::string loadAverage();
+
 // Named processes sampled together: the difference between two samples is
 // what they did meanwhile.
 class UsageMeter {

@@ -156,12 +156,13 @@ zorvix::testkit::RouteDatabase frameBenchRoom() {
   return room;
 }
 
-std::vector<double> timeSalvos(int busPort, int count) {
+std::vector<double> timeSalvos(int busPort, int count, std::chrono::milliseconds pause) {
   bustest::RawClient client(busPort);
   client.loginOk(1000, "bench");
   client.subscribe({"route"});
   std::vector<double> ms;
   for (int i = 0; i < count + 1; ++i) {
+    if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
     const std::string id = "s" + std::to_string(i);
     const auto start = Clock::now();
     client.sendParts("CMD", "route", 1000, 1,

@@ -45,10 +45,10 @@ constexpr int kSalvoDestinations = 1024;
 // no more ports to give a salvo of 1,024.
 zorvix::testkit::RouteDatabase frameBenchRoom();
 
-// Stored salvos from a bus client, alternating salvo 0 and 1, after one
-// unmeasured: CMD to CMDRSP 200 in milliseconds. Empty when one is not
-// answered 200.
-std::vector<double> timeSalvos(int busPort, int count);
+// Stored salvos from a bus client, alternating salvo 0 and 1, `pause`
+// apart, after one unmeasured: CMD to CMDRSP 200 in milliseconds. Empty when
+// one is not answered 200.
+std::vector<double> timeSalvos(int busPort, int count, std::chrono::milliseconds pause = {});
 
 
 }  // namespace takeroad

@@ -39,6 +39,8 @@
 #include "tests/system/tests/HeadControllerRoad.h"
 
 using Clock = std::chrono::steady_clock;
+using takeroad::childOf;
+using takeroad::loadAverage;
 using takeroad::percentile;
 
 namespace {
@@ -54,20 +56,6 @@ std::string head0Layout(TolkInternalMessage& m) {
   const cJSON* layout = cJSON_GetObjectItem(change, "layout");
   if (!cJSON_IsString(id) || std::string(id->valuestring) != "slot4.head1" || !cJSON_IsString(layout)) return "";
   return layout->valuestring;
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
-}
-
-pid_t childOf(pid_t parent) {
-  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = 0;
-  in >> child;
-  return child;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ namespace qsliq {
 // transfer (or a list whose every transfer is one) touching the frame
 // controller's crosspoint tables and triggers (lane 0, device 0, blocks 9,
 // 150-152 and 309), or any request a client marked as part of a crosspoint
-// flush (origin kCrosspointOrigin). Malformed datagrams are not.
+// flush (origin kCrosspointOrigin). A datagram shorter than a header, or a
+// list that does not add up, is not.
 bool isCrosspointRequest(const uint8_t* buf, size_t len);
 
 class RequestQueue {
