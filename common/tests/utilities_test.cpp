@@ -139,6 +139,21 @@ TEST(Strings, StripChar) {
   EXPECT_STREQ(none, "");
 }
 
+TEST(Strings, PrintableExcerptEscapesAndCuts) {
+  const struct {
+    std::string text;
+    size_t limit;
+    const char* shown;
+  } cases[] = {
+      {"plain text", 64, "plain text"},
+      {std::string("a\nb\0c\x7f\xff", 7), 64, "a\\x0Ab\\x00c\\x7F\\xFF"},
+      {"back\\slash", 64, "back\\\\slash"},
+      {"0123456789", 4, "0123... (10 bytes)"},
+      {"", 4, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableExcerpt(c.text, c.limit), c.shown) << c.shown;
+}
+
 TEST(CJSON, OwnersAndPrinting) {
   CJSONPtr bad = parseCJSONPtr("not json");
   ASSERT_NE(bad, nullptr);
