@@ -184,7 +184,7 @@ void stripChar(char* s, char c) {
 }
 
 std::string printableExcerpt(std::string_view text, size_t limit) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char kHex[] = "0123456789abcdef";
   const std::string_view shown = text.substr(0, limit);
   std::string out;
   out.reserve(shown.size() + 16);
@@ -200,7 +200,7 @@ std::string printableExcerpt(std::string_view text, size_t limit) {
       out += kHex[byte & 0xF];
     }
   }
-  if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+  if (shown.size() < text.size()) out += "...";
   return out;
 }
 

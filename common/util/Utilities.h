@@ -57,9 +57,9 @@ void stripChar(char* s, char c);
 
 // Text from outside (a file, a datagram, a client) made fit for a log or
 // error line: printable ASCII as it is, a backslash as "\\", every other
-// byte as "\xNN", and at most `limit` bytes of the input shown; a longer
-// text ends in "... (N bytes)". The line it goes into stays one line and
-// holds no raw input.
+// byte as "\xhh" (lower-case hex), and at most `limit` bytes of the input
+// shown; a longer text is cut and "..." added. The line it goes into stays
+// one line and holds no raw input.
 std::string printableExcerpt(std::string_view text, size_t limit = 64);
 
 // ---- cJSON ownership and printing ----------------------------------------

@@ -74,7 +74,7 @@ TEST_F(DatabaseTest, LoadStopsAtTheFirstFailingTable) {
        "Error loading source DB table: {file}: JSON parse error at byte 0 of 11"},
       {"a refMap named with control bytes", "logicalSourcesPorts.json",
        R"({"logicalSources": {"portDict": {"version": 2, "refMaps": {"dev\u001b[2J": 1}}}})",
-       "Error loading source DB table: {file}: refMap is not array: dev\\x1B[2J"},
+       "Error loading source DB table: {file}: refMap is not array: dev\\x1b[2J"},
       {"empty level list", "levels.json", R"({"LogicalLevels": {"LogicalLevel": []}})",
        "Error loading level DB table: invalid levels object"},
       {"salvos without their member", "logicalSalvos.json", R"({"salvos": 1})",
