@@ -22,9 +22,10 @@ bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
 
-// Text from outside (a file, a peer) as it may go into a log line: printable
-// ASCII as it stands, a backslash as \\ and any other byte as \xHH; past
-// `limit` bytes of the input it is cut and "..." added.
+// Text from outside (a file, a peer) as it may go into a log line: the
+// shared printableExcerpt (common/util/Utilities.h) under the library's name.
+// Printable ASCII as it stands, a backslash as \\ and any other byte as
+// \xhh; past `limit` bytes of the input it is cut and "..." added.
 std::string log_escaped(std::string_view text, size_t limit = 64);
 
 // Formats into one shared buffer (256 bytes at first, doubled until the text
