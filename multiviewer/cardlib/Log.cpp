@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Log.h"
 
@@ -202,4 +203,23 @@ unsigned read_be16(int* offset, const unsigned char* bytes) {
 int str_prefix_len(const char* data, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return std::strncmp(data, prefix, n) == 0 ? static_cast<int>(n) : 0;
+}
+
+std::string log_text(std::string_view text, size_t limit) {
+  std::string out;
+  size_t taken = 0;
+  for (; taken < text.size() && out.size() < limit; ++taken) {
+    const unsigned char c = static_cast<unsigned char>(text[taken]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  if (taken < text.size()) out += "...";
+  return out;
 }

@@ -6,6 +6,8 @@
 // tests capture them.
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // openlog(ident, option, facility) and a mask passing every level up to and
 // including `level`; log_msg goes to the log from now on.
@@ -18,6 +20,11 @@ void log_close();
 bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
+// Text from outside (a file, a peer, the hub) as a log line may carry it:
+// bytes outside printable ASCII as \xNN, a backslash doubled, and cut to
+// about `limit` characters with "..." when longer.
+constexpr size_t kLogTextLimit = 120;
+std::string log_text(std::string_view text, size_t limit = kLogTextLimit);
 
 // Formats into one shared buffer (256 bytes at first, doubled until the text
 // fits) and returns it; valid until the next call, from any thread.

@@ -90,4 +90,19 @@ TEST(CardLog, TheOpenedLogPassesLevelsUpToItsOwn) {
   EXPECT_TRUE(log.contains("debug 5"));
 }
 
+TEST(CardLog, OutsideTextIsEscapedAndCut) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string logged;
+  } cases[] = {
+      {"news.lay", kLogTextLimit, "news.lay"},
+      {std::string("a\nb\tc\\d\x7f\xff\0e", 11), kLogTextLimit, "a\\x0ab\\x09c\\\\d\\x7f\\xff\\x00e"},
+      {std::string(500, 'x'), 10, std::string(10, 'x') + "..."},
+      {"abc", 3, "abc"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_text(c.text, c.limit), c.logged) << c.logged;
+}
+
 }  // namespace
