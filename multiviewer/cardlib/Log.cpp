@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/util/Utilities.h"
 #include "platform/Log.h"
@@ -72,7 +73,7 @@ void log_msg(int level, const char* format, ...) {
   va_end(args);
 }
 
-std::string log_escaped(std::string_view text, size_t limit) { return printableExcerpt(text, limit); }
+std::string log_text(std::string_view text, size_t limit) { return printableExcerpt(text, limit); }
 
 const char* str_format(const char* format, ...) {
   if (!gFormat) {
@@ -209,3 +210,4 @@ int str_prefix_len(const char* data, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return std::strncmp(data, prefix, n) == 0 ? static_cast<int>(n) : 0;
 }
+
