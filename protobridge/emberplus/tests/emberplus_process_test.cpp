@@ -1,6 +1,6 @@
 // An Ember+ consumer on the protobridge process in logical mode: the tree
 // comes from the route database's lists, a connect is a take on the bus, and
-// a take by anyone shows in the consumer's tree.
+// a take by anyone shows in the consumer's tree, connected or not.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,12 +65,13 @@ class LogicalBridge : public ::testing::Test {
     }
   }
 
-  // Another controller's take of source 3 to destination 6, level 0.
-  void takeElsewhere() {
+  // Another controller's take of `source` to `destination`, level 0.
+  void takeElsewhere(int destination = 6, int source = 3) {
     RawClient other(hub.port());
     other.loginOk(9, "panel");
     other.sendParts("CMD", "route", 9, 1,
-                    R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+                    R"({"id": "t1", "take": [{"level": [0], "status": [[)" + std::to_string(destination) + ", [" +
+                        std::to_string(source) + R"(]]]}], "userID": 0})");
   }
 
   // node-emberplus's consumer (tests/interop/ember_consumer.js) with `args`
@@ -193,4 +194,40 @@ TEST_F(LogicalBridge, AnIndependentConsumerSeesARefusedConnectGoBack) {
   const auto takes = switchboard.takes();
   ASSERT_EQ(takes.size(), 2u);
   EXPECT_EQ(takes[1], R"([{"level":[0],"status":[[6,[1]]]}])");
+}
+
+// The tree follows the route status with no consumer connected: takes made
+// before the first consumer, and takes made after the last one left, are
+// what the next consumer reads.
+TEST_F(LogicalBridge, TakesMadeWithNoConsumerConnectedAreReadByTheNextConsumer) {
+  REQUIRE_PEER();
+  takeElsewhere(6, 3);
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 1; })) << bridge->output();
+  {
+    // The first consumer builds the tree, sees the take, and leaves: once
+    // the bridge has closed its side, the link is gone.
+    int fd = -1;
+    ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+    EmberSocket first(fd);
+    ASSERT_TRUE(first.send(request({1, 1, 0}, command(eg::GetDirectory))));
+    // The matrix's connections, or the update of a take that came after.
+    ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) {
+      for (const eg::Root& r : roots) {
+        for (const eg::Element& e : r.elements) {
+          for (const eg::Connection& c : e.connections.value_or(std::vector<eg::Connection>{})) {
+            if (c.target == 6 && c.sources == ember::Oid{3}) return true;
+          }
+        }
+      }
+      return false;
+    })) << bridge->output();
+    ::shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(first.waitClosed()) << "the bridge kept the link";
+  }
+  takeElsewhere(6, 1);
+  takeElsewhere(2, 3);
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 3; })) << bridge->output();
+  ChildProcess consumer = startConsumer({"expect", "6:1", "2:3"});
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[6,1],[2,3]]})")) << consumer.output();
 }
