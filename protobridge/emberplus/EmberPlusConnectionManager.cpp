@@ -355,6 +355,11 @@ std::shared_ptr<glow::ProviderTree> EmberPlusConnectionManager::buildTree() {
     }
   } else {
     std::this_thread::sleep_for(waits_.logical);
+    // The label cache tells no one when its lists come; a route database
+    // always has a level.
+    for (int step = 0; step < waits_.listsSteps && labels_.levels().size() == 0; ++step) {
+      std::this_thread::sleep_for(waits_.listsStep);
+    }
     tree->sources = labels_.sources().maxId() + 1;
     tree->destinations = labels_.destinations().maxId() + 1;
     tree->levels = static_cast<int>(labels_.levels().size());

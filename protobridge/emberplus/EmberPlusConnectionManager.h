@@ -76,6 +76,11 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
     std::chrono::milliseconds statusStep{100};
     int statusSteps = 11;
     std::chrono::milliseconds logical{500};
+    // Then, while the database has not answered yet (no level list, as just
+    // after a start), steps of a further wait; within the first consumer's
+    // wait for its first tree.
+    std::chrono::milliseconds listsStep{100};
+    int listsSteps = 250;
   };
 
   // `labels` defaults to the daemon's label cache.

@@ -11,9 +11,11 @@
 
 #include "common/testing/BusTestKit.h"
 #include "ember/testing/InteropPeer.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/LoopbackConnect.h"
 #include "protobridge/emberplus/tests/emberplus_test_support.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
+#include "protobridge/tsl/tests/tsl_listener_file.h"
 
 using bustest::BushubProcess;
 using bustest::RawClient;
@@ -33,18 +35,42 @@ bool isConnection(const ember::glow::Root& root, const ember::Oid& matrix, int64
   return c.target == target && c.sources == ember::Oid{source};
 }
 
+// A container file of one of the bridge's managers (`type`): an entry of
+// `entryType` per (protocol, port), with `extra` members beside its settings.
+std::string listenerFile(const std::string& type, const std::string& entryType,
+                         const std::vector<std::pair<std::string, int>>& listeners, const std::string& extra = "") {
+  std::string entries;
+  for (const auto& [protocol, port] : listeners) {
+    entries += std::string(entries.empty() ? "" : ", ") + R"({"enabled": true, "port": )" + std::to_string(port) +
+               R"(, "protocol": ")" + protocol + R"(", "type": ")" + entryType +
+               R"(", "connectionLimit": 10, "numConnections": 0)" + extra + "}";
+  }
+  return R"({"version": 1, "connectionPointManager": {"type": ")" + type + R"(", "tcpServer": [)" + entries + "]}}";
+}
+
 // bushub, a route controller stand-in, the database's lists and the bridge
-// with its Ember+ provider in logical mode on a free port.
+// with its Ember+ provider in logical mode on a free port. The bridge's
+// other listeners are on free ports too: on their usual ports, controllers
+// of other runs on this machine could reach this bridge.
 class LogicalBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& root = hub.root();
     root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
-    root.write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
-               R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [{"enabled": true,
-                   "port": )" + std::to_string(port) +
-                   R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0,
-                   "emberMode": 0}]}})");
+    const std::string managers = "/zelk/etc/active_connectionPoint/";
+    const auto free = [] { return bustest::portOutsideEphemeralRange(); };
+    root.write(managers + "EmberPlusConnectionPointMgr.json",
+               listenerFile("Ember Plus", "Ember Plus", {{"tcp", port}}, R"(, "emberMode": 0)"));
+    root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
+    root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
+    root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
+    root.write(managers + "NvisionEthernetConnectionPointMgr.json",
+               listenerFile("Nvision NP0016", "Nvision NP0016",
+                            {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
+    const int tcp[3] = {free(), free(), free()};
+    const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(),
+                        zorvix::testkit::freeUdpPort()};
+    root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
     database.loginOk(4, "routedb");
     database.subscribe({"db"}, true);
     bridge = std::make_unique<ChildProcess>(

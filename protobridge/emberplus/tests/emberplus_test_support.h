@@ -214,6 +214,7 @@ inline std::unique_ptr<EmberPlusConnectionManager> quickManager(RecordingBus& bu
   EmberPlusConnectionManager::Waits waits;
   waits.labelStep = waits.statusStep = std::chrono::milliseconds(10);
   waits.logical = std::chrono::milliseconds(0);
+  waits.listsSteps = 0;
   manager->setWaits(waits);
   return manager;
 }

@@ -309,6 +309,24 @@ TEST_F(EmberManager, ThePhysicalTreeFollowsTheDeviceWithNoConsumerConnected) {
   EXPECT_EQ(consumer->roots().size(), 0u) << "a consumer that left is told nothing";
 }
 
+// A consumer that comes before the database has answered (just after a
+// start) gets the database's matrices once it does, not an empty tree.
+TEST_F(EmberManager, ALogicalBuildBeforeTheDatabaseAnsweredWaitsForItsLists) {
+  EmberPlusConnectionManager::Waits waits;
+  waits.logical = std::chrono::milliseconds(0);
+  waits.listsStep = std::chrono::milliseconds(10);
+  waits.listsSteps = 3000;
+  manager->setWaits(waits);
+  manager->setEmberMode(0);
+  std::thread build([&] { manager->rebuildTree(); });
+  fillDatabase(9, 9, {0, 1});
+  build.join();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->matrices.size(), 2u);
+  EXPECT_EQ(t->matrices[1]->targetCount(), 10);
+}
+
 // A build waits for the frame device's answers only so long: labels that
 // come later build the tree again, a status that comes later connects it.
 TEST_F(EmberManager, AnswersThatComeAfterTheBuildStoppedWaitingStillReachTheTree) {
