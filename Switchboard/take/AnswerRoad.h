@@ -10,6 +10,13 @@
 // come, and the worker gives its open levels up as soon as the route
 // controller is connected again, instead of waiting out the answer periods.
 //
+// The road may stay cut a little after the event that reopens it: bushub
+// announces a client's login before it has taken the client's
+// subscriptions, so a SET sent at once may still go to nobody, and no
+// further event tells. A SET sent soon after a cut (reopening) that gets no
+// answer at all is given up after a few answer periods rather than the
+// whole answer wait.
+//
 // The RSPs of a SET given up are dropped when they come after all (an RSP
 // carries its request's id): a late "Request Timeout" of the SET given up
 // must not complete a newer take of the same crosspoint and value.
@@ -17,6 +24,8 @@
 // The tie-line service's client is learned from its answers. Every method
 // is safe from any thread.
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -41,6 +50,8 @@ class AnswerRoad {
   // a client's login (a device, or the tie-line service, may be back).
   bool changedSince(const Mark& mark) const { return events_.load() != mark.events; }
   bool connected() const { return connected_.load(); }
+  // The road was cut less than `window` before `at`.
+  bool reopening(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration window) const;
 
   // The route controller's bus connection dropped, or is up again.
   void connectionLost();
@@ -55,7 +66,11 @@ class AnswerRoad {
   bool givenUp(const std::string& setId) const;
 
  private:
+  void cut();
+
   std::atomic<uint64_t> cuts_{0};
+  // When the last cut was counted (steady clock ticks); none at first.
+  std::atomic<int64_t> lastCut_{INT64_MIN};
   std::atomic<uint64_t> events_{0};
   std::atomic<bool> connected_{false};
   std::atomic<int32_t> tieline_{-1};

@@ -1,5 +1,6 @@
 #include "Switchboard/take/PerformOperationWorkerThread.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "Switchboard/server/CMDRSPMessage.h"
@@ -161,6 +162,12 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
   if (settings_.setPause.count() > 0) std::this_thread::sleep_for(settings_.setPause);
 
   const int maxTimeouts = batch.reasserting() ? settings_.reassertTimeouts : settings_.maxTimeouts;
+  // Sent while the road reopens, a SET that gets no answer at all may have
+  // gone to nobody.
+  const int reopeningTimeouts = std::min(maxTimeouts, settings_.reassertTimeouts);
+  const bool reopening = road_.reopening(sentAt, settings_.answerPeriod * reopeningTimeouts);
+  const size_t params = batch.paramCount();
+  bool answered = false;
   int timeouts = 0;
   auto deadline = std::chrono::steady_clock::now() + settings_.answerPeriod;
   while (isRunning()) {
@@ -170,7 +177,8 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
     if (!answer) {
       // Only a period that ends with no answer waiting uses up one time-out.
       deadline += settings_.answerPeriod;
-      if (++timeouts < maxTimeouts) continue;
+      ++timeouts;
+      if (timeouts < maxTimeouts && (answered || !reopening || timeouts < reopeningTimeouts)) continue;
       if (!batch.reasserting()) zlog(LOG_WARNING, "Maximum timeouts exceeded. Exit. (%d)\n", settings_.maxTimeouts);
       return giveUp(batch, setId, nullptr);
     }
@@ -178,7 +186,9 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
     // The tallies and route announcements of an answer go out together; those
     // of the last one, with the reply behind them (released after it is sent).
     sender_.holdSends();
-    if (batch.handleResponse(*answer, sender_, &cells_) > 0) {
+    const int open = batch.handleResponse(*answer, sender_, &cells_);
+    answered = answered || static_cast<size_t>(open) < params;
+    if (open > 0) {
       sender_.releaseSends();
       continue;
     }

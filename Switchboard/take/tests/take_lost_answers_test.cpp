@@ -20,6 +20,7 @@ TakeSettings waitingSettings() {
   TakeSettings settings = patientSettings();
   settings.answerPeriod = 50ms;
   settings.maxTimeouts = 1000000;
+  settings.reassertTimeouts = 400;  // twenty seconds: no re-assert is left unanswered here
   return settings;
 }
 
@@ -114,24 +115,43 @@ TEST_F(LostAnswers, TakeWaitingWhenTheTielineServiceLeavesOrLogsInAgainEndsAtOnc
   store().setSource(1, LevelMask{0}, 6);
   start(waitingSettings());
   introduceTieline();
-  std::vector<std::string> reasserts;
+  std::vector<std::string> sets;  // SETs of the take, then re-asserts, seen so far
   for (const bool loggedIn : {false, true}) {
     SCOPED_TRACE(loggedIn ? "login" : "departure");
     const std::string id = loggedIn ? "t2" : "t1";
     command(take(id, 1, 2));
-    nextSet();
+    // Out before the notice (it may wait for the last re-assert's end).
+    sets.push_back(set(R"({"1.0":"2"})", sets).bodyString("id"));
     // Another client's coming and going changes nothing for the take.
     notice(50, loggedIn);
-    for (const DispatchedMessage& m : untilMarker()) EXPECT_NE(m.verb, unsigned{VERB_CMDRSP}) << line(m);
+    for (const DispatchedMessage& m : untilMarker()) {
+      EXPECT_FALSE(m.verb == VERB_CMDRSP && m.bodyString("id") == id) << line(m);
+    }
     notice(kTieline, loggedIn);
     EXPECT_EQ(line(reply(id)), R"(CMDRSP {"id":")" + id +
                                    R"(","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
-    const DispatchedMessage reassert = set(R"({"1.0":"6"})", reasserts);
-    reasserts.push_back(reassert.bodyString("id"));
+    const DispatchedMessage reassert = set(R"({"1.0":"6"})", sets);
+    sets.push_back(reassert.bodyString("id"));
     tieline("RSP", R"({"id":")" + reassert.bodyString("id") + R"(","statusCode":200,"param":{"1.0":"6"}})");
     EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return client->takes().unsettled().empty(); }, 20000ms));
     EXPECT_EQ(store().getSource(1, 0), 6);
   }
+}
+
+// Just after the connection is made (or the tie-line service logs in) the
+// service may not take messages yet: a take then left without any answer
+// ends after the re-assert wait, not the whole answer wait.
+TEST_F(LostAnswers, TakeSentAsTheRoadReopensAndNeverAnsweredEndsAfterTheShortWait) {
+  store().setSource(1, LevelMask{0}, 6);
+  TakeSettings settings = patientSettings();
+  settings.answerPeriod = 3000ms;
+  settings.maxTimeouts = 1000000;
+  settings.reassertTimeouts = 2;
+  start(settings);
+  command(take("t1", 1, 2));
+  nextSet();
+  EXPECT_EQ(line(reply("t1")),
+            R"(CMDRSP {"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
 }
 
 TEST_F(LostAnswers, OnlyCrosspointsOfUnknownOutcomeAreReasserted) {
@@ -181,6 +201,69 @@ TEST_F(LostAnswers, TakeGivenUpAfterItsAnswerPeriodsIsReassertedUntilAnswered) {
   EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return client->takes().unsettled().empty(); }, 20000ms));
   EXPECT_EQ(store().getSource(1, 0), 6);
   EXPECT_NE(taken, first);
+}
+
+}  // namespace
+}  // namespace taketest
+
+namespace taketest {
+namespace {
+
+// The unsettled crosspoints a restart finds in the kept marks: a take that
+// was still in flight, or ended with its outcome unknown, is; one that ended
+// answered (routed or refused) is not.
+TEST(UnsettledMarks, ARestartFindsTheTakesInFlightOrUnknown) {
+  constexpr uint32_t kDestinations = 8;
+  constexpr uint32_t kLevels = 4;
+  const struct {
+    const char* name;
+    std::function<void(UnsettledCells&)> before;
+    bool unsettled;
+  } cases[] = {
+      {"in flight", [](UnsettledCells& c) { c.sending({{3, 1}}); }, true},
+      {"routed", [](UnsettledCells& c) {
+         c.sending({{3, 1}});
+         c.answered({3, 1}, 200, false);
+         c.finished({{3, 1}});
+       }, false},
+      {"refused", [](UnsettledCells& c) {
+         c.sending({{3, 1}});
+         c.answered({3, 1}, 494, false);
+         c.finished({{3, 1}});
+       }, false},
+      {"timed out", [](UnsettledCells& c) {
+         c.sending({{3, 1}});
+         c.answered({3, 1}, 408, false);
+         c.finished({{3, 1}});
+       }, true},
+      {"lost", [](UnsettledCells& c) {
+         c.sending({{3, 1}});
+         c.lost({{3, 1}});
+         c.finished({{3, 1}});
+       }, true},
+      {"routed, announcement not yet out", [](UnsettledCells& c) {
+         c.sending({{3, 1}});
+         c.answered({3, 1}, 200, false);
+       }, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> words(UnsettledCells::marksWords(kDestinations, kLevels), 0xFFFFFFFFu);
+    {
+      UnsettledCells first;
+      // Words without the header hold nothing.
+      ASSERT_TRUE(first.persistIn(words.data(), words.size(), kDestinations, kLevels));
+      EXPECT_TRUE(first.empty()) << c.name;
+      c.before(first);
+    }
+    UnsettledCells restarted;
+    ASSERT_TRUE(restarted.persistIn(words.data(), words.size(), kDestinations, kLevels));
+    EXPECT_EQ(restarted.snapshot(), (c.unsettled ? std::vector<UnsettledCells::Cell>{{3, 1}}
+                                                  : std::vector<UnsettledCells::Cell>{}))
+        << c.name;
+  }
+  UnsettledCells tooSmall;
+  std::vector<uint32_t> few(UnsettledCells::marksWords(kDestinations, kLevels) - 1);
+  EXPECT_FALSE(tooSmall.persistIn(few.data(), few.size(), kDestinations, kLevels));
 }
 
 }  // namespace
