@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/util/Utilities.h"
 #include "platform/Log.h"
 
 namespace {
@@ -71,24 +73,7 @@ void log_msg(int level, const char* format, ...) {
   va_end(args);
 }
 
-std::string log_escaped(std::string_view text, size_t limit) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < limit; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  if (text.size() > limit) out += "...";
-  return out;
-}
+std::string log_text(std::string_view text, size_t limit) { return printableExcerpt(text, limit); }
 
 const char* str_format(const char* format, ...) {
   if (!gFormat) {
@@ -225,3 +210,4 @@ int str_prefix_len(const char* data, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return std::strncmp(data, prefix, n) == 0 ? static_cast<int>(n) : 0;
 }
+

@@ -21,11 +21,12 @@ void log_close();
 bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
-
-// Text from outside (a file, a peer) as it may go into a log line: printable
-// ASCII as it stands, a backslash as \\ and any other byte as \xHH; past
-// `limit` bytes of the input it is cut and "..." added.
-std::string log_escaped(std::string_view text, size_t limit = 64);
+// Text from outside (a file, a peer, the hub) as a log line may carry it:
+// the shared printableExcerpt (common/util/Utilities.h) under the library's
+// name. Printable ASCII as it stands, a backslash as \\ and any other byte
+// as \xhh; past `limit` bytes of the input it is cut and "..." added.
+constexpr size_t kLogTextLimit = 120;
+std::string log_text(std::string_view text, size_t limit = kLogTextLimit);
 
 // Formats into one shared buffer (256 bytes at first, doubled until the text
 // fits) and returns it; valid until the next call, from any thread.

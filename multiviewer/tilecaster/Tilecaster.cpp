@@ -19,6 +19,7 @@
 #include "multiviewer/tilecaster/CaptionBoxes.h"
 #include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/HubLines.h"
+#include "multiviewer/tilecaster/LayoutActivation.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/Tallies.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
@@ -203,6 +204,8 @@ void mv_tick(void* data) {
   ++m.tick;
   // The head steps kept from a burst of hub lines run once it is over.
   backlog_run_if_quiet();
+  // Heads whose layout did not land in full are drawn again.
+  redraw_heads();
   if (m.bus.state > 2) {
     for (const std::string& line : clocks_tick_lines(m.clocks)) hub_send(line.c_str());
   }

@@ -79,9 +79,10 @@ TEST_F(CardParamFile, LoadingAppliesKnownLinesAndLogsTheRest) {
 
 // A line of junk bytes is named in the log escaped and cut, never echoed.
 TEST_F(CardParamFile, AJunkLineIsLoggedEscapedAndCut) {
-  const std::string junk = "\x1b[2J\xff\\" + std::string(100, 'x') + "=1";
+  const std::string junk = "\x1b[2J\xff\\" + std::string(200, 'x') + "=1";
   parse_only_persistent(junk.c_str());
-  EXPECT_TRUE(log.contains("parse_only_persistent: Not found <\\x1b[2J\\xff\\\\" + std::string(58, 'x') + "...>"))
+  EXPECT_TRUE(log.contains("parse_only_persistent: Not found <\\x1b[2J\\xff\\\\" + std::string(kLogTextLimit - 6, 'x') +
+                           "...>"))
       << testing::PrintToString(log.lines());
   for (const std::string& line : log.lines())
     for (const char c : line) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << testing::PrintToString(line);

@@ -310,14 +310,21 @@ bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds
       timeout);
 }
 
-// The README's take lines ("Driving the demo"), with the demo's ports.
+// The take lines of the README ("Running the demo") and of docs/demo.md,
+// with the demo's ports.
 std::vector<std::string> readmeTakeLines(const Demo& demo) {
   const std::string readme = readHostFile(std::string(ZORVIX_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> lines;
+  const std::string guide = readHostFile(std::string(ZORVIX_SOURCE_DIR) + "/docs/demo.md");
+  std::vector<std::string> pasted;
   bool inSection = false;
-  for (std::string line : linesOf(readme)) {
-    if (line.rfind("## ", 0) == 0) inSection = line == "## Driving the demo";
-    if (!inSection || line.rfind("    ", 0) != 0 || line.find("printf '") == std::string::npos) continue;
+  for (const std::string& line : linesOf(readme)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Running the demo";
+    if (inSection) pasted.push_back(line);
+  }
+  for (const std::string& line : linesOf(guide)) pasted.push_back(line);
+  std::vector<std::string> lines;
+  for (std::string line : pasted) {
+    if (line.rfind("    ", 0) != 0 || line.find("printf '") == std::string::npos) continue;
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"127.0.0.1 8910", "127.0.0.1 " + demo.probelPort()},
                                    {"127.0.0.1 7788", "127.0.0.1 " + demo.zelkTalkPort()}}) {
       for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
@@ -403,7 +410,7 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
 
   // The README's take lines, with this demo's ports, under bash and dash.
   const auto readme = readmeTakeLines(demo);
-  ASSERT_GE(readme.size(), 3u);
+  ASSERT_GE(readme.size(), 8u) << "the take lines of README.md and docs/demo.md";
   for (const std::string& shell : shells())
     for (const std::string& line : readme) {
       SCOPED_TRACE(shell + ": " + line);
