@@ -510,10 +510,15 @@ TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRouted
       kLayoutDeadline))
       << "PiP 2 shows \"In 4\"\n" << error << "\n" << road.outputs();
 
+  // News shown (its PiP 5 on the lower right), then Quad again, as an
+  // operator switches and looks.
   HubLineClient hub(road.hubPort());
   ASSERT_TRUE(hub.send("head18.layout=news.lay\nhead18.apply=1\n"));
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=news.lay", 1, kLayoutDeadline))
       << road.outputs();
+  ASSERT_TRUE(waitForPicture([&] { return road.picture(18, &picture, &error) && picture.pipAt(1200, 675) == 5; },
+                             kLayoutDeadline))
+      << error << "\n" << road.outputs();
   ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 2, kLayoutDeadline))
       << road.outputs();
