@@ -315,31 +315,35 @@ TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOl
 }
 
 // A router device SET of one PiP port from a frame input, as a panel
-// would send it; the RSP's status code, 0 when none came.
-int setPip(RawClient& client, const std::string& pip, int input) {
-  const std::string id = client.newId("pip");
-  client.sendParts("SET", std::string("device.") + systemtest::kFrameDevice, 62, 100,
+// would send it (a panel logged in for it); the RSP's status code, 0 when
+// none came.
+int setPip(HeadControllerRoad& road, const std::string& pip, int input) {
+  const std::unique_ptr<RawClient> panel = road.client("pip panel");
+  panel->subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+  const std::string id = panel->newId("pip");
+  panel->sendParts("SET", std::string("device.") + systemtest::kFrameDevice, panel->connID(), 100,
                    R"({"id": ")" + id + R"(", "param": {")" + pip + R"(.sdi.ch1": ")" +
                        systemtest::framePort(input - 1, "in") + R"("}})");
-  if (!client.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
+  if (!panel->waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
                       kProcessDeadline))
     return 0;
-  const cJSON* code = cJSON_GetObjectItem(client.last().getBody(), "statusCode");
+  const cJSON* code = cJSON_GetObjectItem(panel->last().getBody(), "statusCode");
   return cJSON_IsNumber(code) ? code->valueint : -1;
 }
 
-// Quad taken onto head 18 (slot1.head1) through Switchboard, shown there,
-// and `panel` logged in to SET the router device's ports.
-void showQuadOnHead18(HeadControllerRoad& road, RawClient& panel) {
+// Quad picked and applied for head 18 (slot1.head1) on wallmaster's hub and
+// shown there. The hub keeps it as the head's layout: a head controller
+// still starting asks the hub for the head's layout when the router's head
+// map reaches it, and the answer would replace a layout taken through the
+// router before it.
+void showQuadOnHead18(HeadControllerRoad& road) {
   HubLineClient hub(road.hubPort());
   bool found = false;
   std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
-  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
   seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
-  panel.loginOk(62, "pip panel");
-  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
 }
 
 // zorvixrouter restarted beside the head controller knows the heads' layouts
@@ -350,18 +354,19 @@ TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApp
   // quad.lay with labels, its PiP 2 showing system PiP 2, taken onto head 18
   // (slot1.head1).
   HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "2")}});
-  RawClient panel(std::stoi(road.chain().busPort()));
-  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
-  ASSERT_TRUE(waitUntil([&] { return setPip(panel, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
+  ASSERT_TRUE(waitUntil([&] { return setPip(road, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
 
   road.chain().killRouter();
   road.chain().startRouter();
-  ASSERT_TRUE(road.chain().router().waitForPrinted("Processing LAYOUT CHANGE for slot1.head1", 1, kLayoutDeadline))
+  // Once the head's layout is taken in (the summary follows the update of
+  // the head's record).
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the restarted router was not told the head's layout\n" << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot0.pip[2]", 4), 200) << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot0.pip[2]", 4), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot1.head1-pip[3]", 5), 200) << road.outputs();
   EXPECT_FALSE(road.chain().router().printed("not found in layout"))
       << road.outputs();
 
@@ -390,13 +395,12 @@ std::vector<uint32_t> fclWords(HeadControllerRoad& road, int fcl) {
 // restarted router is told the head's layout again, and no take is made.
 TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources) {
   HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
-  RawClient panel(std::stoi(road.chain().busPort()));
-  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[2]", 4), 200) << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[2]", 4), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[3]", 5), 200) << road.outputs();
 
   std::smatch match;
   const std::string before = road.chain().router().output();
@@ -422,13 +426,82 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
   road.chain().startRouter();
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the restarted router was not told the head's layout\n" << road.outputs();
-  EXPECT_EQ(fclWords(road, fcl), shown) << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
-  ASSERT_TRUE(road.picture(18, &picture, &error)) << error;
-  EXPECT_EQ(litPixels(picture, quadLabel(1)), label1);
-  EXPECT_EQ(litPixels(picture, quadLabel(3)), label1);
-  EXPECT_EQ(litPixels(picture, quadLabel(2)), label2);
+  // The head controller may draw the head again when the restarted router
+  // announces the heads: what it shows is read once the drawing is done.
+  EXPECT_TRUE(waitUntil([&] { return fclWords(road, fcl) == shown; }, kProcessDeadline))
+      << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
+  EXPECT_TRUE(waitForPicture(
+      [&] {
+        return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(1)) == label1 &&
+               litPixels(picture, quadLabel(3)) == label1 && litPixels(picture, quadLabel(2)) == label2;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 still show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
   const std::string after = road.chain().router().output();
   EXPECT_EQ(after.find("switching -- to"), std::string::npos) << "a PiP take after the restart\n" << after;
+}
+
+// A head switched to another layout and back shows its system PiP's source
+// again: the route of the system PiP's destination is taken again when the
+// layout comes back, so the PiP's word on the boards and its label are those
+// of the source routed, as before the switch.
+TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRoutedSourceAgain) {
+  // quad.lay with labels, its PiP 2 showing system PiP 9 (destination 22).
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "9")}});
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+  ASSERT_NE(road.take(kSystemPip9Dest, 4).find(kOk), std::string::npos) << road.outputs();
+
+  std::smatch match;
+  const std::string before = road.chain().router().output();
+  ASSERT_TRUE(std::regex_search(before, match, std::regex(R"(Updating slot1\.head1 \(fcl=([0-9]+),)")))
+      << road.outputs();
+  const int fcl = std::stoi(match[1]);
+  uint32_t routed = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::vector<uint32_t> words = fclWords(road, fcl);
+        routed = words.size() == 100 ? words[1] : 0;
+        return routed != 0;
+      },
+      kProcessDeadline))
+      << "PiP 2 of FCL " << fcl << " holds In 4\n" << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  std::vector<int> label;
+  ASSERT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(18, &picture, &error)) return false;
+        label = litPixels(picture, quadLabel(2));
+        return !label.empty();
+      },
+      kLayoutDeadline))
+      << "PiP 2 shows \"In 4\"\n" << error << "\n" << road.outputs();
+
+  // News shown (its PiP 5 on the lower right), then Quad again, as an
+  // operator switches and looks.
+  HubLineClient hub(road.hubPort());
+  ASSERT_TRUE(hub.send("head18.layout=news.lay\nhead18.apply=1\n"));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=news.lay", 1, kLayoutDeadline))
+      << road.outputs();
+  ASSERT_TRUE(waitForPicture([&] { return road.picture(18, &picture, &error) && picture.pipAt(1200, 675) == 5; },
+                             kLayoutDeadline))
+      << error << "\n" << road.outputs();
+  ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 2, kLayoutDeadline))
+      << road.outputs();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::vector<uint32_t> words = fclWords(road, fcl);
+        return words.size() == 100 && words[1] == routed;
+      },
+      kLayoutDeadline))
+      << "PiP 2 of FCL " << fcl << " holds In 4 again\n" << road.outputs();
+  EXPECT_TRUE(waitForPicture(
+      [&] { return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(2)) == label; },
+      kLayoutDeadline))
+      << "PiP 2 shows \"In 4\" again\n" << error << "\n" << road.outputs();
 }
 
 }  // namespace headcontrollertest
