@@ -120,7 +120,8 @@ class HeadControllerRoad {
     panel_.sendParts("CMD", "route", 60, 0,
                      R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
                          std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
-    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; },
+                        kProcessDeadline))
       return "no answer";
     return std::string(panel_.last().bodyText());
   }
