@@ -41,8 +41,8 @@ constexpr int kSalvoDestinations = 1024;
 // outputs again, and two stored salvos (ids 0 and 1) of 1,024 crosspoints:
 // destination d from the source on frame input (o + (d-1)/64 + 32 id) % 64,
 // o = (d-1) % 64, so that no two pairs alike reach the router device.
-// zorvixrouter routes no audio yet (its slots stay empty), so the frame has
-// no more ports to give a salvo of 1,024.
+// The frame has no I/O boards in its slots, so its 64 SDI outputs are all
+// the ports there are to give a salvo of 1,024.
 zorvix::testkit::RouteDatabase frameBenchRoom();
 
 // Stored salvos from a bus client, alternating salvo 0 and 1, after one

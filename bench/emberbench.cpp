@@ -3,7 +3,7 @@
 // crosspoint known, every label set. The consumer is a socket pair read by
 // a thread of its own, so every update is encoded, framed and written as on
 // a live link. Reports the time from the start of the rebuild to the last
-// byte read, beside the specified 500 ms wait for the database.
+// byte read, beside the provider's default 500 ms wait for the database.
 //
 // With --connects N, the latency of a consumer's connects instead: bushub,
 // the test kit's route controller stand-in (which takes every take at once)
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   }
 
   EmberPlusConnectionManager manager(&bus, &cache, &labels);
-  const EmberPlusConnectionManager::Waits waits;  // the specified 500 ms
+  const EmberPlusConnectionManager::Waits waits;  // the defaults: 500 ms for the database
   manager.setWaits(waits);
   manager.setEmberMode(0);
   std::vector<double> beyond;

@@ -10,7 +10,7 @@
 // every take at once. With --real: bushub, Switchboard over a simulated
 // frame's SRAM with a room of 1,000 destinations and sources, the tie-line
 // stand-in answering 200, and protobridge; once with Switchboard's tie-line
-// pause set to 0 (--count takes) and once with the 10 ms pause as specified
+// pause set to 0 (--count takes) and once with its default pause of 10 ms
 // (--pause-count takes).
 //
 // Prints p50 and p99 of both protocols and the NVISION/SW-P-08 ratio of each

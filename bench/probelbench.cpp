@@ -9,21 +9,21 @@
 // processes: bushub, Switchboard over a simulated frame's SRAM with a room of
 // 1,000 destinations and sources, the tie-line stand-in answering 200, and
 // protobridge; once with Switchboard's tie-line pause set to 0 (--count
-// connects) and once with the 10 ms pause as specified (--pause-count
+// connects) and once with its default pause of 10 ms (--pause-count
 // connects).
 //
 // With --frame the whole road runs on the simulated FR2 (the system tests'
 // frame chain): bushub, Switchboard, the tie-line stand-in forwarding to
 // zorvixrouter's router device, the link daemon over the board model, and
 // protobridge. Connects go to destinations 1-64, one on each SDI output of
-// the frame. zorvixrouter routes no audio yet (its slots stay empty), so a
-// stored salvo of 1,024 crosspoints is one on 1,024 destinations, 16 on each
-// of the 64 outputs: 1,024 port pairs through Switchboard, the stand-in and
-// the router device.
-// Once with Switchboard's 10 ms pause as specified and once with
+// the frame. The frame has no I/O boards in its slots, so only its SDI ports
+// route, and a stored salvo of 1,024 crosspoints is one on 1,024
+// destinations, 16 on each of the 64 outputs: 1,024 port pairs through
+// Switchboard, the stand-in and the router device.
+// Once with Switchboard's default tie-line pause of 10 ms and once with
 // --set-pause-ms 0, it measures connect to CONNECTED back to back (takes per
-// second) and paced at --rate per second, and stored salvos of 1,024
-// crosspoints (64 destinations on 16 levels) from CMD to CMDRSP 200.
+// second) and paced at --rate per second, and those stored salvos from CMD
+// to CMDRSP 200.
 //
 // Prints p50, p99, p99.9 and the largest time in milliseconds.
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Take benchmark: drives takes and a stored salvo through the built bushub,
 // the Switchboard daemon and the tie-line stand-in (tielinesim, answering
 // 200), all as processes on loopback under a scratch root, and reports for
-// the tie-line pause as specified (10 ms, --set-pause-ms) and set to 0:
+// Switchboard's default tie-line pause (10 ms, --set-pause-ms) and for it
+// set to 0:
 //   takes     one crosspoint each, one at a time and 16 in flight: takes per
 //             second and p50/p99 from CMD to CMDRSP;
 //   salvo     a stored salvo of 1,024 crosspoints (128 destinations x 8

@@ -262,6 +262,23 @@ void TolkaServerThread::admitClient(int fd, const sockaddr_storage& address) {
 
 int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
                                      const std::string& uniqueID) {
+  // A daemon that restarts must always get back on the bus: at the cap, the
+  // oldest connection that has not logged in makes room. Clients that have
+  // logged in are never closed for it; when every place is theirs, the new
+  // one is refused.
+  if (TolkInternalConnection* idle = oldestNotLoggedInAtCap()) {
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - idle->createdAt());
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "TolkaServerThread: %zu connections; closing %s from %s, not logged in after %llds, for a new one "
+                  "from %s\n",
+                  settings_.maxConnections, idle->getUniqueID().c_str(), idle->peerAddress().c_str(),
+                  static_cast<long long>(age.count()), peerAddress.c_str());
+    printTimestamp();
+    fputs(line, stdout);
+    zlog(LOG_WARNING, "%s", line);
+    removeConnection(idle);
+  }
   TolkInternalConnection* added = nullptr;
   size_t listed = 0;
   {
@@ -285,6 +302,16 @@ int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
   cJSON_AddStringToObject(welcome, "version", "0.0");
   added->send(NOTMessage("system.connection", "welcome", welcome));
   return static_cast<int>(listed);
+}
+
+TolkInternalConnection* TolkaServerThread::oldestNotLoggedInAtCap() {
+  // Only this thread changes the list, so it reads it without the lock.
+  if (connections_.size() < settings_.maxConnections) return nullptr;
+  // The list is in the order of acceptance: the first found is the oldest.
+  for (auto& c : connections_) {
+    if (!c->isLoggedIn()) return c.get();
+  }
+  return nullptr;
 }
 
 void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {

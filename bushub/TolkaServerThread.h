@@ -54,7 +54,8 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   int boundPort() const { return boundPort_; }
 
   // Lists a new client; the number listed, or 0 when refused (the caller
-  // closes the socket).
+  // closes the socket). At the cap the oldest connection that has not logged
+  // in is closed to make room; a client that has logged in never is.
   int addConnection(int fd, const std::string& peerAddress, const std::string& uniqueID);
   // Announces the departure, then unlists and destroys the connection.
   void removeConnection(TolkInternalConnection* connection);
@@ -104,6 +105,9 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   bool serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                           std::vector<TolkInternalConnection*>& removals);
   void housekeeping();
+  // At the connection cap: the oldest listed connection that has not logged
+  // in, or null (below the cap, or every place taken by a logged-in client).
+  TolkInternalConnection* oldestNotLoggedInAtCap();
 
   const DispatcherSettings settings_;
   RollingLog* packetLog_;

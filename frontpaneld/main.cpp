@@ -21,6 +21,7 @@
 #include "frontpaneld/hardware/AxiIic.h"
 #include "frontpaneld/hardware/RegisterWindow.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/I2cBus.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
   const int status = parseFrontpaneldOptions(argc, argv, options, stdout, stderr,
                                              [] { return zorvix::detachIf(true, false); });
   if (status >= 0) return status;
+  if (!zorvix::holdInstanceLock("frontpaneld")) return 1;
   // Before any thread starts: the test modes and the daemon end on SIGTERM.
   const zorvix::StopSignals stop;
   zorvix::logOpen("frontpaneld", LOG_LOCAL6, LOG_DEBUG);

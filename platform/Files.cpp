@@ -142,6 +142,30 @@ void syncParentDirectory(const std::string& path) {
   ::close(fd);
 }
 
+SetAside setAsideAsBad(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return SetAside::kNothing;
+    return SetAside::kFailed;
+  }
+  const std::string bad = path + kSetAsideSuffix;
+  // RENAME_NOREPLACE makes "never over an earlier one" hold even against a
+  // .bad that appears meanwhile; a file system without it gets link and
+  // unlink, which refuse an existing name just the same.
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) {
+    syncParentDirectory(path);
+    return SetAside::kKept;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(path.c_str(), bad.c_str()) == 0) {
+      ::unlink(path.c_str());
+      syncParentDirectory(path);
+      return SetAside::kKept;
+    }
+  }
+  return errno == EEXIST ? SetAside::kTaken : SetAside::kFailed;
+}
+
 int openRegularFileForAppend(const std::string& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;

@@ -54,6 +54,18 @@ FileWrite replaceFileAtomically(const std::string& path, std::string_view text, 
 // costs only the ordering guarantee against a power cut.
 void syncParentDirectory(const std::string& path);
 
+// Keeping a file the program cannot use (a user's settings, perhaps) before
+// defaults are written in its place: `path` is renamed to `path` + ".bad",
+// never over an earlier one, which is as much the user's.
+enum class SetAside {
+  kNothing,  // no file at `path`: nothing to keep
+  kKept,     // renamed to <path>.bad
+  kTaken,    // <path>.bad is there already: both left as they are
+  kFailed,   // could not be renamed (errno set): left as it is
+};
+inline constexpr const char* kSetAsideSuffix = ".bad";
+SetAside setAsideAsBad(const std::string& path);
+
 // Opens `path` for appending, created with `mode`, refusing a symbolic link or
 // anything that is not a regular file. -1 (errno set) when it cannot.
 int openRegularFileForAppend(const std::string& path, mode_t mode);

@@ -138,8 +138,8 @@ void ProjectOptions::addNumericAddress(const char* name, std::string& value) {
 
 void ProjectOptions::addCustom(const char* name, Apply apply) { add(name, std::move(apply)); }
 
-std::vector<option> ProjectOptions::longOptions(std::initializer_list<option> specified) const {
-  std::vector<option> table(specified);
+std::vector<option> ProjectOptions::longOptions(std::initializer_list<option> frameOptions) const {
+  std::vector<option> table(frameOptions);
   for (size_t i = 0; i < entries_.size(); ++i) {
     table.push_back({entries_[i].name.c_str(), required_argument, nullptr, kFirstCode + static_cast<int>(i)});
   }
@@ -184,6 +184,68 @@ int ProjectOptions::parseOwnCommandLine(int argc, char** argv, const std::functi
       return 1;
     }
     if (take(c, optarg) == kBad) return 1;
+  }
+  return -1;
+}
+
+namespace {
+
+// The option a getopt_long error is about, as it was typed. getopt_long
+// reports a long option by optopt 0 (unknown, ambiguous) or by the option's
+// letter (a value missing or not wanted), a short one by its letter; a long
+// option's element has been consumed when the error comes, and is the last
+// one before optind, while a short one may sit inside a group ("-vx").
+std::string typedOption(char** argv, int elementBefore) {
+  const char* last = optind > 0 ? argv[optind - 1] : nullptr;
+  const bool longOption = last != nullptr && (optopt == 0 || optind > elementBefore) && last[0] == '-' &&
+                          last[1] == '-' && last[2] != '\0';
+  if (longOption) {
+    const std::string text(last);
+    return text.substr(0, text.find('='));
+  }
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+}  // namespace
+
+int ProjectOptions::parseCommandLine(int argc, char** argv, const char* shortOptions,
+                                     std::initializer_list<option> frameOptions, const FrameOption& frameOption,
+                                     Operands operands) {
+  const std::vector<option> table = longOptions(frameOptions);
+  // A leading ':' tells a missing value (':') from an unknown option ('?').
+  const std::string letters = std::string(":") + shortOptions;
+  opterr = 0;
+  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
+  while (true) {
+    const int elementBefore = optind;
+    const int c = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
+    if (c == -1) break;
+    if (c == '?' || c == ':') {
+      if (missingValue(optopt) == kBad) return 1;
+      const std::string typed = typedOption(argv, elementBefore);
+      // '?' with a letter for a long option: a value given to one that takes none.
+      const char* fault = c == ':'                                      ? "requires an argument"
+                          : optopt != 0 && typed.compare(0, 2, "--") == 0 ? "takes no argument"
+                                                                          : "is invalid";
+      lastError_ = program_ + ": option `" + typed + "' " + fault + ". Try --help.";
+      std::fprintf(errors_, "%s\n", lastError_.c_str());
+      return 1;
+    }
+    switch (take(c, optarg)) {
+      case kTaken:
+        continue;
+      case kBad:
+        return 1;
+      case kNotMine:
+        break;
+    }
+    const int status = frameOption(c, optarg);
+    if (status >= 0) return status;
+  }
+  if (operands == Operands::kRefused && optind < argc) {
+    lastError_ = program_ + ": unexpected argument `" + argv[optind] + "'. Try --help.";
+    std::fprintf(errors_, "%s\n", lastError_.c_str());
+    return 1;
   }
   return -1;
 }

@@ -4,10 +4,18 @@
 // missing value is one line on stderr naming the option ("<program>: --port:
 // 'abc' is not a port from 1 to 65535") and the program exits with status 1.
 // The options a program inherits from the frame keep their own forms and are
-// parsed by the program beside these, in the same getopt_long loop:
+// parsed beside these. parseCommandLine() runs the whole loop for a program
+// that stops at an option it does not know:
 //
-//   zorvix::ProjectOptions own("peerlinkd");
+//   zorvix::ProjectOptions own("protobridge", err);
 //   own.addPort("bus-port", options.busPort);
+//   const int status = own.parseCommandLine(argc, argv, "mvdh",
+//       {{"verbose", no_argument, nullptr, 'v'}, ...},
+//       [&](int letter, const char* value) { ...; return -1; });
+//
+// A program that reads its frame options in a loop of its own calls take()
+// for every code getopt_long returns:
+//
 //   const auto table = own.longOptions();
 //   while ((c = getopt_long(argc, argv, "dvm", table.data(), nullptr)) != -1) {
 //     switch (c) {
@@ -34,7 +42,7 @@ constexpr int kBusPort = 15000;
 class ProjectOptions {
  public:
   enum Result {
-    kNotMine,  // the code is none of these options (a specified option, or an unknown one)
+    kNotMine,  // the code is none of these options (a frame option, or an unknown one)
     kTaken,    // the value was stored
     kBad,      // the value was refused; the error line has been written
   };
@@ -63,9 +71,10 @@ class ProjectOptions {
   using Apply = std::function<bool(const std::string& value, std::string& why)>;
   void addCustom(const char* name, Apply apply);
 
-  // getopt_long's table: `specified` (the program's own long options), then
-  // these, closed by the zero entry. The table points into this object.
-  std::vector<option> longOptions(std::initializer_list<option> specified = {}) const;
+  // getopt_long's table: `frameOptions` (the long names of the options the
+  // program inherits from the frame), then these, closed by the zero entry.
+  // The table points into this object.
+  std::vector<option> longOptions(std::initializer_list<option> frameOptions = {}) const;
 
   // Handles one result of getopt_long. With opterr = 0, a missing value makes
   // getopt_long return '?' (or ':') with optopt set: pass optopt then, and it
@@ -79,6 +88,23 @@ class ProjectOptions {
   // after `usage` for an unknown option. Arguments left over (from optind)
   // are the caller's.
   int parseOwnCommandLine(int argc, char** argv, const std::function<void()>& usage);
+
+  // The whole command line of a program with frame options of its own:
+  // `shortOptions` and `frameOptions` as getopt_long takes them (each long
+  // one's val its letter), and `frameOption` called with the letter and its
+  // value (null for none) for each, returning -1 to go on or the exit status
+  // to stop with (0 after a help text). These options are taken beside them.
+  // Returns -1 to go on (the operands from optind are the caller's), or the
+  // exit status: 1 after one line for an option this program does not know
+  // ("<program>: option `--bus-prot' is invalid. Try --help."), a frame
+  // option without its value ("... option `-p' requires an argument. Try
+  // --help."), a refused value of these, or, unless `operands` are
+  // accepted, an argument left over ("... unexpected argument `x'. Try
+  // --help."). The option is named as it was typed.
+  enum class Operands { kRefused, kAccepted };
+  using FrameOption = std::function<int(int letter, const char* value)>;
+  int parseCommandLine(int argc, char** argv, const char* shortOptions, std::initializer_list<option> frameOptions,
+                       const FrameOption& frameOption, Operands operands = Operands::kRefused);
 
   // The error line as written, for tests: "<program>: --<name>: <why>".
   const std::string& lastError() const { return lastError_; }

@@ -129,7 +129,12 @@ LogicalIOContainer::LogicalIOContainer(const std::string& name, const std::strin
   const bool parsed = jsontext::parse(text, document);
   TlkDB::logElapsed(mark, "parsed");
 
-  const Value* container = parsed ? jsontext::member(document, name.c_str()) : nullptr;
+  // A table cut short is no missing container: say where the text broke.
+  if (!parsed) {
+    fail("JSON parse error at byte " + std::to_string(document.GetErrorOffset()) + " of " +
+         std::to_string(text.size()));
+  }
+  const Value* container = jsontext::member(document, name.c_str());
   if (container == nullptr) fail("container not found: " + name);
   if (!container->IsObject()) fail("container is not object: " + name);
   TlkDB::logElapsed(mark, "got container");

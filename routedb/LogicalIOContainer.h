@@ -32,8 +32,9 @@ struct PackedPortDict {
 class LogicalIOContainer {
  public:
   LogicalIOContainer() = default;
-  // Throws std::runtime_error with the format error's message (e.g.
-  // "container not found: logicalSources", "refmap index OOR: slot"), or
+  // Throws std::runtime_error with the format error's message (e.g. "JSON
+  // parse error at byte 40 of 40", "container not found: logicalSources",
+  // "refmap index OOR: slot"), or
   // std::out_of_range "bitset::set" for a port beyond the 64th position.
   LogicalIOContainer(const std::string& name, const std::string& text, const LabelsMap& labels,
                      const CategoriesById& legacyCategories);

@@ -2,8 +2,6 @@
 
 #include <getopt.h>
 
-#include <vector>
-
 #include "platform/Options.h"
 
 namespace statewarden {
@@ -34,50 +32,29 @@ int parseOptions(int argc, char** argv, StatewardenOptions& options, std::FILE* 
   own.addPort("bus-port", options.busPort);
   own.addMilliseconds("scan-period", options.scanPeriod);
   own.addPath("record-commands", options.recordCommands);
-  const std::vector<option> table = own.longOptions({
-      {"logging", no_argument, nullptr, 'v'},
-      {"daemon", no_argument, nullptr, 'd'},
-      {"prefix", required_argument, nullptr, 'p'},
-      {"kvr", no_argument, nullptr, 'b'},
-      {"help", no_argument, nullptr, 'h'},
-  });
-  opterr = 0;
-  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
-  int c;
-  while ((c = getopt_long(argc, argv, ":vdhp:b", table.data(), nullptr)) != -1) {
-    switch (c) {
-      case 'v':
-      case 'b':
-        // Every level is logged anyway, and the product decides about the
-        // hardware scans.
-        break;
-      case 'd':
-        options.daemon = true;
-        break;
-      case 'p':
-        options.prefix = optarg;
-        break;
-      case 'h':
-        printHelp(err);
-        return 0;
-      case ':':
-        if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
-        std::fprintf(err, "%s: option `-%c' requires an argument. Try --help.\n", argv[0], optopt);
-        return 1;
-      default:
-        switch (own.take(c, optarg)) {
-          case zorvix::ProjectOptions::kTaken:
+  return own.parseCommandLine(
+      argc, argv, "vdhp:b",
+      {
+          {"logging", no_argument, nullptr, 'v'},
+          {"daemon", no_argument, nullptr, 'd'},
+          {"prefix", required_argument, nullptr, 'p'},
+          {"kvr", no_argument, nullptr, 'b'},
+          {"help", no_argument, nullptr, 'h'},
+      },
+      [&](int letter, const char* value) {
+        switch (letter) {
+          case 'v':
+          case 'b':
+            // Every level is logged anyway, and the product decides about
+            // the hardware scans.
             break;
-          case zorvix::ProjectOptions::kBad:
-            return 1;
-          case zorvix::ProjectOptions::kNotMine:
-            std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
-            return 1;
+          case 'd': options.daemon = true; break;
+          case 'p': options.prefix = value; break;
+          case 'h': printHelp(err); return 0;
         }
-        break;
-    }
-  }
-  return -1;
+        return -1;
+      },
+      zorvix::ProjectOptions::Operands::kAccepted);
 }
 
 }  // namespace statewarden

@@ -45,6 +45,14 @@ int32_t lowInt32(const rapidjson::Value& value) {
   return 0;
 }
 
+std::optional<int32_t> wholeInt32(const rapidjson::Value& value) {
+  if (value.IsInt()) return value.GetInt();
+  if (!value.IsDouble()) return std::nullopt;  // not a number, or a whole one beyond 32 bits
+  const double d = value.GetDouble();
+  if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != std::trunc(d)) return std::nullopt;
+  return static_cast<int32_t>(d);
+}
+
 std::string writeJSON(const rapidjson::Value& document, bool compact) {
   rapidjson::StringBuffer buffer;
   if (compact) {

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ bool startsWithAny(const std::string& text, const std::vector<std::string>& pref
 // The integer of a JSON number as a 32-bit value (low 32 bits; a fraction is
 // cut toward zero; non-numbers and values beyond 64 bits give 0).
 int32_t lowInt32(const rapidjson::Value& value);
+
+// The value when it is a whole number from INT32_MIN to INT32_MAX (7 and
+// 7.0 alike); nothing for any other value, which no 32-bit field can hold
+// as it is.
+std::optional<int32_t> wholeInt32(const rapidjson::Value& value);
 
 }  // namespace tablesqueeze

@@ -164,8 +164,11 @@ class Packer {
         }
         if (isNamed(name, kind_.portsKey)) {
           hasPorts = true;
-          // A lone text or number is no list: walking it would empty the row's ports.
-          if (!value.IsArray() && !value.IsObject()) badPortList = &value;
+          // null and "" are a row without ports, as the web application
+          // writes one. Any other lone value is no list: a text would be a
+          // port lost from the row.
+          const bool noPorts = value.IsNull() || (value.IsString() && value.GetStringLength() == 0);
+          if (!value.IsArray() && !value.IsObject() && !noPorts) badPortList = &value;
           ports.clear();
           if (value.IsArray()) ports.reserve(value.Size());
           size_t pending = 0;
@@ -187,12 +190,20 @@ class Packer {
           row.name = text(value);
           hasName = true;
         } else if (isNamed(name, "id")) {
-          // Anything but a number would pack as id 0, another row's id.
+          // Anything but a number would pack as id 0, and a fraction or a
+          // number beyond 32 bits as some other id: each is another row's
+          // id, or none the web application knows.
           if (!value.IsNumber()) {
-            throw std::runtime_error(
-                fmt::format("{}: row {}: \"id\" is not a number: {}", source_, position, writeJSON(value, true)));
+            throw std::runtime_error(fmt::format("{}: row {}: \"id\" is not a number: {}", source_, position,
+                                                 printableExcerpt(writeJSON(value, true))));
           }
-          row.id = lowInt32(value);
+          const std::optional<int32_t> id = wholeInt32(value);
+          if (!id) {
+            throw std::runtime_error(
+                fmt::format("{}: row {}: \"id\" {} is not a whole number from -2147483648 to 2147483647", source_,
+                            position, writeJSON(value, true)));
+          }
+          row.id = *id;
           hasId = true;
         } else if (isNamed(name, "tally")) {
           if (value.IsString()) row.tally = text(value);
@@ -209,7 +220,7 @@ class Packer {
     if (!hasPorts) throw std::runtime_error(std::string("ports entry not found: ") + kind_.portsKey);
     if (badPortList != nullptr) {
       throw std::runtime_error(fmt::format("{}: row {} (id {}): \"{}\" is not a list of ports: {}", source_, position,
-                                           row.id, kind_.portsKey, writeJSON(*badPortList, true)));
+                                           row.id, kind_.portsKey, printableExcerpt(writeJSON(*badPortList, true))));
     }
     if (!badPort.empty()) {
       // A port the dictionary cannot hold would otherwise pack as some other
@@ -217,7 +228,7 @@ class Packer {
       throw std::runtime_error(fmt::format(
           "createLogicalDestsDict: row {} (id {}): port \"{}\" is not device.slot.prefix[number].type.chN "
           "within the dictionary's limits",
-          position, row.id, badPort));
+          position, row.id, printableExcerpt(badPort)));
     }
     return packerRow;
   }
@@ -296,7 +307,7 @@ PackedTable packTolkaview(const std::string& sourceDir, const std::string& input
                         : document.IsArray() && !document.Empty()        ? &document[0]
                                                                           : nullptr;
     if (head != nullptr && head->IsString()) first = text(*head);
-    throw std::runtime_error("Unknown logical IO Type: " + first);
+    throw std::runtime_error("Unknown logical IO Type: " + printableExcerpt(first));
   }
   const Value* rowList = findIgnoringCase(*table, kind->rowList);
   std::vector<int32_t> levelKeys;

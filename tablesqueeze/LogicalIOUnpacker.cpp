@@ -80,13 +80,19 @@ uint64_t packedPort(const cJSON* element, int32_t id, const TlkDB::PortDict& dic
 std::pair<std::string, std::string> convertPackedToTolkaview(const std::string& inputName,
                                                              const std::string& sourceDir) {
   const std::string base = inDirectory(sourceDir, inputName);
-  const std::string portsText = readFile(base + "Ports.json");
+  const std::string portsPath = base + "Ports.json";
+  const std::string portsText = readFile(portsPath);
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
   const char* errorAt = nullptr;
   const CJSONPtr document(cJSON_ParseWithLengthOpts(portsText.data(), portsText.size(), &errorAt, false));
   if (document == nullptr) {
-    const char* at = errorAt != nullptr ? errorAt : portsText.c_str();
-    throw std::runtime_error(fmt::format("JSON Parse Error: {:.12s}\n", at));
+    // Where it failed, not what is there: the file may hold anything.
+    const size_t offset = errorAt != nullptr && errorAt >= portsText.data() &&
+                                  errorAt <= portsText.data() + portsText.size()
+                              ? static_cast<size_t>(errorAt - portsText.data())
+                              : portsText.size();
+    throw std::runtime_error(fmt::format("JSON Parse Error in {}: not valid JSON (at byte {} of {})", portsPath, offset,
+                                         portsText.size()));
   }
   TlkDB::logElapsed(mark, "parsed JSON");
 

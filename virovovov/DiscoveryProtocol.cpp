@@ -47,7 +47,9 @@ void DiscoveryProtocol::handleDatagram(std::string_view datagram) {
   datagram = datagram.substr(0, kMaxDatagram);
   const std::string text(datagram.data(), strnlen(datagram.data(), datagram.size()));
   const std::string own = macText();
-  const bool toMe = !own.empty() && text.compare(0, own.size(), own) == 0;
+  // A MAC written as text is the same address in either case: a tool that
+  // writes it in lower case addresses this unit too.
+  const bool toMe = !own.empty() && upper(text.substr(0, own.size())) == own;
   const bool toEvery = text.compare(0, std::strlen(kEveryUnit), kEveryUnit) == 0;
   if (!toMe && !toEvery) return;
 

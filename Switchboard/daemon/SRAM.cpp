@@ -8,9 +8,10 @@
 
 using zorvix::zlog;
 
-const SRAMPartition SRAM::kPartitions[2] = {
+const SRAMPartition SRAM::kPartitions[3] = {
     {"routeStatus", 0x000000, 0x200000},
     {"destFollow", 0x200000, 0x200000},
+    {"takeMarks", 0x300000, 0x10000},
 };
 
 SRAM::SRAM() {

@@ -38,8 +38,11 @@ class SRAM {
   // What the heap buffer is filled with: source bits all ones, no protect.
   static constexpr uint32_t kHeapFill = 0xFFFC0000u;
 
-  // "routeStatus" [0, 2 MiB) and "destFollow" [2 MiB, 4 MiB).
-  static const SRAMPartition kPartitions[2];
+  // "routeStatus" [0, 2 MiB) and "destFollow" [2 MiB, 4 MiB); "takeMarks"
+  // [3 MiB, 3 MiB + 64 KiB), the crosspoints whose take outcome is not
+  // settled (UnsettledCells), lies in the part of destFollow's span that the
+  // follow table (its first 65,540 bytes) leaves unused.
+  static const SRAMPartition kPartitions[3];
 
   SRAM();
   virtual ~SRAM();

@@ -112,6 +112,15 @@ int main(int argc, char** argv) {
   auto client = std::make_unique<SwitchboardDaemonClient>("localhost", options.busPort, "Switchboard", *database,
                                                           routeStatus, options.queueDepth, options.maxWorkers,
                                                           options.tallyResendPeriod, options.setPause);
+  // Takes whose outcome was unknown when the daemon last ended are
+  // re-asserted once it is connected.
+  const SRAMRegion marks = sram.partition("takeMarks");
+  if (marks.empty() || !client->takes().persistUnsettled(reinterpret_cast<uint32_t*>(marks.data),
+                                                         marks.size / sizeof(uint32_t),
+                                                         FixedSizeSRAMRouteStatus::kDestinations,
+                                                         FixedSizeSRAMRouteStatus::kLevels)) {
+    zlog(LOG_WARNING, "Switchboard: takes in flight are not kept across restarts (no SRAM room)\n");
+  }
   // Its handlers never wait on the bus (takes go to the workers): an idle
   // client handles what it reads without a hand-over.
   client->setHandleOnReceiveThread(true);

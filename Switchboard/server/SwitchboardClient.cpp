@@ -128,6 +128,13 @@ void SwitchboardClient::handleSystemMessage(TolkInternalMessage& message) {
     setRemoteControlMode();
     NOTMessage notice = NOTMessage::makeParam("system", kRemoteControlParam, cJSON_CreateBool(disabled_));
     sendMessage(notice);
+  } else if (message.getVerb() == VERB_NOT) {
+    const cJSON* connection = cJSON_GetObjectItemCaseSensitive(body, "connection");
+    int32_t connID = 0;
+    const cJSON* connected = cJSON_GetObjectItemCaseSensitive(connection, "connected");
+    if (readWholeInt(cJSON_GetObjectItemCaseSensitive(connection, "connID"), connID) && cJSON_IsBool(connected)) {
+      handleClientNotice(connID, cJSON_IsTrue(connected));
+    }
   } else if (message.getVerb() == VERB_GET) {
     const cJSON* names = cJSON_GetObjectItemCaseSensitive(body, "objectName");
     if (!cJSON_IsArray(names)) return;
@@ -416,6 +423,8 @@ void SwitchboardClient::handleSalvo(TolkInternalMessage&, const cJSON*, uint32_t
 }
 
 void SwitchboardClient::handleDeviceResponse(TolkInternalMessage&) {}
+
+void SwitchboardClient::handleClientNotice(int32_t, bool) {}
 
 void SwitchboardClient::handleTallyMessage(const cJSON*) {}
 

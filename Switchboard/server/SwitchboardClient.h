@@ -62,6 +62,9 @@ class SwitchboardClient : public TolkInternalClient {
                           const std::string& sessionID);
   virtual void handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID);
   virtual void handleDeviceResponse(TolkInternalMessage& message);
+  // The bus announced a client's login (true) or departure (false): NOT
+  // "system" {"connection": {"connID": n, "connected": bool}}.
+  virtual void handleClientNotice(int32_t connID, bool loggedIn);
   virtual void handleTallyMessage(const cJSON* param);
   // A routed-tally pass (of changed tallies only, or of all) and the sending
   // of every source label.

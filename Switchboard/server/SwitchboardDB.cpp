@@ -32,10 +32,20 @@ struct LoadFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a file's text stops being JSON: the file may hold anything, so its
+// bytes are not repeated.
+std::string parseErrorIn(const std::string& path, size_t offset, size_t size) {
+  return path + ": JSON parse error at byte " + std::to_string(offset) + " of " + std::to_string(size);
+}
+
 CJSONPtr parseJSONFile(const std::string& path) {
   const std::string text = TlkDB::readFile(path);
-  CJSONPtr root(cJSON_ParseWithLength(text.data(), text.size()));
-  if (!root) throw LoadFailure("error parsing json object");
+  const char* end = nullptr;
+  CJSONPtr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
+  if (!root) {
+    const bool inside = end != nullptr && end >= text.data() && end <= text.data() + text.size();
+    throw LoadFailure(parseErrorIn(path, inside ? static_cast<size_t>(end - text.data()) : text.size(), text.size()));
+  }
   return root;
 }
 
@@ -45,9 +55,12 @@ const cJSON* requireMember(const cJSON* object, const char* name) {
   return found;
 }
 
+// One line each, in the log and on stderr; the message may carry names
+// from the files, shown escaped and cut.
 void reportLoadFailure(const std::string& table, const char* message) {
-  zlog(LOG_WARNING, "Error loading %s DB table: %s\n", table.c_str(), message);
-  std::cerr << "Error loading " << table << " DB table: " << message << std::flush;
+  const std::string shown = printableExcerpt(message, 400);
+  zlog(LOG_WARNING, "Error loading %s DB table: %s\n", table.c_str(), shown.c_str());
+  std::cerr << "Error loading " << table << " DB table: " << shown << std::endl;
 }
 
 // The strings of a JSON array; other elements and a missing array give nothing.
@@ -174,8 +187,14 @@ void SwitchboardDB::loadLogicalTable(bool destinationsTable, const std::string& 
   const std::string categoriesText = TlkDB::readFile(base + "LegacyCategories.json");
   const db::LabelsMap labels = db::readLabelsMap(labelsText);
   const db::LegacyCategories legacy = db::readLegacyCategoriesMap(categoriesText);
-  db::LogicalIOContainer table(destinationsTable ? "logicalDestinations" : "logicalSources", ports, labels,
-                               legacy.categories);
+  db::LogicalIOContainer table = [&] {
+    try {
+      return db::LogicalIOContainer(destinationsTable ? "logicalDestinations" : "logicalSources", ports, labels,
+                                    legacy.categories);
+    } catch (const std::exception& e) {
+      throw LoadFailure(base + "Ports.json: " + e.what());
+    }
+  }();
   table.hashes["category"] = static_cast<uint32_t>(legacy.hash);
   std::vector<std::string> names = deviceNames(table.portDict);
 

@@ -14,6 +14,12 @@ CommandBatch::CommandBatch(RouteStatus& store, std::string requestID, std::strin
       sessionID_(std::move(sessionID)),
       startTime_(std::chrono::system_clock::now()) {}
 
+std::unique_ptr<CommandBatch> CommandBatch::reassert(RouteStatus& store) {
+  auto batch = std::make_unique<CommandBatch>(store, "", "route", 0, 0);
+  batch->reasserting_ = true;
+  return batch;
+}
+
 bool CommandBatch::buildParamLists(const SwitchboardDB& database) {
   size_t built = 0;
   for (auto& command : commands_) built += command->buildParams(database);
@@ -56,18 +62,35 @@ size_t CommandBatch::paramCount() const {
   return count;
 }
 
-int CommandBatch::handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender) {
+int CommandBatch::handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender,
+                                 UnsettledCells* cells) {
   int open = 0;
   TakeCommand::Announcements announcements;
   {
     RouteStatus::ChangeBatch batch(store_);
-    for (auto& command : commands_) open += command->handleResponse(answer, announcements);
+    for (auto& command : commands_) open += command->handleResponse(answer, announcements, cells, reasserting_);
   }
   for (const auto& [userID, list] : announcements) {
     CMDNOTMessage notice("route", "take", list, userID);
     sender.sendMessage(notice);
   }
   return open;
+}
+
+std::vector<UnsettledCells::Cell> CommandBatch::pendingCells() const {
+  std::vector<UnsettledCells::Cell> cells;
+  for (const auto& command : commands_) command->pendingCells(cells);
+  return cells;
+}
+
+std::vector<UnsettledCells::Cell> CommandBatch::cells() const {
+  std::vector<UnsettledCells::Cell> cells;
+  for (const auto& command : commands_) {
+    for (const SingleTakeOperation& operation : command->operations()) {
+      for (const SingleTakeOperationLevel& level : operation.levels()) cells.emplace_back(level.destination, level.level);
+    }
+  }
+  return cells;
 }
 
 bool CommandBatch::hasFailed() const {

@@ -20,6 +20,9 @@ class CommandBatch {
   // The routes the batch completes are written to `store`, which outlives it.
   CommandBatch(RouteStatus& store, std::string requestID, std::string path, uint32_t userID, int32_t source,
                std::string sessionID = "");
+  // A re-assert of the route status (the Settler's): it answers nobody.
+  static std::unique_ptr<CommandBatch> reassert(RouteStatus& store);
+  bool reasserting() const { return reasserting_; }
 
   void add(std::unique_ptr<TakeCommand> command) { commands_.push_back(std::move(command)); }
   // Builds every command's parameters; false when there is nothing to send.
@@ -30,6 +33,7 @@ class CommandBatch {
   size_t paramCount() const;
   // True when both send a parameter of the same "<destination>.<level>".
   bool sharesParamWith(const CommandBatch& other) const;
+  bool sendsParam(const std::string& name) const { return paramNames_.count(name) != 0; }
 
   // Matches an answer and announces what it routed: one CMDNOT "route"
   // "take" per user id through `sender`, listing every operation the answer
@@ -37,8 +41,13 @@ class CommandBatch {
   // announcement, not one per destination, each send costing the bus
   // client's pause). The routes it writes form one change batch of the
   // store, so their tallies go out together, before the announcements.
-  // Returns the number of parameters still unanswered.
-  int handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender);
+  // The outcome of every level an answer completes goes to `cells` when
+  // given. Returns the number of parameters still unanswered.
+  int handleResponse(const DeviceAnswer& answer, ITolkInternalMessageSender& sender, UnsettledCells* cells = nullptr);
+  // The (destination, level) of every parameter not answered yet, and of
+  // every parameter.
+  std::vector<UnsettledCells::Cell> pendingCells() const;
+  std::vector<UnsettledCells::Cell> cells() const;
   bool hasFailed() const;
   cJSON* failedOperationsJSON() const;
   cJSON* pendingOperationsJSON() const;
@@ -61,5 +70,6 @@ class CommandBatch {
   std::chrono::system_clock::time_point startTime_;
   std::vector<std::unique_ptr<TakeCommand>> commands_;
   bool hasParams_ = false;
+  bool reasserting_ = false;
   std::set<std::string> paramNames_;  // fixed once built
 };

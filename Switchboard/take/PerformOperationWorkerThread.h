@@ -7,6 +7,15 @@
 // Answers are queued to every busy worker; one that arrived before the
 // batch's SET went out answers an earlier request and is passed over.
 //
+// When the road to the tie-line service was cut after the SET went out (see
+// AnswerRoad), its open levels are given up as soon as the route controller
+// is connected again: the requester gets 492 with them at once. Levels given
+// up, or answered with an unknown outcome, are left to the Settler
+// (UnsettledCells). A re-assert batch (the Settler's) replies to nobody,
+// waits fewer periods, and also ends early when anything happens on the road
+// (a client logged in may be the device it waits for): its crosspoints are
+// then sent again.
+//
 // Stopping (end) is prompt even while a batch waits for answers: the batch
 // is dropped without a reply, as its requester is going away with the
 // daemon.
@@ -16,6 +25,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Switchboard/take/AnswerRoad.h"
 #include "Switchboard/take/CommandBatch.h"
 #include "Switchboard/take/TakeSettings.h"
 #include "common/bus/TolkInternalMessage.h"
@@ -23,12 +33,15 @@
 
 class PerformOperationWorkerThread : public MyThreadClass {
  public:
-  PerformOperationWorkerThread(ITolkInternalMessageSender& sender, const TakeSettings& settings);
+  PerformOperationWorkerThread(ITolkInternalMessageSender& sender, const TakeSettings& settings, AnswerRoad& road,
+                               UnsettledCells& cells);
   ~PerformOperationWorkerThread() override = default;
 
   // Appends the batch and marks the worker busy; a stopping worker drops it.
   void queueBatch(std::unique_ptr<CommandBatch> batch);
   void queueResponse(std::shared_ptr<const DeviceAnswer> answer);
+  // Something happened on the road: a batch waiting for answers looks again.
+  void roadChanged();
   void end() override;
 
   bool isBusy() const;
@@ -36,6 +49,8 @@ class PerformOperationWorkerThread : public MyThreadClass {
   size_t depth() const;
   // True when a batch held here sends a parameter that `batch` sends too.
   bool holdsParamOf(const CommandBatch& batch) const;
+  // True when a batch held here sends the parameter "<destination>.<level>".
+  bool holdsParam(const std::string& name) const;
 
  protected:
   void InternalThreadEntry() override;
@@ -44,13 +59,23 @@ class PerformOperationWorkerThread : public MyThreadClass {
   // Sends the batch and waits for its answers; the reply to send, or null
   // when the worker is stopping.
   std::unique_ptr<TolkInternalMessage> serve(CommandBatch& batch);
-  // The next answer, or null when the wait's period ran out (or on stop).
-  std::shared_ptr<const DeviceAnswer> nextAnswer(std::chrono::steady_clock::time_point deadline);
+  // The next answer, or null when the wait's period ran out, when the road
+  // changed in a way that ends the wait (see gaveUp), or on stop.
+  std::shared_ptr<const DeviceAnswer> nextAnswer(std::chrono::steady_clock::time_point deadline,
+                                                 const CommandBatch& batch, const AnswerRoad::Mark& mark, bool lost);
+  // True when the batch must stop waiting: its answers were lost and the
+  // route controller is connected (or, for a re-assert, the road changed).
+  bool gaveUp(const CommandBatch& batch, const AnswerRoad::Mark& mark, bool lost) const;
+  // Leaves the batch's open levels to the Settler and forgets its SET
+  // (logging `why` when given); the reply to send.
+  std::unique_ptr<TolkInternalMessage> giveUp(CommandBatch& batch, const std::string& setId, const char* why);
   static std::unique_ptr<TolkInternalMessage> reply(const CommandBatch& batch, int status, const char* key = nullptr,
                                                     cJSON* value = nullptr);
 
   ITolkInternalMessageSender& sender_;
   const TakeSettings settings_;
+  AnswerRoad& road_;
+  UnsettledCells& cells_;
 
   mutable std::mutex batchMutex_;
   std::condition_variable batchReady_;

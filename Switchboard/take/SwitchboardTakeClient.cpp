@@ -30,3 +30,12 @@ void SwitchboardTakeClient::handleSalvo(TolkInternalMessage& request, const cJSO
 void SwitchboardTakeClient::handleDeviceResponse(TolkInternalMessage& message) {
   takes_.handleDeviceResponse(message);
 }
+
+void SwitchboardTakeClient::handleClientNotice(int32_t connID, bool loggedIn) {
+  takes_.clientNotice(connID, loggedIn);
+}
+
+void SwitchboardTakeClient::onConnectionStateChanged(int state, const std::string& reason) {
+  SwitchboardClient::onConnectionStateChanged(state, reason);
+  takes_.connectionChanged(state == 1);
+}

@@ -15,12 +15,15 @@ class SwitchboardTakeClient : public SwitchboardClient {
   ~SwitchboardTakeClient() override;
 
   TakeService& takes() { return takes_; }
+  // Also tells the takes, whose answers may have been lost with the connection.
+  void onConnectionStateChanged(int state, const std::string& reason) override;
 
  protected:
   void handleTake(TolkInternalMessage& request, const cJSON* value, uint32_t userID,
                   const std::string& sessionID) override;
   void handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID) override;
   void handleDeviceResponse(TolkInternalMessage& message) override;
+  void handleClientNotice(int32_t connID, bool loggedIn) override;
 
  private:
   static TakeSettings withDefaults(TakeSettings settings);

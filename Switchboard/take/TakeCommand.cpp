@@ -25,12 +25,16 @@ size_t TakeCommand::buildParams(const SwitchboardDB& database) {
   return built;
 }
 
-int TakeCommand::handleResponse(const DeviceAnswer& answer, Announcements& announcements) {
+int TakeCommand::handleResponse(const DeviceAnswer& answer, Announcements& announcements, UnsettledCells* cells,
+                                bool reasserting) {
   std::lock_guard<std::mutex> lock(mutex_);
   int open = 0;
   for (SingleTakeOperation& operation : operations_) {
     if (!operation.isComplete()) {
       const std::vector<uint32_t> completed = operation.onLevelsComplete(answer, store_);
+      if (cells != nullptr) {
+        for (uint32_t level : completed) cells->answered({operation.destination(), level}, answer.status(), reasserting);
+      }
       if (!completed.empty() && answer.status() == 200) {
         cJSON*& list = announcements[operation.userID()];
         if (list == nullptr) list = cJSON_CreateArray();
@@ -41,6 +45,15 @@ int TakeCommand::handleResponse(const DeviceAnswer& answer, Announcements& annou
   }
   if (open == 0) zlog(LOG_DEBUG, "All Physical Responses Received.");
   return open;
+}
+
+void TakeCommand::pendingCells(std::vector<UnsettledCells::Cell>& cells) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SingleTakeOperation& operation : operations_) {
+    for (const SingleTakeOperationLevel& level : operation.levels()) {
+      if (!level.complete) cells.emplace_back(level.destination, level.level);
+    }
+  }
 }
 
 void TakeCommand::failedJSON(cJSON* array) const {

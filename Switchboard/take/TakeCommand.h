@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Switchboard/take/SingleTakeOperation.h"
+#include "Switchboard/take/UnsettledCells.h"
 #include "common/router/RouteOperation.h"
 
 class TakeCommand {
@@ -35,8 +36,13 @@ class TakeCommand {
   size_t buildParams(const SwitchboardDB& database);
   // Matches an answer against the open operations; the levels still open.
   // The levels it completes with 200 are added to `announcements` (each
-  // operation's JSON for those levels, under its user id).
-  int handleResponse(const DeviceAnswer& answer, Announcements& announcements);
+  // operation's JSON for those levels, under its user id); the outcome of
+  // every level it completes goes to `cells` (of a re-assert when
+  // `reasserting`) when given.
+  int handleResponse(const DeviceAnswer& answer, Announcements& announcements, UnsettledCells* cells = nullptr,
+                     bool reasserting = false);
+  // The (destination, level) of every level not answered yet.
+  void pendingCells(std::vector<UnsettledCells::Cell>& cells) const;
   // Appends the failed (pending) levels' JSON of each operation that has some.
   void failedJSON(cJSON* array) const;
   void pendingJSON(cJSON* array) const;

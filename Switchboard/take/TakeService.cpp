@@ -29,7 +29,40 @@ bool readWholeInt(const cJSON* item, int32_t& out) {
 
 TakeService::TakeService(ITolkInternalMessageSender& sender, SwitchboardDB& database, RouteStatus& store,
                          const TakeSettings& settings)
-    : sender_(sender), database_(database), store_(store), pool_(sender, settings) {}
+    : sender_(sender),
+      database_(database),
+      store_(store),
+      pool_(sender, settings, road_, cells_),
+      settler_(pool_, cells_, road_, store, database, settings) {
+  cells_.setListener([this] { settler_.wake(); });
+  settler_.start();
+}
+
+TakeService::~TakeService() { stop(); }
+
+void TakeService::stop() {
+  // The Settler first: it dispatches to the pool.
+  settler_.stop();
+  pool_.stop();
+}
+
+void TakeService::connectionChanged(bool connected) {
+  if (!connected) {
+    road_.connectionLost();
+    return;
+  }
+  road_.connectionBack();
+  pool_.roadChanged();
+  settler_.wake();
+}
+
+void TakeService::clientNotice(int32_t connID, bool loggedIn) {
+  road_.clientNotice(connID, loggedIn);
+  // The tie-line service's client coming or going ends the takes waiting
+  // for it; any login may bring back what a re-assert waits for.
+  pool_.roadChanged();
+  if (loggedIn) settler_.wake();
+}
 
 void TakeService::reply(const TolkInternalMessage& request, int status, const char* key, cJSON* value) {
   CMDRSPMessage answer(request, status, key, value);
@@ -149,7 +182,12 @@ void TakeService::handleDeviceResponse(TolkInternalMessage& message) {
   }
   // Workers match answers of the tie-line service only: handing them the
   // router devices' notices too would wake each busy worker for nothing.
-  if (answer->empty() || answer->device() != DeviceAnswer::kTieline) return;
+  if (answer->device() != DeviceAnswer::kTieline) return;
+  road_.tielineAnswered(message.header.src);
+  if (answer->empty()) return;
+  // The late answer of a SET given up: whatever it says is left to the
+  // Settler, and it must not complete a newer take of the same values.
+  if (message.getVerb() == VERB_RSP && road_.givenUp(message.getUniqueID())) return;
   pool_.queueResponse(answer);
 }
 

@@ -14,4 +14,11 @@ struct TakeSettings {
   // waiting at their end; answers do not renew the count.
   std::chrono::milliseconds answerPeriod{1000};
   int maxTimeouts = 120;
+  // A re-assert of the route status onto crosspoints whose outcome is
+  // unknown (see Settler) waits this many answer periods, and is sent again
+  // after a pause that doubles from one period up to `reassertMaxPeriods`,
+  // or as soon as a client logs in on the bus or the route controller
+  // reconnects.
+  int reassertTimeouts = 3;
+  int reassertMaxPeriods = 30;
 };

@@ -7,12 +7,40 @@
 
 using zorvix::zlog;
 
-WorkerPool::WorkerPool(ITolkInternalMessageSender& sender, const TakeSettings& settings)
-    : sender_(sender), settings_(settings) {}
+WorkerPool::WorkerPool(ITolkInternalMessageSender& sender, const TakeSettings& settings, AnswerRoad& road,
+                       UnsettledCells& cells)
+    : sender_(sender), settings_(settings), road_(road), cells_(cells) {}
 
 WorkerPool::~WorkerPool() { stop(); }
 
+size_t WorkerPool::workerCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return workers_.size();
+}
+
 bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dispatchLocked(std::move(batch));
+}
+
+bool WorkerPool::dispatchBuilt(const std::function<std::unique_ptr<CommandBatch>(const HeldTest& held)>& build) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const HeldTest held = [this](const std::string& name) {
+    for (const auto& worker : workers_) {
+      if (worker->isBusy() && worker->holdsParam(name)) return true;
+    }
+    return false;
+  };
+  std::unique_ptr<CommandBatch> batch = build(held);
+  return batch != nullptr && dispatchLocked(std::move(batch));
+}
+
+void WorkerPool::roadChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& worker : workers_) worker->roadChanged();
+}
+
+bool WorkerPool::dispatchLocked(std::unique_ptr<CommandBatch> batch) {
   // Takes of one crosspoint must reach the tie-line service in the order
   // they came, or the frame keeps an earlier source while the route status
   // holds the later one (and one take's answer could complete the other, as
@@ -38,7 +66,7 @@ bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
     return true;
   }
   if (workers_.size() < static_cast<size_t>(settings_.maxWorkers)) {
-    auto worker = std::make_unique<PerformOperationWorkerThread>(sender_, settings_);
+    auto worker = std::make_unique<PerformOperationWorkerThread>(sender_, settings_, road_, cells_);
     if (worker->start()) {
       workers_.push_back(std::move(worker));
       zlog(LOG_DEBUG, "Added new worker thread: %zu\n", workers_.size());
@@ -69,12 +97,14 @@ bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
 }
 
 void WorkerPool::queueResponse(const std::shared_ptr<const DeviceAnswer>& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& worker : workers_) {
     if (worker->isBusy()) worker->queueResponse(answer);
   }
 }
 
 void WorkerPool::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& worker : workers_) worker->end();
   for (auto& worker : workers_) worker->join();
   workers_.clear();

@@ -53,21 +53,72 @@ TEST(BushubTimeouts, KeepalivesKeepAClientAlive) {
   }
 }
 
-TEST(BushubLimits, The201stConnectionIsRefused) {
-  BushubProcess hub;
-  std::vector<std::unique_ptr<RawClient>> clients;
-  // In batches the listen backlog (10) takes whole: connections beyond it wait
-  // for the kernel's SYN retries, seconds each.
+namespace {
+
+// Opens `count` more connections that never log in, in batches the listen
+// backlog takes whole, until the dispatcher lists `listedAfter` in all.
+void addIdle(BushubProcess& hub, std::vector<std::unique_ptr<RawClient>>& idle, int count, int listedAfter) {
   constexpr int kBatch = 10;
-  for (int i = 0; i < 200; i += kBatch) {
-    for (int j = 0; j < kBatch; ++j) clients.push_back(std::make_unique<RawClient>(hub.port()));
-    ASSERT_TRUE(hub.process().waitForPrinted("Added new connection:[" + std::to_string(i + kBatch) + "]"));
+  for (int done = 0; done < count;) {
+    const int batch = std::min(kBatch, count - done);
+    for (int j = 0; j < batch; ++j) idle.push_back(std::make_unique<RawClient>(hub.port()));
+    done += batch;
+    ASSERT_TRUE(hub.process().waitForPrinted("Added new connection:[" +
+                                             std::to_string(listedAfter - count + done) + "]"));
+  }
+}
+
+size_t listedConnections(RawClient& asker) {
+  const std::string id = asker.newId("connections");
+  asker.sendParts("GET", "system", asker.connID(), 0,
+                  "{\"id\":\"" + id + "\",\"param\":{\"objectName\":[\"connection\"]}}");
+  if (!asker.waitForRsp(id, 200)) return 0;
+  size_t n = 0;
+  const std::string_view body = asker.last().bodyText();
+  for (size_t at = body.find("\"connID\":"); at != std::string_view::npos; at = body.find("\"connID\":", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BushubLimits, AtTheCapADaemonStillLogsInInThePlaceOfTheOldestIdleConnection) {
+  // The idle ones must not expire on their own while the cap is filled.
+  BushubProcess hub({"--login-timeout-ms", "600000"});
+  RawClient watcher(hub.port());
+  watcher.loginOk(12, "watcher");  // the oldest connection, but logged in
+  watcher.subscribe({"system"});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  addIdle(hub, idle, 199, 200);
+
+  // A daemon restarting now logs in and is served at once.
+  RawClient daemon(hub.port());
+  daemon.loginOk(3, "protobridge");
+  EXPECT_EQ(listedConnections(daemon), 200u);
+  EXPECT_TRUE(idle.front()->closedByPeer());
+  EXPECT_TRUE(hub.printed("200 connections; closing TLKNative1 from 127.0.0.1, not logged in after"));
+
+  // Each further newcomer closes the next oldest idle connection, never the
+  // watcher, which saw every departure and is still served.
+  RawClient second(hub.port());
+  second.loginOk(13, "second");
+  EXPECT_TRUE(idle[1]->closedByPeer());
+  EXPECT_EQ(listedConnections(watcher), 200u);
+  EXPECT_FALSE(idle[2]->closedByPeer(0ms));
+}
+
+TEST(BushubLimits, WhenEveryPlaceIsLoggedInTheNewcomerIsRefused) {
+  // The first to log in stays silent until the last has.
+  BushubProcess hub({"--silence-timeout-ms", "600000"});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.push_back(std::make_unique<RawClient>(hub.port()));
+    clients.back()->loginOk(1000 + i, "client" + std::to_string(i));
   }
   RawClient extra(hub.port());
   EXPECT_TRUE(extra.closedByPeer());
   EXPECT_TRUE(hub.printed("Blocking connection from 127.0.0.1"));
   // The listed ones still work.
-  clients[199]->loginOk(14, "last");
+  EXPECT_EQ(listedConnections(*clients[199]), 200u);
   clients.front().reset();
   ASSERT_TRUE(hub.process().waitForPrinted("~TolkInternalConnection Disconnected. Done"));
   RawClient again(hub.port());

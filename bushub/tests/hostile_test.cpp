@@ -110,23 +110,22 @@ TEST(BushubHostile, LargeFramesAreRefusedBeforeTheLoginOnly) {
   EXPECT_GT(reader.last().bodyText().size(), 200000u);
 }
 
-TEST(BushubHostile, ABurstOfConnectsIsAdmittedOrRefusedAtOnce) {
-  BushubProcess hub;
+TEST(BushubHostile, ABurstOfConnectsIsAdmittedAtOnceTheOldestIdleMakingRoom) {
+  BushubProcess hub({"--login-timeout-ms", "600000"});
   std::vector<std::unique_ptr<RawClient>> burst;
   for (int i = 0; i < 250; ++i) burst.push_back(std::make_unique<RawClient>(hub.port()));
-  int greeted = 0;
-  int refused = 0;
-  for (auto& c : burst) {
-    auto welcome = c->next(10000ms);
-    if (welcome) {
-      EXPECT_NE(welcome->bodyText().find("\"welcome\""), std::string_view::npos);
-      ++greeted;
-    } else if (c->closedByPeer(0ms)) {
-      ++refused;
-    }
+  // Past the cap of 200 each newcomer closes the oldest connection that has
+  // not logged in: the first 50 are closed, the last 200 greeted.
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(burst[i]->closedByPeer(10000ms)) << i;
+  for (int i = 50; i < 250; ++i) {
+    auto welcome = burst[i]->next(10000ms);
+    ASSERT_TRUE(welcome) << i;
+    EXPECT_NE(welcome->bodyText().find("\"welcome\""), std::string_view::npos);
   }
-  EXPECT_EQ(greeted, 200);
-  EXPECT_EQ(refused, 50);
+  RawClient daemon(hub.port());
+  daemon.loginOk(3, "daemon");
+  EXPECT_TRUE(burst[50]->closedByPeer(10000ms));
+  for (int i = 51; i < 250; ++i) EXPECT_FALSE(burst[i]->closedByPeer(0ms)) << i;
 }
 
 TEST(BushubHostile, AStalledSubscriberOfLargeMessagesIsCappedInBytes) {

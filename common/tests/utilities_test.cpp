@@ -139,6 +139,22 @@ TEST(Strings, StripChar) {
   EXPECT_STREQ(none, "");
 }
 
+TEST(Strings, PrintableExcerptEscapesAndCuts) {
+  const struct {
+    std::string text;
+    size_t limit;
+    const char* shown;
+  } cases[] = {
+      {"plain text", 64, "plain text"},
+      {std::string("a\nb\0c\x7f\xff", 7), 64, "a\\x0ab\\x00c\\x7f\\xff"},
+      {"back\\slash", 64, "back\\\\slash"},
+      {"0123456789", 4, "0123..."},
+      {"0123", 4, "0123"},
+      {"", 4, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableExcerpt(c.text, c.limit), c.shown) << c.shown;
+}
+
 TEST(CJSON, OwnersAndPrinting) {
   CJSONPtr bad = parseCJSONPtr("not json");
   ASSERT_NE(bad, nullptr);

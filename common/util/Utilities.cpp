@@ -183,6 +183,27 @@ void stripChar(char* s, char c) {
   *dst = '\0';
 }
 
+std::string printableExcerpt(std::string_view text, size_t limit) {
+  static const char kHex[] = "0123456789abcdef";
+  const std::string_view shown = text.substr(0, limit);
+  std::string out;
+  out.reserve(shown.size() + 16);
+  for (const char c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  if (shown.size() < text.size()) out += "...";
+  return out;
+}
+
 // ---- cJSON ownership and printing ----------------------------------------
 
 CJSONPtr makeCJSONPtr(cJSON* tree) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- console time stamps -------------------------------------------------
@@ -53,6 +54,13 @@ std::map<std::string, std::string> parseKeyValueLines(const std::string& text);
 
 // Removes every occurrence of `c` from the C string, in place.
 void stripChar(char* s, char c);
+
+// Text from outside (a file, a datagram, a client) made fit for a log or
+// error line: printable ASCII as it is, a backslash as "\\", every other
+// byte as "\xhh" (lower-case hex), and at most `limit` bytes of the input
+// shown; a longer text is cut and "..." added. The line it goes into stays
+// one line and holds no raw input.
+std::string printableExcerpt(std::string_view text, size_t limit = 64);
 
 // ---- cJSON ownership and printing ----------------------------------------
 

@@ -1,6 +1,5 @@
 #include "frontpaneld/menu/MenuStructure.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/util/Utilities.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -138,23 +138,25 @@ bool saveMenuStructureFile(const std::string& path, const MenuStructure& structu
 }
 
 bool setAsideMenuFile(const std::string& path) {
-  const std::string file = rootedPath(path);
-  if (::access(file.c_str(), F_OK) != 0) return true;  // nothing of the user's to keep
   const std::string bad = path + kBadMenuFileSuffix;
-  const std::string badFile = rootedPath(bad);
-  if (::access(badFile.c_str(), F_OK) == 0) {
-    zlog(LOG_WARNING, "Menu file %s cannot be read and %s is taken: both left as they are, built-in menus in use\n",
-         path.c_str(), bad.c_str());
-    return false;
+  switch (setAsideAsBad(rootedPath(path))) {
+    case SetAside::kNothing:
+      return true;  // nothing of the user's to keep
+    case SetAside::kKept:
+      zlog(LOG_WARNING, "Menu file %s cannot be read: kept as %s, built-in menus written in its place\n",
+           path.c_str(), bad.c_str());
+      return true;
+    case SetAside::kTaken:
+      zlog(LOG_WARNING,
+           "Menu file %s cannot be read and %s is taken: both left as they are, built-in menus in use\n",
+           path.c_str(), bad.c_str());
+      return false;
+    case SetAside::kFailed:
+      break;
   }
-  if (std::rename(file.c_str(), badFile.c_str()) != 0) {
-    zlog(LOG_ERR, "Menu file %s cannot be read nor kept as %s (%s): left as it is, built-in menus in use\n",
-         path.c_str(), bad.c_str(), std::strerror(errno));
-    return false;
-  }
-  zlog(LOG_WARNING, "Menu file %s cannot be read: kept as %s, built-in menus written in its place\n", path.c_str(),
-       bad.c_str());
-  return true;
+  zlog(LOG_ERR, "Menu file %s cannot be read nor kept as %s (%s): left as it is, built-in menus in use\n",
+       path.c_str(), bad.c_str(), std::strerror(errno));
+  return false;
 }
 
 MenuStructure buildDefaultMenuStructure() {

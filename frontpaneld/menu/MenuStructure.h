@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/qlp/QLPObject.h"
+#include "platform/Files.h"
 
 namespace zorvix::frontpanel {
 
@@ -73,7 +74,7 @@ MenuStructure buildDefaultMenuStructure();
 // written: the file was moved aside or there was none. False (logged) when it
 // could not be kept, or <path>.bad is taken by an earlier one: both are left
 // as they are and the built-in menus serve from memory only.
-inline constexpr const char* kBadMenuFileSuffix = ".bad";
+inline constexpr const char* kBadMenuFileSuffix = kSetAsideSuffix;
 bool setAsideMenuFile(const std::string& path);
 
 }  // namespace zorvix::frontpanel

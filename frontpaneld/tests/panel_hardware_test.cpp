@@ -221,6 +221,27 @@ TEST(PanelI2cDev, AFailedSelectSendsNothing) {
   EXPECT_EQ(byte, 3);
 }
 
+// The demo's panel is written for days: the model keeps only the latest
+// records, enough for any test to read what it just caused.
+TEST(FrontPanelModel, RecordsKeepOnlyTheLatestWrites) {
+  Rig rig(Path::kRegisterWindow);
+  rig.panel->lcdInit();
+  const size_t lines = sim::FrontPanelModel::kRecordLimit / 17 * 3;
+  for (size_t i = 0; i < lines; ++i) {
+    rig.panel->lcdWriteLine(static_cast<int>(i % 2), i + 1 == lines ? "last line" : "line " + std::to_string(i));
+  }
+  const auto latched = rig.model.lcdLatched();
+  EXPECT_EQ(latched.size(), sim::FrontPanelModel::kRecordLimit);
+  std::string tail;
+  for (size_t i = latched.size() - 16; i < latched.size(); ++i) tail += static_cast<char>(latched[i].second);
+  EXPECT_EQ(tail, "last line       ");
+  EXPECT_EQ(rig.model.controllerWrites().size(), sim::FrontPanelModel::kRecordLimit);
+  // What a test causes after clearing is all there.
+  rig.model.clearRecords();
+  rig.panel->lcdWriteLine(1, "IP");
+  EXPECT_EQ(rig.model.lcdLatched().size(), 17u);
+}
+
 // ---- the controller's register sequences ------------------------------------
 
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;

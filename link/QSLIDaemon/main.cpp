@@ -12,6 +12,7 @@
 #include "link/QSLIDaemon/DaemonOptions.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "daemon error\n");
     return 1;
   }
+  if (!zorvix::holdInstanceLock("QSLIDaemon")) return 1;
   openlog("QSLIDaemon", LOG_PID | LOG_NDELAY | (options->syslogToStderr ? LOG_PERROR : 0), LOG_LOCAL6);
   zorvix::setLogMaxPriority(options->logLevel);
 

@@ -248,7 +248,7 @@ void param_int_list_handler(core_param* p, const char* text) {
     errno = 0;
     const long v = std::strtol(at, &end, 0);
     if (end == at) {
-      log_msg(4, "conversion failed %s: %s\n", p->name, at);
+      log_msg(4, "conversion failed %s: %s\n", p->name, log_text(at).c_str());
       break;
     }
     list->values[i] = clampInt(v);
@@ -448,7 +448,7 @@ void parse_cb(line_reader*, char* line, int) {
   const std::string name(line, cut);
   core_param* p = param_find(name.c_str());
   if (!p) {
-    log_msg(4, "parse_cb: Key not found <%s>\n", name.c_str());
+    log_msg(4, "parse_cb: Key not found <%s>\n", log_text(name).c_str());
     return;
   }
   if (p->handler) p->handler(p, hasValue ? line + cut + 1 : nullptr);

@@ -30,6 +30,7 @@ CardLinkBottom* gBottom = &gQsli;
 std::chrono::milliseconds gReplyWait{100};
 bool gReplyWaitSet = false;
 bool gLinkLogEnabled = false;
+uint64_t gFailures = 0;
 
 void sleepMicroseconds(unsigned us) { ::usleep(us); }
 void (*gSleep)(unsigned) = sleepMicroseconds;
@@ -49,6 +50,7 @@ constexpr int kReadData = 792;
 constexpr int kWriteClientError = 1100;
 constexpr int kPolls = 100;
 constexpr int kLinesPerChunk = 16;
+constexpr int kRectAttempts = 3;
 
 void pulse(const qsli_dev* d, int reg) {
   dev_write_reg(d, reg, 1);
@@ -103,7 +105,12 @@ int qslidrv_init_new(void*, int link) {
   return gBottom->initLink(link) == 0 ? 0 : kDevNoLink;
 }
 
-int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) {
+namespace {
+
+// One transfer with `retries` more tries after a time-out: 1 on success, 0
+// busy, a negative error otherwise. Counts nothing: the callers decide what
+// a failure means.
+int linkTransfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write, int retries) {
   if (link > kDevMaxLink || link < 0) return kDevNoLink;
   const int ready = qslidrv_init_new(nullptr, link);
   if (ready != 0) {
@@ -112,7 +119,7 @@ int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, 
     return kDevNoLink;
   }
   int r = 0;
-  for (int retries = 1;; --retries) {
+  for (;; --retries) {
     r = gBottom->transfer(link, dev, blk, addr, data, count, write);
     if (r != kDevTimedOut) break;
     std::printf("TIMEOUT, retries remaining: %d, link_id:%d dev:%d blk:%d addr:%d size:%d read:%d\n", retries, link,
@@ -126,6 +133,23 @@ int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, 
   }
   return r == 0 ? 1 : (r < 0 ? r : -r);
 }
+
+// A register write or read of a rectangle's own, with the transfer rules
+// but not counted: the rectangle counts once, as a whole.
+bool rectRegs(const qsli_dev* d, int addr, uint32_t* words, int count, bool write, int* result) {
+  *result = linkTransfer(d->lane, d->dev, d->blk, addr, words, count, write, 1);
+  return *result == 1;
+}
+
+}  // namespace
+
+int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) {
+  const int r = linkTransfer(link, dev, blk, addr, data, count, write, 1);
+  if (r != 1) ++gFailures;
+  return r;
+}
+
+uint64_t dev_failure_count() { return gFailures; }
 
 int dev_write_block(const qsli_dev* d, int addr, const uint32_t* words, int count) {
   if (d->lane < 0 || d->lane >= kDevLanes) return -1;
@@ -166,27 +190,41 @@ void ddr_setup_window(const qsli_dev* d, int base, uint32_t address, int stride,
   dev_write_block(d, base, words, 4);
 }
 
-int ddr_write_rect(const qsli_dev* d, uint32_t address, const uint32_t* pixels, int stride, int width, int lines) {
-  ddr_setup_window(d, kWriteWindow, address, stride, width, lines);
-  for (int line = 0; line < lines; line += kLinesPerChunk) {
-    const int chunk = std::min(kLinesPerChunk, lines - line);
-    const int r = dev_write_block(d, kDataPort, pixels + static_cast<size_t>(line) * static_cast<size_t>(width),
-                                  chunk * width);
-    if (r <= 0) {
-      log_msg(3, "ddr write_rectangle: Failure @ lane %d dev %d v %d ret %d\n", d->lane, d->dev, lines, r);
-      return r;
-    }
+namespace {
+
+// One pass of a rectangle write. The result: the words written, -1 after an
+// engine error (the engine reset), or the link's failure (0 busy, a negative
+// error) with *link set and *line the line it failed at.
+int writeRectOnce(const qsli_dev* d, uint32_t address, const uint32_t* pixels, int stride, int width, int lines,
+                  bool* link, int* line) {
+  *link = true;
+  *line = 0;
+  int r = 0;
+  uint32_t clear = 0;
+  uint32_t window[4] = {address, static_cast<uint32_t>(std::max(stride, 16)),
+                        static_cast<uint32_t>(width) | static_cast<uint32_t>(lines) << 16, 2};
+  if (!rectRegs(d, kWriteStatus, &clear, 1, true, &r) || !rectRegs(d, kWriteWindow, window, 4, true, &r)) return r;
+  for (; *line < lines; *line += kLinesPerChunk) {
+    const int chunk = std::min(kLinesPerChunk, lines - *line);
+    // Not tried again on its own: a chunk whose answer came late may still
+    // land, and the window would then take its words twice.
+    r = linkTransfer(d->lane, d->dev, d->blk, kDataPort,
+                     const_cast<uint32_t*>(pixels) + static_cast<size_t>(*line) * static_cast<size_t>(width),
+                     chunk * width, true, 0);
+    if (r != 1) return r;
   }
+  *line = lines;
   uint32_t status = 0;
   bool finished = false;
   for (int poll = 0; poll < kPolls; ++poll) {
-    status = dev_read_reg(d, kWriteStatus);
+    if (!rectRegs(d, kWriteStatus, &status, 1, false, &r)) return r;
     if (status & 0x400) {
       finished = true;
       break;
     }
     gSleep(1);
   }
+  *link = false;
   if (!finished) {
     log_msg(3, "ddr_write_rect: timeout @lane %d dev %d %08x\n", d->lane, d->dev, address);
   } else if (!(status & 0x10)) {
@@ -194,12 +232,39 @@ int ddr_write_rect(const qsli_dev* d, uint32_t address, const uint32_t* pixels, 
   } else if (status & 0x80000000u) {
     log_msg(3, "ddr_write_rect fatal error @lane %d dev %d %08x\n", d->lane, d->dev, address);
   } else {
-    const uint32_t error = dev_read_reg(d, kWriteClientError);
+    uint32_t error = 0;
+    if (!rectRegs(d, kWriteClientError, &error, 1, false, &r)) {
+      *link = true;
+      return r;
+    }
     if (error == 0) return width * lines;
     log_msg(3, "ddr_write_rect write client error (%08x) @lane %d dev %d %08x\n", error, d->lane, d->dev, address);
   }
-  pulse(d, kWriteStatus);
+  for (uint32_t pulse : {1u, 0u}) rectRegs(d, kWriteStatus, &pulse, 1, true, &r);
   return -1;
+}
+
+}  // namespace
+
+int ddr_write_rect(const qsli_dev* d, uint32_t address, const uint32_t* pixels, int stride, int width, int lines) {
+  int r = 0;
+  bool link = false;
+  for (int attempt = 1;; ++attempt) {
+    int line = 0;
+    r = writeRectOnce(d, address, pixels, stride, width, lines, &link, &line);
+    if (!link) break;
+    if (attempt == kRectAttempts) {
+      log_msg(3, "ddr write_rectangle: Failure @ lane %d dev %d v %d ret %d\n", d->lane, d->dev, lines, r);
+      break;
+    }
+    // The window is set up again behind whatever the link still holds of
+    // this pass (the daemon keeps one client's requests in order), so the
+    // rectangle starts clean.
+    log_msg(4, "ddr write_rectangle: lane %d dev %d failed at line %d of %d (ret %d); writing it again\n", d->lane,
+            d->dev, line, lines, r);
+  }
+  if (link || r < 0) ++gFailures;
+  return r;
 }
 
 int ddr_write_burst(const qsli_dev* d, uint32_t address, const uint32_t* words, int count) {

@@ -60,6 +60,10 @@ int qslidrv_init_new(void* unused, int link);
 // One transfer with the retry and busy rules: 1 on success, 0 busy, a
 // negative error otherwise (-19 for a link above 21).
 int qslidrv_link_transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write);
+// How many transfers and DDR rectangle writes have failed (after their
+// retries) since the process started. A caller that must know whether a
+// whole series of writes landed compares it before and after.
+uint64_t dev_failure_count();
 // The link-transfer log switch (off at start). The daemon's client does not
 // consult it; the maintenance tool's own link bottom logs each transfer
 // (lane, device, block, address, count, result) while it is on.
@@ -82,6 +86,11 @@ int dev_write_read_compare(const qsli_dev* d, int count, int addr, int* errors, 
 // DDR memories. A line moves at most this many words through the data port.
 constexpr int kDdrBurstWords = 2048;
 void ddr_setup_window(const qsli_dev* d, int base, uint32_t address, int stride, int width, int lines);
+// The words written, or a negative value (0 for a busy link). A data chunk
+// is never sent twice on its own (a late answer does not mean it did not
+// land, and the window would take it twice): when the link fails within the
+// rectangle, the whole rectangle is written again from its window set-up,
+// three passes at most.
 int ddr_write_rect(const qsli_dev* d, uint32_t address, const uint32_t* pixels, int stride, int width, int lines);
 int ddr_write_burst(const qsli_dev* d, uint32_t address, const uint32_t* words, int count);
 int ddr_write_word(const qsli_dev* d, uint32_t address, uint32_t value);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/util/Utilities.h"
 #include "platform/Log.h"
 
 namespace {
@@ -45,19 +47,22 @@ bool log_is_open() { return gLogOpen; }
 void log_vmsg(int level, const char* format, va_list args) {
   // %m names the caller's errno: keep it across the allocation.
   const int error = errno;
-  if (!gLogOpen) {
-    std::vfprintf(stderr, format, args);
-    return;
-  }
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (n < 0) return;
   char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!text) return;
   errno = error;
   std::vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-  zorvix::zlog(level, "%s", text);
+  if (gLogOpen) {
+    zorvix::zlog(level, "%s", text);
+  } else {
+    // Tools print a line in pieces (an eye map row, a count after "waiting"):
+    // the text goes out as formatted, in one write.
+    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+  }
   std::free(text);
 }
 
@@ -67,6 +72,8 @@ void log_msg(int level, const char* format, ...) {
   log_vmsg(level, format, args);
   va_end(args);
 }
+
+std::string log_text(std::string_view text, size_t limit) { return printableExcerpt(text, limit); }
 
 const char* str_format(const char* format, ...) {
   if (!gFormat) {
@@ -203,3 +210,4 @@ int str_prefix_len(const char* data, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return std::strncmp(data, prefix, n) == 0 ? static_cast<int>(n) : 0;
 }
+

@@ -5,7 +5,10 @@
 // then on lines go through the system's one log sink (platform/Log), where
 // tests capture them.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // openlog(ident, option, facility) and a mask passing every level up to and
 // including `level`; log_msg goes to the log from now on.
@@ -18,6 +21,12 @@ void log_close();
 bool log_is_open();
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int level, const char* format, va_list args);
+// Text from outside (a file, a peer, the hub) as a log line may carry it:
+// the shared printableExcerpt (common/util/Utilities.h) under the library's
+// name. Printable ASCII as it stands, a backslash as \\ and any other byte
+// as \xhh; past `limit` bytes of the input it is cut and "..." added.
+constexpr size_t kLogTextLimit = 120;
+std::string log_text(std::string_view text, size_t limit = kLogTextLimit);
 
 // Formats into one shared buffer (256 bytes at first, doubled until the text
 // fits) and returns it; valid until the next call, from any thread.

@@ -108,7 +108,7 @@ void parse_only_persistent(const char* line) {
   }
   core_param* p = param_find(name.c_str());
   if (!p) {
-    log_msg(4, "parse_only_persistent: Not found <%s>\n", name.c_str());
+    log_msg(4, "parse_only_persistent: Not found <%s>\n", log_text(name).c_str());
     return;
   }
   if (p->level == 0 || !p->handler) return;

@@ -124,14 +124,14 @@ int takeOne(QlpClient* c) {
   in.erase(0, body + length + 1);
   cJSON* message = cJSON_ParseWithLength(text.data(), text.size());
   if (!message) {
-    log_msg(4, "qlp_read_json: not JSON: %s\n", text.c_str());
+    log_msg(4, "qlp_read_json: not JSON: %s\n", log_text(text).c_str());
   } else if (holdsEscapedNul(text)) {
     log_msg(4, "qlp_read_json: a string holds NUL, message ignored\n");
   } else {
     qlp_json_handle_msg(message);
   }
   cJSON_Delete(message);
-  log_msg(4, "rx json %zu:%s, remaining %d\n", text.size(), text.c_str(), static_cast<int>(in.size()));
+  log_msg(4, "rx json %zu:%s, remaining %d\n", text.size(), log_text(text).c_str(), static_cast<int>(in.size()));
   return 1;
 }
 
@@ -398,7 +398,7 @@ void qlp_json_handle_msg(cJSON* message) {
   } else if (std::strcmp(type, "handshake") == 0) {
     log_msg(4, "qlp_json handshake processing not complete\n");
   } else {
-    log_msg(4, "qlp_json_handle_msg: type %s not handled\n", type);
+    log_msg(4, "qlp_json_handle_msg: type %s not handled\n", log_text(type).c_str());
   }
 }
 

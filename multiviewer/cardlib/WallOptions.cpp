@@ -10,7 +10,7 @@ const char kWallOptionsHelp[] =
     "  --bus-port N          Port of the message bus (15000)\n"
     "  --program-dir PATH    Folder of the programs started as children (the working directory)\n"
     "  --ring-name NAME      Shared-memory name of the link daemon's ring (/anctest)\n"
-    "  --link-reply-ms N     How long one wait for the link daemon's reply lasts (100)\n"
+    "  --link-reply-ms N     How long one wait for the link daemon's reply lasts (1000)\n"
     "  --record-commands FILE  Write the commands that would run to FILE instead of running them\n"
     "  --apply-wait-ms N     How long a global settings apply waits before blanking the heads (2000)\n";
 

@@ -17,7 +17,10 @@ struct WallOptions {
   int busPort = kBusPort;             // --bus-port: tilecaster's message bus
   std::string programDir;             // --program-dir: where the children are; empty: the working directory
   std::string ringName = "/anctest";  // --ring-name: the link daemon's shared-memory ring
-  std::chrono::milliseconds linkReply{100};  // --link-reply-ms: one wait for the link daemon's reply
+  // --link-reply-ms: one wait for the link daemon's reply. A second: the
+  // head controller's DDR writes queue behind every other client of the
+  // link, and on a loaded controller 100 ms is often not enough.
+  std::chrono::milliseconds linkReply{1000};
   std::string recordCommands;         // --record-commands: log commands to FILE instead of running them
   std::chrono::milliseconds applyWait{2000};  // --apply-wait-ms: tilecaster's pause in a global apply
 };

@@ -142,7 +142,7 @@ bool process_header_cmdtype(bus_link& link, const char* line, size_t length, bus
   header->dst = dst->valueint;
   link.last_verb = decode_command_type(header->verb);
   std::snprintf(link.last_path, sizeof link.last_path, "%s", header->path);
-  log_msg(7, "%s %s line %i:Msg Path = %s\n", "BusLink.cpp", __func__, __LINE__, header->path);
+  log_msg(7, "%s %s line %i:Msg Path = %s\n", "BusLink.cpp", __func__, __LINE__, log_text(header->path).c_str());
   return true;
 }
 

@@ -46,7 +46,7 @@ bool openEngine() {
     c.engine = std::make_unique<multiview::CaptionRuntimeEngine>(c.ring, c.log.get());
     return true;
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "Error opening the caption ring %s: %s\n", c.ring.c_str(), e.what());
+    log_msg(LOG_ERR, "Error opening the caption ring %s: %s\n", log_text(c.ring).c_str(), log_text(e.what()).c_str());
     return false;
   }
 }
@@ -92,13 +92,13 @@ bool captions_start(const std::string& ring) {
   try {
     c.log = std::make_unique<multiview::CaptionFileLog>("/tmp", "captionLog", 0x100000);
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "Error opening the caption log: %s", e.what());
+    log_msg(LOG_ERR, "Error opening the caption log: %s\n", log_text(e.what()).c_str());
   }
   if (c.log) {
     try {
       c.writer = std::thread([log = c.log.get()] { log->run(); });
     } catch (const std::system_error& e) {
-      log_msg(LOG_ERR, "Error in caption log thread: %s. Logging disabled", e.what());
+      log_msg(LOG_ERR, "Error in caption log thread: %s. Logging disabled\n", e.what());
     }
   }
   return openEngine();
@@ -180,7 +180,7 @@ bool caption_box_subscribe(int head, mvrender::mv_text_box& box, bool vexlor, co
     box.subscription = std::move(state);  // releases the old one
     return true;
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "Error registering caption consumer: %s", e.what());
+    log_msg(LOG_ERR, "Error registering caption consumer: %s\n", log_text(e.what()).c_str());
     box.subscription.reset();
     box.anc_channel = 0;
     return false;

@@ -119,11 +119,13 @@ void rollUp(int head, const mv_layout& layout, mv_text_box& box, const CaptionWi
   const size_t v = n - std::min(n, m);
   if (n == 0 || m == 0) {
     const std::string text = multiview::windowText(window);
-    log_msg(LOG_CRIT, "row calculation error: visibleBegin:%d", static_cast<int>(v));
+    // The window's text comes from the broadcast: logged escaped and cut.
+    const std::string shown = log_text(text);
+    log_msg(LOG_CRIT, "row calculation error: visibleBegin:%d\n", static_cast<int>(v));
     log_msg(LOG_CRIT, "caption.rows.size():%zu\n", n);
-    log_msg(LOG_CRIT, "windows[0]:%s\n", text.c_str());
+    log_msg(LOG_CRIT, "windows[0]:%s\n", shown.c_str());
     std::fprintf(stderr, "row calculation error: visibleBegin:%d\ncaption.rows.size():%zu\nwindows[0]:%s\n",
-                 static_cast<int>(v), n, text.c_str());
+                 static_cast<int>(v), n, shown.c_str());
     return;
   }
   if (!rowsConsecutive(box)) return;

@@ -32,6 +32,11 @@ Backlog& backlog() {
   return b;
 }
 
+std::function<Clock::time_point()>& clock() {
+  static std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  return now;
+}
+
 // Whether the line for `head` goes into the backlog.
 bool keeps(unsigned long head, bool more_waiting) {
   if (head >= static_cast<unsigned long>(kHeadCount)) return false;
@@ -47,7 +52,7 @@ bool keeps(unsigned long head, bool more_waiting) {
 
 void noteKept(unsigned long head) {
   Backlog& b = backlog();
-  b.latest = Clock::now();
+  b.latest = clock()();
   if (b.heads[head].empty()) {
     if (b.kept++ == 0) b.oldest = b.latest;
   } else {
@@ -98,12 +103,12 @@ void backlog_run_all() {
 }
 
 void backlog_run_if_old() {
-  if (backlog().kept > 0 && Clock::now() - backlog().oldest >= kBacklogMaxAge) backlog_run_all();
+  if (backlog().kept > 0 && clock()() - backlog().oldest >= kBacklogMaxAge) backlog_run_all();
 }
 
 void backlog_run_if_quiet() {
   const Backlog& b = backlog();
-  if (b.kept > 0 && Clock::now() - b.latest >= kBacklogQuiet) {
+  if (b.kept > 0 && clock()() - b.latest >= kBacklogQuiet) {
     backlog_run_all();
   } else {
     backlog_run_if_old();
@@ -112,6 +117,11 @@ void backlog_run_if_quiet() {
 
 bool backlog_empty() { return backlog().kept == 0; }
 
-void backlog_reset() { backlog() = Backlog{}; }
+void backlog_reset() {
+  backlog() = Backlog{};
+  clock() = [] { return Clock::now(); };
+}
+
+void backlog_set_clock(std::function<Clock::time_point()> now) { clock() = std::move(now); }
 
 }  // namespace tilecaster

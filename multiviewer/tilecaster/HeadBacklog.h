@@ -19,6 +19,7 @@
 // nothing overtakes what came before it. A head's first layout after
 // start-up is shown at once, as always, and is never kept back.
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace tilecaster {
@@ -40,7 +41,9 @@ void backlog_run_if_old();
 // oldest is old).
 void backlog_run_if_quiet();
 bool backlog_empty();
-// Forgets every kept step (tests).
+// Forgets every kept step and reads the steady clock again (tests).
 void backlog_reset();
+// The clock the quiet time and the age are read from (tests).
+void backlog_set_clock(std::function<std::chrono::steady_clock::time_point()> now);
 
 }  // namespace tilecaster

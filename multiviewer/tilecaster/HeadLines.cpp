@@ -63,9 +63,10 @@ void head_layout_request(unsigned long head, const std::string& name) {
   // Whole names: "Quad" replaces a pending "Quad2".
   if (h.requested_layout == name) return;
   if (h.requested_layout != h.activated_layout_name && h.processing) {
-    log_msg(4, "Head %d's current layout processing NOT done yet. Ignore new layout name %s\n", n, name.c_str());
-    log_msg(4, "Current processing %s vs new %s, mvl->processing = %d\n", h.requested_layout.c_str(),
-            h.activated_layout_name.c_str(), h.processing);
+    log_msg(4, "Head %d's current layout processing NOT done yet. Ignore new layout name %s\n", n,
+            log_text(name).c_str());
+    log_msg(4, "Current processing %s vs new %s, mvl->processing = %d\n", log_text(h.requested_layout).c_str(),
+            log_text(h.activated_layout_name).c_str(), h.processing);
     sendHead(n, "layout", h.requested_layout);
     return;
   }
@@ -131,7 +132,7 @@ void head_apply(unsigned long head) {
   if (!changed && !layoutChanged) return;
   if (!layoutChanged) {
     if (mv_ctrl_send_layout_change(n, 0) != 0)
-      log_msg(6, "%s - line %d: - %s Failed to send AM or PIP Src Setting change request", "HeadLines.cpp", __LINE__,
+      log_msg(6, "%s - line %d: - %s Failed to send AM or PIP Src Setting change request\n", "HeadLines.cpp", __LINE__,
               "mv_core_cb");
     return;
   }
@@ -140,9 +141,12 @@ void head_apply(unsigned long head) {
     testAndActivateLayout(n, 0);
     return;
   }
+  // The hub takes an apply as the layout activated: it hears which one the
+  // head still shows.
+  if (!h.activated_layout_name.empty()) sendHead(n, "activated_layout", h.activated_layout_name);
   sendHead(n, "layout", h.activated_layout_name);
-  log_msg(6, "Invalid requested layout %s, restore %s for head %d\n", h.requested_layout.c_str(),
-          h.activated_layout_name.c_str(), n);
+  log_msg(6, "Invalid requested layout %s, restore %s for head %d\n", log_text(h.requested_layout).c_str(),
+          log_text(h.activated_layout_name).c_str(), n);
 }
 
 void head_cancel(unsigned long head) {
@@ -151,8 +155,8 @@ void head_cancel(unsigned long head) {
   const mvl_head& h = mvc().mvl[n];
   if (!mvl_head_usable(h) || h.activated_layout_name.empty()) return;
   sendHead(n, "layout", h.activated_layout_name);
-  log_msg(6, "Cancel layout %s, restore %s for head %d\n", h.requested_layout.c_str(), h.activated_layout_name.c_str(),
-          n);
+  log_msg(6, "Cancel layout %s, restore %s for head %d\n", log_text(h.requested_layout).c_str(),
+          log_text(h.activated_layout_name).c_str(), n);
 }
 
 }  // namespace tilecaster

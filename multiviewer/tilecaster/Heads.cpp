@@ -113,8 +113,10 @@ int ddr_write_words(uint32_t address, const uint32_t* words, int count, int head
   }
   if (count <= 0) return 0;
   const qsli_dev d = head_device(head, kBlockDdr);
-  ddr_write_rect(&d, address, buffer.data(), kDdrLineWords, kDdrLineWords, (count + kDdrLineWords - 1) / kDdrLineWords);
-  return count;
+  const int written =
+      ddr_write_rect(&d, address, buffer.data(), kDdrLineWords, kDdrLineWords, (count + kDdrLineWords - 1) / kDdrLineWords);
+  if (written > 0) return count;
+  return written < 0 ? written : kDevBusy;
 }
 
 }  // namespace tilecaster

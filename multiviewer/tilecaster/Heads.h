@@ -4,6 +4,7 @@
 // ingress PiP scalers of every FPGA, the head output control word and the
 // writer that puts word buffers into a head's DDR memory. Everything goes
 // through the card's device access; everything runs on the main thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ struct mvl_head {
   // Verified with the scalers swapped: offsets are reported swapped too.
   bool pending_swapped = false;
   bool active_swapped = false;
+  // The layout to draw again: one whose writes did not all land leaves the
+  // head without a whole picture until this one is written in full (tried
+  // again from redraw_at on). Empty when the head shows what it reports.
+  std::string redraw_layout;
+  std::chrono::steady_clock::time_point redraw_at{};
 };
 
 // Block `block` of the FPGA of head h (0..53).
@@ -75,7 +81,8 @@ uint32_t head_output_word(bool background, bool labels, bool overlay);
 int set_head_output(int head, uint32_t word);
 // Writes `count` words (with `pack`, packed 20-bit entries) into the head's
 // DDR at `address` as lines of 1024 words, the last line padded with zeros;
-// the number of words given to the write (0 for none).
+// the number of words given to the write (0 for none), or a negative value
+// when the write did not land.
 int ddr_write_words(uint32_t address, const uint32_t* words, int count, int head, int pack);
 
 }  // namespace tilecaster

@@ -55,7 +55,7 @@ void setAside(const std::string& dir, const std::string& name) {
   const std::string from = dir + "/" + name;
   const std::string to = dir + "/" + layout_bad_name(name);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    log_msg(4, "cannot rename %s to %s: %m\n", name.c_str(), layout_bad_name(name).c_str());
+    log_msg(4, "cannot rename %s to %s: %m\n", log_text(name).c_str(), log_text(layout_bad_name(name)).c_str());
   }
 }
 
@@ -64,7 +64,7 @@ void setAside(const std::string& dir, const std::string& name) {
 int scanFile(const char* directory, const std::string& dir, const std::string& name) {
   std::string text, error;
   if (!layout_read(name, &text, &error, directory)) {
-    std::printf("Error in loading layout file: %s\n", error.c_str());
+    std::printf("Error in loading layout file: %s\n", log_text(error).c_str());
     return -3;
   }
   CJSONPtr root(cJSON_ParseWithLength(text.data(), text.size()));
@@ -90,7 +90,7 @@ void numberFile(layout_index& index, const char* directory, const std::string& n
     if (!root) error = "not JSON: " + name;
   }
   if (!cJSON_IsObject(root.get())) {
-    std::printf("Error reading layout file: %s\n", error.empty() ? name.c_str() : error.c_str());
+    std::printf("Error reading layout file: %s\n", log_text(error.empty() ? name : error).c_str());
     return;
   }
   const int number = ++*next;
@@ -138,7 +138,7 @@ int layout_dir_scan(layout_index& index, const char* directory) {
 void layout_index_print(const layout_index& index) {
   std::printf("%s:%d - layout_head:\n", "LayoutDir.cpp", __LINE__);
   std::printf("\tuuid\tname\n");
-  for (const auto& [number, name] : index) std::printf("\t%d\t%s\n", number, name.c_str());
+  for (const auto& [number, name] : index) std::printf("\t%d\t%s\n", number, log_text(name).c_str());
 }
 
 cJSON* layout_index_to_json(const layout_index& index) {
@@ -194,7 +194,7 @@ bool layout_read(const std::string& name, std::string* text, std::string* error,
 int layout_write_file(const char* directory, const std::string& name, const std::string& text) {
   const std::string dir = directory ? directory : kLayoutDir;
   if (!isPlainPathComponent(name)) {
-    log_msg(3, "refused layout name: %s\n", name.c_str());
+    log_msg(3, "refused layout name: %s\n", log_text(name).c_str());
     return -1;
   }
   if (dir.size() + 1 + name.size() + 1 > kPathBuffer) {
@@ -204,7 +204,7 @@ int layout_write_file(const char* directory, const std::string& name, const std:
   }
   const std::string path = zorvix::rootedPath(dir) + "/" + name;
   if (zorvix::replaceFileAtomically(path, text) != zorvix::FileWrite::kWritten) {
-    log_msg(3, "cannot write %s: %m\n", path.c_str());
+    log_msg(3, "cannot write %s: %m\n", log_text(path).c_str());
     return -1;
   }
   return static_cast<int>(text.size());
@@ -247,7 +247,7 @@ std::string layout_default_text(int scaler_a, int scaler_b) {
 
 int layout_write_default(const std::string& name, int scaler_a, int scaler_b, const char* directory) {
   const std::string text = layout_default_text(scaler_a, scaler_b);
-  log_msg(6, "%s:%d %s:\n%s\n", "LayoutDir.cpp", __LINE__, name.c_str(), text.c_str());
+  log_msg(6, "%s:%d %s:\n%s\n", "LayoutDir.cpp", __LINE__, log_text(name).c_str(), text.c_str());
   return layout_write_file(directory, name, text);
 }
 

@@ -151,7 +151,7 @@ void handleNewLayout(const cJSON* info) {
   long long uuid = 0;
   if (intMember(info, "uuid", &uuid)) {
     log_msg(6, "*DEBUG* %s - %s Line %d: updating layout list, uuid=%d, filename=%s\n", "RouterMessages.cpp",
-            "mv_ctrl_recv_message", __LINE__, clampInt(uuid), name.c_str());
+            "mv_ctrl_recv_message", __LINE__, clampInt(uuid), log_text(name).c_str());
     layout_index_set(mvc().layouts, clampInt(uuid), name);
   }
 }
@@ -241,7 +241,7 @@ void setSourceLabelText(int head, int index, const cJSON* entry, bool allTallySt
   const mv_globals& g = mvc().mvg;
   const int selection = label.follow ? g.tally_dest_txt : g.tally_src_txt;
   if (label.tally && allTallyStatus && selection == 0) {
-    log_msg(6, "%s:%d - Tally will override this label. skipping.", "handle_pip_src_status", __LINE__);
+    log_msg(6, "%s:%d - Tally will override this label. skipping.\n", "handle_pip_src_status", __LINE__);
     return;
   }
   redraw_label(head, index, "Error processing label change");
@@ -293,7 +293,7 @@ bool decimalText(const cJSON* item, unsigned long* out) {
 
 void handleBorderInfo(const cJSON* info) {
   char* text = cJSON_PrintUnformatted(info);
-  log_msg(6, "pip_border_info: %s\n", text ? text : "");
+  log_msg(6, "pip_border_info: %s\n", log_text(text ? text : "").c_str());
   cJSON_free(text);
   unsigned long border = 0, tally = 0;
   long long fit = 0;

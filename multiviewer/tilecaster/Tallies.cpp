@@ -89,7 +89,8 @@ void report_label_failure(int head, mvrender::mv_label& label, int index, const 
   const mvrender::mv_layout* L = h.active.get();
   const std::string layout = !h.activated_layout_name.empty() ? h.activated_layout_name : L ? L->layout_uid : "";
   const std::string name = !label.uid.empty() ? label.uid : "#" + std::to_string(index);
-  log_msg(LOG_ERR, "%s: %s (head %d, layout %s, label %s)", what, why.c_str(), head, layout.c_str(), name.c_str());
+  log_msg(LOG_ERR, "%s: %s (head %d, layout %s, label %s)\n", what, log_text(why).c_str(), head,
+          log_text(layout).c_str(), log_text(name).c_str());
 }
 
 bool redraw_label(int head, int index, const char* what) {

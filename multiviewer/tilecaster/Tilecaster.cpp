@@ -19,11 +19,13 @@
 #include "multiviewer/tilecaster/CaptionBoxes.h"
 #include "multiviewer/tilecaster/HeadBacklog.h"
 #include "multiviewer/tilecaster/HubLines.h"
+#include "multiviewer/tilecaster/LayoutActivation.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/Tallies.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
 #include "multiviewer/tilecaster/render/TextRender.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/Options.h"
 
 namespace tilecaster {
@@ -202,6 +204,8 @@ void mv_tick(void* data) {
   ++m.tick;
   // The head steps kept from a burst of hub lines run once it is over.
   backlog_run_if_quiet();
+  // Heads whose layout did not land in full are drawn again.
+  redraw_heads();
   if (m.bus.state > 2) {
     for (const std::string& line : clocks_tick_lines(m.clocks)) hub_send(line.c_str());
   }
@@ -223,6 +227,7 @@ int tilecaster_main(int argc, char** argv) {
   // 2-4.
   hub_patterns_compile();
   if (const int status = tilecaster_parse_options(argc, argv); status >= 0) return status;
+  if (!zorvix::holdInstanceLock("tilecaster")) return 1;
   installSignal(SIGPIPE);
   installSignal(SIGTERM);
   installSignal(SIGINT);

@@ -109,7 +109,7 @@ int delay_queue_add(int ticks, const char* text) {
     slot.count = ticks;
     return 0;
   }
-  log_msg(4, "no free slots in delay queue, dropping: <%s>\n", text);
+  log_msg(4, "no free slots in delay queue, dropping: <%s>\n", log_text(text).c_str());
   return 1;
 }
 

@@ -27,7 +27,7 @@ bool readLevels(int block, uint32_t* words, const char* what) {
       return false;
     }
     // The per-read trace is for a debug log only, never the console.
-    if (log_is_open()) log_msg(7, "read audio %s level ret: %d", what, n);
+    if (log_is_open()) log_msg(7, "read audio %s level ret: %d\n", what, n);
   }
   return true;
 }

@@ -2,26 +2,103 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "multiviewer/cardlib/CoreParam.h"
+#include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/ParamFile.h"
 #include "multiviewer/wallmaster/MvParams.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
+namespace {
+
+// Set while a damaged mv.conf could not be moved aside: writing the file
+// would destroy it, so the settings live in memory until it can be.
+bool gSavesHeld = false;
+
+// Why `text` is not a settings file this daemon wrote or can use; empty when
+// it is. Every line the daemon writes ends in a newline, so a last line
+// without one was cut; a file of which no line names a setting holds none of
+// the user's settings worth applying.
+std::string damage(const std::string& text) {
+  if (text.empty()) return "it is empty";
+  if (text.find('\0') != std::string::npos) return "it holds binary bytes";
+  if (text.back() != '\n') return "its last line is cut";
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    const std::string name = line.substr(0, line.find('='));
+    if (!name.empty() && param_find(name.c_str())) return {};
+    at = end + 1;
+  }
+  return "no line of it names a setting";
+}
+
+// Moves the damaged file to mv.conf.bad, logging one line; false when it has
+// to stay, and saves are held until it can be moved.
+bool setAside(const std::string& why) {
+  const std::string bad = std::string(kMvConfPath) + zorvix::kSetAsideSuffix;
+  switch (zorvix::setAsideAsBad(zorvix::rootedPath(kMvConfPath))) {
+    case zorvix::SetAside::kNothing:
+      gSavesHeld = false;
+      return true;
+    case zorvix::SetAside::kKept:
+      gSavesHeld = false;
+      log_msg(4, "Error loading %s: %s; kept as %s. Creating default file.\n", kMvConfPath, why.c_str(), bad.c_str());
+      return true;
+    case zorvix::SetAside::kTaken:
+      log_msg(3,
+              "Error loading %s: %s; %s is taken, so both are left as they are: defaults in use, not saved until "
+              "one of them is moved away\n",
+              kMvConfPath, why.c_str(), bad.c_str());
+      break;
+    case zorvix::SetAside::kFailed:
+      log_msg(3, "Error loading %s: %s; it cannot be kept as %s (%m): defaults in use, not saved\n", kMvConfPath,
+              why.c_str(), bad.c_str());
+      break;
+  }
+  gSavesHeld = true;
+  return false;
+}
+
+// While saves are held: true once the damaged file is gone or kept aside.
+bool releaseHeldSaves() {
+  const std::string bad = std::string(kMvConfPath) + zorvix::kSetAsideSuffix;
+  switch (zorvix::setAsideAsBad(zorvix::rootedPath(kMvConfPath))) {
+    case zorvix::SetAside::kKept:
+      log_msg(4, "%s kept as %s; the settings are saved again\n", kMvConfPath, bad.c_str());
+      [[fallthrough]];
+    case zorvix::SetAside::kNothing:
+      gSavesHeld = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int load_mv_conf() {
   const std::string path = zorvix::rootedPath(kMvConfPath);
   std::printf("Parsing MV conf file: %s\n", kMvConfPath);
+  gSavesHeld = false;
   errno = 0;
   const std::optional<std::string> text = zorvix::readWholeFile(path);
   if (!text) {
     const int error = errno ? errno : EIO;
     std::printf("Failed to open file: %s\n", kMvConfPath);
-    return error;
+    if (error == ENOENT) return error;
+    setAside(std::string("it cannot be read (") + std::strerror(error) + ")");
+    return kMvConfDamaged;
   }
   std::printf("Reading existing config file: %s\n", kMvConfPath);
+  if (const std::string why = damage(*text); !why.empty()) {
+    setAside(why);
+    return kMvConfDamaged;
+  }
   size_t at = 0;
   while (at < text->size()) {
     size_t end = text->find('\n', at);
@@ -34,7 +111,11 @@ int load_mv_conf() {
   return 0;
 }
 
-int save_mv_conf() { return param_save_file(kMvSlot, zorvix::rootedPath(kMvConfPath).c_str()); }
+int save_mv_conf() {
+  // A damaged file that had to stay may have been moved away since.
+  if (gSavesHeld && !releaseHeldSaves()) return -1;
+  return param_save_file(kMvSlot, zorvix::rootedPath(kMvConfPath).c_str());
+}
 
 int reset_mv_conf() {
   param_reset_all();

@@ -34,6 +34,7 @@
 #include "platform/CommandLogRunner.h"
 #include "platform/CommandRunner.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
 
 namespace {
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   Settings s;
   const int status = parseCommandLine(argc, argv, h.get(), s);
   if (status >= 0) return status;
+  if (!zorvix::holdInstanceLock("wallmaster")) return 1;
   if (!s.own.recordCommands.empty())
     zorvix::setCommandRunner(std::make_shared<zorvix::CommandLogRunner>(s.own.recordCommands));
   dev_set_reply_wait(s.own.linkReply);
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     log_msg(3, "wallmaster: no signal pipe: %m\n");
     return 1;
   }
-  zorvix::zlog(LOG_INFO, "%s %s %s", kMvVersion, __TIME__, __DATE__);
+  zorvix::zlog(LOG_INFO, "%s %s %s\n", kMvVersion, __TIME__, __DATE__);
 
   param_set_current_slot(kMvSlot);
   qlp_defaults_init();
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
   periodic_add(qlp_keepalive_tick);
 
   if (const int error = load_mv_conf(); error != 0) {
-    log_msg(4, "Error loading %s: %s. Creating default file.\n", kMvConfPath, std::strerror(error));
+    if (error != kMvConfDamaged)
+      log_msg(4, "Error loading %s: %s. Creating default file.\n", kMvConfPath, std::strerror(error));
     reset_mv_conf();
   }
 

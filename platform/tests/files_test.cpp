@@ -100,3 +100,24 @@ TEST(SafeFiles, WholeFileReadKeepsEveryByteAndNamesAFailure) {
   EXPECT_EQ(readWholeFile(root.path("/zelk")), std::nullopt);
   EXPECT_EQ(errno, EISDIR);
 }
+
+// A file set aside goes to <path>.bad; a .bad already there is the user's
+// too and is never replaced.
+TEST(SafeFiles, SetAsideKeepsTheFileAsBadAndNeverReplacesAnEarlierOne) {
+  ScratchRoot root;
+  const std::string path = root.path("/mv.conf");
+  EXPECT_EQ(setAsideAsBad(path), SetAside::kNothing);
+  EXPECT_FALSE(root.exists("/mv.conf.bad"));
+
+  root.write("/mv.conf", "cut lin");
+  EXPECT_EQ(setAsideAsBad(path), SetAside::kKept);
+  EXPECT_FALSE(root.exists("/mv.conf"));
+  EXPECT_EQ(root.read("/mv.conf.bad"), "cut lin");
+
+  root.write("/mv.conf", "second");
+  EXPECT_EQ(setAsideAsBad(path), SetAside::kTaken);
+  EXPECT_EQ(root.read("/mv.conf"), "second");
+  EXPECT_EQ(root.read("/mv.conf.bad"), "cut lin");
+
+  EXPECT_EQ(setAsideAsBad(root.path("/no/such/folder/mv.conf")), SetAside::kNothing);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ struct Parsed {
   std::string error;
 };
 
-// A program with one specified short option (-d) beside the project's own.
+// A program with one frame option (-d) beside the project's own.
 Parsed parse(std::vector<std::string> args) {
   Parsed p;
   ProjectOptions own("prog");
@@ -56,7 +58,7 @@ Parsed parse(std::vector<std::string> args) {
 
 }  // namespace
 
-TEST(ProjectOptions, GoodValuesAreStoredBesideSpecifiedOptions) {
+TEST(ProjectOptions, GoodValuesAreStoredBesideFrameOptions) {
   const Parsed p = parse({"-d", "--bus-port", "15001", "--port", "0", "--period-ms=250", "--count", "100",
                           "--file", "/etc/pw", "--ring", "/ring2"});
   EXPECT_EQ(p.status, -1) << p.error;
@@ -103,6 +105,90 @@ TEST(ProjectOptions, UnknownOptionsAreLeftToTheProgram) {
   const Parsed p = parse({"--unknown", "-x", "--bus-port", "1"});
   EXPECT_EQ(p.status, -1);
   EXPECT_EQ(p.port, 1);
+}
+
+namespace {
+
+// A whole command line: the frame options -v/--verbose, -d/--daemon,
+// -p/--prefix VALUE and -h/--help beside --bus-port.
+struct CommandLine {
+  int status = -1;
+  std::string frame;  // the frame options seen, e.g. "v d p=x "
+  std::string error;  // the line written
+  int port = kBusPort;
+  int operandsFrom = 0;
+};
+
+CommandLine parseWhole(std::vector<std::string> args,
+                       ProjectOptions::Operands operands = ProjectOptions::Operands::kRefused) {
+  CommandLine line;
+  args.insert(args.begin(), "/usr/bin/prog");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* errors = open_memstream(&text, &size);
+  ProjectOptions own("prog", errors);
+  own.addPort("bus-port", line.port);
+  line.status = own.parseCommandLine(
+      static_cast<int>(args.size()), argv.data(), "vdp:h",
+      {{"verbose", no_argument, nullptr, 'v'},
+       {"daemon", no_argument, nullptr, 'd'},
+       {"prefix", required_argument, nullptr, 'p'},
+       {"help", no_argument, nullptr, 'h'}},
+      [&](int letter, const char* value) {
+        if (letter == 'h') return 0;
+        line.frame += std::string(1, static_cast<char>(letter)) + (value ? std::string("=") + value : "") + " ";
+        return -1;
+      },
+      operands);
+  line.operandsFrom = optind;
+  std::fclose(errors);
+  line.error.assign(text, size);
+  std::free(text);
+  return line;
+}
+
+}  // namespace
+
+TEST(ProjectCommandLine, FrameAndProjectOptionsAreTakenTogether) {
+  const CommandLine all = parseWhole({"-vd", "--prefix", "x", "--bus-port=15001", "-py", "--daemon", "--verb"});
+  EXPECT_EQ(all.status, -1) << all.error;
+  EXPECT_EQ(all.frame, "v d p=x p=y d v ");
+  EXPECT_EQ(all.port, 15001);
+  EXPECT_EQ(all.error, "");
+  EXPECT_EQ(parseWhole({"-v", "-h", "-x"}).status, 0);  // the help ends it first
+  const CommandLine operands = parseWhole({"one", "-v", "two"}, ProjectOptions::Operands::kAccepted);
+  EXPECT_EQ(operands.status, -1);
+  EXPECT_EQ(operands.operandsFrom, 2);  // the operands are moved behind the options
+}
+
+// Each fault is one line naming the option as it was typed, and status 1.
+TEST(ProjectCommandLine, BadInputIsOneLineNamingWhatWasTyped) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--bus-prot", "5"}, "prog: option `--bus-prot' is invalid. Try --help.\n"},
+      {{"--bus-prot=5"}, "prog: option `--bus-prot' is invalid. Try --help.\n"},
+      {{"-x"}, "prog: option `-x' is invalid. Try --help.\n"},
+      {{"-vx"}, "prog: option `-x' is invalid. Try --help.\n"},
+      {{"--verbose", "-dx"}, "prog: option `-x' is invalid. Try --help.\n"},
+      {{"one", "-x"}, "prog: option `-x' is invalid. Try --help.\n"},
+      {{"--verbose=1"}, "prog: option `--verbose' takes no argument. Try --help.\n"},
+      {{"-p"}, "prog: option `-p' requires an argument. Try --help.\n"},
+      {{"-vp"}, "prog: option `-p' requires an argument. Try --help.\n"},
+      {{"--pre"}, "prog: option `--pre' requires an argument. Try --help.\n"},
+      {{"--bus-port"}, "prog: --bus-port: needs a value\n"},
+      {{"--bus-port", "0"}, "prog: --bus-port: '0' is not a port from 1 to 65535\n"},
+      {{"-v", "extra"}, "prog: unexpected argument `extra'. Try --help.\n"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = parseWhole(c.args);
+    EXPECT_EQ(line.status, 1) << c.line;
+    EXPECT_EQ(line.error, c.line);
+  }
 }
 
 namespace {

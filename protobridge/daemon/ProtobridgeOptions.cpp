@@ -2,8 +2,6 @@
 
 #include <getopt.h>
 
-#include <vector>
-
 #include "platform/Options.h"
 
 namespace protobridge {
@@ -31,51 +29,22 @@ int parseOptions(int argc, char** argv, ProtobridgeOptions& options, std::FILE* 
   zorvix::ProjectOptions own("protobridge", err);
   own.addPort("bus-port", options.busPort);
   own.addNumericAddress("listen", options.listenAddress);
-  const std::vector<option> table = own.longOptions({
-      {"redundant-master", no_argument, nullptr, 'm'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"daemon", no_argument, nullptr, 'd'},
-      {"help", no_argument, nullptr, 'h'},
-  });
-  opterr = 0;
-  optind = 0;  // a full restart of getopt, even after an earlier parse stopped halfway
-  int c;
-  while ((c = getopt_long(argc, argv, ":mvdh", table.data(), nullptr)) != -1) {
-    switch (c) {
-      case 'm':
-        options.standby = true;
-        break;
-      case 'v':
-        options.verbose = true;
-        break;
-      case 'd':
-        options.daemon = true;
-        break;
-      case 'h':
-        printHelp(err);
-        return 0;
-      case ':':
-        if (own.missingValue(optopt) == zorvix::ProjectOptions::kBad) return 1;
-        std::fprintf(err, "%s: option `%s' requires an argument. Try --help.\n", argv[0], argv[optind - 1]);
-        return 1;
-      default:
-        switch (own.take(c, optarg)) {
-          case zorvix::ProjectOptions::kTaken:
-            break;
-          case zorvix::ProjectOptions::kBad:
-            return 1;
-          case zorvix::ProjectOptions::kNotMine:
-            std::fprintf(err, "%s: option `-%c' is invalid: ignored. Try --help.\n", argv[0], optopt);
-            return 1;
-        }
-        break;
-    }
-  }
-  if (optind < argc) {
-    std::fprintf(err, "%s: unexpected argument `%s'. Try --help.\n", argv[0], argv[optind]);
-    return 1;
-  }
-  return -1;
+  return own.parseCommandLine(argc, argv, "mvdh",
+                              {
+                                  {"redundant-master", no_argument, nullptr, 'm'},
+                                  {"verbose", no_argument, nullptr, 'v'},
+                                  {"daemon", no_argument, nullptr, 'd'},
+                                  {"help", no_argument, nullptr, 'h'},
+                              },
+                              [&](int letter, const char*) {
+                                switch (letter) {
+                                  case 'm': options.standby = true; break;
+                                  case 'v': options.verbose = true; break;
+                                  case 'd': options.daemon = true; break;
+                                  case 'h': printHelp(err); return 0;
+                                }
+                                return -1;
+                              });
 }
 
 }  // namespace protobridge

@@ -166,7 +166,8 @@ void GlowWalker::matrix(const eg::Element& received, const model::Path& path) {
     std::printf("matrix->number %d levelMask = %u\n", level, levelMask);
     if (dispatcher_.emberMode() == Dispatcher::kPhysicalMode) {
       std::printf("PHY SWITCH REQ\n");
-      consumer_.link().sendPhysicalSwitch(target->number, levelMask, source);
+      const int previous = target->sources.empty() ? -1 : target->sources[0]->number;
+      consumer_.link().sendPhysicalSwitch(target->number, levelMask, source, previous);
     } else {
       std::printf("VIRT SWITCH REQ\n");
       consumer_.link().requestTake(
@@ -179,16 +180,20 @@ void GlowWalker::matrix(const eg::Element& received, const model::Path& path) {
 }  // namespace
 
 void Dispatcher::dispatch(const eg::Root& root, Consumer& consumer) {
-  std::shared_ptr<ProviderTree> current = tree();
-  if (!current || !current->root) return;
-  std::vector<eg::Root> answers;
-  {
+  for (;;) {
+    std::shared_ptr<ProviderTree> current = tree();
+    if (!current || !current->root) return;
     std::lock_guard<std::mutex> lock(current->access);
+    // Replaced while this waited: the new tree's updates may be out
+    // already, and an answer from the old one would undo them.
+    if (current != currentTree()) continue;
     GlowWalker walker(*this, *current, consumer);
     walker.walk(root);
-    answers = std::move(walker.answers);
+    // Sent under the lock, like every update of the tree: a change made
+    // after the walk reaches the consumer after this answer, never before.
+    for (const eg::Root& answer : walker.answers) consumer.send(answer);
+    return;
   }
-  for (const eg::Root& answer : answers) consumer.send(answer);
 }
 
 // ---- consumer ----

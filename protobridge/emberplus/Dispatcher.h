@@ -13,7 +13,8 @@
 // crosspoints and undecodable bytes are dropped; the link goes on.
 //
 // Everything runs on the consumer's receive thread, under the tree's access
-// lock.
+// lock, answers included; a request that waited for the lock of a tree that
+// was replaced meanwhile is walked on the new one.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +38,8 @@ class ConsumerLink {
   // The frames of one message, kept together on the link.
   virtual void sendFrames(const std::vector<std::vector<uint8_t>>& frames) = 0;
   virtual void requestTake(const RouteOperation& take) = 0;
-  virtual void sendPhysicalSwitch(int destination, uint32_t levelMask, int source) = 0;
+  // `previousSource` is what the target showed before (-1: nothing).
+  virtual void sendPhysicalSwitch(int destination, uint32_t levelMask, int source, int previousSource) = 0;
 };
 
 class Consumer;

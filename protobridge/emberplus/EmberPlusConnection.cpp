@@ -75,25 +75,6 @@ void EmberPlusConnection::receive(const uint8_t* bytes, size_t length) {
   logRx(hexDump(bytes, length));
 }
 
-void EmberPlusConnection::statusChanged(const std::vector<RouteOperation>& operations) {
-  if (manager_ == nullptr) return;
-  std::shared_ptr<glow::ProviderTree> tree = manager_->dispatcher().currentTree();
-  if (!tree) return;
-  std::lock_guard<std::mutex> lock(tree->access);
-  for (const RouteOperation& operation : operations) {
-    for (const RouteOperation::CrosspointStatus& item : operation.expandSources()) {
-      for (uint32_t level : item.levels.toLevelList()) {
-        if (level >= tree->matrices.size()) continue;
-        model::matrix::Matrix& matrix = *tree->matrices[level];
-        model::matrix::Signal* target = matrix.findTarget(item.destination);
-        const model::matrix::Signal* source = matrix.findSource(item.source);
-        if (target == nullptr || source == nullptr) continue;
-        matrix.connect(target, {source});
-      }
-    }
-  }
-}
-
 void EmberPlusConnection::requestTake(const RouteOperation& take) {
   ITolkInternalClient* client = getBusClient();
   if (client == nullptr) return;
@@ -119,7 +100,7 @@ void EmberPlusConnection::sendFrames(const std::vector<std::vector<uint8_t>>& fr
   }
 }
 
-void EmberPlusConnection::sendPhysicalSwitch(int destination, uint32_t, int source) {
+void EmberPlusConnection::sendPhysicalSwitch(int destination, uint32_t, int source, int previousSource) {
   if (manager_ == nullptr) return;
   const std::string device = manager_->physicalDeviceID();
   const std::string destinationLabel = manager_->physicalDestinationLabel(destination);
@@ -128,5 +109,8 @@ void EmberPlusConnection::sendPhysicalSwitch(int destination, uint32_t, int sour
   cJSON_AddStringToObject(param, destinationLabel.c_str(), sourceLabel.c_str());
   SETMessage message("device." + device, param);
   std::printf("Sending phy switch req %s\n", message.toString().c_str());
-  if (ITolkInternalClient* client = getBusClient()) client->sendMessage(message);
+  const std::string id = message.getUniqueID();
+  manager_->physicalSwitchSent(id, destination, previousSource);
+  ITolkInternalClient* client = getBusClient();
+  if (client == nullptr || client->sendMessage(message) != 0) manager_->takeNotSent(id);
 }

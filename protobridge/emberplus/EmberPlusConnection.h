@@ -1,8 +1,9 @@
 #pragma once
 // One Ember+ consumer's link, whatever carries it: it reads the consumer's
-// requests (glow::Consumer), follows the route status cache into the
-// provider tree, and sends what the provider writes. A message's frames go
-// out whole: sendFrames holds the link's send lock across them.
+// requests (glow::Consumer) and sends what the provider writes. The link
+// itself does not follow the route status cache: the manager keeps the one
+// tree current for every consumer, and for none. A message's frames go out
+// whole: sendFrames holds the link's send lock across them.
 //
 // While connected the link is one of the manager's consumers, so every
 // broadcast reaches it. Settings carry the manager-wide emberMode:
@@ -33,9 +34,9 @@ class EmberPlusConnection : public ThirdPartyConnectionPoint, public glow::Consu
   void setConnected(bool connected) override;
 
   void receive(const uint8_t* bytes, size_t length) override;
-  // Connects each changed crosspoint in the matrix of its level; levels
-  // without a matrix, and numbers the matrix does not hold, are dropped.
-  void statusChanged(const std::vector<RouteOperation>& operations) override;
+  bool followsStatusCache() override { return false; }
+  // Never called: the link does not listen (the manager does).
+  void statusChanged(const std::vector<RouteOperation>&) override {}
 
   // One frame on the link; false when it could not be sent.
   virtual bool sendData(const std::vector<uint8_t>& bytes) = 0;
@@ -47,8 +48,9 @@ class EmberPlusConnection : public ThirdPartyConnectionPoint, public glow::Consu
   // the route controller refuses does not stay in the tree.
   void requestTake(const RouteOperation& take) override;
   // SET on the frame device's path: {"param": {<destination label>:
-  // "<device id>.<source label>"}}.
-  void sendPhysicalSwitch(int destination, uint32_t levelMask, int source) override;
+  // "<device id>.<source label>"}}; the manager follows its answer, so that
+  // a switch the device refuses does not stay in the tree.
+  void sendPhysicalSwitch(int destination, uint32_t levelMask, int source, int previousSource) override;
 
   glow::Consumer& consumer() { return consumer_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/bus/StatusCodes.h"
 #include "common/bus/TolkInternalMessage.h"
@@ -55,11 +56,16 @@ std::string labelAt(const std::vector<std::string>& labels, int index) {
   return index >= 0 && static_cast<size_t>(index) < labels.size() ? labels[static_cast<size_t>(index)] : "";
 }
 
-// Set on the thread that builds the first tree. No consumer has seen any
-// element of that tree, so its labels and crosspoints are not announced:
-// a consumer waiting for its first directory answer would take the first
-// of those updates for it. The answer itself comes from the finished tree.
-thread_local bool tBuildingFirstTree = false;
+// Set on the thread that builds a tree: the new tree's labels and
+// crosspoints are held here and announced once it is current, so that no
+// consumer reads the old tree after them. The first tree's are dropped: no
+// consumer has seen any element of it, and one waiting for its first
+// directory answer would take the first of those updates for it. The
+// answer itself comes from the finished tree.
+thread_local std::vector<ember::glow::Root>* tHeld = nullptr;
+// Set on the manager's rebuild thread, which checks for labels its tree
+// lacks itself.
+thread_local bool tOnRebuildThread = false;
 
 void logCount(const char* format, int value) {
   std::printf(format, value);
@@ -73,9 +79,14 @@ EmberPlusConnectionManager::EmberPlusConnectionManager(ITolkInternalClient* busC
     : ThirdPartyConnectionManager(kName, EmberPlusConnection::kType, busClient, statusCache, {}),
       labels_(labels != nullptr ? *labels : ThirdPartyDBCache::instance()) {
   phys_.push_back(std::make_unique<IPPhy>("tcp", kTemplateAddress, kDefaultPort, 1));
+  if (statusCache != nullptr) {
+    statusListener_ = statusCache->addListener(
+        [this](const std::vector<RouteOperation>& operations) { followRouteStatus(operations); });
+  }
 }
 
 EmberPlusConnectionManager::~EmberPlusConnectionManager() {
+  statusListener_.reset();
   stopServers();
   {
     std::lock_guard<std::mutex> lock(takesMutex_);
@@ -120,13 +131,24 @@ bool EmberPlusConnectionManager::handleMessage(TolkInternalMessage& message, Mes
     if (cJSON_IsNumber(code)) settleTake(message.getUniqueID(), code->valueint);
     return false;
   }
-  if (message.getVerb() == VERB_RSP && message.getPath() == "device" && message.header.src == kFrameDeviceConnID) {
-    const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+  if (message.header.src != kFrameDeviceConnID) return false;
+  const std::string& path = message.getPath();
+  const std::string device = physicalDeviceID();
+  // The device answers a switch, and reports the pairs it made, on its own
+  // path.
+  const bool onDevice = !device.empty() && path == "device." + device;
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+  if (message.getVerb() == VERB_RSP && (path == "device" || onDevice)) {
     const cJSON* connections = cJSON_GetObjectItemCaseSensitive(param, "deviceConnection");
     if (cJSON_IsArray(connections)) readDeviceConnections(connections);
     const cJSON* status = cJSON_GetObjectItemCaseSensitive(param, "physicalStatus");
     if (cJSON_IsArray(status)) readPhysicalStatus(status);
   }
+  if (message.getVerb() == VERB_RSP && onDevice) {
+    const cJSON* code = cJSON_GetObjectItemCaseSensitive(body, "statusCode");
+    if (cJSON_IsNumber(code)) settleTake(message.getUniqueID(), code->valueint);
+  }
+  if (message.getVerb() == VERB_NOT && onDevice && cJSON_IsObject(param)) readSwitchedPairs(param);
   return false;
 }
 
@@ -156,8 +178,16 @@ void EmberPlusConnectionManager::readDeviceConnections(const cJSON* connections)
       }
     }
   }
+  // The device's answers and reports to this bridge come on its own path:
+  // followed before anything is sent there.
+  if (!device.empty() && device != physicalDeviceID()) {
+    if (ITolkInternalClient* client = getBusClient()) client->subscribe("device." + device);
+  }
+  bool changed;
   {
     std::lock_guard<std::mutex> lock(physicalMutex_);
+    changed = sources != sourceLabels_ || destinations != destinationLabels_ || device != deviceID_;
+    if (changed) ++labelsGeneration_;
     sourceLabels_ = std::move(sources);
     destinationLabels_ = std::move(destinations);
     deviceID_ = device;
@@ -166,22 +196,71 @@ void EmberPlusConnectionManager::readDeviceConnections(const cJSON* connections)
     zlog(LOG_INFO, "Rcvd Phy Labels srcs %zu dests %zu\n", sourceLabels_.size(), destinationLabels_.size());
   }
   physicalArrived_.notify_all();
+  // Labels that came after a build stopped waiting for them: the tree is
+  // built again. A build under way checks for them itself when it ends.
+  if (changed && building_.load() == 0 && treeLacksLabels()) startRebuildThread();
 }
 
 void EmberPlusConnectionManager::readPhysicalStatus(const cJSON* status) {
   std::printf("receiveTolkaMessage() got phy stat\n");
   zlog(LOG_INFO, "receiveTolkaMessage() got phy stat\n");
+  std::map<std::string, std::string> entries;
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, status) {
+    const cJSON* first = cJSON_IsObject(entry) ? entry->child : nullptr;
+    if (first == nullptr || first->string == nullptr || !cJSON_IsString(first)) continue;
+    entries[first->string] = first->valuestring;
+  }
   {
     std::lock_guard<std::mutex> lock(physicalMutex_);
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, status) {
-      const cJSON* first = cJSON_IsObject(entry) ? entry->child : nullptr;
-      if (first == nullptr || first->string == nullptr || !cJSON_IsString(first)) continue;
-      status_[first->string] = first->valuestring;
-    }
+    for (const auto& [destination, source] : entries) status_[destination] = source;
     statusReceived_ = true;
   }
   physicalArrived_.notify_all();
+  showPhysicalStatus(entries);
+}
+
+void EmberPlusConnectionManager::readSwitchedPairs(const cJSON* pairs) {
+  std::map<std::string, std::string> entries;
+  const cJSON* pair = nullptr;
+  cJSON_ArrayForEach(pair, pairs) {
+    if (pair->string != nullptr && cJSON_IsString(pair)) entries[pair->string] = pair->valuestring;
+  }
+  if (entries.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    for (const auto& [destination, source] : entries) status_[destination] = source;
+  }
+  showPhysicalStatus(entries);
+}
+
+int EmberPlusConnectionManager::physicalSourceIndex(const std::string& status,
+                                                    const std::vector<std::string>& sources) {
+  const size_t dot = status.find('.');
+  if (dot == std::string::npos) return 0;
+  const auto at = std::find(sources.begin(), sources.end(), status.substr(dot + 1));
+  return at == sources.end() ? 0 : static_cast<int>(at - sources.begin());
+}
+
+void EmberPlusConnectionManager::showPhysicalStatus(const std::map<std::string, std::string>& status) {
+  std::lock_guard<std::mutex> follow(followMutex_);
+  std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
+  // Before the first tree the build reads the stored status itself.
+  if (!tree || !tree->physical || tree->matrices.empty()) return;
+  std::lock_guard<std::mutex> lock(tree->access);
+  std::unordered_map<std::string, int> targets;
+  for (size_t i = 0; i < tree->targetPorts.size(); ++i) targets.emplace(tree->targetPorts[i], static_cast<int>(i));
+  model::matrix::Matrix& matrix = *tree->matrices[0];
+  for (const auto& [destination, source] : status) {
+    const auto found = targets.find(destination);
+    if (found == targets.end()) continue;
+    model::matrix::Signal* target = matrix.findTarget(found->second);
+    const model::matrix::Signal* signal = matrix.findSource(physicalSourceIndex(source, tree->sourcePorts));
+    if (target == nullptr || signal == nullptr) continue;
+    // A report of what the tree already shows is no news to the consumers.
+    if (target->sources.size() == 1 && target->sources[0] == signal) continue;
+    matrix.connect(target, {signal});
+  }
 }
 
 void EmberPlusConnectionManager::requestPhysicalLabels() {
@@ -194,11 +273,18 @@ void EmberPlusConnectionManager::requestPhysicalLabels() {
 }
 
 void EmberPlusConnectionManager::requestPhysicalStatus(const std::vector<std::string>& destinationLabels) {
+  {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    statusReceived_ = false;
+  }
+  askPhysicalStatus(destinationLabels);
+}
+
+void EmberPlusConnectionManager::askPhysicalStatus(const std::vector<std::string>& destinationLabels) {
   std::string device;
   size_t sources = 0;
   {
     std::lock_guard<std::mutex> lock(physicalMutex_);
-    statusReceived_ = false;
     device = deviceID_;
     sources = sourceLabels_.size();
   }
@@ -209,6 +295,13 @@ void EmberPlusConnectionManager::requestPhysicalStatus(const std::vector<std::st
 bool EmberPlusConnectionManager::waitFor(const bool& flag, std::chrono::milliseconds step, int steps) {
   std::unique_lock<std::mutex> lock(physicalMutex_);
   return physicalArrived_.wait_for(lock, step * std::max(steps, 0), [&flag] { return flag; });
+}
+
+bool EmberPlusConnectionManager::treeLacksLabels() const {
+  std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
+  if (!tree || !tree->physical) return false;
+  std::lock_guard<std::mutex> lock(physicalMutex_);
+  return tree->labelsGeneration != labelsGeneration_;
 }
 
 std::string EmberPlusConnectionManager::physicalDeviceID() const {
@@ -234,7 +327,8 @@ std::shared_ptr<glow::ProviderTree> EmberPlusConnectionManager::buildTree() {
   model::Node* zorvix = tree->root->add<model::Node>(1, "router")->add<model::Node>(1, "Zorvix");
   zorvix->setDescription("Zorvix");
 
-  if (emberMode() == glow::Dispatcher::kPhysicalMode) {
+  tree->physical = emberMode() == glow::Dispatcher::kPhysicalMode;
+  if (tree->physical) {
     bool haveLabels;
     {
       std::lock_guard<std::mutex> lock(physicalMutex_);
@@ -244,22 +338,28 @@ std::shared_ptr<glow::ProviderTree> EmberPlusConnectionManager::buildTree() {
       requestPhysicalLabels();
       waitFor(labelsReceived_, waits_.labelStep, waits_.labelSteps);
     }
-    std::vector<std::string> destinations;
     bool haveStatus;
     {
       std::lock_guard<std::mutex> lock(physicalMutex_);
-      tree->sources = static_cast<int>(sourceLabels_.size());
-      tree->destinations = static_cast<int>(destinationLabels_.size());
-      destinations = destinationLabels_;
+      tree->targetPorts = destinationLabels_;
+      tree->sourcePorts = sourceLabels_;
+      tree->labelsGeneration = labelsGeneration_;
       haveStatus = statusReceived_;
     }
+    tree->sources = static_cast<int>(tree->sourcePorts.size());
+    tree->destinations = static_cast<int>(tree->targetPorts.size());
     tree->levels = 1;
     if (!haveStatus) {
-      requestPhysicalStatus(destinations);
+      requestPhysicalStatus(tree->targetPorts);
       waitFor(statusReceived_, waits_.statusStep, waits_.statusSteps);
     }
   } else {
     std::this_thread::sleep_for(waits_.logical);
+    // The label cache tells no one when its lists come; a route database
+    // always has a level.
+    for (int step = 0; step < waits_.listsSteps && labels_.levels().size() == 0; ++step) {
+      std::this_thread::sleep_for(waits_.listsStep);
+    }
     tree->sources = labels_.sources().maxId() + 1;
     tree->destinations = labels_.destinations().maxId() + 1;
     tree->levels = static_cast<int>(labels_.levels().size());
@@ -278,18 +378,9 @@ void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level
   model::Node* targets = labels->add<model::Node>(1, "targets");
   model::Node* sources = labels->add<model::Node>(2, "sources");
 
-  const bool physical = emberMode() == glow::Dispatcher::kPhysicalMode;
-  std::vector<std::string> destinationNames, sourceNames;
-  std::map<std::string, std::string> status;
-  if (physical) {
-    std::lock_guard<std::mutex> lock(physicalMutex_);
-    destinationNames = destinationLabels_;
-    sourceNames = sourceLabels_;
-    status = status_;
-  } else {
-    destinationNames = labels_.destinations().namesDense();
-    sourceNames = labels_.sources().namesDense();
-  }
+  const std::vector<std::string> destinationNames =
+      tree.physical ? tree.targetPorts : labels_.destinations().namesDense();
+  const std::vector<std::string> sourceNames = tree.physical ? tree.sourcePorts : labels_.sources().namesDense();
   for (int i = 0; i < tree.destinations; ++i) {
     targets->add<model::StringParameter>(i, "t-" + std::to_string(i), this)->setValue(labelAt(destinationNames, i));
   }
@@ -297,35 +388,63 @@ void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level
     sources->add<model::StringParameter>(i, "s-" + std::to_string(i), this)->setValue(labelAt(sourceNames, i));
   }
   matrix->setLabelsPath(labels->path());
-
-  for (int i = 0; i < tree.destinations; ++i) {
-    int source = 0;
-    if (physical) {
-      const auto found = status.find(labelAt(destinationNames, i));
-      const size_t dot = found == status.end() ? std::string::npos : found->second.find('.');
-      if (dot != std::string::npos) {
-        const std::string label = found->second.substr(dot + 1);
-        const auto at = std::find(sourceNames.begin(), sourceNames.end(), label);
-        if (at != sourceNames.end()) source = static_cast<int>(at - sourceNames.begin());
-      }
-    } else {
-      source = getStatusCache() != nullptr ? getStatusCache()->getSource(i, level) : -1;
-    }
-    if (const model::matrix::Signal* signal = matrix->findSource(source)) {
-      matrix->connect(matrix->findTarget(i), {signal});
-    }
-  }
   tree.matrices.push_back(matrix);
 }
 
+void EmberPlusConnectionManager::connectFromRouter(glow::ProviderTree& tree) {
+  std::map<std::string, std::string> status;
+  if (tree.physical) {
+    std::lock_guard<std::mutex> lock(physicalMutex_);
+    status = status_;
+  }
+  TolkaStatusCache* cache = getStatusCache();
+  for (model::matrix::OneToNLinearMatrix* matrix : tree.matrices) {
+    const int level = matrix->number();
+    for (int i = 0; i < tree.destinations; ++i) {
+      int source = -1;
+      if (tree.physical) {
+        // An output the device reported nothing for shows source 0.
+        const auto found = status.find(labelAt(tree.targetPorts, i));
+        source = found == status.end() ? 0 : physicalSourceIndex(found->second, tree.sourcePorts);
+      } else {
+        source = cache != nullptr ? cache->getSource(i, level) : -1;
+      }
+      if (const model::matrix::Signal* signal = matrix->findSource(source)) {
+        matrix->connect(matrix->findTarget(i), {signal});
+      }
+    }
+  }
+}
+
 void EmberPlusConnectionManager::rebuildTree() {
-  std::lock_guard<std::mutex> lock(treeMutex_);
-  tBuildingFirstTree = !dispatcher_.currentTree();
-  std::shared_ptr<glow::ProviderTree> tree = buildTree();
-  tBuildingFirstTree = false;
-  dispatcher_.setTree(std::move(tree));
-  treeBuilt_ = true;
-  ++rebuilds_;
+  ++building_;
+  {
+    std::lock_guard<std::mutex> lock(treeMutex_);
+    const bool first = !dispatcher_.currentTree();
+    std::vector<ember::glow::Root> held;
+    tHeld = &held;
+    std::shared_ptr<glow::ProviderTree> tree = buildTree();
+    {
+      std::lock_guard<std::mutex> follow(followMutex_);
+      // A request already walking the old tree is answered from it before
+      // the new one takes over and announces itself.
+      std::shared_ptr<glow::ProviderTree> old = dispatcher_.currentTree();
+      std::unique_lock<std::mutex> oldAccess;
+      if (old) oldAccess = std::unique_lock<std::mutex>(old->access);
+      std::lock_guard<std::mutex> access(tree->access);
+      connectFromRouter(*tree);
+      tHeld = nullptr;
+      dispatcher_.setTree(tree);
+      if (oldAccess.owns_lock()) oldAccess.unlock();
+      if (!first) {
+        for (const ember::glow::Root& update : held) broadcast(update);
+      }
+    }
+    treeBuilt_ = true;
+    ++rebuilds_;
+  }
+  --building_;
+  if (!tOnRebuildThread && treeLacksLabels()) startRebuildThread();
 }
 
 bool EmberPlusConnectionManager::startRebuildThread() {
@@ -336,8 +455,14 @@ bool EmberPlusConnectionManager::startRebuildThread() {
   }
   if (rebuildThread_.joinable()) rebuildThread_.join();
   rebuildThread_ = std::thread([this] {
-    rebuildTree();
-    rebuilding_ = false;
+    tOnRebuildThread = true;
+    for (;;) {
+      rebuildTree();
+      rebuilding_ = false;
+      // Labels that came while this rebuild ran, after it had read them,
+      // and whose own call found it running.
+      if (!treeLacksLabels() || rebuilding_.exchange(true)) return;
+    }
   });
   return true;
 }
@@ -360,7 +485,10 @@ void EmberPlusConnectionManager::removeConsumer(EmberPlusConnection* connection)
 }
 
 void EmberPlusConnectionManager::broadcast(const ember::glow::Root& root) {
-  if (tBuildingFirstTree) return;
+  if (tHeld != nullptr) {
+    tHeld->push_back(root);
+    return;
+  }
   const auto frames = glow::Encoder::encode(root);
   std::lock_guard<std::mutex> lock(consumersMutex_);
   for (EmberPlusConnection* consumer : consumers_) consumer->sendFrames(frames);
@@ -379,6 +507,27 @@ void EmberPlusConnectionManager::stringValueChanged(const model::Path& path, con
   broadcast(glow::parameterUpdate(path, ember::glow::Value(text)));
 }
 
+void EmberPlusConnectionManager::followRouteStatus(const std::vector<RouteOperation>& operations) {
+  std::lock_guard<std::mutex> follow(followMutex_);
+  std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
+  // Before the first tree the build reads the cache itself; a physical
+  // tree's targets are the device's ports, which the device reports.
+  if (!tree || tree->physical) return;
+  std::lock_guard<std::mutex> lock(tree->access);
+  for (const RouteOperation& operation : operations) {
+    for (const RouteOperation::CrosspointStatus& item : operation.expandSources()) {
+      for (uint32_t level : item.levels.toLevelList()) {
+        if (level >= tree->matrices.size()) continue;
+        model::matrix::Matrix& matrix = *tree->matrices[level];
+        model::matrix::Signal* target = matrix.findTarget(item.destination);
+        const model::matrix::Signal* source = matrix.findSource(item.source);
+        if (target == nullptr || source == nullptr) continue;
+        matrix.connect(target, {source});
+      }
+    }
+  }
+}
+
 // ---- takes shown before they are made ----
 
 void EmberPlusConnectionManager::takeSent(const std::string& messageId, int destination,
@@ -386,7 +535,24 @@ void EmberPlusConnectionManager::takeSent(const std::string& messageId, int dest
   {
     std::lock_guard<std::mutex> lock(takesMutex_);
     if (stopping_) return;
-    takes_[messageId] = {destination, std::move(levels), std::chrono::steady_clock::now() + takeAnswerWait_.load()};
+    WaitingTake& take = takes_[messageId];
+    take.destination = destination;
+    take.levels = std::move(levels);
+    take.deadline = std::chrono::steady_clock::now() + takeAnswerWait_.load();
+    if (!takeWatcher_.joinable()) takeWatcher_ = std::thread([this] { watchTakes(); });
+  }
+  takesChanged_.notify_all();
+}
+
+void EmberPlusConnectionManager::physicalSwitchSent(const std::string& messageId, int target, int previousSource) {
+  {
+    std::lock_guard<std::mutex> lock(takesMutex_);
+    if (stopping_) return;
+    WaitingTake& take = takes_[messageId];
+    take.destination = target;
+    take.physical = true;
+    take.previousSource = previousSource;
+    take.deadline = std::chrono::steady_clock::now() + takeAnswerWait_.load();
     if (!takeWatcher_.joinable()) takeWatcher_ = std::thread([this] { watchTakes(); });
   }
   takesChanged_.notify_all();
@@ -418,19 +584,26 @@ void EmberPlusConnectionManager::settleTake(const std::string& messageId, int st
     takes_.erase(found);
   }
   if (status == STATUS_OK) return;
+  const char* what = take.physical ? "switch of target" : "take of dest";
+  const char* by = take.physical ? "the router device" : "the route controller";
+  const char* shown = take.physical ? "its status" : "the route status";
   if (status == kUnanswered) {
-    zlog(LOG_WARNING, "EMBERPLUS take of dest=%d unanswered by the route controller: the route status is shown\n",
-         take.destination);
+    zlog(LOG_WARNING, "EMBERPLUS %s %d unanswered by %s: %s is shown\n", what, take.destination, by, shown);
   } else {
-    zlog(LOG_WARNING, "EMBERPLUS take of dest=%d refused by the route controller (%d %s): the route status is shown\n",
-         take.destination, status, statusCodeName(status));
+    zlog(LOG_WARNING, "EMBERPLUS %s %d refused by %s (%d %s): %s is shown\n", what, take.destination, by, status,
+         statusCodeName(status), shown);
   }
-  showRouteStatus(take.destination, take.levels);
+  if (take.physical) {
+    showDeviceStatus(take.destination, take.previousSource);
+  } else {
+    showRouteStatus(take.destination, take.levels);
+  }
 }
 
 void EmberPlusConnectionManager::showRouteStatus(int destination, const std::vector<uint32_t>& levels) {
+  std::lock_guard<std::mutex> follow(followMutex_);
   std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
-  if (!tree) return;
+  if (!tree || tree->physical) return;
   std::lock_guard<std::mutex> lock(tree->access);
   for (uint32_t level : levels) {
     if (level >= tree->matrices.size()) continue;
@@ -445,6 +618,34 @@ void EmberPlusConnectionManager::showRouteStatus(int destination, const std::vec
       matrix.disconnect(target);
     }
   }
+}
+
+void EmberPlusConnectionManager::showDeviceStatus(int target, int previousSource) {
+  std::string port;
+  {
+    std::lock_guard<std::mutex> follow(followMutex_);
+    std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
+    if (!tree || !tree->physical || tree->matrices.empty()) return;
+    std::lock_guard<std::mutex> lock(tree->access);
+    port = labelAt(tree->targetPorts, target);
+    int source = previousSource;
+    {
+      std::lock_guard<std::mutex> known(physicalMutex_);
+      const auto found = status_.find(port);
+      if (found != status_.end()) source = physicalSourceIndex(found->second, tree->sourcePorts);
+    }
+    model::matrix::Matrix& matrix = *tree->matrices[0];
+    model::matrix::Signal* shown = matrix.findTarget(target);
+    if (shown == nullptr) return;
+    if (const model::matrix::Signal* signal = matrix.findSource(source)) {
+      matrix.connect(shown, {signal});
+    } else {
+      matrix.disconnect(shown);
+    }
+  }
+  // What the device holds may have changed meanwhile: its answer is shown
+  // as it comes.
+  if (!port.empty()) askPhysicalStatus({port});
 }
 
 void EmberPlusConnectionManager::watchTakes() {

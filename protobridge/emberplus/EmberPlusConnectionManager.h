@@ -12,21 +12,39 @@
 // sized and labelled from the label cache and connected from the status
 // cache; a consumer's connect is a take.
 //
+// The tree follows the router whether or not a consumer is connected, so
+// that one who connects later reads the crosspoints as they are: in
+// logical mode the manager is the status cache's one listener for it; in
+// physical mode it follows the router device's own path ("device.<id>",
+// subscribed once the device is known), whose NOTs report every pair the
+// device switched, and every "physicalStatus" answer. A label answer that
+// comes after a build gave up waiting for it rebuilds the tree; a status
+// answer that comes late connects the tree it finds.
+//
 // The first accepted consumer builds the tree on the listener thread; a
 // change of emberMode rebuilds a built tree; a NOT "db" that touches the
 // logical lists rebuilds on a thread of the manager's own, dropped while one
 // such rebuild runs. The first tree's own labels and crosspoints are not
 // announced (no consumer has seen it; its first request waits for it).
 //
-// A consumer's connect in logical mode shows in the tree at once, before
-// the route controller has answered the take. Should it refuse the take
-// (a CMDRSP other than 200: 204, 492, ...) or leave it unanswered for the
-// take answer wait (130 s, beyond the route controller's own 120 s for its
-// devices), the crosspoint goes back to what the route status cache holds
-// and every consumer is told: the tree never keeps a take that was not
-// made. A rebuild makes the new tree aside and then swaps it
-// in: readers keep the tree they took (see ProviderTree). The manager waits
-// for its rebuild thread before it goes.
+// A consumer's connect shows in the tree at once, before the router has
+// answered it. Should the route controller refuse the take (a CMDRSP other
+// than 200: 204, 492, ...), or the router device refuse the switch (an RSP
+// other than 200 on its path, such as 400 for a pair of ports of different
+// types), or either leave it unanswered for the answer wait (130 s, beyond
+// the route controller's own 120 s for its devices), the crosspoint goes
+// back and every consumer is told: in logical mode to what the route status
+// cache holds; in physical mode to what the device last reported for that
+// output (else the source shown before the connect), and the device is
+// asked for the output's status again. The tree never keeps a connect that
+// was not made.
+//
+// A rebuild makes the new tree aside, without announcing it, and then swaps
+// it in and announces it in one step, with the router's changes held off
+// and every request on the old tree answered: a consumer never reads the
+// old tree after the new one's updates. Readers keep the tree they took
+// (see ProviderTree). The manager waits for its rebuild thread before it
+// goes.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +58,7 @@
 #include "protobridge/emberplus/Dispatcher.h"
 #include "protobridge/emberplus/Model.h"
 #include "protoframework/ThirdPartyConnectionManager.h"
+#include "protoframework/TolkaStatusCache.h"
 
 class EmberPlusConnection;
 class ThirdPartyDBCache;
@@ -57,6 +76,11 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
     std::chrono::milliseconds statusStep{100};
     int statusSteps = 11;
     std::chrono::milliseconds logical{500};
+    // Then, while the database has not answered yet (no level list, as just
+    // after a start), steps of a further wait; within the first consumer's
+    // wait for its first tree.
+    std::chrono::milliseconds listsStep{100};
+    int listsSteps = 250;
   };
 
   // `labels` defaults to the daemon's label cache.
@@ -64,8 +88,9 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
                              ThirdPartyDBCache* labels = nullptr);
   ~EmberPlusConnectionManager() override;
 
-  // The physical answers and the database's changes; never reported as
-  // handled, and nothing goes to the base (no "device" service).
+  // The physical answers and reports, the take answers and the database's
+  // changes; never reported as handled, and nothing goes to the base (no
+  // "device" service).
   bool handleMessage(TolkInternalMessage& message, MessageList& responses) override;
   // "tcp" with "server" true: an outgoing link; anything else nothing.
   std::unique_ptr<ConnectionPoint> createConnectionPoint(const cJSON* json) override;
@@ -84,7 +109,9 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   void integerValueChanged(const model::Path& path, int value) override;
   void stringValueChanged(const model::Path& path, const std::string& text) override;
 
-  // Builds a new tree and makes it current (rebuilds never overlap).
+  // Builds a new tree and makes it current (rebuilds never overlap). In
+  // physical mode, when labels came that the new tree lacks, a rebuild
+  // thread follows.
   void rebuildTree();
   // A rebuild on the manager's thread; false when one is running already.
   bool startRebuildThread();
@@ -118,25 +145,51 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   // at once) with the crosspoint that a consumer's connect showed early (a
   // connect's take has one destination).
   void takeSent(const std::string& messageId, int destination, std::vector<uint32_t> levels);
-  // The take `messageId` could not be sent: it will never be answered.
+  // The same for the physical switch `messageId` of `target`, which showed
+  // `previousSource` before the connect (-1: none).
+  void physicalSwitchSent(const std::string& messageId, int target, int previousSource);
+  // The take or switch `messageId` could not be sent: it will never be
+  // answered.
   void takeNotSent(const std::string& messageId);
   void setTakeAnswerWait(std::chrono::milliseconds wait) { takeAnswerWait_ = wait; }
+  std::chrono::milliseconds takeAnswerWait() const { return takeAnswerWait_.load(); }
   size_t takesWaiting() const;
 
  private:
+  // The tree's nodes, matrices and labels, without crosspoints.
   std::shared_ptr<glow::ProviderTree> buildTree();
   void buildMatrix(glow::ProviderTree& tree, int level, model::Element* parent);
+  // Connects every target of a new tree as the router reports it (the
+  // status cache, or the device's status), under followMutex_.
+  void connectFromRouter(glow::ProviderTree& tree);
   void readDeviceConnections(const cJSON* connections);
+  // A "physicalStatus" answer or the pairs of the device's NOT: stored, and
+  // shown in the current tree.
   void readPhysicalStatus(const cJSON* status);
+  void readSwitchedPairs(const cJSON* pairs);
+  void showPhysicalStatus(const std::map<std::string, std::string>& status);
+  // The source index a status text ("<device>.<source label>") names in
+  // `sources`; 0 when it names none.
+  static int physicalSourceIndex(const std::string& status, const std::vector<std::string>& sources);
+  // Sends GET on the device's path for `destinationLabels`.
+  void askPhysicalStatus(const std::vector<std::string>& destinationLabels);
   // Waits up to `steps` × `step` for `flag`; true when it was set.
   bool waitFor(const bool& flag, std::chrono::milliseconds step, int steps);
+  // Physical mode, and the current tree was built before the latest labels.
+  bool treeLacksLabels() const;
 
-  // A waiting take's answer: `status` 200 confirms it, anything else
-  // (kUnanswered too) puts the route status back in the tree.
+  // The status cache's changes, in logical mode, into the current tree.
+  void followRouteStatus(const std::vector<RouteOperation>& operations);
+
+  // A waiting take's or switch's answer: `status` 200 confirms it, anything
+  // else (kUnanswered too) puts the router's state back in the tree.
   void settleTake(const std::string& messageId, int status);
   // The crosspoints of `destination` on `levels` as the status cache has
   // them, told to every consumer.
   void showRouteStatus(int destination, const std::vector<uint32_t>& levels);
+  // Physical target `target` back to what the device last reported for it,
+  // else to `previousSource`; and the device is asked again.
+  void showDeviceStatus(int target, int previousSource);
   // Body of the thread that settles takes whose answer wait has passed.
   void watchTakes();
 
@@ -148,6 +201,12 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   Waits waits_;
 
   std::mutex treeMutex_;  // one rebuild at a time
+  // Orders the router's changes to the current tree (route status, device
+  // reports, settled takes) with a rebuild's swap: none falls between the
+  // new tree's reading of the router and its taking over. Taken before a
+  // tree's access lock.
+  std::mutex followMutex_;
+  std::atomic<int> building_{0};  // rebuilds under way or waiting to start
 
   std::mutex rebuildThreadMutex_;
   std::thread rebuildThread_;
@@ -158,7 +217,9 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
 
   struct WaitingTake {
     int destination;
-    std::vector<uint32_t> levels;
+    std::vector<uint32_t> levels;  // empty for a physical switch
+    bool physical = false;
+    int previousSource = -1;
     std::chrono::steady_clock::time_point deadline;
   };
   mutable std::mutex takesMutex_;
@@ -175,4 +236,10 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   bool labelsReceived_ = false;
   std::map<std::string, std::string> status_;
   bool statusReceived_ = false;
+  // Counts the label answers that changed the labels; a tree records the
+  // count it was built with.
+  uint64_t labelsGeneration_ = 0;
+
+  // Last: removed first, so no cache pass reaches a manager that is going.
+  TolkaStatusCache::Handle statusListener_;
 };

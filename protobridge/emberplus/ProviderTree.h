@@ -3,8 +3,10 @@
 // manager replaces the whole of it on a rebuild; whoever holds a reference
 // keeps reading the tree it took, so a request never touches a deleted one.
 // `access` serialises every read and change of the tree once it is shared.
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "protobridge/emberplus/Model.h"
@@ -18,6 +20,13 @@ struct ProviderTree {
   int destinations = 0;
   int sources = 0;
   int levels = 0;
+  // Built in physical mode (the frame's ports) rather than logical.
+  bool physical = false;
+  // Physical mode: the port labels of the targets and sources (consumers
+  // may rename the label parameters; the device knows the ports by these),
+  // and which label answer they came from.
+  std::vector<std::string> targetPorts, sourcePorts;
+  uint64_t labelsGeneration = 0;
   std::mutex access;
 };
 

@@ -151,7 +151,8 @@ TEST(PackedTableErrors, EachMalformedTableGivesItsMessage) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"not json", "container not found: t"},
+      {"not json", "JSON parse error at byte 1 of 8"},
+      {R"({"t": {"version": 10, "portD)", "JSON parse error at byte 28 of 28"},
       {"[1]", "container not found: t"},
       {R"({"other": {}})", "container not found: t"},
       {R"({"t": []})", "container is not object: t"},

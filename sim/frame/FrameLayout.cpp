@@ -1,6 +1,8 @@
 #include "sim/frame/FrameLayout.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,8 +172,25 @@ void copyFonts(const std::string& rootDir) {
   }
 }
 
+uint32_t ipv4(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+    throw std::runtime_error("'" + text + "' is not an IPv4 address");
+  return ntohl(address.s_addr);
+}
+
+// The gateway of a frame laid out without one is the first address of its
+// own subnet, so that the settings name one reachable network.
+std::string gatewayOf(const FrameLayoutOptions& o) {
+  if (!o.gateway.empty()) return o.gateway;
+  in_addr first{};
+  first.s_addr = htonl((ipv4(o.ipAddress) & ipv4(o.netmask)) | 1u);
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &first, text, sizeof text);
+}
+
 std::string networkConfText(const FrameLayoutOptions& o) {
-  return "USE_DHCP=0\nIPADDR=" + o.ipAddress + "\nNETMASK=" + o.netmask + "\nGATEWAY=" + o.gateway + "\n";
+  return "USE_DHCP=0\nIPADDR=" + o.ipAddress + "\nNETMASK=" + o.netmask + "\nGATEWAY=" + gatewayOf(o) + "\n";
 }
 
 void layOutFrame(const std::string& rootDir, const FrameLayoutOptions& options) {

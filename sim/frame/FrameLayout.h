@@ -53,7 +53,7 @@ struct FrameLayoutOptions {
   std::string assembly = "1234-56-7";
   std::string ipAddress = "192.168.1.10";
   std::string netmask = "255.255.255.0";
-  std::string gateway = "192.168.1.1";
+  std::string gateway;  // empty: the first address of eth0's subnet
   // HD-BNC I/O boards (identification 0x10B1, revision 3, on devices 0 to 2)
   // on lanes 1 to N of the link, where the frame has active lanes; 0 leaves
   // the slots empty.

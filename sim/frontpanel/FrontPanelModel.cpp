@@ -186,6 +186,7 @@ uint32_t FrontPanelModel::readController(uint32_t offset) {
 void FrontPanelModel::writeController(uint32_t offset, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   controllerWrites_.emplace_back(offset, value);
+  if (controllerWrites_.size() > kRecordLimit) controllerWrites_.pop_front();
   switch (offset) {
     case kControl:
       control_ = value;
@@ -283,6 +284,7 @@ int FrontPanelModel::deviceReadLocked(uint8_t address, uint8_t reg) {
 
 void FrontPanelModel::lcdStrobeLocked(uint8_t data, bool character) {
   latchedBytes_.emplace_back(character, data);
+  if (latchedBytes_.size() > kRecordLimit) latchedBytes_.pop_front();
   if (character) {
     ddram_[address_ & 0x7F] = static_cast<char>(data);
     address_ = (address_ + 1) & 0x7F;
@@ -359,12 +361,12 @@ size_t FrontPanelModel::registerWrites(uint8_t address) const {
 
 std::vector<std::pair<bool, uint8_t>> FrontPanelModel::lcdLatched() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return latchedBytes_;
+  return {latchedBytes_.begin(), latchedBytes_.end()};
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> FrontPanelModel::controllerWrites() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return controllerWrites_;
+  return {controllerWrites_.begin(), controllerWrites_.end()};
 }
 
 void FrontPanelModel::clearRecords() {

@@ -80,6 +80,9 @@ class FrontPanelModel {
   uint8_t deviceRegister(uint8_t address, uint8_t reg) const;
   // Register writes each device received (one per written byte).
   size_t registerWrites(uint8_t address) const;
+  // The records below keep the latest kRecordLimit entries each: the panel
+  // is written several hundred times a second, and the demo runs for days.
+  static constexpr size_t kRecordLimit = 4096;
   // LCD bytes latched so far: (is character data, byte).
   std::vector<std::pair<bool, uint8_t>> lcdLatched() const;
   void clearRecords();
@@ -130,7 +133,7 @@ class FrontPanelModel {
   bool fifosFull_ = false;
   int busyLeft_ = 0;
   uint8_t readAddress_ = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> controllerWrites_;
+  std::deque<std::pair<uint32_t, uint32_t>> controllerWrites_;  // at most kRecordLimit
   std::vector<uint32_t> windowWords_;
 
   // i2c-dev.
@@ -145,7 +148,7 @@ class FrontPanelModel {
   char ddram_[128];
   uint8_t address_ = 0;
   bool displayOn_ = false, cursorOn_ = false, blinkOn_ = false;
-  std::vector<std::pair<bool, uint8_t>> latchedBytes_;
+  std::deque<std::pair<bool, uint8_t>> latchedBytes_;  // at most kRecordLimit
 
   // View file.
   std::mutex viewWriteMutex_;  // taken before mutex_, held while the file is replaced

@@ -287,6 +287,13 @@ bool decodeHead(const HeadSource& s, int head, int width, int height, HeadPictur
     *error = "the head's output is off";
     return false;
   }
+  // The two heads of an FPGA share its output word; a head is in use once a
+  // layout was shown on it, which leaves the fixed 2 in register 3 of its
+  // PiP block. Without it the map pointers are unset and decode as noise.
+  if (s.reg(lane, device, 83 + odd, 3) == 0) {
+    *error = "head " + std::to_string(head) + " is not in use: no layout was ever shown on it";
+    return false;
+  }
   if (p->output & 0x100) {
     decodeRuns(EntryStream(s, lane, device, s.reg(lane, device, 83 + odd, 0)), pixels, &p->pip);
     for (size_t i = 0; i < pixels; ++i)

@@ -42,7 +42,8 @@ struct HeadPicture {
   uint16_t graphicsAt(int x, int y) const { return graphics[static_cast<size_t>(y) * width + x]; }
 };
 
-// False with `error` when the head shows nothing decodable.
+// False with `error` when the head shows nothing decodable: its FPGA's
+// output is off, or no layout was ever shown on the head.
 bool decodeHead(const HeadSource& source, int head, int width, int height, HeadPicture* picture, std::string* error);
 
 // 8-bit RGB of 10-bit Y'CbCr (BT.709, limited range).

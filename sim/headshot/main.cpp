@@ -2,15 +2,34 @@
 // a PNG. Usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/headshot/HeadDecoder.h"
 #include "sim/headshot/StoreSource.h"
 
+namespace {
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]\n"
+               "  ROOT     the simulated frame's root folder\n"
+               "  HEAD     0 to 53 (head n: lane n / 6 + 1, FPGA (n %% 6) / 2)\n"
+               "  OUTPUT   the PNG written\n"
+               "  WIDTHxHEIGHT  the raster (1920x1080)\n"
+               "A head whose output is off, or on which no layout was ever shown, is refused with status 1.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace zorvix::sim::headshot;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage(stdout);
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]\n");
+    usage(stderr);
     return 1;
   }
   char* end = nullptr;

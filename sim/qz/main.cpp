@@ -20,16 +20,20 @@
 // It prints the login's answer and every frame that comes back; standard
 // input sends "online" and "details" (KEE2 to heritaged), "scan" (a PAS2
 // ONLINE_REQ to the units), "take OUT IN LEVELS" (a PAS2 switch request
-// from the panel address) and "hi" (a heartbeat).
+// from the panel address) and "hi" (a heartbeat); it ends at the end of its
+// input, once the takes it sent are answered.
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,7 +65,9 @@ void printUsage() {
                "  --greeting MODE  gateway: welcome, refuse, wel, silent or silent-later (welcome)\n"
                "  --host ADDR      client: the server's numeric address (127.0.0.1)\n"
                "  --port N         client: the server's port; gateway: its own, 0 any free one (5000)\n"
-               "  --login LINE     client: the login line (VORTAXE qzsim)\n");
+               "  --login LINE     client: the login line (VORTAXE qzsim)\n"
+               "  --answer-wait-ms N  client: how long it waits at the end of its input for the\n"
+               "                   answers of its takes (5000)\n");
 }
 
 // Prints every frame the daemon sends, as it arrives.
@@ -76,9 +82,11 @@ class Reporter : public zorvix::sim::QZLineUnit {
 };
 
 // Each line of standard input, on a thread of its own, as its first word and
-// the words after it.
-void readCommands(std::function<void(const std::string& verb, std::istringstream& words)> handle) {
-  std::thread([handle = std::move(handle)] {
+// the words after it; `atEnd`, when given, runs on that thread at the end of
+// the input.
+void readCommands(std::function<void(const std::string& verb, std::istringstream& words)> handle,
+                  std::function<void()> atEnd = nullptr) {
+  std::thread([handle = std::move(handle), atEnd = std::move(atEnd)] {
     std::string text;
     while (std::getline(std::cin, text)) {
       std::istringstream words(text);
@@ -86,6 +94,7 @@ void readCommands(std::function<void(const std::string& verb, std::istringstream
       words >> verb;
       handle(verb, words);
     }
+    if (atEnd) atEnd();
   }).detach();
 }
 
@@ -131,8 +140,11 @@ int runGateway(const std::string& address, int port, zorvix::sim::QZGatewaySimul
 }
 
 // The control program: answers printed as they come, commands from
-// standard input.
-int runClient(const std::string& host, int port, const std::string& login, int panelAddress) {
+// standard input. At the end of the input it waits for the answers of the
+// takes it sent (at most `answerWait`) and ends, so that a piped command
+// line finishes by itself.
+int runClient(const std::string& host, int port, const std::string& login, int panelAddress,
+              std::chrono::milliseconds answerWait) {
   zorvix::sim::QZPassthroughClient client(host, port);
   if (!client.connected()) {
     std::fprintf(stderr, "qzsim: cannot connect to %s:%d\n", host.c_str(), port);
@@ -142,11 +154,21 @@ int runClient(const std::string& host, int port, const std::string& login, int p
   std::printf("qzsim: login answer '%s'\n", answer.c_str());
   if (answer != "Welcome") return 1;
   zorvix::StopSignals stop;
-  client.start([](const HBus2Packet& packet) { std::printf("qzsim: answer %s\n", packet.toText().c_str()); },
-               [] {
-                 std::printf("qzsim: connection closed\n");
-                 kill(getpid(), SIGTERM);
-               });
+  std::mutex mutex;
+  std::condition_variable answered;
+  int takesSent = 0;
+  int answers = 0;
+  client.start(
+      [&](const HBus2Packet& packet) {
+        std::printf("qzsim: answer %s\n", packet.toText().c_str());
+        std::lock_guard<std::mutex> lock(mutex);
+        ++answers;
+        answered.notify_all();
+      },
+      [] {
+        std::printf("qzsim: connection closed\n");
+        kill(getpid(), SIGTERM);
+      });
   const std::string name = "QZSIM00001";
   readCommands([&](const std::string& verb, std::istringstream& words) {
     bool sent = false;
@@ -167,12 +189,22 @@ int runClient(const std::string& host, int port, const std::string& login, int p
         request.setSource(static_cast<uint8_t>(panelAddress));
         request.setDestination(0);
         sent = client.sendPass(request.encode());
+        if (sent) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++takesSent;
+        }
       }
     } else {
       std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
       return;
     }
     std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
+  }, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!answered.wait_for(lock, answerWait, [&] { return answers >= takesSent; }))
+      std::printf("qzsim: %d of %d takes unanswered at the end of input\n", takesSent - answers, takesSent);
+    std::fflush(stdout);
+    kill(getpid(), SIGTERM);
   });
   stop.wait();
   std::fflush(stdout);
@@ -247,8 +279,10 @@ int main(int argc, char** argv) {
     return false;
   });
   own.addText("login", login);
+  std::chrono::milliseconds answerWait{5000};
+  own.addMilliseconds("answer-wait-ms", answerWait, 0);
   if (const int code = own.parseOwnCommandLine(argc, argv, printUsage); code >= 0) return code;
-  if (mode == "client") return runClient(host, port, login, panelAddress);
+  if (mode == "client") return runClient(host, port, login, panelAddress, answerWait);
   if (mode == "gateway") return runGateway(listenAddress, port, greeting, routerType);
 
   zorvix::logOpen("qzsim", LOG_LOCAL6, LOG_INFO);

@@ -71,6 +71,20 @@ TEST(FrameLayout, TheProgramLaysOutARootAndRefusesBadOptions) {
     EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
     EXPECT_EQ(run.output(), "simframe: --sram-bytes: 'lots' is not a whole number from 4096 to 1073741824\n");
   }
+  // The settings name one subnet: the gateway is the first address of the
+  // frame's own.
+  {
+    testkit::ChildProcess run({program, root.path("/other"), "--ip-address", "10.0.0.2"}, root.dir(),
+                              root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
+  }
+  EXPECT_EQ(root.read("/other/zelk/etc/network.conf"),
+            "USE_DHCP=0\nIPADDR=10.0.0.2\nNETMASK=255.255.255.0\nGATEWAY=10.0.0.1\n");
+  {
+    testkit::ChildProcess run({program, root.path("/bad"), "--ip-address", "10.0.0"}, root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(run.output(), "simframe: '10.0.0' is not an IPv4 address\n");
+  }
 }
 
 TEST(FrameLayout, OneIdentityTheEepromsMacIsEth0sAndTheProductIsTheDeviceName) {

@@ -100,7 +100,25 @@ void TielineService::onConnectionStateChanged(int state, const std::string& reas
   std::printf("tieline: serving %s as connID %d in mode %s\n", kPath, settings_.connID,
               tielineModeName(settings_.mode));
   std::fflush(stdout);
-  if (settings_.mode == TielineMode::kForward) requestPortMap();
+  if (settings_.mode != TielineMode::kForward) return;
+  // Taken up by the message handling (the first message of the connection
+  // is the answer to the login), which owns what it changes.
+  connectedAgain_.store(wasConnected_ ? 2 : 1);
+  wasConnected_ = true;
+}
+
+void TielineService::takeUpConnection() {
+  const int connected = connectedAgain_.exchange(0);
+  if (connected == 0) return;
+  if (connected == 2) {
+    // What was forwarded on the connection that dropped will not be
+    // answered; which clients left meanwhile, the bus could not say.
+    departed_.clear();
+    for (const Forwarded& lost : takePending([](const Forwarded&) { return true; })) {
+      answerForwarded(lost, STATUS_REQUEST_TIMEOUT);
+    }
+  }
+  requestPortMap();
 }
 
 void TielineService::requestPortMap() {
@@ -120,6 +138,7 @@ void TielineService::requestPortMap() {
 
 int TielineService::onMessage(TolkInternalMessage& message) {
   TolkInternalClient::onMessage(message);
+  if (settings_.mode == TielineMode::kForward) takeUpConnection();
   const std::string& path = message.header.path;
   const unsigned verb = message.getVerb();
   if (path == kPath) {
@@ -138,6 +157,7 @@ int TielineService::onMessage(TolkInternalMessage& message) {
         std::printf("tieline: port map of %zu destinations and %zu sources\n", ports_.destinationCount(),
                     ports_.sourceCount());
         std::fflush(stdout);
+        forwardHeld();
       }
     } else if (verb == VERB_NOT && (cJSON_GetObjectItemCaseSensitive(param, "logicalDests") ||
                                     cJSON_GetObjectItemCaseSensitive(param, "logicalSources"))) {
@@ -203,7 +223,16 @@ void TielineService::handleTake(TolkInternalMessage& set) {
     case TielineMode::kSilent:
       return;
     case TielineMode::kForward:
-      forward(set, param);
+      if (!portMapLoaded()) {
+        if (held_.size() >= settings_.maxPending) {
+          answerTake(held_.front().requester, held_.front().requestID, STATUS_REQUEST_TIMEOUT,
+                     cJSON_Duplicate(held_.front().param.get(), true));
+          held_.pop_front();
+        }
+        held_.push_back(HeldTake{set.header.src, set.getUniqueID(), CJSONPtr(cJSON_Duplicate(param, true))});
+        return;
+      }
+      forward(set.header.src, set.getUniqueID(), param);
       return;
     case TielineMode::kOk:
     case TielineMode::kStatus:
@@ -226,7 +255,15 @@ void TielineService::handleTake(TolkInternalMessage& set) {
   }
 }
 
-void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
+void TielineService::forwardHeld() {
+  while (!held_.empty() && portMapLoaded()) {
+    const HeldTake take = std::move(held_.front());
+    held_.pop_front();
+    forward(take.requester, take.requestID, take.param.get());
+  }
+}
+
+void TielineService::forward(int32_t requester, const std::string& requestID, const cJSON* param) {
   std::map<std::string, Forwarded> byDevice;
   cJSON* unmapped = cJSON_CreateObject();
   const cJSON* member = nullptr;
@@ -253,14 +290,14 @@ void TielineService::forward(TolkInternalMessage& set, const cJSON* param) {
     group.pairs.push_back(Pair{output->port, input->text, name, value, false});
   }
   if (cJSON_GetArraySize(unmapped) > 0) {
-    answerTake(set.header.src, set.getUniqueID(), STATUS_NOT_FOUND, unmapped);
+    answerTake(requester, requestID, STATUS_NOT_FOUND, unmapped);
   } else {
     cJSON_Delete(unmapped);
   }
   std::vector<Forwarded> overflow;
   for (auto& [device, group] : byDevice) {
-    group.requester = set.header.src;
-    group.requestID = set.getUniqueID();
+    group.requester = requester;
+    group.requestID = requestID;
     const auto owner = owners_.find(device);
     if (owner != owners_.end() && departed_.count(owner->second) != 0) {
       answerForwarded(group, STATUS_CONNECTION_POINT_DISCONNECTED);

@@ -22,7 +22,12 @@
 //            announces that client gone (NOT "system" {"connection":
 //            {"connID": n, "connected": false}}), the pairs it still owes are
 //            answered 481 "Connection Point Disconnected" at once, and so are
-//            takes for its devices until it logs in again.
+//            takes for its devices until it logs in again. Takes that come
+//            before the port map has arrived wait for it (a service just
+//            started knows no ports yet, which is not a take's fault). When
+//            the stand-in's own bus connection drops, the devices' answers
+//            to what it forwarded are lost with it: those pairs are answered
+//            408 as soon as it is connected again.
 //
 // Every message is handled on the client's queue thread; the time-outs are
 // answered on a thread of their own.
@@ -93,7 +98,12 @@ class TielineService : public TolkInternalClient {
   }
 
   void handleTake(TolkInternalMessage& set);
-  void forward(TolkInternalMessage& set, const cJSON* param);
+  void forward(int32_t requester, const std::string& requestID, const cJSON* param);
+  // Forwards the takes that waited for the port map.
+  void forwardHeld();
+  // After a (re)connection: asks for the port map, and answers what was
+  // forwarded on a connection that dropped.
+  void takeUpConnection();
   void handleDeviceNotice(const std::string& device, TolkInternalMessage& notice);
   void handleDeviceAnswer(TolkInternalMessage& answer);
   // A NOT "system" about a bus client's login or departure.
@@ -112,6 +122,17 @@ class TielineService : public TolkInternalClient {
   TielinePortMap ports_;
   std::atomic<int> loadedTables_{0};
   std::vector<std::string> portMapRequests_;
+  // Takes waiting for the port map: requester, request id, parameters.
+  struct HeldTake {
+    int32_t requester = 0;
+    std::string requestID;
+    CJSONPtr param;
+  };
+  std::deque<HeldTake> held_;
+  // Receive thread: a connection was made before. For the message handling:
+  // 1 after the first connection, 2 after a reconnection, 0 once taken up.
+  bool wasConnected_ = false;
+  std::atomic<int> connectedAgain_{0};
   // Queue thread only: the connID serving each device, and the connIDs the
   // bus announced gone.
   std::unordered_map<std::string, int32_t> owners_;

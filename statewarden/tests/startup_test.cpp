@@ -34,7 +34,7 @@ int parse(std::vector<std::string> args, StatewardenOptions& options, std::strin
 
 }  // namespace
 
-TEST(StatewardenOptions, ParsesTheSpecifiedAndTheTestOptions) {
+TEST(StatewardenOptions, ParsesTheFrameAndTheTestOptions) {
   StatewardenOptions o;
   std::string text;
   EXPECT_EQ(parse({"-v", "-b", "-p", "remote", "--bus-port", "15001", "--scan-period", "20"}, o, text), -1);
@@ -51,7 +51,11 @@ TEST(StatewardenOptions, ParsesTheSpecifiedAndTheTestOptions) {
   EXPECT_EQ(parse({"-p"}, o, text), 1);
   EXPECT_EQ(text, "statewarden: option `-p' requires an argument. Try --help.\n");
   EXPECT_EQ(parse({"-x"}, o, text), 1);
-  EXPECT_EQ(text, "statewarden: option `-x' is invalid: ignored. Try --help.\n");
+  EXPECT_EQ(text, "statewarden: option `-x' is invalid. Try --help.\n");
+  EXPECT_EQ(parse({"--bus-prot", "5"}, o, text), 1);
+  EXPECT_EQ(text, "statewarden: option `--bus-prot' is invalid. Try --help.\n");
+  EXPECT_EQ(parse({"--prefix"}, o, text), 1);
+  EXPECT_EQ(text, "statewarden: option `--prefix' requires an argument. Try --help.\n");
   EXPECT_EQ(parse({"--bus-port", "70000"}, o, text), 1);
   EXPECT_EQ(text, "statewarden: --bus-port: '70000' is not a port from 1 to 65535\n");
   EXPECT_EQ(parse({"--scan-period", "0"}, o, text), 1);

@@ -82,6 +82,11 @@ TEST(TablesqueezeCommandLine, FailedPackLeavesTheActiveTablesAlone) {
   folder.root.write("/in/twoids.json", destinations(kRow + R"(, {"name": "Camera 2", "id": 7, "oid": []})"));
   folder.root.write("/in/textval.json", R"({"LogicalSources": {"LogicalSource": [)"
                                         R"({"name": "Camera 1", "id": 1, "val": "D1.S1.in[5].V.ch2"}]}})");
+  // Ids no 32-bit field holds as they are: each would pack as another id.
+  folder.root.write("/in/bigid.json", destinations(R"({"name": "R1", "id": 1099511627776, "oid": []})"));
+  folder.root.write("/in/halfid.json", destinations(R"({"name": "R1", "id": 99.5, "oid": []})"));
+  folder.root.write("/in/wideid.json", destinations(R"({"name": "R1", "id": 2, "oid": []},)"
+                                                    R"({"name": "R2", "id": 4294967298, "oid": []})"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/in/missing.json", "Error loading /in/missing.json : error while opening file: /in/missing.json\n"},
       {"/in/broken.json", "JSON Parse Error in /in/broken.json: "},
@@ -89,6 +94,11 @@ TEST(TablesqueezeCommandLine, FailedPackLeavesTheActiveTablesAlone) {
       {"/in/textid.json", "/in/textid.json: row 1: \"id\" is not a number: \"seven\"\n"},
       {"/in/twoids.json", "/in/twoids.json: row 1: \"id\" 7 is already the id of row 0\n"},
       {"/in/textval.json", "/in/textval.json: row 0 (id 1): \"val\" is not a list of ports: \"D1.S1.in[5].V.ch2\"\n"},
+      {"/in/bigid.json",
+       "/in/bigid.json: row 0: \"id\" 1099511627776 is not a whole number from -2147483648 to 2147483647\n"},
+      {"/in/halfid.json", "/in/halfid.json: row 0: \"id\" 99.5 is not a whole number from -2147483648 to 2147483647\n"},
+      {"/in/wideid.json",
+       "/in/wideid.json: row 1: \"id\" 4294967298 is not a whole number from -2147483648 to 2147483647\n"},
   };
   for (const auto& [input, message] : cases) {
     const RunResult result = run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", input, "-d", "/out"});

@@ -116,6 +116,23 @@ TEST(LogicalIOPack, TableDetectionIgnoresLetterCase) {
   EXPECT_NE(noRows.files[0].text.find("\"logicalIO\":\t[]"), std::string::npos);
 }
 
+// The web application writes a row without ports as null or "", and an id
+// as any whole number.
+TEST(LogicalIOPack, NullOrEmptyPortsAreARowWithoutPortsAndWholeIdsPack) {
+  TableFolder folder;
+  const std::string rows =
+      R"({"name": "A", "id": 1, "oid": null}, {"name": "B", "id": 2, "oid": ""}, {"name": "C", "id": 3.0, "oid": []},)"
+      R"({"name": "D", "id": -2147483648, "oid": ["D1.S1.in[5].V.ch2"]}, {"name": "E", "id": 2147483647, "oid": []})";
+  const PackedTable table = packTolkaview("/db", "", destinations(rows), "");
+  const CJSONPtr ports = parsed(table.files[0].text);
+  const cJSON* logicalIO = cJSON_GetObjectItem(cJSON_GetObjectItem(ports.get(), "logicalDestinations"), "logicalIO");
+  EXPECT_EQ(jsonToString(logicalIO), R"([{"id":1,"port":[]},{"id":2,"port":[]},{"id":3,"port":[]},)"
+                                     R"({"id":-2147483648,"port":[22]},{"id":2147483647,"port":[]}])");
+  const PackedTable sources =
+      packTolkaview("/db", "", R"({"LogicalSources": {"LogicalSource": [{"name": "S", "id": 5, "val": null}]}})", "");
+  EXPECT_NE(sources.files[0].text.find("\"port\":\t[]"), std::string::npos) << sources.files[0].text;
+}
+
 TEST(LogicalIOPack, RefusesWhatItCannotPackWithOneMessage) {
   TableFolder folder;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -128,6 +145,16 @@ TEST(LogicalIOPack, RefusesWhatItCannotPackWithOneMessage) {
       {destinations(R"({"id": 1, "oid": []})"), "name not found"},
       {destinations(R"({"name": "a", "oid": []})"), "id not found"},
       {destinations(R"({"name": "a", "id": 1, "val": []})"), "ports entry not found: oid"},
+      {destinations(R"({"name": "a", "id": 1, "oid": 5})"),
+       "standard input: row 0 (id 1): \"oid\" is not a list of ports: 5"},
+      {destinations(R"({"name": "a", "id": 1, "oid": "Cam\u0001\u00e9"})"),
+       "standard input: row 0 (id 1): \"oid\" is not a list of ports: \"Cam\\\\u0001\\xc3\\xa9\""},
+      {destinations(R"({"name": "a", "id": -2147483649, "oid": []})"),
+       "standard input: row 0: \"id\" -2147483649 is not a whole number from -2147483648 to 2147483647"},
+      {destinations(R"({"name": "a", "id": 1e30, "oid": []})"), "standard input: row 0: \"id\" 1e30 is not a whole"},
+      {destinations(R"({"name": "a", "id": 1, "oid": ["\u0007bell.s.x"]})"),
+       "createLogicalDestsDict: row 0 (id 1): port \"\\x07bell.s.x\" is not"},
+      {R"({"kind": "mat\u001brix"})", "Unknown logical IO Type: mat\\x1brix"},
       {destinations(R"({"name": "a", "id": 1, "oid": ["D1.S1.in[5].V.ch2"]}, {"name": "b", "id": 9, "oid": ["junk"]})"),
        "createLogicalDestsDict: row 1 (id 9): port \"junk\" is not"},
       {destinations(R"({"name": "a", "id": 1, "oid": [")" + std::string(70, 'd') + R"(.s.in[1].V.ch1"]})"),

@@ -93,7 +93,9 @@ TEST(LogicalIOUnpack, RefusesWhatItCannotUnpack) {
   TableFolder folder;
   const std::string noVersion = R"({"logicalSources": {"hash": {}}})";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{\"a\": tru and more", "JSON Parse Error: tru and more\n"},
+      {"{\"a\": tru and more", "JSON Parse Error in /db/xPorts.json: not valid JSON (at byte 6 of 18)"},
+      {std::string("\x01\xfe\x1b[2Jrandom\n", 12),
+       "JSON Parse Error in /db/xPorts.json: not valid JSON (at byte 1 of 12)"},
       {R"({"matrices": {}})", "Unknown logical IO Type"},
       {noVersion, "Error \"version\" not found."},
       {R"({"logicalSources": {"version": 10}})", "Error \"hash\" not found."},
@@ -111,6 +113,10 @@ TEST(LogicalIOUnpack, RefusesWhatItCannotUnpack) {
     const std::string got = messageOf([] { convertPackedToTolkaview("x", "/db"); });
     EXPECT_EQ(got.rfind(message, 0), 0u) << got;
   }
+  // A packed table cut short names its file and shows none of its bytes.
+  folder.root.write("/db/logicalSourcesPorts.json", portsFile(R"({"id": 1, "name": "a", "port": [5]})").substr(0, 60));
+  EXPECT_EQ(messageOf([] { convertPackedToTolkaview("logicalSources", "/db"); }),
+            "JSON Parse Error in /db/logicalSourcesPorts.json: not valid JSON (at byte 53 of 60)");
   EXPECT_EQ(messageOf([] { convertPackedToTolkaview("none", "/db"); }), "error while opening file: /db/nonePorts.json");
 }
 

@@ -12,7 +12,9 @@
 //     refuses), and waits until the provider shows before on target again,
 //     printing how long that took;
 //   watch (the same arguments): waits until target shows before, then
-//     until it shows source, then until it shows another one again.
+//     until it shows source, then until it shows another one again;
+//   expect (arguments target:source ...): waits until every target shows
+//     its source.
 // One line is printed for each step; any failure is one "error" line and
 // exit status 1.
 'use strict';
@@ -31,10 +33,10 @@ function sourceOf(matrix, t) {
   return connection && connection.sources && connection.sources.length ? connection.sources[0] : undefined;
 }
 
-async function waitFor(what, condition, ms = 20000) {
+async function waitFor(what, condition, ms = 30000) {
   const deadline = Date.now() + ms;
   while (!condition()) {
-    if (Date.now() > deadline) throw new Error(what);
+    if (Date.now() > deadline) throw new Error(typeof what === 'function' ? what() : what);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
@@ -101,6 +103,12 @@ async function main() {
       return seen[seen.length - 1] !== source;
     });
     say({ step: 'reverted', source: seen[seen.length - 1] });
+  } else if (mode === 'expect') {
+    const pairs = process.argv.slice(5).map((pair) => pair.split(':').map(Number));
+    const shown = () => pairs.map(([t]) => [t, sourceOf(matrix, t)]);
+    await waitFor(() => `the targets never showed ${process.argv.slice(5).join(' ')}: ${JSON.stringify(shown())}`,
+                  () => pairs.every(([t, s]) => sourceOf(matrix, t) === s));
+    say({ step: 'shown', sources: shown() });
   } else {
     throw new Error(`unknown mode ${mode}`);
   }

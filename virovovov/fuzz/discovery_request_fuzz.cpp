@@ -1,6 +1,8 @@
 // Datagrams of any content to the discovery protocol's request handler,
 // over a unit kept in memory: at most one answer, of the answer's form, and
-// sets or resets only for a request addressed to this unit's MAC.
+// sets or resets only for a request addressed to this unit's MAC (in
+// either case).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string datagram(reinterpret_cast<const char*>(data), size);
   protocol.handleDatagram(datagram);
   if (sent.size() > 1) std::abort();
-  if (changes > 0 && datagram.compare(0, kMac.size(), kMac) != 0) std::abort();
+  // The MAC in the target may be written in either case.
+  std::string target = datagram.substr(0, kMac.size());
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (changes > 0 && target != kMac) std::abort();
   for (const std::string& answer : sent) {
     const size_t second = answer.find(',');
     if (second == std::string::npos || answer.compare(second + 1, kMac.size(), kMac) != 0) std::abort();

@@ -64,7 +64,9 @@ TEST(DiscoveryProtocol, AnswersAndIgnoresRequests) {
   } cases[] = {
       {"000000000000,aabbccddeeff,0,3,2", "AABBCCDDEEFF,001122AABBFF,0,4,2,C,001122AABBFF"},
       {"001122AABBFF,tool,0,3,8", "TOOL,001122AABBFF,0,4,8,5,Frame"},
-      {"001122aabbff,tool,0,3,8", nullptr},            // the own MAC in lower case
+      {"001122aabbff,tool,0,3,8", "TOOL,001122AABBFF,0,4,8,5,Frame"},  // the own MAC in lower case
+      {"001122aAbBfF,tool,0,1,8,4,Wall", "FFFFFFFFFFFF,001122AABBFF,0,4,8,4,Wall"},  // a set too
+      {"001122aabbfe,tool,0,3,8", nullptr},            // another unit in lower case
       {"AABBCCDDEEFF,tool,0,3,8", nullptr},            // another unit
       {"000000000000,tool,1,3,8", nullptr},            // field 3 not 0
       {"000000000000,tool,0,3,C", nullptr},            // the echo is not read

@@ -135,7 +135,8 @@ std::pair<std::string, std::string> frameName(const std::optional<std::string>& 
 TEST_F(VirovovovProcessTest, GetsAreAnsweredToTheRequesterAndOthersIgnored) {
   send(3, 2, std::nullopt, "000000000000", "0a0b0c0d0e0f");
   EXPECT_EQ(next(), answer(kTool, 2, kUnitMac));
-  send(3, 8, std::nullopt, "001122aabbff");  // the own MAC in lower case
+  send(3, 8, std::nullopt, "001122aabbff");  // the own MAC in lower case is the same address
+  EXPECT_EQ(next(), answer(kTool, 8, "Frame"));
   client_->send(std::string("000000000000,") + kTool + ",1,3,8");
   send(3, 0xC, std::nullopt, "000000000000");
   send(3, 0xE, std::nullopt, "000000000000");

@@ -6,6 +6,7 @@
 
 #include "common/qsli/QSLIFrontend.h"
 #include "platform/Daemon.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
 #include "zorvixrouter/daemon/ZorvixClient.h"
 #include "zorvixrouter/daemon/ZorvixrouterOptions.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   ZorvixrouterOptions options;
   const int exitCode = parseZorvixrouterOptions(argc, argv, options);
   if (exitCode >= 0) return exitCode;
+  if (!zorvix::holdInstanceLock("zorvixrouter")) return 1;
 
   zlog(LOG_INFO, "Zorvix Connector v%d.%02d build %d\n", kVersionMajor, kVersionMinor, kBuild);
   zlog(LOG_INFO, "Build Date: %s %s\n", __DATE__, __TIME__);

@@ -63,16 +63,24 @@ TEST_F(DatabaseTest, LoadStopsAtTheFirstFailingTable) {
     const char* name;
     const char* file;
     const char* content;  // null: the file is removed
-    const char* warning;
+    const char* line;     // the whole warning line on stderr; {file} is the file's frame path
   };
   const Case cases[] = {
       {"missing destination labels", "logicalDestinationsLabels.json", nullptr,
-       "Error loading destination DB table: file not found or error while opening file: "},
+       "Error loading destination DB table: file not found or error while opening file: {file}"},
+      {"destinations cut short", "logicalDestinationsPorts.json", R"({"logicalDestinations": {"version": 10, "portD)",
+       "Error loading destination DB table: {file}: JSON parse error at byte 46 of 46"},
+      {"sources of junk", "logicalSourcesPorts.json", "\x01\x1b[2J\xff junk",
+       "Error loading source DB table: {file}: JSON parse error at byte 0 of 11"},
+      {"a refMap named with control bytes", "logicalSourcesPorts.json",
+       R"({"logicalSources": {"portDict": {"version": 2, "refMaps": {"dev\u001b[2J": 1}}}})",
+       "Error loading source DB table: {file}: refMap is not array: dev\\x1b[2J"},
       {"empty level list", "levels.json", R"({"LogicalLevels": {"LogicalLevel": []}})",
        "Error loading level DB table: invalid levels object"},
       {"salvos without their member", "logicalSalvos.json", R"({"salvos": 1})",
        "Error loading salvo DB table: logicalSalvos object not found"},
-      {"preferences not JSON", "preferences.json", "{", "Error loading preferences DB table: error parsing json object"},
+      {"preferences not JSON", "preferences.json", "{",
+       "Error loading preferences DB table: {file}: JSON parse error at byte 0 of 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +95,12 @@ TEST_F(DatabaseTest, LoadStopsAtTheFirstFailingTable) {
     testing::internal::CaptureStderr();
     servertest::Stores stores(local);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    std::string line = c.line;
+    if (const size_t at = line.find("{file}"); at != std::string::npos) {
+      line.replace(at, 6, std::string(kActive) + c.file);
+    }
+    // The line ends with its own newline, as every line does.
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
     SwitchboardDB& db = *stores.database;
     const std::string file = c.file;
     if (file == "logicalDestinationsLabels.json") {

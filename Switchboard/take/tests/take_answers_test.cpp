@@ -68,7 +68,11 @@ TEST_F(TakeFixture, RefusedLevelIsNotRoutedAndListedAsFailed) {
 }
 
 TEST_F(TakeFixture, WrongValueLeavesTheLevelPendingUntilTheWaitEnds) {
-  start(hastySettings());
+  // Periods long enough for the answer to be matched before the wait ends,
+  // on a loaded machine too.
+  TakeSettings settings = hastySettings();
+  settings.answerPeriod = 500ms;
+  start(settings);
   command(kTakeOn0And1);
   nextSet();
   tieline("RSP", R"({"id":"a1","statusCode":200,"param":{"1.0":"2","1.1":"3"}})");

@@ -90,12 +90,49 @@ TEST_F(CardDevices, EveryWriteEngineErrorLogsItsLineAndResetsTheEngine) {
     EXPECT_TRUE(log.contains(c.line)) << c.line;
     EXPECT_EQ(writesTo(783), (std::vector<uint32_t>{0, 1, 0})) << "window cleared, then the reset pulse";
   }
-  // A chunk the link refuses ends the write with its result, no pulse.
-  log.clear();
-  link.clear();
-  link.failures = {0, 0, -5};
-  EXPECT_EQ(ddr_write_rect(&d, 0x140000, pixels, 16, 4, 1), -5);
-  EXPECT_TRUE(log.contains("ddr write_rectangle: Failure @ lane 2 dev 1 v 1 ret -5"));
+}
+
+// A chunk whose answer came late may still land: it is never sent again on
+// its own (the window would take its words twice), the rectangle is written
+// again from its window set-up instead, three passes at most; what was
+// mended is no failure.
+TEST_F(CardDevices, ARectangleTheLinkFailsIsWrittenAgainWholeThreePassesAtMost) {
+  link.script(2, 1, 0, 783, {0x410});
+  std::vector<uint32_t> pixels(40 * 5);
+  std::iota(pixels.begin(), pixels.end(), 1u);
+  const struct {
+    const char* what;
+    std::deque<int> failures;  // clear, window, chunks..., status
+    int result;
+    std::vector<size_t> chunks;  // sizes sent to the data port (0: a failed chunk)
+    size_t windows;
+    const char* line;
+  } cases[] = {
+      {"the second chunk times out", {0, 0, 0, kDevTimedOut}, 200, {80, 0, 80, 80, 40}, 2,
+       "ddr write_rectangle: lane 2 dev 1 failed at line 16 of 40 (ret -110); writing it again"},
+      {"the status read times out twice", {0, 0, 0, 0, 0, kDevTimedOut, kDevTimedOut}, 200, {80, 80, 40, 80, 80, 40},
+       2, "failed at line 40 of 40 (ret -110)"},
+      {"the link is busy, then refuses", {0, 0, kDevBusy, 0, 0, -5}, 200, {0, 0, 80, 80, 40}, 3,
+       "failed at line 0 of 40 (ret -5)"},
+      {"every pass fails", {0, 0, -5, 0, 0, -5, 0, 0, -5}, -5, {0, 0, 0}, 3,
+       "ddr write_rectangle: Failure @ lane 2 dev 1 v 40 ret -5"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    link.clear();
+    link.failures = c.failures;
+    const uint64_t failures = dev_failure_count();
+    EXPECT_EQ(ddr_write_rect(&d, 0x140000, pixels.data(), 5, 5, 40), c.result) << c.what;
+    EXPECT_EQ(writeSizes(2048), c.chunks) << c.what;
+    EXPECT_EQ(writeSizes(780).size(), c.windows) << c.what;
+    EXPECT_TRUE(log.contains(c.line)) << c.what;
+    EXPECT_EQ(dev_failure_count() - failures, c.result < 0 ? 1u : 0u) << c.what;
+    if (c.result > 0) {
+      const std::vector<uint32_t> sent = writesTo(2048);
+      ASSERT_GE(sent.size(), pixels.size()) << c.what;
+      EXPECT_EQ(std::vector<uint32_t>(sent.end() - pixels.size(), sent.end()), pixels) << c.what;
+    }
+  }
 }
 
 TEST_F(CardDevices, BurstsReadsAndFrameStoresUseTheirWindows) {
@@ -147,7 +184,9 @@ TEST_F(CardDevices, LanesLinksBusyAndTimeOutsFollowTheTransferRules) {
   EXPECT_EQ(dev_write_block(&d, 5, &w, 1), -110);
   EXPECT_EQ(link.transfers.size(), 2u);
   link.failures = {-5};
+  const uint64_t failures = dev_failure_count();
   EXPECT_EQ(dev_read_reg(&d, 5), 0u) << "a failed read gives 0";
+  EXPECT_EQ(dev_failure_count() - failures, 1u);
   link.openResult = -1;
   EXPECT_EQ(dev_write_block(&d, 5, &w, 1), -19);
   link.openResult = 0;

@@ -77,6 +77,17 @@ TEST_F(CardParamFile, LoadingAppliesKnownLinesAndLogsTheRest) {
   EXPECT_EQ(param_save_pending(), 0);
 }
 
+// A line of junk bytes is named in the log escaped and cut, never echoed.
+TEST_F(CardParamFile, AJunkLineIsLoggedEscapedAndCut) {
+  const std::string junk = "\x1b[2J\xff\\" + std::string(200, 'x') + "=1";
+  parse_only_persistent(junk.c_str());
+  EXPECT_TRUE(log.contains("parse_only_persistent: Not found <\\x1b[2J\\xff\\\\" + std::string(kLogTextLimit - 6, 'x') +
+                           "...>"))
+      << testing::PrintToString(log.lines());
+  for (const std::string& line : log.lines())
+    for (const char c : line) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << testing::PrintToString(line);
+}
+
 TEST_F(CardParamFile, AFailedWriteKeepsTheOldFileWhole) {
   core_param* p = param_register(1, "p");
   param_set_int(p, 1);

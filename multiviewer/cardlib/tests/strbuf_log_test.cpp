@@ -90,4 +90,21 @@ TEST(CardLog, TheOpenedLogPassesLevelsUpToItsOwn) {
   EXPECT_TRUE(log.contains("debug 5"));
 }
 
+TEST(CardLog, OutsideTextIsEscapedAndCut) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string logged;
+  } cases[] = {
+      {"head0.layout", kLogTextLimit, "head0.layout"},
+      {std::string("a\nb\tc\\d\x7f\xff\0e", 11), kLogTextLimit, "a\\x0ab\\x09c\\\\d\\x7f\\xff\\x00e"},
+      {std::string("a\0b\n\x1b\xff", 6), kLogTextLimit, "a\\x00b\\x0a\\x1b\\xff"},
+      {std::string(500, 'x'), 10, std::string(10, 'x') + "..."},
+      {"abcdef", 4, "abcd..."},
+      {"abc", 3, "abc"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_text(c.text, c.limit), c.logged) << c.logged;
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ TEST(WallOptions, ValuesAndRefusals) {
   EXPECT_EQ(defaults.hubListen, "127.0.0.1");
   EXPECT_EQ(defaults.cardPort, 5255);
   EXPECT_EQ(defaults.applyWait.count(), 2000);
+  EXPECT_EQ(defaults.linkReply.count(), 1000) << "the link daemon is given a second on a loaded controller";
 
   struct Bad {
     std::vector<std::string> args;

@@ -178,7 +178,7 @@ int retrieve_bkgd_info(mv_layout* layout, int inset, const char* directory) {
   try {
     pixels = rasterPixels(*layout, directory);
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "Error loading background image: %s", e.what());
+    log_msg(LOG_ERR, "Error loading background image: %s\n", log_text(e.what()).c_str());
     return 1;
   }
   layout->pip_map = getRLEBitmap(build_pip_map(*layout, inset), kRunMaxLabels);

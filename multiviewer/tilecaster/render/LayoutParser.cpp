@@ -311,7 +311,7 @@ void readClocks(const cJSON* array, mv_layout* layout) {
   const cJSON* item = nullptr;
   cJSON_ArrayForEach(item, array) {
     if (layout->clocks.size() >= static_cast<size_t>(kMaxClocks)) {
-      log_msg(LOG_WARNING, "Layout contains %d clock items. Only %d supported. ", static_cast<int>(layout->clocks.size()),
+      log_msg(LOG_WARNING, "Layout contains %d clock items. Only %d supported. \n", static_cast<int>(layout->clocks.size()),
               kMaxClocks);
       return;
     }
@@ -334,7 +334,7 @@ void readBoxes(const cJSON* array, std::vector<mv_text_box>* boxes, bool caption
                         : !cJSON_IsString(group)  ? "group is not string"
                                                   : nullptr;
     if (error) {
-      log_msg(LOG_ERR, "Error parsing %s: %s", what, error);
+      log_msg(LOG_ERR, "Error parsing %s: %s\n", what, error);
       continue;
     }
     if (boxes->size() >= capacity) {
@@ -480,7 +480,7 @@ int parse_layout_json(const cJSON* root, mv_layout* layout) {
       case 7: readBoxes(m, &layout->captions, true, kMaxTextBoxes); break;
       case 8: readBoxes(m, &layout->vexlors, false, kMaxTextBoxes); break;
       case 9: layout->layout_uid = text(m, kUidChars); break;
-      case 10: log_msg(LOG_WARNING, "field not handled: %s", "uuid"); break;
+      case 10: log_msg(LOG_WARNING, "field not handled: %s\n", "uuid"); break;
       case 11: layout->scalerA = text(m, kScalerTextChars); break;
       case 12: layout->scalerB = text(m, kScalerTextChars); break;
       case 13: parse_scaler_size(text(m), &layout->scalerC_width, &layout->scalerC_height); break;

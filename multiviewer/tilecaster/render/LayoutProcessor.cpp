@@ -32,14 +32,14 @@ void addClock(mv_layout* layout, int head, const mv_clock_item& clock, const Clo
   const size_t first = layout->labels.size();
   if (first + 10 > static_cast<size_t>(kMaxLabels)) {
     log_msg(LOG_WARNING, "%s:%d - clock %s needs 10 labels, %zu of %d left; not shown\n", "mv_cfg_processor", __LINE__,
-            clock.uid.c_str(), static_cast<size_t>(kMaxLabels) - first, kMaxLabels);
+            log_text(clock.uid).c_str(), static_cast<size_t>(kMaxLabels) - first, kMaxLabels);
     return;
   }
   if (clock.width <= 0) {
     // Nothing to fit the digits into (the font would be scaled by a width of
     // none or less).
     log_msg(LOG_WARNING, "%s:%d - clock %s has a width of %d; not shown\n", "mv_cfg_processor", __LINE__,
-            clock.uid.c_str(), clock.width);
+            log_text(clock.uid).c_str(), clock.width);
     return;
   }
   const uint32_t chroma = chromaOfRgba(clock.color);
@@ -61,7 +61,8 @@ void addClock(mv_layout* layout, int head, const mv_clock_item& clock, const Clo
   try {
     glyphs = get_glyph_set(clock.font, size, clock.height, widths[9]);
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "%s:%d - clock %s: %s\n", "mv_cfg_processor", __LINE__, clock.uid.c_str(), e.what());
+    log_msg(LOG_ERR, "%s:%d - clock %s: %s\n", "mv_cfg_processor", __LINE__, log_text(clock.uid).c_str(),
+            log_text(e.what()).c_str());
     return;
   }
   int x = clock.x;
@@ -213,7 +214,7 @@ int sum_clock_widths(const int widths[10]) {
 void debug_print_label(const mv_label& label, int n) {
   log_msg(LOG_INFO, "%s - %s - line %d: <<<<<>>>>>  clock %d\n", "mv_cfg_processor", "debug_print_label", __LINE__, n);
   log_msg(LOG_INFO, "clock ID %d\n", label.char_index);
-  log_msg(LOG_INFO, "clock group %s\n", label.group.c_str());
+  log_msg(LOG_INFO, "clock group %s\n", log_text(label.group).c_str());
   log_msg(LOG_INFO, "clock type %d\n", label.type);
   log_msg(LOG_INFO, "clock x = %d\n", label.x);
   log_msg(LOG_INFO, "clock y = %d\n", label.y);
@@ -234,12 +235,12 @@ size_t lowercase_in_place(char* text) {
 
 int mv_cfg_process(mv_layout* layout, int head, const cJSON* root, const ClockHooks& hooks) {
   if (parse_layout_json(root, layout) != 0) {
-    log_msg(LOG_ERR, "JSON parse failed");
+    log_msg(LOG_ERR, "JSON parse failed\n");
     return -1;
   }
   if (number_pips(layout) < 0) {
     log_msg(LOG_ERR, "%s:%d - layout %s: too many PiPs for 1v2 numbering (at most 64 small and 63 large)\n",
-            "mv_cfg_processor", __LINE__, layout->layout_uid.c_str());
+            "mv_cfg_processor", __LINE__, log_text(layout->layout_uid).c_str());
     return -1;
   }
   for (size_t k = 0; k < layout->meter_settings.size(); ++k) {

@@ -188,8 +188,8 @@ void assign_meter_channels(mv_layout* layout, int head, int frame_type, int slot
     while (owner < layout->pips.size() && layout->pips[owner].group != m.group) ++owner;
     int number = 0;
     if (owner == layout->pips.size()) {
-      log_msg(LOG_ERR, "Cannot find the owner PiP for an audio channel(uid %s group %s)\n", m.uid.c_str(),
-              m.group.c_str());
+      log_msg(LOG_ERR, "Cannot find the owner PiP for an audio channel(uid %s group %s)\n", log_text(m.uid).c_str(),
+              log_text(m.group).c_str());
       owner = 0;
     }
     if (owner < layout->pips.size()) number = layout->pips[owner].num;

@@ -152,7 +152,8 @@ Image render_label_text(mv_label* label) {
     if (!font) throw std::runtime_error("Couldn't load font");
     textSize(font, text, &tw, &th);
     log_msg(LOG_INFO, "%s - line %d: display_font_size=%u, font_size=%u, label_w=%d, text_w=%d, text=%s\n",
-            "imlib_handler", __LINE__, label->display_font_size, label->font_size, label->width, tw, text.c_str());
+            "imlib_handler", __LINE__, label->display_font_size, label->font_size, label->width, tw,
+            log_text(text).c_str());
   } else {
     font = cachedFont(label->font, size);
     if (!font) throw std::runtime_error("Couldn't load font");
@@ -160,7 +161,7 @@ Image render_label_text(mv_label* label) {
     if (label->width < tw) {
       const int fitted = size * (label->width * 100 / tw) / 100;
       std::printf("** ADJUST FONT SIZE HORIZONTAL ** Orig=%u, New=%u, label_w=%d, text_w=%d, text=%s\n", size,
-                  fitted, label->width, tw, text.c_str());
+                  fitted, label->width, tw, log_text(text).c_str());
       size = fitted;
       font = cachedFont(label->font, size);
       if (!font) throw std::runtime_error("Couldn't load font");
@@ -169,14 +170,14 @@ Image render_label_text(mv_label* label) {
     if (label->height < th) {
       const int fitted = size * 100 / 162;
       std::printf("** ADJUST FONT SIZE VERTICAL ** Orig=%u, New=%u, label_h=%d, text_h=%d, text=%s\n",
-                  label->font_size, fitted, label->height, th, text.c_str());
+                  label->font_size, fitted, label->height, th, log_text(text).c_str());
       size = fitted;
       font = cachedFont(label->font, size);
       if (!font) throw std::runtime_error("Couldn't load font");
       textSize(font, text, &tw, &th);
     }
     log_msg(LOG_INFO, "%s - line %d: label font_size=%d, nsize=%d, text=%s\n", "imlib_handler", __LINE__,
-            label->font_size, size, text.c_str());
+            label->font_size, size, log_text(text).c_str());
   }
   Image image = make_image(label->width, std::max(label->height, 1));
   prepare(image);
@@ -265,11 +266,11 @@ void row_bitmap_put(mv_row_bitmap* row, const uint32_t* pixels, int w, int h, in
   const int room = std::max(row->width - row->cursor, 0);
   int keepW = w, keepH = h;
   if (row->cursor + w > row->width) {
-    log_msg(LOG_WARNING, "Caption width truncated: %d,%d", w, room);
+    log_msg(LOG_WARNING, "Caption width truncated: %d,%d\n", w, room);
     keepW = room;
   }
   if (h > row->height) {
-    log_msg(LOG_WARNING, "Caption height truncated: %d,%d", h, row->height);
+    log_msg(LOG_WARNING, "Caption height truncated: %d,%d\n", h, row->height);
     keepH = row->height;
   }
   const int stride = row->width + row->padding;
@@ -293,7 +294,7 @@ int render_row_text(mv_row_bitmap* row, const std::string& family, int size, uin
     row_bitmap_put(row, imlib_image_get_data_for_reading_only(), w, h, lumaOfRgba(rgba));
     return 1;
   } catch (const std::exception& e) {
-    log_msg(LOG_ERR, "%s", e.what());
+    log_msg(LOG_ERR, "%s\n", log_text(e.what()).c_str());
     return 0;
   }
 }

@@ -88,11 +88,16 @@ TEST_F(NewsOnAHead, ALabelWithoutAFontSizeShowsItsSourceAndTheMeterIsDrawn) {
   EXPECT_TRUE(zorvix::sim::headshot::writePng(named, kept, &error)) << error;
 }
 
+// The band is drawn first, so that a label left as an earlier layout drew it
+// shows there.
 TEST_F(NewsOnAHead, ALabelWhoseFontCannotBeLoadedIsLeftBlankAndLoggedOnce) {
-  LogCapture log;
-  show("news.lay", 0, [](mvrender::mv_layout& L) { L.labels[0].font = "NoSuchFamily/"; });
+  show("news.lay");
   routeToPip1("Server A");
+  ASSERT_GT(litPixels(picture(), kLabelBand), 100) << "the source name is drawn";
+  LogCapture log;
+  show("news.lay", 1, [](mvrender::mv_layout& L) { L.labels[0].font = "NoSuchFamily/"; });
   routeToPip1("Server B");
+  routeToPip1("Server C");
   std::vector<std::string> failures;
   for (const std::string& line : log.lines())
     if (line.find("Couldn't load font") != std::string::npos) failures.push_back(line);

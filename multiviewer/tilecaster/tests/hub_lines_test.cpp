@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -43,6 +44,33 @@ std::string drainSocket(int fd) {
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) out.append(buffer, size_t(n));
   return out;
 }
+
+// Lines that arrive together, read together as from the hub: each line
+// sees what waits behind it.
+class HubStream {
+ public:
+  HubStream() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) == 0)
+      reader_ = line_reader_new_lines(ends_[0], mv_core_cb);
+  }
+  ~HubStream() {
+    if (reader_) line_reader_free(reader_);
+    for (const int fd : ends_)
+      if (fd >= 0) ::close(fd);
+  }
+  HubStream(const HubStream&) = delete;
+  HubStream& operator=(const HubStream&) = delete;
+
+  void arrive(const std::string& lines) {
+    ASSERT_TRUE(reader_);
+    ASSERT_EQ(::write(ends_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_EQ(line_reader_read(ends_[0], reader_), 0);
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  line_reader* reader_ = nullptr;
+};
 
 class HubLines : public ::testing::Test {
  protected:
@@ -266,13 +294,8 @@ TEST_F(HubLines, TheFirstLayoutShowsAtOnceLaterOnesWaitForTheApply) {
 // last apply waits for its own.
 TEST_F(HubLines, ABurstOfRequestsAndAppliesOnAHeadShowsOnlyTheLastApplied) {
   showFirst(0, "quad.lay");
-  int ends[2] = {-1, -1};
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  line_reader* reader = line_reader_new_lines(ends[0], mv_core_cb);
-  const auto arrive = [&](const std::string& lines) {
-    ASSERT_EQ(::write(ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    EXPECT_EQ(line_reader_read(ends[0], reader), 0);
-  };
+  HubStream hub;
+  const auto arrive = [&hub](const std::string& lines) { hub.arrive(lines); };
   std::string burst;
   for (int i = 0; i < 50; ++i)
     burst += std::string("head0.layout=") + (i % 2 ? "onetwo.lay" : "sixteen.lay") + "\nhead0.apply=1\n";
@@ -295,9 +318,6 @@ TEST_F(HubLines, ABurstOfRequestsAndAppliesOnAHeadShowsOnlyTheLastApplied) {
       << "the PiP source is not sent by the apply before it";
   line("head0.apply=1");
   EXPECT_EQ(hubLines(), "head0pip1.source=12 df\nhead0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
-  line_reader_free(reader);
-  ::close(ends[0]);
-  ::close(ends[1]);
 }
 
 TEST_F(HubLines, ARequestReplacesAPendingOneWhoseNameItBegins) {
@@ -326,7 +346,7 @@ TEST_F(HubLines, RefusedAndMissingLayouts) {
   EXPECT_EQ(hubLines(), "head0.wip=1\nhead0.wip=0\nhead0.layout=sixteen.lay\n");
   EXPECT_EQ(mvc().mvl[0].invalid, 1);
   line("head0.apply=1");
-  EXPECT_EQ(hubLines(), "head0.layout=quad.lay\n");
+  EXPECT_EQ(hubLines(), "head0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
   EXPECT_EQ(mvc().mvl[0].activated_layout_name, "quad.lay");
   EXPECT_TRUE(headOutputWrites().empty());
 
@@ -427,6 +447,125 @@ TEST_F(HubLines, AGlobalApplyChangingScalersBlanksReprogramsAndReshowsTheHeadsCo
   link_.clear();
   line("cfg.def_glob_cfg_apply=1");
   EXPECT_TRUE(link_.transfers.empty());
+}
+
+// A layout file that cannot be used, empty or with members of the wrong
+// types, is refused in one line naming it and why; the head keeps what it
+// shows, the router hears of nothing, and the apply that follows tells the
+// hub (which takes an apply as the layout activated) which layout the head
+// still shows.
+TEST_F(HubLines, ALayoutThatCannotBeUsedIsRefusedInOneLineAndTheShownOneKept) {
+  const std::string scalers = R"("scalerAUsed": true, "scalerBUsed": true, "scalerA": "960x540", "scalerB": "480x270")";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"empty.lay", "", "the file is empty"},
+      {"blank.lay", " \n\t", "layout JSON not available"},
+      {"types.lay",
+       R"({"width": "1920", "height": "1080", "pip": [{"width": "960", "height": "540"}], "scalerAUsed": "yes",
+           "scalerBUsed": 0, "scalerA": 960, "scalerB": ["480x270"]})",
+       "a PiP of 0x0 is none of its scalers"},
+      {"piptext.lay", R"({"pip": "all of them", )" + scalers + "}", "pip is not an Array"},
+      {"raster.lay", R"({"width": "1920", "height": 1080, "pip": [], )" + scalers + "}",
+       "layout raster.lay has a raster of 0x1080"},
+  };
+  showFirst(0, "quad.lay");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(layout_write_file(nullptr, c.name, c.text), 0);
+    LogCapture log;
+    line(std::string("head0.layout=") + c.name);
+    const std::string refused = hubLines();
+    EXPECT_NE(refused.find(std::string("head0.layout=") + c.name + "\n"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("activated_layout"), std::string::npos) << refused;
+    int lines = 0;
+    for (const std::string& l : log.lines())
+      lines += l.find(c.name) != std::string::npos && l.find(c.why) != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line with the file and why";
+    line("head0.apply=1");
+    EXPECT_EQ(hubLines(), "head0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
+    EXPECT_EQ(mvc().mvl[0].activated_layout_name, "quad.lay");
+    ASSERT_TRUE(mvc().mvl[0].active);
+    EXPECT_EQ(mvc().mvl[0].active->layout_uid, "quad");
+    EXPECT_EQ(busText(), "") << "the router hears of no change";
+    EXPECT_TRUE(link_.transfers.empty()) << "the head is not touched";
+  }
+  // The head takes a usable layout afterwards as ever.
+  line("head0.layout=sixteen.lay");
+  line("head0.apply=1");
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "sixteen.lay");
+}
+
+// A cancel after lines that were kept back runs them first: the layout
+// applied is shown, the one requested after it is cancelled, and the hub's
+// echo of the name kept shows nothing again.
+TEST_F(HubLines, ACancelAfterAHeldBurstRunsTheKeptStepsFirst) {
+  showFirst(0, "quad.lay");
+  HubStream hub;
+  hub.arrive("head0.layout=sixteen.lay\nhead0.apply=1\nhead0.layout=onetwo.lay\nhead0.cancel=1\n");
+  EXPECT_TRUE(backlog_empty());
+  EXPECT_EQ(hubLines(), "head0.wip=1\nhead0.wip=0\nhead0.activated_layout=sixteen.lay\nhead0.layout=sixteen.lay\n"
+                        "head0.wip=1\nhead0.wip=0\nhead0.layout=sixteen.lay\n");
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "sixteen.lay");
+  line("head0.layout=sixteen.lay");  // the hub's echo
+  link_.clear();
+  line("head0.apply=1");
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "sixteen.lay");
+  EXPECT_TRUE(headOutputWrites().empty()) << "onetwo.lay is never shown";
+}
+
+// The backlog's clock in the test's hand: a burst whose lines come 40 ms
+// apart is never quiet for the 50 ms that end it, so it is drawn once, when
+// it stops; one that goes on is drawn when its oldest line is a second old.
+TEST_F(HubLines, ABurstIsDrawnOnceQuietSinceItsLatestLineOrWhenItsOldestIsASecondOld) {
+  showFirst(0, "quad.lay");
+  auto now = std::chrono::steady_clock::now();
+  backlog_set_clock([&now] { return now; });
+  const auto activations = [this] {
+    const std::string text = hubLines();
+    int n = 0;
+    for (size_t at = 0; (at = text.find("activated_layout=", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const char* const names[] = {"sixteen.lay", "onetwo.lay"};
+  const auto keep = [&](int i) {
+    ASSERT_TRUE(backlog_layout_request(0, names[i % 2], true));
+    ASSERT_TRUE(backlog_apply(0, true));
+  };
+  using std::chrono::milliseconds;
+  // 800 ms of lines, the tick 40 ms after each.
+  for (int i = 0; i < 20; ++i) {
+    keep(i);
+    now += milliseconds(40);
+    backlog_run_if_quiet();
+  }
+  EXPECT_EQ(activations(), 0) << "nothing is drawn while the burst lasts";
+  EXPECT_FALSE(backlog_empty());
+  now += milliseconds(9);  // 49 ms after the latest line
+  backlog_run_if_quiet();
+  EXPECT_FALSE(backlog_empty());
+  now += milliseconds(1);
+  backlog_run_if_quiet();
+  EXPECT_TRUE(backlog_empty());
+  EXPECT_EQ(activations(), 1);
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "onetwo.lay");
+
+  // A burst that does not stop: drawn once its oldest line is a second old,
+  // by the tick or by the next line's handling.
+  for (int i = 0; i < 25; ++i) {
+    keep(i);
+    now += milliseconds(40);
+    if (i == 23) {
+      backlog_run_if_old();
+      EXPECT_EQ(activations(), 0) << "960 ms old";
+    }
+    backlog_run_if_quiet();
+  }
+  EXPECT_EQ(activations(), 1);
+  EXPECT_TRUE(backlog_empty());
+  EXPECT_EQ(mvc().mvl[0].activated_layout_name, "sixteen.lay");
 }
 
 }  // namespace

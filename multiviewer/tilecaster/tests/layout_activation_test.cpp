@@ -11,12 +11,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/cardlib/testing/RecordingLink.h"
 #include "multiviewer/tilecaster/HeadPlanes.h"
+#include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/LayoutDir.h"
 #include "multiviewer/tilecaster/Mvc.h"
 #include "multiviewer/tilecaster/render/DdrMap.h"
@@ -237,6 +239,84 @@ TEST_F(Activation, ShowingTheSameLayoutAgainKeepsItsSourceLabels) {
   ASSERT_EQ(show("news.lay"), 1);
   ASSERT_EQ(show("sixteen.lay"), 1);
   EXPECT_EQ(text("l1"), "Camera 1");
+}
+
+// A layout whose writes do not all land (the link fails past the
+// rectangle's three passes) is not reported: the router never hears of
+// it, the hub hears the head keeps what it showed, and that layout is
+// drawn again, in full.
+TEST_F(Activation, ALayoutWhoseWritesDoNotLandIsNotReportedAndTheShownOneIsDrawnAgain) {
+  LogCapture log;
+  ASSERT_EQ(show("quad.lay"), 1);
+  ASSERT_TRUE(hubSaw("head0.activated_layout=quad.lay\nhead0.layout=quad.lay\n"));
+  ASSERT_TRUE(busPeer_.waitFor("\"layout\":\"quad.lay\""));
+  ASSERT_TRUE(load_pending_layout(0, "sixteen.lay", -1, false));
+  ASSERT_TRUE(hubSaw("head0.wip=0\n"));
+  link_.clear();
+  // Output off, then the background's rectangle: in each pass the window's
+  // clear and set-up land, its first chunk does not.
+  link_.failures = {0, 0, 0, -5, 0, 0, -5, 0, 0, -5};
+  mvc().mvl[0].activate = 1;
+  EXPECT_EQ(testAndActivateLayout(0, 0), 1);
+
+  const mvl_head& h = mvc().mvl[0];
+  EXPECT_EQ(h.activated_layout_name, "quad.lay");
+  EXPECT_EQ(h.requested_layout, "quad.lay") << "the hub's echo of the name kept is no new request";
+  ASSERT_TRUE(h.active);
+  EXPECT_EQ(h.active->layout_uid, "quad");
+  EXPECT_TRUE(h.redraw_layout.empty()) << "drawn again at once";
+  hub_send("hub marker\n");
+  event_comm_write(mvc().ev_comm, "bus marker", 10);
+  EXPECT_EQ(hubPeer_.until("hub marker\n"), "head0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
+  EXPECT_EQ(busPeer_.until("bus marker").find("layoutChange"), std::string::npos);
+  EXPECT_TRUE(log.contains("Layout sixteen.lay could not be written to head 0 (the link failed); the head shows "
+                           "quad.lay again"));
+  EXPECT_TRUE(log.contains("ddr write_rectangle: Failure @ lane 1 dev 0"));
+  // Quad drawn whole: its output word written last.
+  const std::vector<Transfer> outputs = writesTo(kBlockHeadOutput);
+  ASSERT_GE(outputs.size(), 3u);
+  EXPECT_EQ(outputs.back().words, std::vector<uint32_t>{head_output_word(h.active->background_ready,
+                                                                          h.active->label_ready,
+                                                                          h.active->overlay_ready)});
+  EXPECT_NE(outputs.back().words, std::vector<uint32_t>{0});
+  EXPECT_EQ(outputs[outputs.size() - 2].words, std::vector<uint32_t>{0});
+}
+
+// A head that showed nothing keeps its first layout to draw, from the
+// timer's tick, until the link answers; only then do the router and the
+// hub hear of it. A layout waiting for its apply is not drawn over.
+TEST_F(Activation, AFirstLayoutThatDoesNotLandIsDrawnFromTheTickOnceTheLinkAnswers) {
+  LogCapture log;
+  ASSERT_TRUE(load_pending_layout(0, "sixteen.lay", -1, false));
+  ASSERT_TRUE(hubSaw("head0.wip=0\n"));
+  link_.clear();
+  // The activation and the drawing again right after it both fail.
+  for (int drawing = 0; drawing < 2; ++drawing)
+    link_.failures.insert(link_.failures.end(), {0, 0, 0, -110, -110, 0, 0, -5, 0, 0, -5});
+  mvc().mvl[0].activate = 1;
+  EXPECT_EQ(testAndActivateLayout(0, 0), 1);
+  const mvl_head& h = mvc().mvl[0];
+  EXPECT_EQ(h.activated_layout_name, "");
+  EXPECT_FALSE(h.active);
+  EXPECT_EQ(h.redraw_layout, "sixteen.lay");
+  EXPECT_TRUE(log.contains("Layout sixteen.lay could not be written to head 0 again; tried again in 5 s"));
+  EXPECT_TRUE(link_.failures.empty());
+
+  link_.clear();
+  redraw_heads();
+  EXPECT_TRUE(link_.transfers.empty()) << "not due yet";
+  mvc().mvl[0].redraw_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(load_pending_layout(0, "quad.lay", -1, false));
+  redraw_heads();
+  EXPECT_TRUE(link_.transfers.empty()) << "a layout waits for its apply";
+  mvc().mvl[0].pending.reset();
+  redraw_heads();
+  EXPECT_EQ(h.activated_layout_name, "sixteen.lay");
+  EXPECT_TRUE(h.redraw_layout.empty());
+  hub_send("hub marker\n");
+  // Quad was asked for since: the hub keeps that name as the one requested.
+  EXPECT_EQ(hubPeer_.until("hub marker\n"), "head0.wip=0\nhead0.activated_layout=sixteen.lay\n");
+  EXPECT_TRUE(busPeer_.waitFor("\"layout\":\"sixteen.lay\""));
 }
 
 }  // namespace

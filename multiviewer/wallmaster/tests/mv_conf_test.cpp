@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The log lines that name the file.
+std::vector<std::string> mvConfLines(const Settings& s) {
+  std::vector<std::string> found;
+  for (const std::string& line : s.log.lines())
+    if (line.find("mv.conf") != std::string::npos) found.push_back(line);
+  return found;
 }
 
 TEST(MvConf, RegistrationWritesNothingAndDefaultsGiveTheWholeFileInItsOrder) {
@@ -72,6 +83,68 @@ TEST(MvConf, LoadingAppliesKnownLinesSkipsOthersAndLeavesNoSavePending) {
   ASSERT_EQ(reset_mv_conf(), 0);
   EXPECT_EQ(s.mv.tally_state[0]->value, 0);
   EXPECT_NE(s.file().find("\ncfg.def_lamp=0\n"), std::string::npos);
+}
+
+// A file that cannot be used may still be the user's settings: it is kept
+// as mv.conf.bad, in one log line, before defaults take its place.
+TEST(MvConf, AFileThatCannotBeUsedIsKeptAsBadBeforeDefaultsAreWritten) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"empty", "", "it is empty"},
+      {"cut", "mv_conf_version=1\ncfg.tally0_state=1\nhead0.layout=news", "its last line is cut"},
+      {"binary", std::string("mv_conf_version=1\n\0\x01\x02\n", 22), "it holds binary bytes"},
+      {"random", "\x8f\x13q&\xfe\n\x7f\xc3(\n", "no line of it names a setting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.root.write(kMvConfPath, c.text);
+    s.log.clear();
+    EXPECT_EQ(load_mv_conf(), kMvConfDamaged);
+    EXPECT_EQ(s.mv.tally_state[0]->value, 0) << "nothing of a damaged file is applied";
+    ASSERT_EQ(reset_mv_conf(), 0);
+    EXPECT_EQ(s.root.read(std::string(kMvConfPath) + ".bad"), c.text);
+    EXPECT_EQ(linesOf(s.file()).size(), 5585u);
+    const std::string line = std::string("Error loading /zelk/etc/mv.conf: ") + c.why +
+                             "; kept as /zelk/etc/mv.conf.bad. Creating default file.\n";
+    EXPECT_EQ(mvConfLines(s), std::vector<std::string>{line});
+  }
+}
+
+// An earlier mv.conf.bad is never replaced: the damaged file stays too, and
+// nothing is saved over it until one of them is moved away.
+TEST(MvConf, ADamagedFileStaysWhileAnEarlierBadFileIsThereAndSavesWait) {
+  Settings s;
+  const std::string bad = std::string(kMvConfPath) + ".bad";
+  s.root.write(bad, "earlier");
+  s.root.write(kMvConfPath, "cut");
+  s.log.clear();
+  EXPECT_EQ(load_mv_conf(), kMvConfDamaged);
+  EXPECT_TRUE(s.log.contains("mv.conf.bad is taken, so both are left as they are")) << testing::PrintToString(s.log.lines());
+  EXPECT_EQ(reset_mv_conf(), -1);
+  param_set_int(s.mv.tally_state[0], 1);
+  EXPECT_EQ(save_mv_conf(), -1);
+  EXPECT_EQ(s.root.read(kMvConfPath), "cut");
+  EXPECT_EQ(s.root.read(bad), "earlier");
+  EXPECT_EQ(mvConfLines(s).size(), 1u) << "said once";
+
+  ASSERT_EQ(::unlink(s.root.path(bad).c_str()), 0);
+  ASSERT_EQ(save_mv_conf(), 0);
+  EXPECT_EQ(s.root.read(bad), "cut");
+  EXPECT_NE(s.file().find("\ncfg.tally0_state=1\n"), std::string::npos);
+  EXPECT_TRUE(s.log.contains("/zelk/etc/mv.conf kept as /zelk/etc/mv.conf.bad; the settings are saved again"));
+
+  // A file that cannot even be opened is kept the same way.
+  ASSERT_EQ(::unlink(s.root.path(bad).c_str()), 0);
+  ASSERT_EQ(::unlink(s.root.path(kMvConfPath).c_str()), 0);
+  ASSERT_EQ(::mkdir(s.root.path(kMvConfPath).c_str(), 0755), 0);
+  EXPECT_EQ(load_mv_conf(), kMvConfDamaged);
+  EXPECT_TRUE(s.log.contains("Error loading /zelk/etc/mv.conf: it cannot be read (Is a directory); kept as"));
+  ASSERT_EQ(reset_mv_conf(), 0);
+  EXPECT_EQ(linesOf(s.file()).size(), 5585u);
 }
 
 TEST(MvConfDeathTest, AProgramForAnotherProductAborts) {

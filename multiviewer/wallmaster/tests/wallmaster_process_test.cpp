@@ -111,6 +111,20 @@ TEST_F(WallmasterProcess, AMissingMvConfIsCreatedWithDefaultsAndReadQuietlyNextT
   start();
   EXPECT_TRUE(wallmaster->printed("Reading existing config file: /zelk/etc/mv.conf"));
   EXPECT_FALSE(wallmaster->printed("Creating default file.")) << wallmaster->output();
+
+  // A file cut short (a user's settings, the last line cut) is kept beside
+  // the new file of defaults, and said so in one line.
+  EXPECT_EQ(wallmaster->stop(), 0);
+  wallmaster.reset();
+  const std::string cut = "mv_conf_version=1\ncfg.tally0_state=1\nhead0.layout=news.l";
+  root.write("/zelk/etc/mv.conf", cut);
+  start();
+  EXPECT_EQ(root.read("/zelk/etc/mv.conf.bad"), cut);
+  EXPECT_NE(root.read("/zelk/etc/mv.conf").find("cfg.def_glob_border_width=8\n"), std::string::npos);
+  EXPECT_TRUE(wallmaster->printed("Error loading /zelk/etc/mv.conf: its last line is cut; kept as "
+                                  "/zelk/etc/mv.conf.bad. Creating default file.\n"))
+      << wallmaster->output();
+  EXPECT_FALSE(wallmaster->printed("Error loading /zelk/etc/mv.conf: Invalid")) << "one line says it";
 }
 
 TEST_F(WallmasterProcess, NoforkWithAncProducerStartsAncfeederAloneAndReapsItOnce) {

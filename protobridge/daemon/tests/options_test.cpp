@@ -66,7 +66,9 @@ TEST(Options, BadInputIsOneLineAndStatusOne) {
     std::vector<std::string> args;
     const char* line;
   } cases[] = {
-      {{"-x"}, "protobridge: option `-x' is invalid: ignored. Try --help.\n"},
+      {{"-x"}, "protobridge: option `-x' is invalid. Try --help.\n"},
+      {{"--bus-prot", "5"}, "protobridge: option `--bus-prot' is invalid. Try --help.\n"},
+      {{"--verbose=yes"}, "protobridge: option `--verbose' takes no argument. Try --help.\n"},
       {{"--bus-port", "0"}, "protobridge: --bus-port: '0' is not a port from 1 to 65535\n"},
       {{"--bus-port", "70000"}, "protobridge: --bus-port: '70000' is not a port from 1 to 65535\n"},
       {{"--bus-port", "15000x"}, "protobridge: --bus-port: '15000x' is not a port from 1 to 65535\n"},

@@ -21,7 +21,8 @@ TEST(ProtobridgeProcess, HelpAndBadOptionsEndWithoutAPacketLog) {
     const char* printed;
   } cases[] = {
       {{"-h"}, 0, "  -h --help                    Show this help\n"},
-      {{"-x"}, 1, "option `-x' is invalid: ignored. Try --help.\n"},
+      {{"-x"}, 1, "protobridge: option `-x' is invalid. Try --help.\n"},
+      {{"--bus-prot", "5"}, 1, "protobridge: option `--bus-prot' is invalid. Try --help.\n"},
       {{"--bus-port", "x"}, 1, "protobridge: --bus-port: 'x' is not a port from 1 to 65535"},
   };
   for (const auto& c : cases) {

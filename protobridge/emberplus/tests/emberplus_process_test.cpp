@@ -1,6 +1,6 @@
 // An Ember+ consumer on the protobridge process in logical mode: the tree
 // comes from the route database's lists, a connect is a take on the bus, and
-// a take by anyone shows in the consumer's tree.
+// a take by anyone shows in the consumer's tree, connected or not.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +11,11 @@
 
 #include "common/testing/BusTestKit.h"
 #include "ember/testing/InteropPeer.h"
+#include "platform/testing/FreePort.h"
 #include "platform/testing/LoopbackConnect.h"
 #include "protobridge/emberplus/tests/emberplus_test_support.h"
 #include "protobridge/probel/testing/SwitchboardStandIn.h"
+#include "protobridge/tsl/tests/tsl_listener_file.h"
 
 using bustest::BushubProcess;
 using bustest::RawClient;
@@ -33,18 +35,42 @@ bool isConnection(const ember::glow::Root& root, const ember::Oid& matrix, int64
   return c.target == target && c.sources == ember::Oid{source};
 }
 
+// A container file of one of the bridge's managers (`type`): an entry of
+// `entryType` per (protocol, port), with `extra` members beside its settings.
+std::string listenerFile(const std::string& type, const std::string& entryType,
+                         const std::vector<std::pair<std::string, int>>& listeners, const std::string& extra = "") {
+  std::string entries;
+  for (const auto& [protocol, port] : listeners) {
+    entries += std::string(entries.empty() ? "" : ", ") + R"({"enabled": true, "port": )" + std::to_string(port) +
+               R"(, "protocol": ")" + protocol + R"(", "type": ")" + entryType +
+               R"(", "connectionLimit": 10, "numConnections": 0)" + extra + "}";
+  }
+  return R"({"version": 1, "connectionPointManager": {"type": ")" + type + R"(", "tcpServer": [)" + entries + "]}}";
+}
+
 // bushub, a route controller stand-in, the database's lists and the bridge
-// with its Ember+ provider in logical mode on a free port.
+// with its Ember+ provider in logical mode on a free port. The bridge's
+// other listeners are on free ports too: on their usual ports, controllers
+// of other runs on this machine could reach this bridge.
 class LogicalBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& root = hub.root();
     root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
-    root.write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
-               R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [{"enabled": true,
-                   "port": )" + std::to_string(port) +
-                   R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0,
-                   "emberMode": 0}]}})");
+    const std::string managers = "/zelk/etc/active_connectionPoint/";
+    const auto free = [] { return bustest::portOutsideEphemeralRange(); };
+    root.write(managers + "EmberPlusConnectionPointMgr.json",
+               listenerFile("Ember Plus", "Ember Plus", {{"tcp", port}}, R"(, "emberMode": 0)"));
+    root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
+    root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
+    root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
+    root.write(managers + "NvisionEthernetConnectionPointMgr.json",
+               listenerFile("Nvision NP0016", "Nvision NP0016",
+                            {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
+    const int tcp[3] = {free(), free(), free()};
+    const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(),
+                        zorvix::testkit::freeUdpPort()};
+    root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
     database.loginOk(4, "routedb");
     database.subscribe({"db"}, true);
     bridge = std::make_unique<ChildProcess>(
@@ -65,12 +91,13 @@ class LogicalBridge : public ::testing::Test {
     }
   }
 
-  // Another controller's take of source 3 to destination 6, level 0.
-  void takeElsewhere() {
+  // Another controller's take of `source` to `destination`, level 0.
+  void takeElsewhere(int destination = 6, int source = 3) {
     RawClient other(hub.port());
     other.loginOk(9, "panel");
     other.sendParts("CMD", "route", 9, 1,
-                    R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+                    R"({"id": "t1", "take": [{"level": [0], "status": [[)" + std::to_string(destination) + ", [" +
+                        std::to_string(source) + R"(]]]}], "userID": 0})");
   }
 
   // node-emberplus's consumer (tests/interop/ember_consumer.js) with `args`
@@ -193,4 +220,40 @@ TEST_F(LogicalBridge, AnIndependentConsumerSeesARefusedConnectGoBack) {
   const auto takes = switchboard.takes();
   ASSERT_EQ(takes.size(), 2u);
   EXPECT_EQ(takes[1], R"([{"level":[0],"status":[[6,[1]]]}])");
+}
+
+// The tree follows the route status with no consumer connected: takes made
+// before the first consumer, and takes made after the last one left, are
+// what the next consumer reads.
+TEST_F(LogicalBridge, TakesMadeWithNoConsumerConnectedAreReadByTheNextConsumer) {
+  REQUIRE_PEER();
+  takeElsewhere(6, 3);
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 1; })) << bridge->output();
+  {
+    // The first consumer builds the tree, sees the take, and leaves: once
+    // the bridge has closed its side, the link is gone.
+    int fd = -1;
+    ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+    EmberSocket first(fd);
+    ASSERT_TRUE(first.send(request({1, 1, 0}, command(eg::GetDirectory))));
+    // The matrix's connections, or the update of a take that came after.
+    ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) {
+      for (const eg::Root& r : roots) {
+        for (const eg::Element& e : r.elements) {
+          for (const eg::Connection& c : e.connections.value_or(std::vector<eg::Connection>{})) {
+            if (c.target == 6 && c.sources == ember::Oid{3}) return true;
+          }
+        }
+      }
+      return false;
+    })) << bridge->output();
+    ::shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(first.waitClosed()) << "the bridge kept the link";
+  }
+  takeElsewhere(6, 1);
+  takeElsewhere(2, 3);
+  ASSERT_TRUE(waitUntil([&] { return switchboard.takes().size() == 3; })) << bridge->output();
+  ChildProcess consumer = startConsumer({"expect", "6:1", "2:3"});
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[6,1],[2,3]]})")) << consumer.output();
 }

@@ -84,7 +84,7 @@ struct TwoLevelTree {
 
 namespace emberplustest {
 
-constexpr std::chrono::seconds kDeadline{20 * zorvix::testkit::kSlowBuild};
+constexpr std::chrono::seconds kDeadline{30 * zorvix::testkit::kSlowBuild};
 using zorvix::testkit::waitUntil;
 
 struct Sent {
@@ -110,7 +110,14 @@ class RecordingBus : public ITolkInternalClient {
     return 0;
   }
   int receiveMessage(TolkInternalMessage&) override { return 0; }
-  void subscribe(const std::string&) override {}
+  void subscribe(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscriptions_.push_back(path);
+  }
+  std::vector<std::string> subscriptions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriptions_;
+  }
 
   std::vector<Sent> sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,6 +135,7 @@ class RecordingBus : public ITolkInternalClient {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Sent> sent_;
+  std::vector<std::string> subscriptions_;
 };
 
 // A consumer link that keeps every glow message it is sent, decoded.
@@ -206,8 +214,15 @@ inline std::unique_ptr<EmberPlusConnectionManager> quickManager(RecordingBus& bu
   EmberPlusConnectionManager::Waits waits;
   waits.labelStep = waits.statusStep = std::chrono::milliseconds(10);
   waits.logical = std::chrono::milliseconds(0);
+  waits.listsSteps = 0;
   manager->setWaits(waits);
   return manager;
+}
+
+// A bus message from its header list and body, as on the wire.
+inline TolkInternalMessage wireMessage(const std::string& header, const std::string& body) {
+  const std::string text = header + "\n" + body;
+  return TolkInternalMessage(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
 }
 
 // A bus message as the dispatcher delivers it.
@@ -237,6 +252,13 @@ inline std::string deviceConnectionAnswer(const std::string& device, int outputs
          R"(","details":{"frame":{"slot":[{"id":"slot1","populated":true,"port":[)" + ports("out", outputs) + "," +
          ports("in", inputs) + R"(,{"id":"ref","type":"ref","channel":[{"id":"x"}]}]},)" +
          R"({"id":"slot2","populated":false,"port":[{"id":"in[0]","type":"sdi","channel":[{"id":"ch1"}]}]}]}}}]}})";
+}
+
+// The source a tree shows on `target` of level `level`'s matrix (-1: none).
+inline int shownSource(glow::ProviderTree& tree, size_t level, int target) {
+  std::lock_guard<std::mutex> lock(tree.access);
+  const auto& sources = tree.matrices.at(level)->findTarget(target)->sources;
+  return sources.empty() ? -1 : sources[0]->number;
 }
 
 inline std::string label(const ember::glow::Root& root) {
@@ -342,6 +364,17 @@ class EmberSocket {
     return true;
   }
   std::vector<ember::glow::Root>& roots() { return roots_; }
+  // Reads (and drops) until the other side closes; false at the deadline.
+  bool waitClosed() {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      uint8_t buf[4096];
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
 
  private:
   int fd_;

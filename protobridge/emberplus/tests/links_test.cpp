@@ -1,6 +1,8 @@
-// The consumer links: accepted connections, the emberMode setting they and
-// the server entries carry, the route status each link follows, and the
-// packet log.
+// The consumer links: accepted connections and their sockets, the emberMode
+// setting they and the server entries carry, the route status the tree
+// follows for them, and the packet log.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +79,10 @@ TEST_F(EmberLinks, TheModeSettingSwitchesABuiltTreeAndRebuildsIt) {
   EXPECT_EQ(mode->valueint, 0);
 }
 
-TEST_F(EmberLinks, EveryLinkFollowsTheStatusSoATakeIsTwoUpdatesOnEachOfTwoConsumers) {
+// The tree follows the route status with no consumer connected, so that one
+// who connects later reads the takes made meanwhile; with two consumers a
+// take is one update on each (the links themselves do not listen).
+TEST_F(EmberLinks, TheTreeFollowsTheStatusWithNoConsumerAndATakeIsOneUpdateOnEachConsumer) {
   auto lists = busMessage(VERB_RSP, "db",
                           R"({"param":{"logicalSources":{"logicalSource":[{"id":0,"name":"A"},{"id":3,"name":"B"}]},)"
                           R"("logicalDests":{"logicalDest":[{"id":0,"name":"X"},{"id":5,"name":"Y"}]},)"
@@ -85,23 +90,61 @@ TEST_F(EmberLinks, EveryLinkFollowsTheStatusSoATakeIsTwoUpdatesOnEachOfTwoConsum
   ASSERT_TRUE(labels.handleRSP(lists));
   manager->setEmberMode(0);
   manager->rebuildTree();
+  auto tree = manager->tree();
+  ASSERT_TRUE(tree);
+  auto sourceOf = [&](int target) { return shownSource(*tree, 0, target); };
+  cache.applyOperation(RouteOperation(5, std::vector<uint32_t>{0}, std::vector<int32_t>{3}), true);
+  cache.applyOperation(RouteOperation(2, std::vector<uint32_t>{0}, std::vector<int32_t>{3}), true);
+  cache.applyOperation(RouteOperation(2, std::vector<uint32_t>{0}, std::vector<int32_t>{1}), true);
+  EXPECT_EQ(sourceOf(5), 3) << "a take made with no consumer connected";
+  EXPECT_EQ(sourceOf(2), 1);
+
   RecordingConnection& first = load("{}");
   RecordingConnection& second = load("{}");
   first.setConnected(true);
   second.setConnected(true);
-
-  cache.applyOperation(RouteOperation(5, std::vector<uint32_t>{0}, std::vector<int32_t>{3}), true);
-  // A marker take: once its updates are in, the first take's are all there.
+  EXPECT_FALSE(first.isListening());
+  cache.applyOperation(RouteOperation(5, std::vector<uint32_t>{0}, std::vector<int32_t>{0}), true);
+  // A marker take: once its update is in, the first take's are all there.
   cache.applyOperation(RouteOperation(4, std::vector<uint32_t>{0}, std::vector<int32_t>{1}), true);
   for (RecordingConnection* c : {&first, &second}) {
-    ASSERT_TRUE(c->waitForRoots(4));
+    ASSERT_TRUE(c->waitForRoots(2));
     const auto roots = c->roots();
-    ASSERT_EQ(roots.size(), 4u);
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(roots[size_t(i)].elements.at(0).connections);
-      EXPECT_EQ(roots[size_t(i)].elements[0].connections->at(0), (eg::Connection{5, ember::Oid{3}, std::nullopt, 1}));
-    }
+    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_TRUE(roots[0].elements.at(0).connections);
+    EXPECT_EQ(roots[0].elements[0].connections->at(0), (eg::Connection{5, ember::Oid{0}, std::nullopt, 1}));
+    ASSERT_TRUE(roots[1].elements.at(0).connections);
+    EXPECT_EQ(roots[1].elements[0].connections->at(0), (eg::Connection{4, ember::Oid{1}, std::nullopt, 1}));
   }
+}
+
+// Updates are small and a consumer waits for each: an accepted socket must
+// not hold one back behind the last unacknowledged one (Nagle).
+TEST_F(EmberLinks, AnAcceptedConsumersSocketSendsWithoutDelay) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int consumer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(consumer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  ::close(listener);
+
+  manager->acceptConnection(ConnectionPointTCPServer(9000), accepted, "127.0.0.1", 1);
+  auto* link = dynamic_cast<EmberPlusEthernet*>(manager->findConnectionPoint("EmberPlusRemoteClient1"));
+  ASSERT_NE(link, nullptr);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(link->getSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0) << "TCP_NODELAY is not set on the accepted socket";
+  manager.reset();
+  ::close(consumer);
 }
 
 // An accepted consumer as the server hands it over: one end of a socket

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Switchboard/take/TakeSettings.h"
 #include "protobridge/emberplus/tests/emberplus_test_support.h"
 #include "protoframework/ThirdPartyDBCache.h"
 
@@ -264,4 +265,158 @@ TEST_F(EmberManager, StatusChangesConnectTheLevelsMatrixAndDropWhatItLacks) {
   EXPECT_EQ(sourceOf(*t->matrices[1], 3), 4);
   EXPECT_EQ(roots[1].elements[0].path, (ember::Oid{1, 1, 0}));
   EXPECT_EQ(sourceOf(*t->matrices[0], 1), 9);
+}
+
+// The physical tree follows the router device whether or not a consumer is
+// connected: the pairs its NOTs report (on its own path, from the frame
+// device daemon only) and what a rebuild then reads. The route status
+// cache's logical numbers are not the device's ports and leave it alone.
+TEST_F(EmberManager, ThePhysicalTreeFollowsTheDeviceWithNoConsumerConnected) {
+  answerAsFrame(4, 4, R"([{"slot1.out[0].sdi.ch2":"zr1.slot1.in[0].sdi.ch3"}])");
+  consumer->setConnected(false);
+  manager->rebuildTree();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(sourceOf(*t->matrices[0], 1), 2);
+  MessageList none;
+  const struct {
+    const char* header;
+    int target, source;
+  } reports[] = {
+      {R"(["NOT", "device.zr1", 100, 0, 0])", 1, 3},
+      {R"(["NOT", "device.zr1", 7, 0, 0])", 2, 3},      // another client's NOT reports nothing
+      {R"(["NOT", "device.other", 100, 0, 0])", 3, 3},  // nor one on another device's path
+      {R"(["NOT", "device.zr1", 100, 0, 0])", 0, 1},
+  };
+  for (const auto& r : reports) {
+    auto report = wireMessage(r.header, R"({"param":{"slot1.out[0].sdi.ch)" + std::to_string(r.target + 1) +
+                                            R"(":"zr1.slot1.in[0].sdi.ch)" + std::to_string(r.source + 1) + R"("}})");
+    manager->handleMessage(report, none);
+  }
+  cache.applyOperation(RouteOperation(2, std::vector<uint32_t>{0}, std::vector<int32_t>{2}), true);
+  auto shown = [](glow::ProviderTree& t) {
+    std::lock_guard<std::mutex> lock(t.access);
+    std::vector<int> sources;
+    for (int target = 0; target < 4; ++target) sources.push_back(sourceOf(*t.matrices[0], target));
+    return sources;
+  };
+  EXPECT_EQ(shown(*t), (std::vector<int>{1, 3, 0, 0}));
+  // A rebuild shows what the device reported since the first build.
+  manager->rebuildTree();
+  t = tree();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(shown(*t), (std::vector<int>{1, 3, 0, 0}));
+  EXPECT_EQ(consumer->roots().size(), 0u) << "a consumer that left is told nothing";
+}
+
+// A consumer that comes before the database has answered (just after a
+// start) gets the database's matrices once it does, not an empty tree.
+TEST_F(EmberManager, ALogicalBuildBeforeTheDatabaseAnsweredWaitsForItsLists) {
+  EmberPlusConnectionManager::Waits waits;
+  waits.logical = std::chrono::milliseconds(0);
+  waits.listsStep = std::chrono::milliseconds(10);
+  waits.listsSteps = 3000;
+  manager->setWaits(waits);
+  manager->setEmberMode(0);
+  std::thread build([&] { manager->rebuildTree(); });
+  fillDatabase(9, 9, {0, 1});
+  build.join();
+  auto t = tree();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->matrices.size(), 2u);
+  EXPECT_EQ(t->matrices[1]->targetCount(), 10);
+}
+
+// A build waits for the frame device's answers only so long: labels that
+// come later build the tree again, a status that comes later connects it.
+TEST_F(EmberManager, AnswersThatComeAfterTheBuildStoppedWaitingStillReachTheTree) {
+  manager->rebuildTree();
+  ASSERT_EQ(manager->rebuildCount(), 1);
+  ASSERT_EQ(tree()->matrices.at(0)->targetCount(), 0);
+  MessageList none;
+  auto labelsAnswer = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
+  manager->handleMessage(labelsAnswer, none);
+  ASSERT_TRUE(waitUntil([&] { return manager->rebuildCount() == 2; })) << "the late labels built nothing";
+  auto t = tree();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->matrices.at(0)->targetCount(), 4);
+  EXPECT_EQ(labelValue(*t, {1, 1, 0, 1, 10, 1, 3}), "slot1.out[0].sdi.ch4");
+  // The same labels again are no news.
+  manager->handleMessage(labelsAnswer, none);
+  consumer->clear();
+  auto status = busMessage(VERB_RSP, "device",
+                           R"({"param":{"physicalStatus":[{"slot1.out[0].sdi.ch4":"zr1.slot1.in[0].sdi.ch3"},)"
+                           R"({"slot1.out[0].sdi.ch1":"zr1.slot1.in[0].sdi.ch1"}]}})", 100);
+  manager->handleMessage(status, none);
+  {
+    std::lock_guard<std::mutex> lock(t->access);
+    EXPECT_EQ(sourceOf(*t->matrices[0], 3), 2);
+  }
+  // Only the change is news.
+  auto roots = consumer->roots();
+  ASSERT_EQ(roots.size(), 1u);
+  ASSERT_TRUE(roots[0].elements.at(0).connections);
+  EXPECT_EQ(roots[0].elements[0].connections->at(0), (eg::Connection{3, ember::Oid{2}, std::nullopt, 1}));
+  EXPECT_EQ(manager->rebuildCount(), 2);
+}
+
+// A consumer reading while the tree is rebuilt ends with the new tree,
+// whichever comes first: its answer from the old tree never follows the
+// new tree's updates. The two start together, round after round.
+TEST_F(EmberManager, AConsumerReadingDuringARebuildEndsWithTheNewTree) {
+  const std::vector<uint8_t> ask = request({1, 1, 0, 1, 10, 1}, command(eg::GetDirectory));
+  auto lists = [&](int round) {
+    std::string destinations;
+    for (int id = 0; id < 200; ++id) {
+      destinations += std::string(id ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"name":"D)" +
+                      std::to_string(round) + "-" + std::to_string(id) + R"("})";
+    }
+    auto rsp = busMessage(VERB_RSP, "db",
+                          R"({"param":{"logicalSources":{"logicalSource":[{"id":0,"name":"S"}]},)"
+                          R"("logicalDests":{"logicalDest":[)" + destinations +
+                              R"(]},"logicalLevels":{"logicalLevel":[{"id":0,"name":"L"}]}}})");
+    return labels.handleRSP(rsp);
+  };
+  manager->setEmberMode(0);
+  ASSERT_TRUE(lists(0));
+  manager->rebuildTree();
+  for (int round = 1; round <= 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(lists(round));
+    consumer->clear();
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread rebuild([&] {
+      together();
+      manager->rebuildTree();
+    });
+    std::thread reader([&] {
+      together();
+      consumer->receive(ask.data(), ask.size());
+    });
+    rebuild.join();
+    reader.join();
+    // What the consumer knows of the last target's label, message by
+    // message.
+    std::string known;
+    for (const eg::Root& root : consumer->roots()) {
+      for (const eg::Element& element : root.elements) {
+        if (element.path == ember::Oid{1, 1, 0, 1, 10, 1, 199} && element.parameter && element.parameter->value) {
+          known = std::get<std::string>(*element.parameter->value);
+        }
+      }
+    }
+    ASSERT_EQ(known, "D" + std::to_string(round) + "-199");
+  }
+}
+
+// A take the route controller is still waiting for is never shown as
+// refused: the default answer wait outlasts the route controller's own
+// wait for its devices' answers.
+TEST_F(EmberManager, ATakeIsWaitedForLongerThanTheRouteControllerWaitsForItsDevices) {
+  const TakeSettings routeController;
+  EXPECT_GT(manager->takeAnswerWait(), routeController.answerPeriod * routeController.maxTimeouts);
 }

@@ -159,10 +159,7 @@ TEST_F(EmberRequests, ATakeTheRouterRefusesOrLeavesUnansweredGoesBackToTheRouteS
   buildLogical(1);
   auto t = manager->tree();
   ASSERT_TRUE(t);
-  auto sourceOf = [&](int target) {
-    const auto& sources = t->matrices[0]->findTarget(target)->sources;
-    return sources.empty() ? -1 : sources[0]->number;
-  };
+  auto sourceOf = [&](int target) { return shownSource(*t, 0, target); };
   auto isUpdate = [](const eg::Root& root, int64_t target, uint32_t source) {
     return !root.elements.empty() && root.elements[0].connections &&
            (*root.elements[0].connections)[0] == eg::Connection{target, ember::Oid{source}, std::nullopt, 1};
@@ -207,19 +204,76 @@ TEST_F(EmberRequests, ALevelFrom32OnIsTakenAlone) {
   EXPECT_EQ(takes[0].body, R"({"take":[{"level":[32],"status":[[1,[9]]]}],"userID":0})");
 }
 
-TEST_F(EmberRequests, PhysicalConnectSwitchesTheFrameDevice) {
+// A connect switches the frame device and shows at once. The device's
+// refusal, or no answer within the wait, puts back what the device last
+// reported for the output (else what the tree showed before) on every
+// consumer, and the device is asked again; its answer is shown too. An
+// accepted switch, reported by the device's NOT, stays as shown.
+TEST_F(EmberRequests, APhysicalSwitchTheDeviceRefusesOrLeavesUnansweredGoesBackToWhatTheDeviceReports) {
   bus.onSend = [this](const Sent& sent) {
     if (sent.verb != VERB_GET || sent.path != "device") return;
     MessageList none;
     auto rsp = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
     manager->handleMessage(rsp, none);
   };
+  // Output 1 (target 1) shows input 2 (source 2) as the device reports it.
+  MessageList none;
+  auto status = busMessage(VERB_RSP, "device",
+                           R"({"param":{"physicalStatus":[{"slot1.out[0].sdi.ch2":"zr1.slot1.in[0].sdi.ch3"}]}})", 100);
+  manager->handleMessage(status, none);
   manager->rebuildTree();
-  answersTo(connect(0, 1, {3}));
-  auto sets = routeCommands();
-  ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].path, "device.zr1");
-  EXPECT_EQ(sets[0].body, R"({"param":{"slot1.out[0].sdi.ch2":"zr1.slot1.in[0].sdi.ch4"}})");
+  EXPECT_EQ(bus.subscriptions(), std::vector<std::string>{"device.zr1"}) << "the device answers on its own path";
+  auto t = manager->tree();
+  ASSERT_TRUE(t);
+  auto sourceOf = [&](int target) { return shownSource(*t, 0, target); };
+  ASSERT_EQ(sourceOf(1), 2);
+  const struct {
+    int target;
+    int status;  // 0: no answer
+    int shown;   // after the answer
+  } cases[] = {{1, 400, 2}, {2, 200, 3}, {3, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.status));
+    if (c.status == 0) manager->setTakeAnswerWait(std::chrono::milliseconds(50));
+    second->clear();
+    answersTo(connect(0, c.target, {3}));
+    ASSERT_EQ(sourceOf(c.target), 3) << "the connect is shown at once";
+    const Sent set = routeCommands().back();
+    const std::string output = "slot1.out[0].sdi.ch" + std::to_string(c.target + 1);
+    ASSERT_EQ(set.path, "device.zr1");
+    ASSERT_EQ(set.body, R"({"param":{")" + output + R"(":"zr1.slot1.in[0].sdi.ch4"}})");
+    const size_t sentBefore = bus.sent().size();
+    if (c.status == 200) {
+      auto pairs = wireMessage(R"(["NOT", "device.zr1", 100, 0, 0])", R"({"param":{")" + output +
+                                                                            R"(":"zr1.slot1.in[0].sdi.ch4"}})");
+      manager->handleMessage(pairs, none);
+    }
+    if (c.status != 0) {
+      auto answer = wireMessage(R"(["RSP", "device.zr1", 100, 3, 0])",
+                                R"({"id":")" + set.id + R"(","statusCode":)" + std::to_string(c.status) + "}");
+      manager->handleMessage(answer, none);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(manager->takesWaiting(), 0u);
+      EXPECT_EQ(second->roots().size(), 1u) << "an accepted switch is shown once";
+      EXPECT_EQ(bus.sent().size(), sentBefore) << "nothing is asked again";
+    } else {
+      ASSERT_TRUE(second->waitForRoots(2)) << "the other consumer was not told";
+      ASSERT_TRUE(second->roots()[1].elements.at(0).connections);
+      EXPECT_EQ(second->roots()[1].elements[0].connections->at(0),
+                (eg::Connection{c.target, ember::Oid{uint32_t(c.shown)}, std::nullopt, 1}));
+      EXPECT_EQ(sourceOf(c.target), c.shown);
+      // The device is asked for that output again, and its answer shown.
+      ASSERT_TRUE(bus.waitForCount(sentBefore + 1));
+      const Sent again = bus.sent()[sentBefore];
+      EXPECT_EQ(again.path, "device.zr1");
+      EXPECT_EQ(again.body, R"({"objectName":[")" + output + R"("]})");
+      auto now = busMessage(VERB_RSP, "device",
+                            R"({"param":{"physicalStatus":[{")" + output + R"(":"zr1.slot1.in[0].sdi.ch2"}]}})", 100);
+      manager->handleMessage(now, none);
+      EXPECT_EQ(sourceOf(c.target), 1);
+    }
+  }
 }
 
 TEST_F(EmberRequests, UndecodableBytesLeaveTheLinkWorking) {

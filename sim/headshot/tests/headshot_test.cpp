@@ -235,12 +235,27 @@ TEST_F(Headshot, TheToolWritesThePng) {
   char signature[8] = {};
   png.read(signature, 8);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
-  zorvix::testkit::ChildProcess bad({std::string(ZORVIX_BINARY_DIR) + "/sim/headshot/headshot", fonts_->root().dir(),
-                                     "2", out},
-                                    fonts_->root().dir(), fonts_->root().path("/bad.out"));
-  bad.start();
-  EXPECT_EQ(bad.waitExit(std::chrono::seconds(60)), 1);  // head 2 shows nothing
-  EXPECT_NE(bad.output().find("output is off"), std::string::npos) << bad.output();
+  // Head 1 shares head 0's FPGA, and so its output word, but was never
+  // given a layout: refused, not drawn as a blank picture.
+  const std::string tool = std::string(ZORVIX_BINARY_DIR) + "/sim/headshot/headshot";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string printed;
+  } cases[] = {
+      {{tool, fonts_->root().dir(), "2", out}, 1, "headshot: the head's output is off"},
+      {{tool, fonts_->root().dir(), "1", out}, 1, "headshot: head 1 is not in use: no layout was ever shown on it"},
+      {{tool, "--help"}, 0, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
+      {{tool, "-h"}, 0, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
+      {{tool, fonts_->root().dir()}, 1, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    zorvix::testkit::ChildProcess run(c.args, fonts_->root().dir(), fonts_->root().path("/run.out"));
+    run.start();
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(60)), c.status) << run.output();
+    EXPECT_NE(run.output().find(c.printed), std::string::npos) << run.output();
+  }
 }
 
 }  // namespace

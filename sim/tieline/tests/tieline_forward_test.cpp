@@ -63,9 +63,13 @@ class TielineForward : public ::testing::Test {
   void take(const std::string& id, const std::string& operations) {
     requester->sendParts("CMD", "route", 1000, 1, R"({"id":")" + id + R"(","userID":3,"take":)" + operations + "}");
   }
-  // The next SET the device gets.
-  TolkInternalMessage deviceSet() {
-    EXPECT_TRUE(device->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_SET; }));
+  // The next SET the device gets (that names `output`, when given: the take
+  // client re-asserts the route status of crosspoints a departed device
+  // left unknown).
+  TolkInternalMessage deviceSet(const std::string& output = "") {
+    EXPECT_TRUE(device->waitFor([&](TolkInternalMessage& m) {
+      return m.header.verb == VERB_SET && m.bodyText().find("\"" + output) != std::string_view::npos;
+    }));
     return std::move(device->last());
   }
   // Applies `applied` (output: input pairs, a JSON object text) and answers
@@ -202,7 +206,7 @@ TEST_F(TielineForward, PairsOfADeviceThatLeavesTheBusAreAnsweredAtOnce) {
   // Back on the bus: its takes are forwarded again.
   startDevice();
   take("t3", R"([{"level":[0],"status":[[2,[1]]]}])");
-  set = deviceSet();
+  set = deviceSet("slot3.out[2].sdi.ch0");
   deviceAnswers(set, R"({"slot3.out[2].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
   EXPECT_EQ(requesterNext(VERB_CMDNOT), R"({"take":[{"level":[0],"status":[[2,[1]]]}],"userID":3})");
   EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t3","statusCode":200,"statusMsg":"OK"})");

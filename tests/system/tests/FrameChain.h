@@ -20,6 +20,7 @@
 
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/UioWindow.h"
+#include "sim/board/BoardModel.h"
 #include "sim/board/BoardStore.h"
 #include "sim/board/FrameFile.h"
 #include "tests/system/tests/SystemRun.h"
@@ -73,13 +74,15 @@ struct FrameChainOptions {
   size_t ioBoards = 0;                       // in slots 1 to N
   // Frame files (path, content) written before zorvixrouter starts.
   std::vector<std::pair<std::string, std::string>> frameFiles;
+  // bushub's own arguments (RouteChainOptions::hubArgs).
+  std::vector<std::string> hubArgs;
 };
 
 class FrameChain {
  public:
   explicit FrameChain(FrameChainOptions options = {})
       : routes_(RouteChainOptions{std::move(options.room), "forward", std::move(options.switchboardArgs),
-                                  std::move(options.tielineArgs), options.ioBoards}) {
+                                  std::move(options.tielineArgs), options.ioBoards, std::move(options.hubArgs)}) {
     root().write("/sys/class/net/eth0/address", std::string(kFrameMac) + "\n");
     for (const auto& [path, content] : options.frameFiles) root().write(path, content);
     link_ = std::make_unique<ProgramProcess>(
@@ -140,6 +143,13 @@ class FrameChain {
     link_->waitExit();
   }
   void restartLink() { link_->restart(); }
+  // bushub killed as a crash, and started again with its command line (on
+  // the same port when the chain was given one).
+  void killHub() {
+    ::kill(hub().pid(), SIGKILL);
+    hub().process().waitExit();
+  }
+  void restartHub() { hub().restart(); }
 
   // The hardware input code the board model's SDI table (block 150) holds
   // for frame output `output`.
@@ -153,6 +163,11 @@ class FrameChain {
   // multiviewer FCL `fcl` (blocks 164 on, one per FCL).
   uint32_t fclInput(int fcl, int pip) const { return store_.read({0, 0, 164 + uint32_t(fcl), uint32_t(pip)}); }
   void setFclInput(int fcl, int pip, uint32_t value) { store_.write({0, 0, 164 + uint32_t(fcl), uint32_t(pip)}, value); }
+  // The word the frame FPGA applied at its last trigger for frame output
+  // `output`: what is on air.
+  uint32_t onAirInput(int output) const {
+    return zorvix::sim::BoardModel::appliedSdiWord(store_, variant().hwOutput[size_t(output)]) & 0xFFF;
+  }
   // The same from zorvixrouter's "sdi_xpt" words in the SRAM.
   uint32_t sramInput(int output) const {
     zorvix::UioWindow sram;

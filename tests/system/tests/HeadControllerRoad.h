@@ -8,14 +8,18 @@
 // Boards sit in slots 1 to 4; on the FR2 lane n is slot 5 - n, so head 0
 // (lane 1, FPGA 0) is slot4.head1 and head 18 (lane 4) slot1.head1. Those
 // two heads are given outputs and so are in use; the others are not.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
+#include "multiviewer/cardlib/testing/HubLineClient.h"
 #include "platform/Files.h"
 #include "sim/headshot/HeadDecoder.h"
 #include "sim/headshot/StoreSource.h"
@@ -25,6 +29,7 @@
 namespace headcontrollertest {
 
 using bustest::RawClient;
+using zorvix::cardtest::HubLineClient;
 using systemtest::FrameChain;
 using systemtest::FrameChainOptions;
 using zorvix::sim::headshot::HeadPicture;
@@ -74,26 +79,59 @@ inline std::string layoutFixture(const std::string& name) {
   return *text;
 }
 
+// Reads hub lines until `lines` have come in this order (others between
+// them); the lines read, for a failure message, with `found` telling.
+inline std::string readInOrder(HubLineClient& hub, const std::vector<std::string>& lines, bool* found) {
+  std::string seen;
+  size_t next = 0;
+  const auto end = std::chrono::steady_clock::now() + kLayoutDeadline;
+  while (next < lines.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    bool ok = false;
+    const std::string line = left.count() > 0 ? hub.readLine(&ok, left) : "";
+    if (!ok) break;
+    seen += line + "\n";
+    if (line == lines[next]) ++next;
+  }
+  *found = next == lines.size();
+  return seen;
+}
+
+// Waits for a condition on a decoded head picture. Decoding a whole head
+// is costly, so it is tried every 50 ms, not in a tight loop that would take
+// a core from the programs under test.
+inline bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+      },
+      timeout);
+}
+
 // The chain, the web application (system ready) and wallmaster with the
 // build's tilecaster, once zorvixrouter has the database and the
 // controller's layout list.
 class HeadControllerRoad {
  public:
   // With `layouts`, more layout files (name, text) beside news.lay and
-  // quad.lay.
-  explicit HeadControllerRoad(const std::vector<std::pair<std::string, std::string>>& layouts = {})
+  // quad.lay. wallmaster and tilecaster wait `linkReplyMs` for each of the
+  // link daemon's replies; 0 leaves them their own default.
+  explicit HeadControllerRoad(const std::vector<std::pair<std::string, std::string>>& layouts = {},
+                              int linkReplyMs = 5000)
       : chain_(headControllerRoom()), layouts_(writeFiles(chain_, layouts)) {
     webapp_ = std::make_unique<ProgramProcess>(
         chain_.root(), "sim/webapp/webappsim", std::vector<std::string>{"--bus-port", chain_.busPort(), "--ready"},
         "webapp: serving");
     const std::string tilecaster = zorvix::testkit::builtProgram("multiviewer/tilecaster/tilecaster");
-    wallmaster_ = std::make_unique<ProgramProcess>(
-        chain_.root(), "multiviewer/wallmaster/wallmaster",
-        std::vector<std::string>{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
-                                 "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--link-reply-ms",
-                                 "5000", "--program-dir", tilecaster.substr(0, tilecaster.rfind('/')),
-                                 "--record-commands", "/tmp/wallmaster-commands.log", "--apply-wait-ms", "0"},
-        "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
+    std::vector<std::string> args{"--hub-port", std::to_string(hubPort_), "--card-port", "0", "--listen", "127.0.0.1",
+                                  "--bus-port", chain_.busPort(), "--ring-name", chain_.ringName(), "--program-dir",
+                                  tilecaster.substr(0, tilecaster.rfind('/')), "--record-commands",
+                                  "/tmp/wallmaster-commands.log", "--apply-wait-ms", "0"};
+    if (linkReplyMs > 0) args.insert(args.end(), {"--link-reply-ms", std::to_string(linkReplyMs)});
+    wallmaster_ = std::make_unique<ProgramProcess>(chain_.root(), "multiviewer/wallmaster/wallmaster", args,
+                                                   "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
     if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
         !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
       throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());

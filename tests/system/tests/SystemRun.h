@@ -50,6 +50,9 @@ struct RouteChainOptions {
   std::vector<std::string> tielineArgs;  // besides the bus port and the mode
   // I/O boards in the frame's first slots; none leaves the slots empty.
   size_t ioBoards = 0;
+  // bushub's own, after its defaults (a "--port" here keeps the port across
+  // a restart, so that its clients find it again).
+  std::vector<std::string> hubArgs;
 };
 
 // A listener file of one of protobridge's connection managers ("Probel
@@ -129,6 +132,10 @@ struct Controller {
     for (; acked < peer->messages().size(); ++acked) send({swp08::DLE, swp08::ACK});
     return std::any_of(peer->messages().begin(), peer->messages().end(), match);
   }
+  // The source a CROSSPOINT INTERROGATE of `destination` on `level` is
+  // answered with (destinations and sources below 1024); -1 when no TALLY
+  // came.
+  int interrogate(int level, int destination);
   int fd = -1;
   bool connected = false;
   std::unique_ptr<probeltest::Peer> peer;
@@ -138,6 +145,9 @@ struct Controller {
 // SW-P-08 messages of matrix 0 (without the frame's DLE STX, byte count,
 // checksum and DLE ETX; wrap them with wrapFrame to send).
 namespace probel {
+// The source of a CROSSPOINT CONNECTED (4) or TALLY (3) message.
+inline int sourceOf(const probeltest::Bytes& message) { return (message[2] & 0x7) * 128 + message[4]; }
+inline int destinationOf(const probeltest::Bytes& message) { return (message[2] >> 4) * 128 + message[3]; }
 inline uint8_t multiplier(int destination, int source) {
   return static_cast<uint8_t>(((destination / 128) << 4) | (source / 128));
 }
@@ -160,6 +170,25 @@ inline probeltest::Bytes tally(int level, int destination, int source) {
   return message;
 }
 }  // namespace probel
+
+inline int Controller::interrogate(int level, int destination) {
+  const size_t from = peer->messages().size();
+  if (!send(wrapFrame(probel::interrogate(level, destination)))) return -1;
+  int source = -1;
+  peer->waitFor([&] {
+    hasMatching([](const probeltest::Bytes&) { return false; });  // acknowledges what came
+    const auto& messages = peer->messages();
+    for (size_t i = from; i < messages.size(); ++i) {
+      const probeltest::Bytes& m = messages[i];
+      if (m.size() == 5 && m[0] == 3 && m[1] == level && probel::destinationOf(m) == destination) {
+        source = probel::sourceOf(m);
+        return true;
+      }
+    }
+    return false;
+  }, zorvix::testkit::kProcessDeadline);
+  return source;
+}
 
 class RouteChain {
  public:
@@ -209,6 +238,18 @@ class RouteChain {
   }
   // SIGTERM; its exit status.
   int stopSwitchboard() { return switchboard_->stop(); }
+  // The tie-line stand-in killed (SIGKILL) and started again with its
+  // command line; a forwarding one is waited for until it has its port map.
+  void killTieline() {
+    ::kill(tieline_->pid(), SIGKILL);
+    tieline_->waitExit();
+  }
+  void restartTieline() {
+    tieline_->restart();
+    if (options_.tielineMode == "forward" && !tieline_->waitForPrinted("tieline: port map")) {
+      throw std::runtime_error("the tie-line stand-in has no port map:\n" + tieline_->output());
+    }
+  }
 
   // The source routed to `destination` on `level` in the frame's SRAM.
   int sramSource(int destination, uint32_t level) const {
@@ -233,7 +274,7 @@ class RouteChain {
 
  private:
   const RouteChainOptions options_;
-  bustest::BushubProcess hub_;
+  bustest::BushubProcess hub_{options_.hubArgs};
   std::unique_ptr<ProgramProcess> tieline_;
   std::unique_ptr<ProgramProcess> switchboard_;
 };

@@ -151,12 +151,12 @@ class Demo {
   }
 
   // The take lines the demo printed (pasted as they stand): the indented
-  // lines that pipe printf into nc.
+  // lines that pipe printf into nc or into the QZ control program.
   std::vector<std::string> takeLines() const {
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(output()))
       if (line.rfind("    ", 0) == 0 && line.find("printf '") != std::string::npos &&
-          line.find("| nc ") != std::string::npos)
+          (line.find("| nc ") != std::string::npos || line.find("qzsim --mode client") != std::string::npos))
         lines.push_back(line.substr(4));
     return lines;
   }
@@ -183,24 +183,28 @@ void forgetChosenPorts() {
     unsetenv(name);
 }
 
-// A pasted line as the test runs it: the NVISION and GVG answers come once
-// the route controller has made the take, which on a loaded machine can take
-// longer than the second the printed line waits; their writer stays open
-// longer. The bytes sent are the line's own.
+// A pasted line as the test runs it: the NVISION, GVG and QZ answers come
+// once the route controller has made the take, which on a loaded machine can
+// take longer than the printed line waits; their writer stays open, or the QZ
+// program waits, longer. The bytes sent are the line's own.
 std::string patient(std::string line, const Demo& demo) {
   const bool routed = line.find("od -An -tx1") != std::string::npos
                           ? line.find("127.0.0.1 " + demo.probelPort() + " ") == std::string::npos
                           : line.find("tr '") != std::string::npos;
   const size_t wait = line.find("; sleep 1)");
   if (routed && wait != std::string::npos) line.replace(wait, 10, "; sleep 5)");
+  if (line.find("qzsim --mode client") != std::string::npos) line += " --answer-wait-ms 60000";
   return line;
 }
 
 // What a pasted take line must print: the SW-P-08 ACK, the NVISION answer,
-// the GVG answer; ZelkTalk sends nothing.
+// the GVG answer, the QZ switch answer; ZelkTalk sends nothing.
 void expectAnswer(const std::string& line, const ShellRun& run, const Demo& demo) {
   EXPECT_EQ(run.status, 0) << line << "\n" << run.output;
-  if (line.find("127.0.0.1 " + demo.probelPort() + " ") != std::string::npos) {
+  if (line.find("qzsim --mode client") != std::string::npos) {
+    EXPECT_NE(run.output.find("f:VIRTUAL_SWITCH_RSP"), std::string::npos) << "no QZ answer for\n"
+                                                                            << line << "\n" << run.output;
+  } else if (line.find("127.0.0.1 " + demo.probelPort() + " ") != std::string::npos) {
     EXPECT_EQ(run.output.rfind(" 10 06", 0), 0u) << "no SW-P-08 ACK for\n" << line << "\n" << run.output;
   } else if (line.find("127.0.0.1 " + demo.zelkTalkPort()) != std::string::npos) {
     EXPECT_EQ(run.output, "") << line;
@@ -255,7 +259,7 @@ TEST(Demo, TwoDemosRunSideBySideOnLoopbackAndTheirTakeLinesWorkInBashAndDash) {
   for (const Demo* demo : {&first, &second}) {
     pasting.emplace_back([&scratch, demo] {
       const auto lines = demo->takeLines();
-      EXPECT_GE(lines.size(), 8u) << demo->output();
+      EXPECT_GE(lines.size(), 9u) << demo->output();
       for (const std::string& shell : shells()) {
         for (const std::string& line : lines) {
           SCOPED_TRACE(shell + ": " + line);
@@ -295,14 +299,21 @@ bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds
       timeout);
 }
 
-// The README's take lines ("Driving the demo"), with the demo's ports.
+// The take lines of the README ("Running the demo") and of docs/demo.md,
+// with the demo's ports.
 std::vector<std::string> readmeTakeLines(const Demo& demo) {
   const std::string readme = readHostFile(std::string(ZORVIX_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> lines;
+  const std::string guide = readHostFile(std::string(ZORVIX_SOURCE_DIR) + "/docs/demo.md");
+  std::vector<std::string> pasted;
   bool inSection = false;
-  for (std::string line : linesOf(readme)) {
-    if (line.rfind("## ", 0) == 0) inSection = line == "## Driving the demo";
-    if (!inSection || line.rfind("    ", 0) != 0 || line.find("printf '") == std::string::npos) continue;
+  for (const std::string& line : linesOf(readme)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Running the demo";
+    if (inSection) pasted.push_back(line);
+  }
+  for (const std::string& line : linesOf(guide)) pasted.push_back(line);
+  std::vector<std::string> lines;
+  for (std::string line : pasted) {
+    if (line.rfind("    ", 0) != 0 || line.find("printf '") == std::string::npos) continue;
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"127.0.0.1 8910", "127.0.0.1 " + demo.probelPort()},
                                    {"127.0.0.1 7788", "127.0.0.1 " + demo.zelkTalkPort()}}) {
       for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
@@ -388,26 +399,101 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
 
   // The README's take lines, with this demo's ports, under bash and dash.
   const auto readme = readmeTakeLines(demo);
-  ASSERT_GE(readme.size(), 3u);
+  ASSERT_GE(readme.size(), 8u) << "the take lines of README.md and docs/demo.md";
   for (const std::string& shell : shells())
     for (const std::string& line : readme) {
       SCOPED_TRACE(shell + ": " + line);
       expectAnswer(line, runShell(scratch, shell, patient(line, demo)), demo);
     }
 
+  // The demo's layouts: default.lay has no static text over PiP 1's meter;
+  // quad, set on the hub as the demo prints it, shows four PiPs, each with
+  // its label, tally dots and border, and a clock.
+  {
+    HeadPicture head;
+    ASSERT_TRUE(shot(demo, 0, &head, &error)) << error;
+    EXPECT_EQ(head.labelAt(100, 12), zorvix::sim::headshot::kNothing) << "a label over PiP 1's meter";
+  }
+  std::string quadLine;
+  for (const std::string& line : linesOf(demo.output()))
+    if (line.find("head0.layout=quad.lay") != std::string::npos) quadLine = line.substr(4);
+  ASSERT_FALSE(quadLine.empty()) << demo.output();
+  EXPECT_EQ(runShell(scratch, "/bin/sh", quadLine).status, 0);
+  constexpr int kQuadLabels[4][2] = {{240, 520}, {1200, 520}, {240, 1060}, {1200, 1060}};
+  constexpr int kQuadDots[4][2] = {{451, 520}, {1411, 520}, {451, 1060}, {1411, 1060}};
+  HeadPicture quad;
+  EXPECT_TRUE(waitForPicture([&] {
+    if (!shot(demo, 0, &quad, &error)) return false;
+    std::set<uint16_t> shown(quad.pip.begin(), quad.pip.end());
+    shown.erase(zorvix::sim::headshot::kBackground);
+    if (shown.size() != 4) return false;
+    for (int i = 0; i < 4; ++i)
+      if (quad.labelAt(kQuadLabels[i][0], kQuadLabels[i][1]) == zorvix::sim::headshot::kNothing ||
+          quad.graphicsAt(kQuadDots[i][0], kQuadDots[i][1]) == zorvix::sim::headshot::kNothing)
+        return false;
+    return quad.labelAt(960, 34) != zorvix::sim::headshot::kNothing;  // the clock
+  })) << "head 0 does not show quad.lay's PiPs, labels, tally dots and clock: " << error;
+
+  // Heads 1 and 19 share their FPGA with heads 0 and 18 but are not in use.
+  for (const int idle : {1, 19}) {
+    HeadPicture nothing;
+    EXPECT_FALSE(shot(demo, idle, &nothing, &error)) << idle;
+    EXPECT_NE(error.find("not in use"), std::string::npos) << error;
+  }
+
   // tilecaster, which wallmaster does not restart, comes back with its
-  // restart script.
+  // restart script; the demo says when it exits.
   const std::string tilecaster = demo.read("/run/tilecaster.pid");
   ASSERT_FALSE(tilecaster.empty());
   const pid_t pid = std::stoi(tilecaster);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // wallmaster reaps it.
   EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; }, zorvix::testkit::kProcessDeadline));
+  EXPECT_TRUE(waitUntil(
+      [&] { return demo.printed("demo: tilecaster (pid " + std::to_string(pid) + "), wallmaster's child, exited"); },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
   const ShellRun restart = runShell(scratch, "/bin/sh", demo.root() + "/restart/tilecaster");
   EXPECT_EQ(restart.status, 0) << restart.output;
   EXPECT_TRUE(waitUntil([&] { return demo.read("/tilecaster.out").find("tilecaster running") != std::string::npos; },
                         zorvix::testkit::kProcessDeadline))
       << demo.read("/tilecaster.out");
+  const std::string restarted = demo.read("/run/tilecaster.pid");
+  ASSERT_FALSE(restarted.empty());
+
+  // A second head controller on the frame refuses to start; the first runs on.
+  EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/tilecaster").status, 0);
+  EXPECT_TRUE(waitUntil(
+      [&] { return std::regex_search(demo.output(), std::regex("demo: tilecaster \\(pid [0-9]+\\) exited with status 1")); },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_NE(demo.read("/tilecaster.out").find("another tilecaster (pid " + std::to_string(std::stoi(restarted)) + ")"),
+            std::string::npos)
+      << demo.read("/tilecaster.out");
+  EXPECT_EQ(::kill(std::stoi(restarted), 0), 0);
+
+  // wallmaster restarted by its script starts a tilecaster of its own once
+  // the one of the restart script is gone: the demo records it.
+  ASSERT_EQ(::kill(std::stoi(restarted), SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return ::kill(std::stoi(restarted), 0) != 0; }, zorvix::testkit::kProcessDeadline));
+  const pid_t wallmaster = std::stoi(demo.read("/run/wallmaster.pid"));
+  ASSERT_EQ(::kill(wallmaster, SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return demo.printed("demo: wallmaster (pid " + std::to_string(wallmaster) + ") exited"); },
+                        zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/wallmaster").status, 0);
+  std::smatch started;
+  std::string said;
+  const std::regex startedLine("demo: wallmaster \\(pid ([0-9]+)\\) started tilecaster \\(pid ([0-9]+)\\)");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        said = demo.output();
+        return std::regex_search(said, started, startedLine);
+      },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(started[1].str() + "\n", demo.read("/run/wallmaster.pid"));
+  EXPECT_EQ(started[2].str() + "\n", demo.read("/run/tilecaster.pid"));
 }
 
 }  // namespace

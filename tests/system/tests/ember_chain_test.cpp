@@ -79,6 +79,12 @@ bool answersPath(const eg::Root& root, const ember::Oid& path) {
          std::equal(path.begin(), path.end(), root.elements[0].path.begin());
 }
 
+// The answer to GetDirectory on the root: the node "router".
+bool isRootDirectory(const eg::Root& root) {
+  return root.elements.size() == 1 && root.elements[0].kind == eg::Element::Kind::Node && root.elements[0].node &&
+         root.elements[0].node->identifier == std::optional<std::string>("router");
+}
+
 int indexOf(const std::vector<std::string>& list, const std::string& text) {
   const auto it = std::find(list.begin(), list.end(), text);
   return it == list.end() ? -1 : int(it - list.begin());
@@ -108,18 +114,31 @@ class EmberPhysicalChain : public ::testing::Test {
     }
     return CJSONPtr(cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(client.last().getBody(), "param"), true));
   }
-  // The consumer's GetDirectory of `path`: the first message `isAnswer`
-  // accepts (a rebuild's updates name the same paths, one element each).
+  // The consumer's GetDirectory of `path`, asked until the answer is one
+  // `isAnswer` accepts. A build that stopped waiting for the frame's
+  // answers shows a tree without them until they come (the labels rebuild
+  // it, the status connects it): an answer without them asks again. Each
+  // request is followed by one of the root, whose answer comes after the
+  // first's.
   template <class IsAnswer>
   eg::Root directory(EmberSocket& consumer, const ember::Oid& path, IsAnswer isAnswer) {
-    consumer.roots().clear();
-    EXPECT_TRUE(consumer.send(emberplustest::request(path, emberplustest::command(eg::GetDirectory))));
-    const auto answered = [&](std::vector<eg::Root>& roots) { return std::any_of(roots.begin(), roots.end(), isAnswer); };
-    if (!consumer.readUntil(answered)) {
-      ADD_FAILURE() << "no directory answer\n" << chain.outputs();
-      return {};
+    const auto deadline = std::chrono::steady_clock::now() + kProcessDeadline;
+    size_t asked = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      consumer.roots().clear();
+      EXPECT_TRUE(consumer.send(emberplustest::request(path, emberplustest::command(eg::GetDirectory))));
+      EXPECT_TRUE(consumer.send(emberplustest::request({}, emberplustest::command(eg::GetDirectory))));
+      ++asked;
+      if (!consumer.readUntil([](std::vector<eg::Root>& roots) {
+            return std::any_of(roots.begin(), roots.end(), isRootDirectory);
+          })) {
+        break;
+      }
+      const auto found = std::find_if(consumer.roots().begin(), consumer.roots().end(), isAnswer);
+      if (found != consumer.roots().end()) return *found;
     }
-    return *std::find_if(consumer.roots().begin(), consumer.roots().end(), isAnswer);
+    ADD_FAILURE() << "no directory answer of the kind expected, asked " << asked << " times\n" << chain.outputs();
+    return {};
   }
   // The label texts below `path`, `count` of them.
   std::vector<std::string> labels(EmberSocket& consumer, const ember::Oid& path, size_t count) {
@@ -172,21 +191,79 @@ TEST_F(EmberPhysicalChain, TheTreeIsTheFramesPortsAndAConnectReachesTheBoard) {
   const int source = indexOf(sources, sdiLabel(33, "in"));
   ASSERT_TRUE(routedTarget >= 0 && routedSource >= 0 && target >= 0 && source >= 0) << "the SDI ports are missing";
 
-  // The matrix with every connection.
+  // The matrix with every connection, the frame's route as its status
+  // reports it among them.
   const eg::Root matrix = directory(consumer, {1, 1, 0}, [&](const eg::Root& r) {
-    return r.elements.size() == 1 && r.elements[0].connections && r.elements[0].connections->size() > 1;
+    if (r.elements.size() != 1 || !r.elements[0].connections || r.elements[0].connections->size() <= 1) return false;
+    const auto& connections = *r.elements[0].connections;
+    return std::any_of(connections.begin(), connections.end(), [&](const eg::Connection& c) {
+      return c.target == routedTarget && c.sources == ember::Oid{uint32_t(routedSource)};
+    });
   });
-  ASSERT_TRUE(!matrix.elements.empty()) << "no connections in the matrix";
-  const auto& connections = *matrix.elements[0].connections;
-  const auto routed = std::find_if(connections.begin(), connections.end(),
-                                   [&](const eg::Connection& c) { return c.target == routedTarget; });
-  ASSERT_NE(routed, connections.end());
-  EXPECT_EQ(routed->sources, ember::Oid{uint32_t(routedSource)}) << "the frame's route, as its status reports it";
+  ASSERT_FALSE(matrix.elements.empty()) << "the matrix never showed the frame's route";
 
   // The consumer's connect switches the router device, and the board holds it.
   ASSERT_TRUE(consumer.send(emberplustest::connect(0, target, {uint32_t(source)})));
   EXPECT_TRUE(waitUntil([&] { return chain.boardInput(3) == FrameChain::inputCode(33); }, kProcessDeadline))
       << chain.outputs();
+}
+
+// The tree follows the router device with no consumer connected, and a
+// connect the device refuses (an audio source onto an SDI output: 400 "Port
+// type error") goes back, on the taker and on a second consumer, to the
+// source the output holds, without waiting out the answer wait.
+TEST_F(EmberPhysicalChain, ARefusedConnectGoesBackOnEveryConsumerAndSwitchesMadeMeanwhileAreShown) {
+  using namespace ember::interop;
+  REQUIRE_PEER();
+  client.loginOk(kClientId, "ember check");
+  const std::string device = std::string("device.") + systemtest::kFrameDevice;
+  client.subscribe({"device", device});
+  const PortLabels ports = portLabels(askRouter("device", R"("objectName": ["deviceConnection"])").get());
+  const int target = indexOf(ports.targets, sdiLabel(4, "out"));
+  const int routed = indexOf(ports.sources, sdiLabel(21, "in"));
+  const int audio = indexOf(ports.sources, "slot1.in[1].audio.ch1");
+  ASSERT_TRUE(target >= 0 && routed >= 0 && audio >= 0) << "the ports are missing";
+
+  // A first consumer builds the tree and leaves; once the bridge has closed
+  // its side, no consumer is connected.
+  {
+    int fd = -1;
+    ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(chain.emberPort())) >= 0; }, kProcessDeadline))
+        << chain.outputs();
+    EmberSocket first(fd);
+    EXPECT_EQ(labels(first, {1, 1, 0, 1, 10, 1}, ports.targets.size()), ports.targets);
+    ::shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(first.waitClosed()) << "the bridge kept the link\n" << chain.outputs();
+  }
+  // A switch made meanwhile, on the router device.
+  const std::string id = client.newId("switch");
+  ASSERT_TRUE(client.sendParts("SET", device, kClientId, 100,
+                               R"({"id": ")" + id + R"(", "param": {")" + sdiLabel(4, "out") + R"(": ")" +
+                                   systemtest::framePort(21, "in") + R"("}})"));
+  ASSERT_TRUE(client.waitForRsp(id, 200, kProcessDeadline)) << chain.outputs();
+
+  const std::string node = lines(run("command -v node")).at(0);
+  auto consumer = [&](const std::string& name, const char* mode) {
+    return zorvix::testkit::ChildProcess(
+        {node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(chain.emberPort()), mode,
+         std::to_string(target), std::to_string(audio), std::to_string(routed)},
+        chain.root().dir(), chain.root().path("/" + name + ".out"));
+  };
+  // The watcher waits until it reads the switch made with nobody connected.
+  zorvix::testkit::ChildProcess watcher = consumer("watcher", "watch");
+  ASSERT_FALSE(watcher.waitForOutput(std::regex(R"((\{"step":"watching".*\}))")).empty())
+      << watcher.output() << chain.outputs();
+  zorvix::testkit::ChildProcess taker = consumer("taker", "refused");
+  EXPECT_EQ(taker.waitExit(std::chrono::seconds(60)), 0) << taker.output() << chain.outputs();
+  EXPECT_TRUE(taker.printed(R"({"step":"reverted","source":)" + std::to_string(routed) + ","))
+      << taker.output();
+  EXPECT_EQ(watcher.waitExit(std::chrono::seconds(60)), 0) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"shown","source":)" + std::to_string(audio) + "}")) << watcher.output();
+  EXPECT_TRUE(watcher.printed(R"({"step":"reverted","source":)" + std::to_string(routed) + "}"))
+      << watcher.output();
+  EXPECT_EQ(chain.boardInput(4), FrameChain::inputCode(21)) << "the refused connect reached the board";
+  std::printf("refused connect shown reverted after: %s\n",
+              taker.waitForOutput(std::regex(R"("ms":(\d+))")).c_str());
 }
 
 // The route chain with protobridge's Ember+ provider in logical mode.

@@ -67,37 +67,6 @@ std::string quadWithLabels(int uuid = 17, const char* systemPip2 = nullptr) {
 
 constexpr const char* kOk = "\"statusCode\":200";
 
-// Reads hub lines until `lines` have come in this order (others between
-// them); the lines read, for a failure message, with `found` telling.
-std::string readInOrder(HubLineClient& hub, const std::vector<std::string>& lines, bool* found) {
-  std::string seen;
-  size_t next = 0;
-  const auto end = std::chrono::steady_clock::now() + kLayoutDeadline;
-  while (next < lines.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    bool ok = false;
-    const std::string line = left.count() > 0 ? hub.readLine(&ok, left) : "";
-    if (!ok) break;
-    seen += line + "\n";
-    if (line == lines[next]) ++next;
-  }
-  *found = next == lines.size();
-  return seen;
-}
-
-// Waits for a condition on a decoded head picture. Decoding a whole head
-// is costly, so it is tried every 50 ms, not in a tight loop that would take
-// a core from the programs under test.
-bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return waitUntil(
-      [&] {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return false;
-      },
-      timeout);
-}
-
 // Pixels of the picture brighter than mid-grey inside `b`, each as its
 // offset from the box's corner.
 std::vector<int> litPixels(const HeadPicture& p, const Box& b) {

@@ -12,16 +12,13 @@
 #include <set>
 #include <string>
 
-#include "sim/board/BoardModel.h"
 #include "tests/system/tests/FrameChain.h"
 
 namespace {
 
 using bustest::RawClient;
-using probeltest::Bytes;
 using systemtest::Controller;
 using systemtest::FrameChain;
-namespace probel = systemtest::probel;
 using zorvix::testkit::kProcessDeadline;
 
 constexpr int kVideo = 0;
@@ -46,27 +43,6 @@ bool allAnswered(RawClient& panel, std::set<std::string> ids) {
   return true;
 }
 
-// The source a SW-P-08 interrogate of `destination` is answered with; -1
-// when no TALLY came.
-int interrogate(Controller& controller, int destination) {
-  const size_t from = controller.peer->messages().size();
-  if (!controller.send(wrapFrame(probel::interrogate(kVideo, destination)))) return -1;
-  int source = -1;
-  controller.peer->waitFor([&] {
-    controller.hasMatching([](const Bytes&) { return false; });  // acknowledges what came
-    const auto& messages = controller.peer->messages();
-    for (size_t i = from; i < messages.size(); ++i) {
-      const Bytes& m = messages[i];
-      if (m.size() == 5 && m[0] == 3 && m[1] == kVideo && m[3] == destination % 128) {
-        source = (m[2] & 0x7) * 128 + m[4];
-        return true;
-      }
-    }
-    return false;
-  }, kProcessDeadline);
-  return source;
-}
-
 TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) {
   FrameChain chain;
   RawClient panel(chain.hub().port());
@@ -78,13 +54,6 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
   Controller controller(chain.probelPort());
   ASSERT_TRUE(controller.connected) << chain.bridge().output();
   ASSERT_TRUE(controller.served()) << chain.outputs();
-  // The table the frame FPGA applied at its last trigger: what is on air.
-  zorvix::sim::BoardStore store;
-  std::string error;
-  ASSERT_TRUE(store.open(chain.root().path(zorvix::sim::kBoardStorePath), &error)) << error;
-  auto onAir = [&](int output) {
-    return zorvix::sim::BoardModel::appliedSdiWord(store, FrameChain::variant().hwOutput[size_t(output)]) & 0xFFF;
-  };
 
   // Every destination routed once, so each has an answered source.
   std::set<std::string> ids;
@@ -138,11 +107,11 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
       const uint32_t code = FrameChain::inputCode(source - 1);
       EXPECT_EQ(chain.boardInput(d - 1), code) << "board word of destination " << d << ", route status " << source;
       EXPECT_EQ(chain.sramInput(d - 1), code) << "sdi_xpt word of destination " << d << ", route status " << source;
-      EXPECT_EQ(onAir(d - 1), code) << "applied word of destination " << d << ", route status " << source;
+      EXPECT_EQ(chain.onAirInput(d - 1), code) << "applied word of destination " << d << ", route status " << source;
       // SW-P-08 follows Switchboard's announcements, which may come after the
       // answer to the take.
       int told = -1;
-      EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return (told = interrogate(controller, d)) == source; },
+      EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return (told = controller.interrogate(kVideo, d)) == source; },
                                              kProcessDeadline))
           << "interrogate of destination " << d << ": " << told << ", route status " << source;
     }

@@ -84,6 +84,15 @@ TEST_F(LayoutParser, ALabelWithoutAUsableFontSizeTakesTheDefault) {
   }
 }
 
+// Without a log the lines go to standard error (as in the demo's output):
+// each ends with its newline, not run into the next one.
+TEST_F(LayoutParser, ALineOnStandardErrorEndsWithItsNewline) {
+  log_close();
+  ::testing::internal::CaptureStderr();
+  parse(R"j({"uuid": 7})j");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "field not handled: uuid\n");
+}
+
 TEST_F(LayoutParser, MembersInFileOrderByKeyPrefix) {
   const mv_layout l = parse(R"j({
     "version": 200, "name": "x", "uuid": 7,
