@@ -171,7 +171,8 @@ class HeadControllerRoad {
     panel->sendParts("CMD", "route", panel->connID(), 0,
                      R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
                          std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
-    if (!panel->waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+    if (!panel->waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; },
+                        kProcessDeadline))
       return "no answer";
     return std::string(panel->last().bodyText());
   }
