@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "bushub/DispatcherSettings.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
 #include "common/util/Utilities.h"
@@ -61,16 +60,14 @@ class BushubProcess {
   // The frame's time-outs unless the arguments shorten them.
   explicit BushubProcess(std::vector<std::string> args = {}) {
     zorvix::testkit::makeDirs(root_.path("/tmp"));
-    std::vector<std::string> argv{"--port", "0", "--tick-ms", "20"};
     // A test's own clients often only watch, and a watcher that sends
-    // nothing for the silence limit is dropped. In the sanitizer build a
-    // long test can pass that limit while it still waits for what must
-    // come, so the limit stretches like the waits; an argument below still
+    // nothing for the silence limit (40 s) is dropped. On a machine with
+    // every core busy, or in the sanitizer build, a test can sit longer than
+    // that between two messages of a watcher while it still waits for what
+    // must come, and then lose the watcher. So the limit lies beyond the
+    // longest a test may run (CTest's time-out); an argument below still
     // sets it.
-    if (zorvix::testkit::kSlowBuild > 1) {
-      argv.push_back("--silence-timeout-ms");
-      argv.push_back(std::to_string(DispatcherSettings{}.silenceTimeout.count() * zorvix::testkit::kSlowBuild));
-    }
+    std::vector<std::string> argv{"--port", "0", "--tick-ms", "20", "--silence-timeout-ms", "3600000"};
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<zorvix::testkit::ProgramProcess>(root_, "bushub/bushub", argv,
                                                                  "TolkaServer listening on port (\\d+)");

@@ -206,10 +206,19 @@ TEST(AsyncTolkInternalClient, SendsKeepalivesAndDropsASilentDispatcher) {
     rig.client.tcp().setIdlePeriod(80ms);
     rig.client.connectToTolkInternal();
   });
-  ASSERT_TRUE(server.waitForMessages(5));
-  const DispatchedMessage keepalive = server.messages()[2];
-  EXPECT_EQ(keepalive.verbText(), "SET");
-  EXPECT_EQ(keepalive.path, "");
+  // The first keepalive: on a busy machine the silent dispatcher may be
+  // dropped, and dialled again with a new login, before it goes out.
+  const auto isKeepalive = [](const DispatchedMessage& m) { return m.verb == VERB_SET && m.path.empty(); };
+  ASSERT_TRUE(server.waitFor([&](const std::vector<DispatchedMessage>& all) {
+    return std::any_of(all.begin(), all.end(), isKeepalive);
+  }));
+  const auto all = server.messages();
+  const auto first = std::find_if(all.begin(), all.end(), isKeepalive);
+  ASSERT_NE(first, all.end());
+  const DispatchedMessage keepalive = *first;
+  EXPECT_TRUE(std::any_of(all.begin(), first, [&](const DispatchedMessage& m) {
+    return m.connection == keepalive.connection && m.path == "system.connection";
+  })) << "a keepalive before the login";
   CJSONPtr body = keepalive.body();
   ASSERT_EQ(cJSON_GetArraySize(body.get()), 1);
   EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(body.get(), "id")));

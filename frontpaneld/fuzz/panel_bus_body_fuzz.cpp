@@ -44,10 +44,15 @@ struct Rig {
 
 }  // namespace
 
-// Every input builds the panel engine and steps it six times on the
-// simulated panel; the sanitizer build does that several times slower.
+// Every input builds the panel engine (a thread started and ended, the
+// display's 1.5 ms clear waited out) and steps it six times on the simulated
+// panel: the default 20,000 rounds took 80 s on a machine with every core
+// busy. The sanitizer build does that several times slower. The libFuzzer
+// build explores further.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const int zorvixFuzzReplayRounds = 6000;
+extern "C" const int zorvixFuzzReplayRounds = 1000;
+#else
+extern "C" const int zorvixFuzzReplayRounds = 2000;
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

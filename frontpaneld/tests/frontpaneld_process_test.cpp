@@ -217,16 +217,28 @@ TEST_F(PanelOnTheBus, ShowsTheFrameAndFollowsAlarmsAndTheBus) {
   EXPECT_TRUE(waitForView(root(), "wave 1  rgb 255,0,0")) << view(root());
   EXPECT_TRUE(waitForView(root(), "|Zorvix          |")) << view(root());
 
-  // It comes back: the panel logs in, asks for its values again, and the alarm clears.
+  // It comes back: the panel logs in, asks for its values again, and the
+  // alarm clears. The panel may ask before any watcher of ours could log in
+  // to the new bus, so its question is looked for in the bus's packet log
+  // (kept across the restart): one more than before.
+  const auto panelAsked = [&] {
+    const std::string log = zorvix::testkit::readHostFile(root().path("/tmp/tlk_packets0.log"));
+    const std::string get = R"(["GET", "system", 7, )";
+    const std::string names = R"("objectName":["ipAddress","frameName","ethPort1Status","ethPort2Status","frameType"])";
+    size_t count = 0;
+    for (size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) {
+      const size_t end = log.find('\n', at);
+      if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(names) != std::string::npos)
+        ++count;
+    }
+    return count;
+  };
+  const size_t askedBefore = panelAsked();
   bus_.restart();
-  RawClient watcher(port_);
-  watcher.loginOk(78, "watcher");
-  watcher.subscribe({"system"});
-  EXPECT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
-    return m.header.verb == VERB_GET && m.header.src == 7 &&
-           m.bodyText().find(R"("objectName":["ipAddress","frameName","ethPort1Status","ethPort2Status","frameType"])") !=
-               std::string_view::npos;
-  })) << output();
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return panelAsked() > askedBefore; },
+                                         zorvix::testkit::kProcessDeadline))
+      << "asked " << askedBefore << " times before the restart\n"
+      << zorvix::testkit::readHostFile(root().path("/tmp/tlk_packets0.log")) << output();
   EXPECT_TRUE(waitForView(root(), "wave 1  rgb 0,")) << view(root());
 }
 

@@ -139,7 +139,10 @@ TEST(AsyncClientWithBushub, ReconnectsWhenTheDispatcherRestarts) {
 }
 
 TEST(AsyncClientWithBushub, KeepalivesHoldTheLinkPastTheSilenceLimit) {
-  bustest::BushubProcess bus({"--silence-timeout-ms", "300"});
+  // The limit is 40 heartbeats of a: on a machine with every core busy a
+  // heartbeat may come a few hundred milliseconds late, and a must not be
+  // dropped for that.
+  bustest::BushubProcess bus({"--silence-timeout-ms", "2000"});
   Pair pair(bus.port(), 12, 13);  // connIDs that the silence limit applies to
   pair.run([&] {
     pair.a->setHeartbeatPeriod(50ms);

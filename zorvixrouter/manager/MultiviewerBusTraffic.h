@@ -15,11 +15,7 @@ class MultiviewerBusTraffic : public MultiviewerTraffic {
 
   bool sendMVHeadMap() override { return mv_.sendMVHeadMap(); }
   void disconnectHeadOutputs() override { mv_.disconnectHeadOutputs(); }
-  void updateMVHeadSettings() override {
-    // A copy: the update reads the head table while it runs.
-    const auto heads = mv_.mvHeads;
-    for (const auto& [head, info] : heads) mv_.updateMVHeadSettings(head, info);
-  }
+  void updateMVHeadSettings() override { mv_.refreshShownHeads(); }
   void sendPipLabelStatus() override { mv_.mvSendPipLabelStatus(); }
   void processLayoutChange(const cJSON* change) override { mv_.processLayoutChange(change); }
   void setLayoutList(const cJSON* list) override { mv_.setLayoutList(list); }

@@ -82,7 +82,8 @@ class MultiviewerTraffic {
   // True when the head map was sent.
   virtual bool sendMVHeadMap() { return false; }
   virtual void disconnectHeadOutputs() {}
-  // Every head of the head table, in key order.
+  // Every head of the head table, in key order, set up again for the layout
+  // it shows (its PiPs keep their crosspoints).
   virtual void updateMVHeadSettings() {}
   virtual void sendPipLabelStatus() {}
   virtual void processLayoutChange(const cJSON*) {}

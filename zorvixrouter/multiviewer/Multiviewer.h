@@ -133,6 +133,11 @@ class Multiviewer {
   // frame holds for them (the head already shows that layout); otherwise
   // every PiP of the head starts from input 0 until its take arrives.
   void updateMVHeadSettings(const std::string& head, const MVHeadInfo& next, bool keepShown = false);
+  // Every head of the head table set up again for the layout it shows (after
+  // the database's lists changed, or at readiness): the layout stays, so its
+  // PiPs keep their crosspoints and are announced again from what they show;
+  // PiPs with a database destination are also taken again from the route status.
+  void refreshShownHeads();
   void deferTake(const std::string& head, const std::string& out, const std::string& in);
   void executeDeferredTakes(const std::string& head);
   void handleSystemPipInfo(const cJSON* value);
@@ -150,6 +155,10 @@ class Multiviewer {
   int takeSystemPip(const boards::PortAddress& out, const boards::PortAddress& in);
   int handleSDI(const boards::PortAddress& out, const boards::PortAddress& in, const boards::PortAddress* sys);
   void switchPhysicalMeters(const boards::PortAddress& out, const boards::PortAddress& in);
+  // Each PiP of the head's layout (system and egress PiPs aside) whose board
+  // word is the input its port status names is taken again from that input:
+  // its label, tally and meters are sent as they are now.
+  void retakeShownPips(const std::string& head);
   void handleMVPipUMDUpdate(const boards::PortAddress& out, const boards::PortAddress& in,
                             const boards::PortAddress* sys);
   struct PipSrcRecord {
@@ -227,6 +236,9 @@ class Multiviewer {
   bool parseListedPort(const std::string& text, boards::PortAddress& ref) const;
   std::string sourceName(int source) const;
   int firstSourceOfPort(const boards::PortAddress& port) const;
+  // The FCL input number of a PiP source (0 for the disconnect input); -1
+  // when the input cannot feed a PiP.
+  int fclInputOf(const boards::PortAddress& in) const;
 
   const TallyStatus* tallies_ = nullptr;
   std::recursive_mutex pipLabelLock_;

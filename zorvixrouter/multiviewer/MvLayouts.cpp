@@ -456,6 +456,7 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
   const bool keepShown = unforced && (newHead || sameLayoutShown);
   updateMVHeadSettings(head, next, keepShown);
   mvHeads[head] = next;
+  if (keepShown) retakeShownPips(head);
   if (newHead) {
     std::printf("%s: new head - Flushing deferred takes\n", head.c_str());
     executeDeferredTakes(head);
@@ -551,7 +552,12 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     if (word < 0) continue;
     const int dest = word & 0xFFFF, level = int(uint32_t(word) >> 16);
     const MVPipInfo& q = sysPipDefault(k);
-    if (q.mode == 0 || q.mode == 1) {
+    // A system PiP whose defaults give no mode (none were announced, as on
+    // a frame without an outside system PiP client) shows what its
+    // destination is routed to, like a normal one: without this take a
+    // layout shown again would leave it black while its destination still
+    // reports the source.
+    if (q.mode == 0 || q.mode == 1 || q.mode == -1) {
       const int s = routeStatus(level, dest);
       if (s != -1) takes.push_back({level, dest, s});
     }
@@ -570,6 +576,15 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
   std::printf("%s, lev[0]=%d, dests[0]=%d, srcs[0]=%d\n", "updateMVHeadSettings", takes.empty() ? -1 : takes[0].level,
               takes.empty() ? -1 : takes[0].dest, takes.empty() ? -1 : takes[0].source);
   sendTakes(takes);
+}
+
+void Multiviewer::refreshShownHeads() {
+  // A copy: the update reads the head table while it runs.
+  const auto heads = mvHeads;
+  for (const auto& [head, info] : heads) {
+    updateMVHeadSettings(head, info, true);
+    retakeShownPips(head);
+  }
 }
 
 void Multiviewer::sendDestFollow(int dest, int followed) {

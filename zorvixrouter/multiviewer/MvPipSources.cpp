@@ -93,20 +93,56 @@ int Multiviewer::takeSystemPip(const boards::PortAddress& out, const boards::Por
   return 1;
 }
 
+int Multiviewer::fclInputOf(const boards::PortAddress& in) const {
+  frame::ZorvixFrame* frame = parts_.frame;
+  if (frame == nullptr) return -1;
+  if (boards::ZorvixIOB* board = frame->getBoard(in.slot))
+    return board->getFclInputIndex(in, frame->getLaneForSlot(in.slot));
+  return in.slot == 0 && startsWith(in.type, "disconnect") ? 0 : -1;
+}
+
+void Multiviewer::retakeShownPips(const std::string& head) {
+  frame::ZorvixFrame* frame = parts_.frame;
+  const boards::SlotNameTable* names = slotNames();
+  const auto shown = mvHeads.find(head);
+  int slot = 0, m = 0;
+  if (frame == nullptr || names == nullptr || shown == mvHeads.end() || !parseHeadId(head, slot, m)) return;
+  const int fcl = headFcl(slot, m);
+  if (fcl < 0) return;
+  // The PiPs first: a take changes the head's record.
+  std::vector<std::pair<boards::PortAddress, boards::PortAddress>> takes;
+  for (const auto& [l, p] : shown->second.pips) {
+    const auto hwOf = shown->second.layoutToHw.find(l);
+    const int hw = hwOf != shown->second.layoutToHw.end() ? hwOf->second : p.hwPip;
+    // System PiPs are fed through their slot-0 port, the egress PiP is the
+    // head output's crosspoint: neither is a word of the head's FCL.
+    if (p.sysPipId >= 0 || hw == kEgressPip) continue;
+    boards::PortAddress out, in;
+    if (boards::parsePortPath(*names, pipName(head, l) + ".sdi.ch1", out) != 0 || !frame->hasPortSource(out.text))
+      continue;
+    const std::string source = frame->getPortSource(out.text);
+    if (boards::parseDevicePortPath(*names, source, in) != 0 && boards::parsePortPath(*names, source, in) != 0) continue;
+    // A status the board word no longer carries (a layout since shown set
+    // the PiP to 0) is not the picture: nothing to announce from it.
+    const int n = fclInputOf(in);
+    if (n < 0 || cache_.xpt(fcl, hw) != uint32_t(n + p.scalerOffset)) continue;
+    takes.emplace_back(out, in);
+  }
+  for (const auto& [out, in] : takes) {
+    std::printf("%s: kept -- announcing its source %s again\n", out.text, in.text);
+    handleSDI(out, in, nullptr);
+  }
+  if (!takes.empty()) cache_.flush();
+}
+
 int Multiviewer::handleSDI(const boards::PortAddress& out, const boards::PortAddress& in,
                            const boards::PortAddress* sys) {
   std::printf("out_port.ref: %s\n", out.text);
   std::printf("in_port.ref: %s\n", in.text);
   frame::ZorvixFrame* frame = parts_.frame;
   if (frame == nullptr) return 0;
-  int n = -1;
-  boards::ZorvixIOB* inBoard = frame->getBoard(in.slot);
+  int n = fclInputOf(in);
   boards::ZorvixIOB* outBoard = frame->getBoard(out.slot);
-  if (inBoard && outBoard) {
-    n = inBoard->getFclInputIndex(in, frame->getLaneForSlot(in.slot));
-  } else if (in.slot == 0 && startsWith(in.type, "disconnect")) {
-    n = 0;
-  }
   const int m = pipHead(out.type);
   int fcl = -1;
   const int l = out.index;

@@ -51,9 +51,15 @@ std::pair<std::string, size_t> take(const uint8_t* data, size_t size, size_t ste
 }  // namespace
 
 // Every input starts and stops the link's retry thread and its device scans
-// twice; threads cost the sanitizer build much more.
+// twice. Each start and stop waits for the new thread to be scheduled, which
+// on a machine with every core busy takes milliseconds, not the microseconds
+// of the parsing: 20,000 rounds took 3-5 minutes there. These rounds keep
+// the replay to seconds; the libFuzzer build explores further. Threads cost
+// the sanitizer build more again.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const int zorvixFuzzReplayRounds = 4000;
+extern "C" const int zorvixFuzzReplayRounds = 1000;
+#else
+extern "C" const int zorvixFuzzReplayRounds = 2000;
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -46,10 +46,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> parse(const uint8_
 
 }  // namespace
 
-// Every input starts and stops the link's threads; threads cost the
-// sanitizer build much more.
+// Every input starts and stops the link's threads, and each start and stop
+// waits for the scheduler: milliseconds on a machine with every core busy,
+// where the default 20,000 rounds took over a minute. The libFuzzer build
+// explores further.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const int zorvixFuzzReplayRounds = 8000;
+extern "C" const int zorvixFuzzReplayRounds = 1500;
+#else
+extern "C" const int zorvixFuzzReplayRounds = 3000;
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

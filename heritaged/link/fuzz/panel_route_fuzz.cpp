@@ -17,10 +17,14 @@
 #include "platform/Log.h"
 #include "protoframework/TolkaStatusCache.h"
 
-// Every input starts and stops the point's threads; threads cost the
-// sanitizer build much more.
+// Every input starts and stops the point's threads, and each start and stop
+// waits for the scheduler: milliseconds on a machine with every core busy,
+// where the default 20,000 rounds took 40 s. The libFuzzer build explores
+// further.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const int zorvixFuzzReplayRounds = 8000;
+extern "C" const int zorvixFuzzReplayRounds = 2000;
+#else
+extern "C" const int zorvixFuzzReplayRounds = 4000;
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -58,6 +58,12 @@ class LoopbackPoint : public QZConnectionPoint {
     std::lock_guard<std::mutex> lock(mutex_);
     return writeCount_;
   }
+  // True once every write so far has reached the unit and every answer of
+  // the unit the point: what the unit heard is then complete.
+  bool idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.empty() && !delivering_;
+  }
   // The unit sends by itself (a status, a data-write answer).
   void fromUnit(const std::vector<uint8_t>& bytes) { push(false, bytes); }
   // Each write the point made, in order.
@@ -112,9 +118,11 @@ class LoopbackPoint : public QZConnectionPoint {
       if (stopping_) return;
       auto item = std::move(queue_.front());
       queue_.pop_front();
+      delivering_ = true;
       lock.unlock();
       deliver(item.first, item.second);
       lock.lock();
+      delivering_ = false;
     }
   }
 
@@ -140,6 +148,7 @@ class LoopbackPoint : public QZConnectionPoint {
   std::vector<std::vector<uint8_t>> writes_;
   std::vector<std::chrono::steady_clock::time_point> writeTimes_;
   bool stopping_ = false;
+  bool delivering_ = false;  // the worker holds an item taken off queue_
   bool inline_ = false;
   size_t writeCount_ = 0;
   std::thread worker_;

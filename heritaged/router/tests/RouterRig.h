@@ -58,6 +58,13 @@ struct RouterRig {
     });
   }
 
+  // Waits until all the point wrote has reached the unit (and its answers
+  // the point), so that what the unit heard is complete: a request that
+  // times out may have its last resend still on its way under load.
+  bool settle() const {
+    return zorvix::testkit::waitUntil([&] { return point->idle(); });
+  }
+
   RecordingBus bus;
   std::shared_ptr<QZRouterUnit> unit;
   std::unique_ptr<LoopbackPoint> point;

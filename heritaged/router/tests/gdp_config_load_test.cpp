@@ -68,6 +68,7 @@ TEST(GDPDataGetter, ChunksMakeThePageInTheirOrder) {
     rig.unit->setChunkScript(c.script);
     IPSInputStream stream(rig.unit->identity().serial, *rig.point);
     stream.fetch(c.result.empty() ? fast : patient);
+    ASSERT_TRUE(rig.settle()) << c.why;
     EXPECT_EQ(stream.result(), c.result) << c.why;
     EXPECT_EQ(rig.unit->dataRequests(), c.requests) << c.why;
     if (c.logged != nullptr) {

@@ -21,6 +21,12 @@ namespace {
 
 constexpr size_t kSwitchFrame = 18;  // one encoded SWITCH_REQ
 
+// Windows far longer than a loaded machine can delay the unit's answers,
+// for a unit that answers: a resend or a time-out there would be a fault,
+// not a late confirmation. The default windows are kept for units that do
+// not answer, where the resends are counted.
+const SwitchWindows kPatient{std::chrono::seconds(10), std::chrono::milliseconds(10)};
+
 // A configured QZ-3G64 (mask 1, firsts 1) on a loopback link.
 struct SwitchRig : RouterRig {
   explicit SwitchRig(QZRouterUnit::Answer mode, std::function<bool(int)> some = nullptr,
@@ -73,8 +79,10 @@ struct SwitchRig : RouterRig {
     return found;
   }
 
-  // How often the unit heard a switch of each output (0-based).
+  // How often the unit heard a switch of each output (0-based), once all
+  // the point wrote has reached it.
   std::map<int, int> heardPerOutput() const {
+    settle();
     std::map<int, int> count;
     for (const auto& heard : unit->switchRequests()) ++count[heard.out];
     return count;
@@ -98,7 +106,7 @@ std::vector<std::pair<int, int>> straight(int first, int count) {
 }  // namespace
 
 TEST(XpointRetry, AConfirmedSwitchIsAnsweredOnTheDevicePathAfterItsNotification) {
-  SwitchRig rig(QZRouterUnit::Answer::kAtOnce);
+  SwitchRig rig(QZRouterUnit::Answer::kAtOnce, nullptr, kPatient);
   ASSERT_TRUE(rig.configured);
   const auto [id, verbs] = rig.set({{3, 12}}, 42);
   EXPECT_EQ(verbs, std::vector<std::string>{"ACK"});
@@ -132,11 +140,8 @@ TEST(XpointRetry, ConfirmedSetsGoOutInBatchesOfSixteenWithoutResends) {
     int outputs;
     std::vector<size_t> writes;  // switch requests per write
   } cases[] = {{3, {3}}, {16, {16}}, {20, {16, 4}}};
-  // Windows far longer than a loaded machine can delay the unit's answers:
-  // a resend here would be a fault, not a late confirmation.
-  const SwitchWindows patient{std::chrono::seconds(10), std::chrono::milliseconds(10)};
   for (const auto& c : cases) {
-    SwitchRig rig(QZRouterUnit::Answer::kAtOnce, nullptr, patient);
+    SwitchRig rig(QZRouterUnit::Answer::kAtOnce, nullptr, kPatient);
     ASSERT_TRUE(rig.configured);
     const size_t before = rig.point->writes().size();
     const auto [id, verbs] = rig.set(straight(1, c.outputs));
@@ -180,8 +185,11 @@ TEST(XpointRetry, ARouterThatNeverAnswersGetsEachSwitchSixTimesThenTheSetTimesOu
 }
 
 TEST(XpointRetry, EverySetOfACycleGetsExactlyOneAnswer) {
-  // Output 10 (0-based 9) is never confirmed; the rest are.
-  SwitchRig rig(QZRouterUnit::Answer::kSome, [](int out) { return out != 9; });
+  // Output 10 (0-based 9) is never confirmed; the rest are. The windows
+  // leave a loaded machine time to confirm the others, and end the
+  // unconfirmed SETs within seconds.
+  SwitchRig rig(QZRouterUnit::Answer::kSome, [](int out) { return out != 9; },
+                SwitchWindows{std::chrono::milliseconds(300), std::chrono::milliseconds(10)});
   ASSERT_TRUE(rig.configured);
   // The first SET keeps the thread busy, so the next two share a cycle.
   const auto blocker = rig.set({{10, 1}});
@@ -227,7 +235,7 @@ TEST(XpointRetry, AnOutputNamingNoPortCompletesWithoutASwitch) {
        }()},
   };
   for (const auto& c : cases) {
-    SwitchRig rig(QZRouterUnit::Answer::kAtOnce);
+    SwitchRig rig(QZRouterUnit::Answer::kAtOnce, nullptr, kPatient);
     ASSERT_TRUE(rig.configured);
     const auto [id, verbs] = rig.set(c.routes);
     EXPECT_EQ(verbs, std::vector<std::string>{"ACK"}) << c.where;

@@ -9,7 +9,9 @@
 
 #include "link/zorvix_module/qlsi_param.h"
 #include "link/zorvix_module/user/SimulatedModule.h"
+#include "platform/testing/HangGuard.h"
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace zorvix::link::testing {
 
@@ -76,6 +78,13 @@ class ModuleTest : public ::testing::Test {
       EXPECT_NE(board.lockHolder(n), sim::LockHolder::Controller) << "lane " << n;
   }
 
+  // The module runs on the test's thread, on the simulated clock: a test
+  // takes milliseconds, but a fault in the module (a lock taken and never
+  // released, a lane outside the table) can hang it, set-up and unloading
+  // included. It then fails within seconds.
+  testkit::HangGuard hangGuard{std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                                   "." + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                               std::chrono::seconds(10) * testkit::kSlowBuild};
   testkit::LogCapture log;
   sim::BoardModel board;
   std::unique_ptr<SimulatedModule> module;

@@ -49,6 +49,7 @@ constexpr int kNewsSource = 17;  // layout 3
 constexpr int kQuadSource = 18;  // layout 16
 // PiP n (1..3) of slot4.head1.
 constexpr int pipDest(int pip) { return 18 + pip; }
+constexpr int kSystemPip9Dest = 22;  // slot0.pip[9]: whichever PiPs show system PiP 9
 
 inline std::string dev(const std::string& port) { return std::string(systemtest::kFrameDevice) + "." + port; }
 
@@ -66,6 +67,7 @@ inline FrameChainOptions headControllerRoom() {
   destination(kHead18Dest, "MV Head 18", "slot1.head[1].sdi.ch1");
   for (int pip = 1; pip <= 3; ++pip)
     destination(pipDest(pip), "H0 PiP " + std::to_string(pip), "slot4.head1-pip[" + std::to_string(pip) + "].sdi.ch1");
+  destination(kSystemPip9Dest, "MV PiP 9", "slot0.pip[9].sdi.ch1");
   room.sources.push_back({kNewsSource, "Layout News", {dev("slot0.layout:news[3].mv.ch1")}});
   room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
   options.frameFiles.push_back(
@@ -132,19 +134,17 @@ class HeadControllerRoad {
     if (linkReplyMs > 0) args.insert(args.end(), {"--link-reply-ms", std::to_string(linkReplyMs)});
     wallmaster_ = std::make_unique<ProgramProcess>(chain_.root(), "multiviewer/wallmaster/wallmaster", args,
                                                    "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
-    if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 21 dests", 1, kProcessDeadline * 2) ||
+    if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 22 dests", 1, kProcessDeadline * 2) ||
         !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
       throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());
     }
-    watcher_.loginOk(61, "watcher");
-    watcher_.subscribe({"mv"});
-    panel_.loginOk(60, "panel");
-    panel_.subscribe({"route"});
+    watcher_ = client("watcher");
+    watcher_->subscribe({"mv"});
   }
 
   FrameChain& chain() { return chain_; }
   ProgramProcess& wallmaster() { return *wallmaster_; }
-  RawClient& watcher() { return watcher_; }
+  RawClient& watcher() { return *watcher_; }
   int hubPort() const { return hubPort_; }
   int cardPort() const { return std::stoi(wallmaster_->readyText()); }
   std::string outputs() {
@@ -152,15 +152,29 @@ class HeadControllerRoad {
            "--- webappsim\n" + (webapp_ ? webapp_->output() : "");
   }
 
+  // A bus client logged in now, under a connID of its own. The dispatcher
+  // drops a client that has not logged in within its login time-out, or
+  // has sent nothing for its silence limit, and a head controller test
+  // waits longer than either on a busy machine: a client that acts after
+  // such a wait is made when it acts.
+  std::unique_ptr<RawClient> client(const std::string& name) {
+    auto made = std::make_unique<RawClient>(std::stoi(chain_.busPort()));
+    made->loginOk(nextConnId_++, name);
+    return made;
+  }
+
   // A take on level 0 through Switchboard; its CMDRSP body.
   std::string take(int dest, int source) {
-    const std::string id = panel_.newId("take");
-    panel_.sendParts("CMD", "route", 60, 0,
+    const std::unique_ptr<RawClient> panel = client("panel");
+    panel->subscribe({"route"});
+    const std::string id = panel->newId("take");
+    panel->sendParts("CMD", "route", panel->connID(), 0,
                      R"({"id": ")" + id + R"(", "userID": 60, "take": [{"level": [0], "status": [[)" +
                          std::to_string(dest) + ", [" + std::to_string(source) + "]]]}]}");
-    if (!panel_.waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; }))
+    if (!panel->waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; },
+                        kProcessDeadline))
       return "no answer";
-    return std::string(panel_.last().bodyText());
+    return std::string(panel->last().bodyText());
   }
 
   // What head `head` shows, decoded from the simulated boards; false with
@@ -189,8 +203,8 @@ class HeadControllerRoad {
   const int hubPort_ = bustest::portOutsideEphemeralRange();
   std::unique_ptr<ProgramProcess> webapp_;
   std::unique_ptr<ProgramProcess> wallmaster_;
-  RawClient watcher_{std::stoi(chain_.busPort())};
-  RawClient panel_{std::stoi(chain_.busPort())};
+  int nextConnId_ = 600;
+  std::unique_ptr<RawClient> watcher_;
 };
 
 }  // namespace headcontrollertest

@@ -97,7 +97,7 @@ TEST(HeadController, WallmasterStartsItAndItLogsInAsConnIdSixAndGivesTheRouterIt
   // The card server answers beside it.
   NetstringClient software(road.cardPort());
   ASSERT_TRUE(software.send(R"({"type":"device-request","slot":1})"));
-  EXPECT_TRUE(software.readType("device")) << road.outputs();
+  EXPECT_TRUE(software.readType("device", kProcessDeadline)) << road.outputs();
 }
 
 // Needs the controller's handling of hub lines and router messages.
@@ -121,7 +121,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   // The card-control software picks Quad for head 0, then applies it.
   NetstringClient software(road.cardPort());
   ASSERT_TRUE(software.send(R"({"type":"device-request","slot":1})"));
-  ASSERT_TRUE(software.readType("device")) << road.outputs();
+  ASSERT_TRUE(software.readType("device", kProcessDeadline)) << road.outputs();
   ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x5000","index":0,"value":"Quad.lay"}})"));
   seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
@@ -136,7 +136,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
     return m.header.verb == VERB_NOT && m.header.src == 6 &&
            m.bodyText().find("\"layoutChange\"") != std::string_view::npos &&
            m.bodyText().find("Quad.lay") != std::string_view::npos;
-  })) << road.outputs();
+  }, kLayoutDeadline)) << road.outputs();
   const cJSON* change =
       cJSON_GetObjectItem(cJSON_GetObjectItem(road.watcher().last().getBody(), "param"), "layoutChange");
   const std::string text = change ? jsonToString(change) : std::string(road.watcher().last().bodyText());
@@ -184,7 +184,7 @@ TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
     return m.header.verb == VERB_NOT && m.header.src == 6 &&
            m.bodyText().find(R"("id":"slot1.head1")") != std::string_view::npos &&
            m.bodyText().find(R"("layout":"news.lay")") != std::string_view::npos;
-  })) << road.outputs();
+  }, kLayoutDeadline)) << road.outputs();
 
   // News on head 18: PiPs 1 and 2 on the upper half, 3 to 5 below.
   std::string error;
@@ -241,12 +241,15 @@ double percentileOf(std::vector<double> values, double p) {
 
 // 200 layout picks and applies on head 0 in one burst on wallmaster's hub
 // (the card-control software's way), alternating News and Quad: the head
-// controller folds them into the last one, so crosspoint takes beside it
-// keep their pace and the head shows Quad within seconds. The takes are
-// timed from a SW-P-08 controller, on a quiet frame before and after the
-// burst (the larger of the two is the measure, so that a machine busier at
-// one time than the other does not count against the burst) and right
-// after the burst is sent.
+// controller folds them into the last one, so it tells the bus of a few
+// layout changes at most, the head shows Quad, and crosspoint takes beside
+// it keep their pace. The takes are timed from a SW-P-08 controller, on a
+// quiet frame before and after the burst (the larger of the two is the
+// measure, so that a machine busier at one time than the other does not
+// count against the burst) and right after the burst is sent. Their median
+// and 90th percentile are compared: on a machine with every core busy any
+// take may now and then wait a second for the scheduler, before, during or
+// after the burst, so the slowest few say nothing about the burst.
 TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOldLayouts) {
   constexpr int kTakes = 80;
   constexpr int kApplies = 200;
@@ -278,7 +281,7 @@ TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOl
       if (picture.pipAt((pip - 1) % 2 * 960 + 480, (pip - 1) / 2 * 540 + 270) != pip) return false;
     return true;
   };
-  EXPECT_TRUE(waitForPicture(quadShows, kProcessDeadline / 3)) << error << "\n" << road.outputs();
+  EXPECT_TRUE(waitForPicture(quadShows, kLayoutDeadline)) << error << "\n" << road.outputs();
   // The bus heard the head's layout changes in order: an audio-monitor
   // apply sent now comes after them all, as a marker. (wallmaster takes the
   // first audio-monitor value after its start as the applied one; the
@@ -306,40 +309,44 @@ TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOl
   const std::vector<double> quietAfter = timeTakes(controller, kTakes);
   ASSERT_EQ(quietAfter.size(), size_t(kTakes)) << road.outputs();
   const double quietP50 = std::max(percentileOf(quietBefore, 0.5), percentileOf(quietAfter, 0.5));
-  const double quietP99 = std::max(percentileOf(quietBefore, 0.99), percentileOf(quietAfter, 0.99));
-  const std::string figures = "quiet p50 " + std::to_string(quietP50) + " ms, p99 " + std::to_string(quietP99) +
-                              " ms; during the burst p50 " + std::to_string(percentileOf(busy, 0.5)) + " ms, p99 " +
-                              std::to_string(percentileOf(busy, 0.99)) + " ms";
+  const double quietP90 = std::max(percentileOf(quietBefore, 0.9), percentileOf(quietAfter, 0.9));
+  const std::string figures = "quiet p50 " + std::to_string(quietP50) + " ms, p90 " + std::to_string(quietP90) +
+                              " ms; during the burst p50 " + std::to_string(percentileOf(busy, 0.5)) + " ms, p90 " +
+                              std::to_string(percentileOf(busy, 0.9)) + " ms";
   EXPECT_LE(percentileOf(busy, 0.5), 2 * quietP50) << figures;
-  EXPECT_LE(percentileOf(busy, 0.99), 2 * quietP99) << figures;
+  EXPECT_LE(percentileOf(busy, 0.9), 2 * quietP90) << figures;
 }
 
 // A router device SET of one PiP port from a frame input, as a panel
-// would send it; the RSP's status code, 0 when none came.
-int setPip(RawClient& client, const std::string& pip, int input) {
-  const std::string id = client.newId("pip");
-  client.sendParts("SET", std::string("device.") + systemtest::kFrameDevice, 62, 100,
+// would send it (a panel logged in for it); the RSP's status code, 0 when
+// none came.
+int setPip(HeadControllerRoad& road, const std::string& pip, int input) {
+  const std::unique_ptr<RawClient> panel = road.client("pip panel");
+  panel->subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
+  const std::string id = panel->newId("pip");
+  panel->sendParts("SET", std::string("device.") + systemtest::kFrameDevice, panel->connID(), 100,
                    R"({"id": ")" + id + R"(", "param": {")" + pip + R"(.sdi.ch1": ")" +
                        systemtest::framePort(input - 1, "in") + R"("}})");
-  if (!client.waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
+  if (!panel->waitFor([&](TolkInternalMessage& m) { return m.header.verb == VERB_RSP && m.getUniqueID() == id; },
                       kProcessDeadline))
     return 0;
-  const cJSON* code = cJSON_GetObjectItem(client.last().getBody(), "statusCode");
+  const cJSON* code = cJSON_GetObjectItem(panel->last().getBody(), "statusCode");
   return cJSON_IsNumber(code) ? code->valueint : -1;
 }
 
-// Quad taken onto head 18 (slot1.head1) through Switchboard, shown there,
-// and `panel` logged in to SET the router device's ports.
-void showQuadOnHead18(HeadControllerRoad& road, RawClient& panel) {
+// Quad picked and applied for head 18 (slot1.head1) on wallmaster's hub and
+// shown there. The hub keeps it as the head's layout: a head controller
+// still starting asks the hub for the head's layout when the router's head
+// map reaches it, and the answer would replace a layout taken through the
+// router before it.
+void showQuadOnHead18(HeadControllerRoad& road) {
   HubLineClient hub(road.hubPort());
   bool found = false;
   std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
-  ASSERT_NE(road.take(kHead18Dest, kQuadSource).find(kOk), std::string::npos) << road.outputs();
+  ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
   seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
-  panel.loginOk(62, "pip panel");
-  panel.subscribe({"device", std::string("device.") + systemtest::kFrameDevice});
 }
 
 // zorvixrouter restarted beside the head controller knows the heads' layouts
@@ -350,18 +357,19 @@ TEST(HeadController, AfterTheRouterRestartsPipTakesReachTheShownLayoutWithoutApp
   // quad.lay with labels, its PiP 2 showing system PiP 2, taken onto head 18
   // (slot1.head1).
   HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "2")}});
-  RawClient panel(std::stoi(road.chain().busPort()));
-  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
-  ASSERT_TRUE(waitUntil([&] { return setPip(panel, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
+  ASSERT_TRUE(waitUntil([&] { return setPip(road, "slot0.pip[2]", 3) == 200; }, kProcessDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
 
   road.chain().killRouter();
   road.chain().startRouter();
-  ASSERT_TRUE(road.chain().router().waitForPrinted("Processing LAYOUT CHANGE for slot1.head1", 1, kLayoutDeadline))
+  // Once the head's layout is taken in (the summary follows the update of
+  // the head's record).
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the restarted router was not told the head's layout\n" << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot0.pip[2]", 4), 200) << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
-  EXPECT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot0.pip[2]", 4), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  EXPECT_EQ(setPip(road, "slot1.head1-pip[3]", 5), 200) << road.outputs();
   EXPECT_FALSE(road.chain().router().printed("not found in layout"))
       << road.outputs();
 
@@ -390,13 +398,12 @@ std::vector<uint32_t> fclWords(HeadControllerRoad& road, int fcl) {
 // restarted router is told the head's layout again, and no take is made.
 TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources) {
   HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
-  RawClient panel(std::stoi(road.chain().busPort()));
-  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road, panel));
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[1]", 5), 200) << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[2]", 4), 200) << road.outputs();
-  ASSERT_EQ(setPip(panel, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[1]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[2]", 4), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[3]", 5), 200) << road.outputs();
 
   std::smatch match;
   const std::string before = road.chain().router().output();
@@ -422,13 +429,82 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
   road.chain().startRouter();
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the restarted router was not told the head's layout\n" << road.outputs();
-  EXPECT_EQ(fclWords(road, fcl), shown) << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
-  ASSERT_TRUE(road.picture(18, &picture, &error)) << error;
-  EXPECT_EQ(litPixels(picture, quadLabel(1)), label1);
-  EXPECT_EQ(litPixels(picture, quadLabel(3)), label1);
-  EXPECT_EQ(litPixels(picture, quadLabel(2)), label2);
+  // The head controller may draw the head again when the restarted router
+  // announces the heads: what it shows is read once the drawing is done.
+  EXPECT_TRUE(waitUntil([&] { return fclWords(road, fcl) == shown; }, kProcessDeadline))
+      << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
+  EXPECT_TRUE(waitForPicture(
+      [&] {
+        return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(1)) == label1 &&
+               litPixels(picture, quadLabel(3)) == label1 && litPixels(picture, quadLabel(2)) == label2;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 still show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
   const std::string after = road.chain().router().output();
   EXPECT_EQ(after.find("switching -- to"), std::string::npos) << "a PiP take after the restart\n" << after;
+}
+
+// A head switched to another layout and back shows its system PiP's source
+// again: the route of the system PiP's destination is taken again when the
+// layout comes back, so the PiP's word on the boards and its label are those
+// of the source routed, as before the switch.
+TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRoutedSourceAgain) {
+  // quad.lay with labels, its PiP 2 showing system PiP 9 (destination 22).
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16, "9")}});
+  ASSERT_NO_FATAL_FAILURE(showQuadOnHead18(road));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+  ASSERT_NE(road.take(kSystemPip9Dest, 4).find(kOk), std::string::npos) << road.outputs();
+
+  std::smatch match;
+  const std::string before = road.chain().router().output();
+  ASSERT_TRUE(std::regex_search(before, match, std::regex(R"(Updating slot1\.head1 \(fcl=([0-9]+),)")))
+      << road.outputs();
+  const int fcl = std::stoi(match[1]);
+  uint32_t routed = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::vector<uint32_t> words = fclWords(road, fcl);
+        routed = words.size() == 100 ? words[1] : 0;
+        return routed != 0;
+      },
+      kProcessDeadline))
+      << "PiP 2 of FCL " << fcl << " holds In 4\n" << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  std::vector<int> label;
+  ASSERT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(18, &picture, &error)) return false;
+        label = litPixels(picture, quadLabel(2));
+        return !label.empty();
+      },
+      kLayoutDeadline))
+      << "PiP 2 shows \"In 4\"\n" << error << "\n" << road.outputs();
+
+  // News shown (its PiP 5 on the lower right), then Quad again, as an
+  // operator switches and looks.
+  HubLineClient hub(road.hubPort());
+  ASSERT_TRUE(hub.send("head18.layout=news.lay\nhead18.apply=1\n"));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=news.lay", 1, kLayoutDeadline))
+      << road.outputs();
+  ASSERT_TRUE(waitForPicture([&] { return road.picture(18, &picture, &error) && picture.pipAt(1200, 675) == 5; },
+                             kLayoutDeadline))
+      << error << "\n" << road.outputs();
+  ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot1.head1 layout=quad.lay", 2, kLayoutDeadline))
+      << road.outputs();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::vector<uint32_t> words = fclWords(road, fcl);
+        return words.size() == 100 && words[1] == routed;
+      },
+      kLayoutDeadline))
+      << "PiP 2 of FCL " << fcl << " holds In 4 again\n" << road.outputs();
+  EXPECT_TRUE(waitForPicture(
+      [&] { return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(2)) == label; },
+      kLayoutDeadline))
+      << "PiP 2 shows \"In 4\" again\n" << error << "\n" << road.outputs();
 }
 
 }  // namespace headcontrollertest

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -48,7 +50,7 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
   panel.subscribe({"route"});
   RawClient spy(chain.hub().port());
   spy.loginOk(78, "device spy");
-  spy.subscribe({std::string("device.") + systemtest::kFrameDevice});
+  spy.subscribe({std::string("device.") + systemtest::kFrameDevice, bustest::kMarkerPath});
   Controller controller(chain.probelPort());
   ASSERT_TRUE(controller.connected) << chain.bridge().output();
   ASSERT_TRUE(controller.served()) << chain.outputs();
@@ -63,21 +65,38 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // The router's announcements so far are behind the spy once a marker of
+    // the panel's comes: the router announces a route before it answers it,
+    // and the panel has had every answer.
+    spy.untilMarker(panel);
     ids.clear();
+    std::map<std::string, std::string> announced;  // this round's crosspoint of each output
     for (int i = 0; i < kTakesPerRound; ++i) {
       const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
       ids.insert(id);
       const int destination = 1 + i % kDestinations;
       const int source = 1 + (i * 7 + round * 5 + 3) % kDestinations;
       panel.sendParts("CMD", "route", 77, 1, takeBody(id, destination, source));
+      announced[systemtest::framePort(destination - 1, "out").substr(std::strlen(systemtest::kFrameDevice) + 1)] =
+          systemtest::framePort(source - 1, "in");
     }
     // Killed while it is working through the burst: after a few of its
-    // takes were applied, at another point each round.
+    // takes were applied, at another point each round. The crosspoints of
+    // this round announced are counted, each output once; announcements of
+    // the rounds before no longer count.
     const int applied = 2 + (round * 5) % 11;
-    int seen = 0;
+    std::set<std::string> seen;
     ASSERT_TRUE(spy.waitFor([&](TolkInternalMessage& m) {
-      return m.header.src == 100 && m.header.verb == VERB_NOT && ++seen == applied;
-    }, kProcessDeadline)) << chain.outputs();
+      if (m.header.src != 100 || m.header.verb != VERB_NOT) return false;
+      const cJSON* param = cJSON_GetObjectItem(m.getBody(), "param");
+      const cJSON* crosspoint = nullptr;
+      cJSON_ArrayForEach(crosspoint, param) {
+        const auto expected = announced.find(crosspoint->string ? crosspoint->string : "");
+        if (expected != announced.end() && cJSON_IsString(crosspoint) && expected->second == crosspoint->valuestring)
+          seen.insert(expected->first);
+      }
+      return seen.size() >= size_t(applied);
+    }, kProcessDeadline)) << seen.size() << " of this round's crosspoints announced\n" << chain.outputs();
     chain.killRouter();
     chain.startRouter();
     ASSERT_TRUE(allAnswered(panel, ids)) << chain.outputs();
@@ -89,7 +108,12 @@ TEST(RouterRestartChain, AfterAKillDuringABurstEveryPlaceHoldsTheAnsweredRoute) 
       EXPECT_EQ(chain.boardInput(d - 1), code) << "board word of destination " << d << ", route status " << source;
       EXPECT_EQ(chain.sramInput(d - 1), code) << "sdi_xpt word of destination " << d << ", route status " << source;
       EXPECT_EQ(chain.onAirInput(d - 1), code) << "applied word of destination " << d << ", route status " << source;
-      EXPECT_EQ(controller.interrogate(kVideo, d), source) << "interrogate of destination " << d;
+      // SW-P-08 follows Switchboard's announcements, which may come after the
+      // answer to the take.
+      int told = -1;
+      EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return (told = controller.interrogate(kVideo, d)) == source; },
+                                             kProcessDeadline))
+          << "interrogate of destination " << d << ": " << told << ", route status " << source;
     }
   }
 }

@@ -256,6 +256,10 @@ TEST_F(DeviceObjectProcess, ASlotReferenceReachesTheBoardsRegistersAndARefusedOn
   EXPECT_EQ(setRef("ref-two", "2", announced), "200");
   EXPECT_EQ(store.read({kLane, 2, 0, 11}), 0x1FF01FFu);
   EXPECT_EQ(store.read({kLane, 2, 80, 1}) >> 4 & 0xFF, 2u);
+  // The top value the eight bits hold.
+  EXPECT_EQ(setRef("ref-top", "255", announced), "200");
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(store.read({kLane, 1, 80, 1}) >> 4 & 0xFF, 255u);
   EXPECT_EQ(setRef("ref-off", "0", announced), "200");
   EXPECT_EQ(store.read({kLane, 1, 0, 11}), 0u);
   EXPECT_EQ(store.read({kLane, 1, 80, 1}) >> 4 & 0xFF, 0u);

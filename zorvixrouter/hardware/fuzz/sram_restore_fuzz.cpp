@@ -19,10 +19,19 @@
 
 namespace {
 
+// The SRAM file is rewritten and mapped by every input. On a disk-backed
+// /tmp each input then dirties pages the kernel is writing back and waits
+// for that write: 20,000 inputs took 20-300 s (CPU 3 s) depending on the
+// machine's disk traffic. A memory file system has no writeback.
+std::filesystem::path scratchBase() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 struct Root {
   std::string dir;
   Root() {
-    dir = (std::filesystem::temp_directory_path() / ("sram-fuzz-" + std::to_string(getpid()))).string();
+    dir = (scratchBase() / ("sram-fuzz-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir + "/sys/class/uio/uio1/maps/map0");
     std::filesystem::create_directories(dir + "/dev");
     setenv("ZORVIX_ROOT", dir.c_str(), 1);

@@ -246,6 +246,44 @@ TEST_F(MvLayouts, SystemPipSettingsFollowAndAreUndoneByTheNext) {
   EXPECT_NE(again[0].find(R"({"head":"slot1.head2","layout_id":3})"), std::string::npos);
 }
 
+// A layout shown again takes its system PiPs from their destinations' route
+// status as a newly shown one does; a system PiP whose defaults give it no
+// mode (none were announced) shows what its destination is routed to, one
+// set to show a source of its own is not taken.
+TEST_F(MvLayouts, ASystemPipIsTakenFromItsDestinationsRouteUnlessItShowsASourceOfItsOwn) {
+  loadDests(R"({"id": 21, "name": "SYS 7", "oid": [")" + dev("slot0.pip[7].sdi.ch1") + R"("]})");
+  CJSONPtr status = json(R"([{"level": [0], "status": [[21, [6]]]}])");
+  routes.applyToRouteStatus(status.get());
+  const auto report = [](const char* layout) {
+    return std::string(R"({"id": "slot1.head1", "layout": ")") + layout +
+           R"(", "pipInfo": [{"pip": 2, "systemPip": "7"}]})";
+  };
+  const struct {
+    const char* defaults;  // systemPipInfo, none when null
+    bool taken;
+  } cases[] = {{nullptr, true}, {R"([{"systemPip": 7}])", true}, {R"([{"systemPip": 7, "mode": "normal"}])", true},
+               {R"([{"systemPip": 7, "mode": "source"}])", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defaults ? c.defaults : "no defaults");
+    if (c.defaults) {
+      CJSONPtr info = json(c.defaults);
+      mv->handleSystemPipInfo(info.get());
+    }
+    // Shown, switched away, back, and away again (so that the next case starts anew).
+    for (const char* layout : {"news.lay", "quad.lay", "news.lay", "quad.lay"}) {
+      client.take();
+      layoutChange(report(layout));
+      const auto takes = sentWith(client.take(), R"("take":)");
+      if (!c.taken) {
+        EXPECT_TRUE(takes.empty()) << layout;
+        continue;
+      }
+      ASSERT_EQ(takes.size(), 1u) << layout;
+      EXPECT_NE(takes[0].find(R"({"flags":5,"level":[0],"status":[[21,[6]]]})"), std::string::npos) << takes[0];
+    }
+  }
+}
+
 TEST_F(MvLayouts, BarQueuesKeepTheLastListsPerKeyAndGroupByHead) {
   mv->queueBars(1, 2, 2, 5, {1, 2}, {10, 11});
   mv->queueBars(1, 2, 2, 5, {1}, {12});
