@@ -297,20 +297,33 @@ TEST(AsyncTaskService, RunsPostedWorkAndAFixedRatePeriodicTaskOnItsThread) {
   std::atomic<int> runs{0};
   std::atomic<bool> onWorker{true};
   const auto caller = std::this_thread::get_id();
-  // The first run is late by twenty periods: the runs due meanwhile follow at
-  // once, so the 21st run comes at about 420 ms and not at 800 ms. The bound
-  // between the two leaves room for a loaded machine.
+  // The first run overruns fifty periods: a fixed rate runs the ones due
+  // meanwhile at once, so the 51st follows the first's end almost at once,
+  // where a fixed delay would space them a full second apart. Measured from
+  // the first run's end, the bound holds on a loaded machine as well.
+  std::atomic<int64_t> firstEnded{0};
+  std::atomic<int64_t> fiftyFirst{0};
+  const auto nowNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   service.startPeriodic(20ms, [&] {
     if (std::this_thread::get_id() == caller) onWorker = false;
-    if (runs++ == 0) std::this_thread::sleep_for(400ms);
+    const int run = runs++;
+    if (run == 0) {
+      std::this_thread::sleep_for(1000ms);
+      firstEnded = nowNs();
+    } else if (run == 50) {
+      fiftyFirst = nowNs();
+    }
   });
   std::promise<std::thread::id> posted;
   service.post([&] { posted.set_value(std::this_thread::get_id()); });
-  const auto start = std::chrono::steady_clock::now();
   service.start();
   EXPECT_NE(posted.get_future().get(), caller);
-  ASSERT_TRUE(waitUntil([&] { return runs >= 21; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 650ms);
+  ASSERT_TRUE(waitUntil([&] { return runs >= 51; })) << "the periodic task ran " << runs.load() << " times";
+  EXPECT_LT(std::chrono::nanoseconds(fiftyFirst.load() - firstEnded.load()), 500ms)
+      << "the runs due during the first one's overrun did not follow it at once";
   EXPECT_TRUE(onWorker.load());
   service.stop();
   service.join();

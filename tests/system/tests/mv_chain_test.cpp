@@ -210,7 +210,7 @@ TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOn
   ASSERT_TRUE(road.panel().waitFor([](TolkInternalMessage& m) {
     return m.getVerb() == VERB_CMD && m.header.src == 100 &&
            m.bodyText().find("[" + std::to_string(pipDest(2)) + ",[9]]") != std::string_view::npos;
-  })) << road.outputs();
+  }, kProcessDeadline)) << road.outputs();
   const std::string pipTake(road.panel().last().bodyText());
   EXPECT_NE(pipTake.find(R"("take":[{"flags":5,"level":[0],"status":[)"), std::string::npos) << pipTake;
   EXPECT_EQ(pipTake.find("userID"), std::string::npos) << pipTake;

@@ -292,7 +292,7 @@ TEST_F(IpBoardOnTheFrame, TheStoredEmberPortIsTakenAndAnnounced) {
   EXPECT_TRUE(observer->waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_NOT &&
            m.bodyText().find(R"("oid":"params.pluffsystem","data":{"emberport":9100})") != std::string_view::npos;
-  })) << router->output();
+  }, zorvix::testkit::kProcessDeadline)) << router->output();
 }
 
 // Without IP boards the IP requests still reach the frame's executor, which
