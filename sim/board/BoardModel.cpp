@@ -167,7 +167,9 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     return;
   }
   uint32_t dropped = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  // A pixel transfer's words go to the DDR file in runs, not one write each.
+  const uint32_t run = write ? ddr_.writeRun(first, area.data(), count) : 0;
+  for (uint32_t i = run; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
     uint32_t engineWord = 0;
     if (!write) {

@@ -4,6 +4,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/Log.h"
 
 namespace zorvix::sim {
@@ -65,9 +67,29 @@ bool DdrEngines::write(BoardStore& store, const WordAddress& at, uint32_t value)
   if (found == engines_.end() || at.address < kDataPort) return false;
   Window& w = found->second.write;
   if (!w.active || w.cursor >= w.total()) return false;
-  setDdr(at.lane, at.device, w.at(w.cursor), value);
+  setDdr(at.lane, at.device, w.at(w.cursor), &value, 1);
   if (++w.cursor == w.total()) w.status = kFinishedDone;
   return true;
+}
+
+uint32_t DdrEngines::writeRun(const WordAddress& at, const uint32_t* words, uint32_t count) {
+  if (at.address < kDataPort) return 0;
+  const auto found = engines_.find(blockKey(at));
+  if (found == engines_.end()) return 0;
+  Window& w = found->second.write;
+  if (!w.active || w.cursor >= w.total()) return 0;
+  // The transfer's addresses wrap at 0x10000, below the data port.
+  count = std::min(count, 0x10000 - at.address);
+  uint32_t taken = 0;
+  while (taken < count && w.cursor < w.total()) {
+    // A run ends with the window's line: the next starts a stride further on.
+    const uint32_t n = std::min(count - taken, w.width - w.cursor % w.width);
+    setDdr(at.lane, at.device, w.at(w.cursor), words + taken, n);
+    w.cursor += n;
+    taken += n;
+  }
+  if (w.cursor == w.total()) w.status = kFinishedDone;
+  return taken;
 }
 
 bool DdrEngines::read(BoardStore& store, const WordAddress& at, uint32_t* value) {
@@ -106,18 +128,23 @@ bool DdrEngines::read(BoardStore& store, const WordAddress& at, uint32_t* value)
   }
 }
 
-void DdrEngines::setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32_t value) {
-  if (address >= kDdrWords) {
-    zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x beyond its end, not kept", lane, device, address);
-    return;
+void DdrEngines::setDdr(uint32_t lane, uint32_t device, uint32_t address, const uint32_t* values, uint32_t count) {
+  if (address >= kDdrWords || count > kDdrWords - address) {
+    const uint32_t kept = address >= kDdrWords ? 0 : kDdrWords - address;
+    zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x beyond its end, not kept", lane, device,
+         address + kept);
+    count = kept;
   }
+  if (count == 0) return;
   if (folder_.empty()) {
-    memory_[uint64_t(lane) << 40 | uint64_t(device) << 32 | address] = value;
+    for (uint32_t i = 0; i < count; ++i) memory_[uint64_t(lane) << 40 | uint64_t(device) << 32 | (address + i)] = values[i];
     return;
   }
   const int fd = ddrFile(lane, device, true);
-  if (fd < 0 || ::pwrite(fd, &value, 4, off_t(address) * 4) != 4)
-    zlog(LOG_ERR, "DDR of lane %u device %u: word 0x%x not written", lane, device, address);
+  const size_t bytes = size_t(count) * 4;
+  if (fd < 0 || ::pwrite(fd, values, bytes, off_t(address) * 4) != ssize_t(bytes))
+    zlog(LOG_ERR, "DDR of lane %u device %u: words 0x%x to 0x%x not written", lane, device, address,
+         address + count - 1);
 }
 
 DdrEngines::OpenFiles::~OpenFiles() {

@@ -67,6 +67,11 @@ class DdrEngines {
   // A transfer's word written: true when an engine took it (it is then not a
   // plain board word).
   bool write(BoardStore& store, const WordAddress& at, uint32_t value);
+  // The words of one transfer from `at` on, as that many write() calls would
+  // take them: those the started write window takes from its data port land
+  // in the DDR one write per line run. The count taken (the leading words;
+  // the rest are the caller's, as write() refusing them).
+  uint32_t writeRun(const WordAddress& at, const uint32_t* words, uint32_t count);
   // A transfer's word read: true with `value` set when an engine answers it.
   bool read(BoardStore& store, const WordAddress& at, uint32_t* value);
 
@@ -86,7 +91,7 @@ class DdrEngines {
   };
   static uint64_t blockKey(const WordAddress& at) { return WordAddress{at.lane, at.device, at.block, 0}.key(); }
   void start(BoardStore& store, const WordAddress& at, uint32_t base, Window& w);
-  void setDdr(uint32_t lane, uint32_t device, uint32_t address, uint32_t value);
+  void setDdr(uint32_t lane, uint32_t device, uint32_t address, const uint32_t* values, uint32_t count);
 
   // The file of (lane, device) opened once for reading and writing (made
   // when `create`); -1 when it cannot be. Copies of the engines share the

@@ -26,7 +26,7 @@ void printUsage(std::FILE* out) {
       "  --go-time-pause-ms <ms>   Pause before the crosspoint go-time at start (1000)\n"
       "  --fan-settle-ms <ms>      Frame detection's wait for the fans (2000)\n"
       "  --time-scale-percent <n>  Scanner periods and line-sync settle waits at n %; not the monitor's (100)\n"
-      "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (100)\n"
+      "  --link-reply-ms <ms>      How long one wait for the link daemon's reply lasts (1000)\n"
       "  --ip-board-network <text> Address prefix of the IP boards' processors (192.168.12.)\n"
       "  --ip-board-port <port>    The IP boards' processors' command port (80)\n"
       "  --listen <addr>           Address the fan-unit and Krelt servers listen on (every address)\n"

@@ -8,7 +8,7 @@
 // detection's wait for the fans) and --time-scale-percent N (100: the
 // manager's periodic threads but the monitor run at N % of their periods, at
 // least 1 ms, and the boards' line-sync settle waits at N %) and --link-reply-ms N
-// (100: how long one wait for the link daemon's reply lasts; a loaded test
+// (1000: how long one wait for the link daemon's reply lasts; a loaded test
 // machine's simulated link needs longer), --ip-board-network PREFIX
 // (192.168.12.: the IP boards' processors sit at PREFIX followed by their
 // number) and --ip-board-port N (80, their command port), --listen ADDR (the
@@ -32,7 +32,11 @@ struct ZorvixrouterOptions {
   std::chrono::milliseconds goTimePause{1000};
   std::chrono::milliseconds fanSettle{2000};
   size_t timeScalePercent = 100;
-  std::chrono::milliseconds linkReplyWait{100};
+  // A write whose reply wait ends while the link daemon is still busy with
+  // others is reported failed and sent again although it may land: the
+  // wait is the link client's socket time-out, not a tenth of it, so that a
+  // busy link does not turn into failures and duplicates.
+  std::chrono::milliseconds linkReplyWait{1000};
   std::string ipBoardNetwork = "192.168.12.";
   int ipBoardPort = 80;
   std::string listenAddress;

@@ -206,6 +206,18 @@ bool ZorvixFrame::hasPortSource(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mapsMutex_);
   return portSource_.count(path) != 0;
 }
+std::vector<std::string> ZorvixFrame::portSourcePaths(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  std::vector<std::string> paths;
+  for (auto it = portSource_.lower_bound(prefix); it != portSource_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it)
+    paths.push_back(it->first);
+  return paths;
+}
+void ZorvixFrame::forgetPortSource(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  portSource_.erase(path);
+}
 
 void ZorvixFrame::linkVpauxOutput(const std::string& source, const std::string& output) {
   if (source.empty() || output.empty()) return;

@@ -198,6 +198,10 @@ class ZorvixFrame {
   std::string getPortSource(const std::string& path) const;
   void setPortSource(const std::string& path, const std::string& source);
   bool hasPortSource(const std::string& path) const;
+  // The paths beginning with `prefix` that have a source.
+  std::vector<std::string> portSourcePaths(const std::string& prefix) const;
+  // The path has no source any more: nothing is routed to it.
+  void forgetPortSource(const std::string& path);
   void linkVpauxOutput(const std::string& source, const std::string& output);
   void unlinkVpauxOutput(const std::string& source, const std::string& output);
   std::set<std::string> getVpauxOutputs(const std::string& source) const;

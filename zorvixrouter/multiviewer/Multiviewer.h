@@ -133,6 +133,13 @@ class Multiviewer {
   // frame holds for them (the head already shows that layout); otherwise
   // every PiP of the head starts from input 0 until its take arrives.
   void updateMVHeadSettings(const std::string& head, const MVHeadInfo& next, bool keepShown = false);
+  // After the head's PiP crosspoints were set to 0 for `next` (all of them,
+  // or with `keepShown` those of PiPs it does not show): the PiPs' port
+  // status is forgotten, so the router device reports nothing routed to
+  // them. When the head shows the same layout again, a PiP of it that no
+  // take in `retaken` feeds again is announced with no source.
+  void forgetClearedPips(const std::string& head, const MVHeadInfo& next, bool keepShown, bool sameLayout,
+                         const std::set<int>& retaken);
   // Every head of the head table set up again for the layout it shows (after
   // the database's lists changed, or at readiness): the layout stays, so its
   // PiPs keep their crosspoints and are announced again from what they show;

@@ -494,6 +494,7 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
   for (const auto& [dest, followed] : next.follows) sendDestFollow(dest, followed);
 
   std::vector<MvTake> takes;
+  std::set<int> retaken;  // layout PiPs a take gives a source again
   const auto destLevels = [&](int dest) {
     std::set<int> levels;
     if (lists_ && dest >= 0) lists_->getDestLevels(logical::DestId(dest), levels);
@@ -507,6 +508,7 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     if (p.level >= 0 && s >= 0 && p.dest >= 0) {
       boards::logTagged("msg", "PIP %d PUSHING: L=%d, D=%d, S=%d\n", l, p.level, p.dest, s);
       takes.push_back({p.level, p.dest, s});
+      retaken.insert(l);
     }
     if (next.meterMode == 1) {
       for (const int l2 : destLevels(p.dest)) {
@@ -523,6 +525,8 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     const int level = int(int16_t(uint16_t(word >> 16)));
     const int dest = int(word & 0xFFFF);
     takes.push_back({level, dest, source});
+    for (const auto& [l, p] : next.pips)
+      if (p.dest == dest) retaken.insert(l);
     if (routes_) routes_->setRequestedTake(word, source);
     if (next.meterMode != 0 && lists_) {
       std::printf("%s: is using LOGICAL BAR MODE (%d)\n", head.c_str(), next.meterMode);
@@ -559,7 +563,10 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     // reports the source.
     if (q.mode == 0 || q.mode == 1 || q.mode == -1) {
       const int s = routeStatus(level, dest);
-      if (s != -1) takes.push_back({level, dest, s});
+      if (s != -1) {
+        takes.push_back({level, dest, s});
+        retaken.insert(entry.first);
+      }
     }
     if (q.meterMode == 1) {
       for (const int l2 : destLevels(dest)) {
@@ -572,10 +579,39 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
       }
     }
   }
+  const bool sameLayout = !next.layoutName.empty() && next.layoutName == old.layoutName;
+  forgetClearedPips(head, next, keepShown, sameLayout, retaken);
   printTimestamp();
   std::printf("%s, lev[0]=%d, dests[0]=%d, srcs[0]=%d\n", "updateMVHeadSettings", takes.empty() ? -1 : takes[0].level,
               takes.empty() ? -1 : takes[0].dest, takes.empty() ? -1 : takes[0].source);
   sendTakes(takes);
+}
+
+void Multiviewer::forgetClearedPips(const std::string& head, const MVHeadInfo& next, bool keepShown,
+                                    bool sameLayout, const std::set<int>& retaken) {
+  frame::ZorvixFrame* frame = parts_.frame;
+  const boards::SlotNameTable* names = slotNames();
+  int slot = 0, m = 0;
+  if (frame == nullptr || names == nullptr || !parseHeadId(head, slot, m)) return;
+  const int lane = laneOfSlot(slot);
+  for (const std::string& path : frame->portSourcePaths(head + "-pip[")) {
+    boards::PortAddress out;
+    if (boards::parsePortPath(*names, path, out) != 0) continue;
+    const int l = out.index;
+    const auto shown = next.pips.find(l);
+    if (keepShown && shown != next.pips.end()) continue;  // its crosspoint stands
+    std::printf("%s: crosspoint cleared -- %s no longer routed\n", path.c_str(), frame->getPortSource(path).c_str());
+    frame->forgetPortSource(path);
+    setPipUmd(lane, m, l, int(FclXptCache::kUmdUnset));
+    // The head controller keeps the source names of a layout it shows
+    // again: a PiP no take feeds again is told it has no source.
+    if (sameLayout && shown != next.pips.end() && !retaken.count(l)) {
+      PipSrcRecord none;
+      const auto hw = next.layoutToHw.find(l);
+      none.pip = hw != next.layoutToHw.end() ? hw->second : shown->second.hwPip;
+      queuePipSrcStatus(head, lane, m - 1, m, none);
+    }
+  }
 }
 
 void Multiviewer::refreshShownHeads() {

@@ -1,5 +1,6 @@
 // The board model's registers and its store, seen directly (the module's
 // tests drive it through zorvix_module).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,40 @@ TEST(BoardModelTest, CommandBMovesWordsAndCompletesOnTheNthRead) {
   EXPECT_EQ(b.read32(lane(4, 2)), 0x100u);
   b.write32(lane(4, 2), 0);
   EXPECT_EQ(b.read32(lane(4, 2)), 0u);
+}
+
+// Words of one transfer into a DDR write window's data port: the window
+// takes its rectangle's words line by line at its stride (a run of a line
+// at a time), finishes, and what comes after the rectangle is plain words.
+TEST(BoardModelTest, ADataPortTransferFillsTheWriteWindowsRectangleLineByLine) {
+  testkit::ScratchRoot root;
+  BoardModel b(FrameDescription(), nullptr, root.dir());
+  // One transfer to lane 1, device 0, block 5 from `address`.
+  auto write = [&](uint32_t address, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) b.write32(0x20000 + 0x2000 * 1 + 4 * uint32_t(i), words[i]);
+    b.write32(lane(1, 4), 0x00050000 | address);
+    b.write32(lane(1, 5), 0x80000000 | uint32_t(words.size() - 1) << 12);
+  };
+  write(780, {0x4000, 8, 2 << 16 | 3});  // a rectangle of 2 lines of 3 words at 0x4000, stride 8
+  write(783, {2});
+  write(2048, {1, 2, 3, 4, 5, 6, 7, 8});
+  auto ddr = [&](uint32_t address) {
+    uint32_t value = 0;
+    const int fd = ::open((root.dir() + "/ddr.1.0").c_str(), O_RDONLY);
+    if (fd >= 0 && ::pread(fd, &value, 4, off_t(address) * 4) != 4) value = 0;
+    if (fd >= 0) ::close(fd);
+    return value;
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> expected{{0x4000, 1}, {0x4001, 2}, {0x4002, 3}, {0x4003, 0},
+                                                            {0x4008, 4}, {0x4009, 5}, {0x400A, 6}, {0x400B, 0}};
+  for (const auto& [address, value] : expected) EXPECT_EQ(ddr(address), value) << std::hex << address;
+  EXPECT_EQ(b.store().read(WordAddress{1, 0, 5, 2048 + 6}), 7u) << "past the rectangle: a plain word";
+  EXPECT_EQ(b.store().read(WordAddress{1, 0, 5, 2048 + 7}), 8u);
+  EXPECT_FALSE(b.store().contains(WordAddress{1, 0, 5, 2048 + 5}));
+  // The command word reads finished and done.
+  b.write32(lane(1, 4), 0x00050000 | 783);
+  b.write32(lane(1, 5), 0);
+  EXPECT_EQ(b.read32(0x20000 + 0x2000 * 1 + 0x1000), 0x410u);
 }
 
 TEST(BoardModelTest, TriggerRegisterReadsBusyForTheStoredCountOrForGood) {

@@ -404,6 +404,7 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
   ASSERT_EQ(setPip(road, "slot1.head1-pip[1]", 5), 200) << road.outputs();
   ASSERT_EQ(setPip(road, "slot1.head1-pip[2]", 4), 200) << road.outputs();
   ASSERT_EQ(setPip(road, "slot1.head1-pip[3]", 5), 200) << road.outputs();
+  ASSERT_EQ(setPip(road, "slot0.pip[7]", 4), 200) << road.outputs();  // Quad's PiP 4 shows system PiP 7
 
   std::smatch match;
   const std::string before = road.chain().router().output();
@@ -420,8 +421,15 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
       << "PiPs 1 and 3 of FCL " << fcl << " hold In 5, PiP 2 In 4\n" << road.outputs();
   std::string error;
   HeadPicture picture;
-  ASSERT_TRUE(waitForPicture([&] { return labelsOneAndThreeAlike(road, 18, &picture, &error); }, kLayoutDeadline))
-      << "PiPs 1 and 3 show \"In 5\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  // A label is written line by line, and one caught half drawn is lit as
+  // well: the names are known once PiP 4 draws what PiP 2 does.
+  ASSERT_TRUE(waitForPicture(
+      [&] {
+        return labelsOneAndThreeAlike(road, 18, &picture, &error) &&
+               litPixels(picture, quadLabel(2)) == litPixels(picture, quadLabel(4));
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\", PiPs 2 and 4 \"In 4\"\n" << error << "\n" << road.outputs();
   const std::vector<int> label1 = litPixels(picture, quadLabel(1));
   const std::vector<int> label2 = litPixels(picture, quadLabel(2));
 
@@ -470,6 +478,10 @@ TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRouted
       },
       kProcessDeadline))
       << "PiP 2 of FCL " << fcl << " holds In 4\n" << road.outputs();
+  // PiP 1, a head PiP routed on the device, names In 4 too. A label is
+  // written line by line: one caught half drawn is lit as well, so "In 4" is
+  // known once both labels draw the same pixels.
+  ASSERT_EQ(setPip(road, "slot1.head1-pip[1]", 4), 200) << road.outputs();
   std::string error;
   HeadPicture picture;
   std::vector<int> label;
@@ -477,10 +489,10 @@ TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRouted
       [&] {
         if (!road.picture(18, &picture, &error)) return false;
         label = litPixels(picture, quadLabel(2));
-        return !label.empty();
+        return !label.empty() && label == litPixels(picture, quadLabel(1));
       },
       kLayoutDeadline))
-      << "PiP 2 shows \"In 4\"\n" << error << "\n" << road.outputs();
+      << "PiPs 1 and 2 show \"In 4\"\n" << error << "\n" << road.outputs();
 
   // News shown (its PiP 5 on the lower right), then Quad again, as an
   // operator switches and looks.

@@ -39,9 +39,32 @@ class MvRefreshProcess : public routertest::RouterProcessFixture {
               device("slot4.out[1].sdi.ch1") + R"("]}]})");
     listReply(sources({{2, "In 2", "slot4.in[2]"}}));
     observer->sendParts("NOT", "controller", 50, 0, R"({"param":{"systemReady":true}})");
+    reportLayout("quad.lay", 0);
+  }
+
+  // The head controller's report that slot4.head2 shows `layout`, whose
+  // PiPs 5 and 6 are hardware PiPs 5 and 6.
+  void reportLayout(const std::string& layout, int forceStamp) {
     observer->sendParts("NOT", "mv", 50, 0,
-                        R"({"param":{"layoutChange":{"id":"slot4.head2","layout":"quad.lay","force_stamp":0,)"
-                        R"("pipInfo":[{"pip":5,"mode":"normal"},{"pip":6,"mode":"normal"}]}}})");
+                        R"({"param":{"layoutChange":{"id":"slot4.head2","layout":")" + layout +
+                            R"(","force_stamp":)" + std::to_string(forceStamp) +
+                            R"(,"pipInfo":[{"pip":5,"mode":"normal"},{"pip":6,"mode":"normal"}]}}})");
+    noteLabels(untilRouterAnswers());
+  }
+
+  // PiP 5 routed straight on the router device from slot4.in[2], until its
+  // label names In 2.
+  void routePipFromIn2() {
+    const std::string id = observer->newId("pip");
+    observer->sendParts("SET", kRouterDevice, 50, 100,
+                        R"({"id":")" + id + R"(","param":{")" + kPip + R"(":")" + device("slot4.in[2].sdi.ch1") +
+                            R"("},"seq":[1,1]})");
+    ASSERT_TRUE(observer->waitFor([&](TolkInternalMessage& m) {
+      noteLabel(m);
+      return m.header.verb == VERB_RSP && m.getUniqueID() == id &&
+             m.bodyText().find(R"("statusCode":200)") != std::string_view::npos;
+    })) << router->output();
+    ASSERT_TRUE(waitForLabel("2 In 2")) << router->output();
     noteLabels(untilRouterAnswers());
   }
 
@@ -132,17 +155,7 @@ TEST_F(MvRefreshProcess, APipRoutedOnTheDeviceSurvivesASourceListChange) {
   startShowingALayout();
   const int fcl = headFcl();
   ASSERT_GE(fcl, 0) << "the head was not set up\n" << router->output();
-  const std::string id = observer->newId("pip");
-  observer->sendParts("SET", kRouterDevice, 50, 100,
-                      R"({"id":")" + id + R"(","param":{")" + kPip + R"(":")" + device("slot4.in[2].sdi.ch1") +
-                          R"("},"seq":[1,1]})");
-  ASSERT_TRUE(observer->waitFor([&](TolkInternalMessage& m) {
-    noteLabel(m);
-    return m.header.verb == VERB_RSP && m.getUniqueID() == id &&
-           m.bodyText().find(R"("statusCode":200)") != std::string_view::npos;
-  })) << router->output();
-  ASSERT_TRUE(waitForLabel("2 In 2")) << router->output();
-  noteLabels(untilRouterAnswers());
+  ASSERT_NO_FATAL_FAILURE(routePipFromIn2());
   const uint32_t shown = pipWord(fcl);
   ASSERT_NE(shown, 0u) << "the board's word of PiP 5";
 
@@ -155,6 +168,45 @@ TEST_F(MvRefreshProcess, APipRoutedOnTheDeviceSurvivesASourceListChange) {
   EXPECT_EQ(physicalStatus(kPip), device("slot4.in[2].sdi.ch1"));
   EXPECT_TRUE(waitForLabel("9 Cam 9")) << "the labels sent: " << ::testing::PrintToString(labels) << "\n"
                                        << router->output();
+}
+
+}  // namespace
+
+namespace {
+
+// A layout the head controller reports as newly shown starts every PiP of
+// the head from nothing: the board's word of a PiP routed on the device
+// goes to 0, and no report names its old input any more. The router device
+// has no input for it, and when the head shows the same layout again (whose
+// labels the head controller keeps) the PiP's label is told it has no source.
+TEST_F(MvRefreshProcess, ANewlyShownLayoutLeavesNoReportOfAPipsOldInput) {
+  struct Case {
+    const char* what;
+    const char* layout;
+    int forceStamp;
+    const char* label;  // the label record sent for PiP 5, or none to wait for
+  };
+  const Case cases[] = {
+      {"the same layout applied again", "quad.lay", 7, "-1 "},
+      {"another layout", "news.lay", 0, nullptr},
+  };
+  startShowingALayout();
+  const int fcl = headFcl();
+  ASSERT_GE(fcl, 0) << "the head was not set up\n" << router->output();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(routePipFromIn2());
+    ASSERT_NE(pipWord(fcl), 0u) << "the board's word of PiP 5";
+    ASSERT_EQ(physicalStatus(kPip), device("slot4.in[2].sdi.ch1"));
+
+    reportLayout(c.layout, c.forceStamp);
+    EXPECT_EQ(pipWord(fcl), 0u) << "the board's word of PiP 5\n" << router->output();
+    EXPECT_EQ(physicalStatus(kPip), "") << router->output();
+    if (c.label) {
+      EXPECT_TRUE(waitForLabel(c.label)) << "the labels sent: " << ::testing::PrintToString(labels) << "\n"
+                                         << router->output();
+    }
+  }
 }
 
 }  // namespace
