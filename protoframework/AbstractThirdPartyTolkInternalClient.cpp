@@ -34,6 +34,7 @@ AbstractThirdPartyTolkInternalClient::AbstractThirdPartyTolkInternalClient(const
 }
 
 AbstractThirdPartyTolkInternalClient::~AbstractThirdPartyTolkInternalClient() {
+  stopResyncTimer();
   // The handlers hold the cache; both go only once no thread can reach them.
   close();
   clearProtocolHandlers();
@@ -53,7 +54,10 @@ void AbstractThirdPartyTolkInternalClient::disconnectFromThirdPartySystem() {
 
 void AbstractThirdPartyTolkInternalClient::onConnectionStateChanged(int state, const std::string& reason) {
   AbstractConnectionPointManagerTLKClient::onConnectionStateChanged(state, reason);
-  if (state == 1) requestRouterState();
+  if (state != 1) return;
+  // Everything a pending resync would ask goes out now.
+  cancelResync();
+  requestRouterState();
 }
 
 void AbstractThirdPartyTolkInternalClient::requestRouterState() {
@@ -62,12 +66,16 @@ void AbstractThirdPartyTolkInternalClient::requestRouterState() {
   requestLogicalLists();
 }
 
-void AbstractThirdPartyTolkInternalClient::requestSystemDescription() {
+void AbstractThirdPartyTolkInternalClient::requestSystemDescription() { sendDescriptionRequest(); }
+
+void AbstractThirdPartyTolkInternalClient::requestStatus() { sendStatusRequest(); }
+
+void AbstractThirdPartyTolkInternalClient::sendDescriptionRequest() {
   CMDMessage request(cJSON_CreateNumber(0), "systemDescription");
-  sendMessage(request);
+  TolkInternalClient::sendMessage(request);
 }
 
-void AbstractThirdPartyTolkInternalClient::requestStatus() {
+void AbstractThirdPartyTolkInternalClient::sendStatusRequest() {
   LevelMask everyLevel;
   for (uint32_t level = 0; level < static_cast<uint32_t>(TolkaStatusCache::kLevelLimit); ++level) {
     everyLevel.set(level);
@@ -76,7 +84,62 @@ void AbstractThirdPartyTolkInternalClient::requestStatus() {
   all.levels = everyLevel;
   all.setDestRange(0, TolkaStatusCache::kDestinationLimit - 1);
   CMDMessage request(all, "stat");
-  sendMessage(request);
+  TolkInternalClient::sendMessage(request);
+}
+
+// ---- the resync after the route controller's login ----
+
+void AbstractThirdPartyTolkInternalClient::scheduleResync() {
+  std::lock_guard<std::mutex> lock(resyncMutex_);
+  if (resyncStopping_) return;
+  resyncDeadline_ = clock_() + std::chrono::milliseconds(resyncDelayMs_.load());
+  resyncPending_ = true;
+  if (!resyncThread_.joinable()) resyncThread_ = std::thread([this] { runResyncTimer(); });
+  resyncWake_.notify_all();
+}
+
+bool AbstractThirdPartyTolkInternalClient::isResyncPending() const {
+  std::lock_guard<std::mutex> lock(resyncMutex_);
+  return resyncPending_;
+}
+
+void AbstractThirdPartyTolkInternalClient::cancelResync() {
+  std::lock_guard<std::mutex> lock(resyncMutex_);
+  resyncPending_ = false;
+}
+
+void AbstractThirdPartyTolkInternalClient::runResyncTimer() {
+  std::unique_lock<std::mutex> lock(resyncMutex_);
+  while (!resyncStopping_) {
+    if (!resyncPending_) {
+      resyncWake_.wait(lock);
+      continue;
+    }
+    const Clock::time_point now = clock_();
+    if (now < resyncDeadline_) {
+      resyncWake_.wait_for(lock, std::min<Clock::duration>(resyncDeadline_ - now, kResyncPoll));
+      continue;
+    }
+    resyncPending_ = false;
+    lock.unlock();
+    zorvix::zlog(LOG_INFO, "Route controller logged in again: requesting the router state\n");
+    listsAfterDescription_ = true;
+    sendDescriptionRequest();
+    sendStatusRequest();
+    lock.lock();
+  }
+}
+
+void AbstractThirdPartyTolkInternalClient::stopResyncTimer() {
+  std::thread timer;
+  {
+    std::lock_guard<std::mutex> lock(resyncMutex_);
+    resyncStopping_ = true;
+    resyncPending_ = false;
+    timer.swap(resyncThread_);
+  }
+  resyncWake_.notify_all();
+  if (timer.joinable()) timer.join();
 }
 
 void AbstractThirdPartyTolkInternalClient::applyProtectList(const cJSON* array, bool notify) {
@@ -98,18 +161,11 @@ int AbstractThirdPartyTolkInternalClient::onMessage(TolkInternalMessage& message
   TolkInternalHeader& header = message.header;
   if (header.pathParts.empty()) header.splitPath();
 
-  // Checked with every message, not on a timer: the requests go out with the
-  // first message handled once the delay has passed.
-  if (resyncPending_ && clock_() >= resyncDeadline_) {
-    resyncPending_ = false;
-    zorvix::zlog(LOG_INFO, "Route controller logged in again: requesting the router state\n");
-    requestRouterState();
-  }
-
   const unsigned verb = message.getVerb();
   const std::string& first = header.pathParts.empty() ? header.path : header.pathParts.front();
   if (first == "db") {
-    // The label cache and the protocol managers take it.
+    // The label cache and the protocol managers take the lists.
+    if (verb == VERB_NOT) handleDatabaseNotice(message);
   } else if (header.path == "system.connection") {
     if (verb == VERB_RSP) {
       const cJSON* code = cJSON_GetObjectItemCaseSensitive(message.getBody(), "statusCode");
@@ -133,8 +189,22 @@ void AbstractThirdPartyTolkInternalClient::handleSystemNotification(TolkInternal
   if (!cJSON_IsNumber(connID) || connID->valuedouble != kRouteControllerConnID || !cJSON_IsTrue(connected)) {
     return;
   }
-  resyncDeadline_ = clock_() + std::chrono::milliseconds(resyncDelayMs_.load());
-  resyncPending_ = true;
+  scheduleResync();
+}
+
+void AbstractThirdPartyTolkInternalClient::handleDatabaseNotice(TolkInternalMessage& message) {
+  const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+  if (!cJSON_IsObject(param)) return;
+  // The route controller reloads an edited list as it reads this notice and
+  // answers the description request, which comes after it, from the new
+  // lists.
+  for (const char* list : {"logicalSources", "logicalDestinations", "logicalDests"}) {
+    if (cJSON_HasObjectItem(param, list)) {
+      zorvix::zlog(LOG_INFO, "The database's %s changed: requesting the system description\n", list);
+      requestSystemDescription();
+      return;
+    }
+  }
 }
 
 void AbstractThirdPartyTolkInternalClient::handleRouteMessage(TolkInternalMessage& message) {
@@ -166,8 +236,12 @@ void AbstractThirdPartyTolkInternalClient::handleRouteMessage(TolkInternalMessag
     statusCache_->applyOperations(operations, announce);
     statusCache_->applyProtects(operations, announce);
     initialStatusLoaded_ = true;
+    if (!announce) statusLoaded();
   }
   if (const cJSON* description = cJSON_GetObjectItemCaseSensitive(body, "systemDescription")) {
+    // The resync's requests leave the lists to this answer: the route
+    // controller is serving by now.
+    if (listsAfterDescription_.exchange(false)) requestLogicalLists();
     bool replaced = false;
     if (storeDescription(description, replaced)) cacheReady();
   }

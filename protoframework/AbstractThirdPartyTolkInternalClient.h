@@ -12,20 +12,29 @@
 //                         protect; "systemDescription" stored (cacheReady()
 //                         only when it replaces an earlier one);
 //   CMDRSP "route"        "stat" stored (silently the first time, then
-//                         announcing every difference); "systemDescription"
-//                         stored and cacheReady();
+//                         announcing every difference; statusLoaded() after
+//                         the first); "systemDescription" stored and
+//                         cacheReady();
 //   NOT "system"          the controller logged in again: the requests are
-//                         repeated with the first message handled once the
-//                         resync delay (1 s) has passed.
+//                         repeated once the resync delay (1 s) has passed,
+//                         by a timer of the client's own, whether or not the
+//                         bus brings anything meanwhile (the subclass's
+//                         request of the lists goes with the description's
+//                         answer);
+//   NOT "db"              naming the source or destination list (the
+//                         database was edited): the description is asked
+//                         for again, as its ranges follow the lists.
 //
 // A list element that does not read as a route operation is logged and
 // skipped; the rest of the list is applied. Everything here runs on the
-// client's queue thread.
+// client's queue thread, except the resync's requests.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/client/AbstractConnectionPointManagerTLKClient.h"
@@ -41,7 +50,8 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   // status cache.
   AbstractThirdPartyTolkInternalClient(const std::string& host, int port, const std::string& name,
                                        const std::string& databasesDirectory);
-  // Stops the threads and drops the handlers before the cache goes.
+  // Stops the threads (the resync timer too) and drops the handlers before
+  // the cache goes.
   ~AbstractThirdPartyTolkInternalClient() override;
 
   // Stops the protocol servers and drops the handlers, then the shared
@@ -56,6 +66,8 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   virtual void disconnectFromThirdPartySystem();
   // A system description has been stored.
   virtual void cacheReady() = 0;
+  // The first route status has been stored (the cache was empty until now).
+  virtual void statusLoaded() {}
   virtual void requestLogicalLists() = 0;
   virtual void requestSystemDescription();
   virtual void requestStatus();
@@ -68,15 +80,32 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
 
   TolkaStatusCache* getStatusCache() const { return statusCache_.get(); }
   bool isInitialStatusLoaded() const { return initialStatusLoaded_.load(); }
+  // A resync waits for its delay to pass.
+  bool isResyncPending() const;
 
   // ---- settings (tests shorten the delay or drive the clock; set the clock
   // before connect()) ----
   void setResyncDelay(std::chrono::milliseconds delay) { resyncDelayMs_ = delay.count(); }
+  // The timer reads this clock at least every kResyncPoll, so a test's
+  // clock that jumps is followed within that.
   void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+  static constexpr std::chrono::milliseconds kResyncPoll{50};
 
  private:
   void handleSystemNotification(TolkInternalMessage& message);
   void handleRouteMessage(TolkInternalMessage& message);
+  void handleDatabaseNotice(TolkInternalMessage& message);
+  // The requests of the base, built and sent without a virtual call, so
+  // that the timer's thread never reaches into a subclass (which may be
+  // going while the timer runs).
+  void sendDescriptionRequest();
+  void sendStatusRequest();
+  // Schedules the resync, starting the timer's thread on first use.
+  void scheduleResync();
+  // Drops a resync that waits (the requests have just gone out).
+  void cancelResync();
+  void runResyncTimer();
+  void stopResyncTimer();
   // Stores a description read from `json`; true when it read and was stored.
   // `replaced` tells whether an earlier one was there.
   bool storeDescription(const cJSON* json, bool& replaced);
@@ -84,9 +113,15 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   std::unique_ptr<TolkaStatusCache> statusCache_;
   std::atomic<bool> initialStatusLoaded_{false};
 
-  // Queue thread only.
+  mutable std::mutex resyncMutex_;
+  std::condition_variable resyncWake_;
   bool resyncPending_ = false;
+  bool resyncStopping_ = false;
   Clock::time_point resyncDeadline_{};
+  std::thread resyncThread_;
+  // Set by the timer's requests: the lists are asked for with the answer to
+  // its description request, on the queue thread.
+  std::atomic<bool> listsAfterDescription_{false};
 
   std::atomic<int64_t> resyncDelayMs_{kDefaultResyncDelay.count()};
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };

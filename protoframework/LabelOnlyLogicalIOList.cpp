@@ -46,7 +46,7 @@ size_t LabelOnlyLogicalIOList::size() const {
   return labels_.size();
 }
 
-void LabelOnlyLogicalIOList::update(const cJSON* node, Mode mode) {
+bool LabelOnlyLogicalIOList::update(const cJSON* node, Mode mode) {
   // Case-insensitive on purpose (see the header).
   const cJSON* items = cJSON_IsObject(node) ? cJSON_GetObjectItem(node, itemName_.c_str()) : nullptr;
   if (items && !cJSON_IsArray(items)) {
@@ -55,8 +55,9 @@ void LabelOnlyLogicalIOList::update(const cJSON* node, Mode mode) {
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (mode == kReplace) labels_.clear();
-  if (!items) return;
+  std::map<int, std::string> before;
+  if (mode == kReplace) before.swap(labels_);
+  bool changed = false;
 
   std::vector<int> deleted;
   const cJSON* element = nullptr;
@@ -73,8 +74,15 @@ void LabelOnlyLogicalIOList::update(const cJSON* node, Mode mode) {
     if (mode == kDelete) {
       if (labels_.count(id)) deleted.push_back(id);
     } else {
-      labels_[id] = nameItem->valuestring;
+      const auto [at, added] = labels_.try_emplace(id, nameItem->valuestring);
+      if (!added && at->second != nameItem->valuestring) {
+        at->second = nameItem->valuestring;
+        changed = true;
+      }
+      changed = changed || added;
     }
   }
   for (int id : deleted) labels_.erase(id);
+  if (mode == kReplace) return labels_ != before;
+  return changed || !deleted.empty();
 }

@@ -47,8 +47,8 @@ class LabelOnlyLogicalIOList {
 
   // Applies the entries of `node` (see above). In kReplace mode a node
   // without the item array still empties the list: the answer said the
-  // list has nothing.
-  void update(const cJSON* node, Mode mode);
+  // list has nothing. True when the list is not what it was.
+  bool update(const cJSON* node, Mode mode);
 
  private:
   const std::string objectName_;

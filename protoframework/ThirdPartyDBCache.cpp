@@ -31,6 +31,7 @@ bool ThirdPartyDBCache::handleRSP(TolkInternalMessage& message) {
   const cJSON* body = message.getBody();
   if (!cJSON_IsObject(body)) return false;
 
+  bool changed = false;
   const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
   if (param) {
     const auto mode = message.getVerb() == VERB_NOT ? LabelOnlyLogicalIOList::kMerge
@@ -41,9 +42,10 @@ bool ThirdPartyDBCache::handleRSP(TolkInternalMessage& message) {
         LabelOnlyLogicalIOList* list = listFor(member->string);
         if (!list) continue;
         zorvix::zlog(LOG_DEBUG, "%s object name found\n", member->string);
-        list->update(member, mode);
+        changed = list->update(member, mode) || changed;
       }
     }
+    if (changed) ++generation_;
     return true;
   }
 
@@ -55,10 +57,11 @@ bool ThirdPartyDBCache::handleRSP(TolkInternalMessage& message) {
     if (cJSON_IsObject(deleted)) {
       cJSON_ArrayForEach(member, deleted) {
         if (member->string && std::strcmp(member->string, "logicalLevels") == 0) {
-          levels_.update(member, LabelOnlyLogicalIOList::kDelete);
+          changed = levels_.update(member, LabelOnlyLogicalIOList::kDelete) || changed;
         }
       }
     }
+    if (changed) ++generation_;
     return true;
   }
   return false;

@@ -9,6 +9,12 @@
 //     replaces each list it names; the others keep their entries.
 //   NOT "db" {"param": {...}}        adds or renames the entries it carries.
 //   NOT "db" {"paramDelete": {...}}  removes entries, of the level list only.
+//
+// Views built from the lists (the Ember+ tree) note generation() when they
+// read them: it counts the messages that changed any list, so a view whose
+// number differs was built from lists that have changed since.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,6 +40,9 @@ class ThirdPartyDBCache : public ITolkaInternalProtocolHandler {
   // "paramDelete". False when the body carries neither.
   bool handleRSP(TolkInternalMessage& message);
 
+  // Raised by every message that changed a list, after the change.
+  uint64_t generation() const { return generation_.load(); }
+
   LabelOnlyLogicalIOList& destinations() { return destinations_; }
   LabelOnlyLogicalIOList& sources() { return sources_; }
   LabelOnlyLogicalIOList& salvos() { return salvos_; }
@@ -46,4 +55,5 @@ class ThirdPartyDBCache : public ITolkaInternalProtocolHandler {
   LabelOnlyLogicalIOList sources_{"logicalSources", "logicalSource"};
   LabelOnlyLogicalIOList salvos_{"logicalSalvos", "logicalSalvo"};
   LabelOnlyLogicalIOList levels_{"logicalLevels", "logicalLevel"};
+  std::atomic<uint64_t> generation_{0};
 };

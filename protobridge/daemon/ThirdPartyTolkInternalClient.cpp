@@ -111,9 +111,15 @@ void ThirdPartyTolkInternalClient::disconnectFromThirdPartySystem() {
 bool ThirdPartyTolkInternalClient::isReadyToStartServers() {
   const bool standby = standby_.load();
   const bool described = getStatusCache()->hasDescription();
-  const bool ready = !standby && described;
+  // A controller let in before the route status is there would read every
+  // crosspoint as unknown, and a view it builds then (the Ember+ tree, a
+  // panel's lamps) would show them so: the first status comes in the
+  // description's wake.
+  const bool routed = isInitialStatusLoaded();
+  const bool ready = !standby && described && routed;
   zorvix::zlog(LOG_INFO, "Third Party Client: %s, %s, ready to start servers: %s\n",
-               standby ? "Standby" : "Active", described ? "Ready" : "WaitingForSysDesrc", ready ? "yes" : "no");
+               standby ? "Standby" : "Active",
+               !described ? "WaitingForSysDesrc" : routed ? "Ready" : "WaitingForStatus", ready ? "yes" : "no");
   return ready;
 }
 
@@ -226,8 +232,10 @@ int ThirdPartyTolkInternalClient::onMessage(TolkInternalMessage& message) {
     for (auto& response : responses) {
       if (response) sendMessage(*response);
     }
-    // The managers follow database changes too.
-    if (message.getVerb() == VERB_NOT) AbstractThirdPartyTolkInternalClient::onMessage(message);
+    // The managers follow the lists too: the database's notices, and the
+    // route controller's answers, which carry the lists it reloaded after an
+    // edit (the cache has them by now).
+    AbstractThirdPartyTolkInternalClient::onMessage(message);
     return 0;
   }
   const int result = AbstractThirdPartyTolkInternalClient::onMessage(message);

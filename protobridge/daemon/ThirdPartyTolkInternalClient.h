@@ -3,10 +3,10 @@
 // daemon runs. While active it reads the active database's "Router.json"
 // and "connectionPoints.json", creates the protocol managers in their fixed
 // order and starts their listeners once the status cache holds a system
-// description; on standby it stops the listeners and drops the managers; a
-// "serverOptionsChanged" notice restarts the listeners with the managers'
-// re-read settings. Serial connection points are recorded in the
-// "system.serialN" parameters.
+// description and the route status; on standby it stops the listeners and
+// drops the managers; a "serverOptionsChanged" notice restarts the
+// listeners with the managers' re-read settings. Serial connection points
+// are recorded in the "system.serialN" parameters.
 //
 // Everything runs on the queue thread, except the first
 // connectToThirdPartySystem, which the entry runs on the main thread; the
@@ -46,8 +46,11 @@ class ThirdPartyTolkInternalClient : public AbstractThirdPartyTolkInternalClient
   void connectToThirdPartySystem() override;
   void disconnectFromThirdPartySystem() override;
   void cacheReady() override;
+  // The servers may start now (cacheReady's work).
+  void statusLoaded() override { cacheReady(); }
   void requestLogicalLists() override;
-  // Not in standby and the cache holds a system description.
+  // Not in standby, and the cache holds a system description and the route
+  // status.
   bool isReadyToStartServers();
   void reloadServers();
   // Records a serial point's port in the matching "system.serialN"

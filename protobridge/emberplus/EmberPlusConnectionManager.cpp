@@ -112,18 +112,14 @@ EmberPlusConnectionManager::~EmberPlusConnectionManager() {
 
 bool EmberPlusConnectionManager::handleMessage(TolkInternalMessage& message, MessageList&) {
   const cJSON* body = message.getBody();
-  if (message.getVerb() == VERB_NOT && message.getPath() == "db") {
-    const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
-    if (!cJSON_IsObject(param)) param = cJSON_GetObjectItemCaseSensitive(body, "paramDelete");
-    if (cJSON_IsObject(param) && (cJSON_HasObjectItem(param, "logicalSources") ||
-                                  cJSON_HasObjectItem(param, "logicalDestinations") ||
-                                  cJSON_HasObjectItem(param, "logicalDests") ||
-                                  cJSON_HasObjectItem(param, "logicalLevels"))) {
-      // Before the first consumer there is no tree to renew; building one
-      // then would only ask the frame for its ports before its boards are
-      // in, and every later build reuses what that answer held.
-      if (treeBuilt_) startRebuildThread();
-    }
+  if (message.getPath() == "db") {
+    // The label cache has taken the message by now. An edit of the lists
+    // comes as the database's notice, which the route controller answers
+    // with the lists it reloaded: whichever of them changes the lists the
+    // tree was built from builds it again. A build under way checks for
+    // changes itself when it ends. Before the first consumer there is no
+    // tree to renew.
+    if (treeBuilt_ && building_.load() == 0 && treeLacksLabels()) startRebuildThread();
     return false;
   }
   if (message.getVerb() == VERB_CMDRSP && message.getPath() == "route") {
@@ -299,7 +295,8 @@ bool EmberPlusConnectionManager::waitFor(const bool& flag, std::chrono::millisec
 
 bool EmberPlusConnectionManager::treeLacksLabels() const {
   std::shared_ptr<glow::ProviderTree> tree = dispatcher_.currentTree();
-  if (!tree || !tree->physical) return false;
+  if (!tree) return false;
+  if (!tree->physical) return tree->labelsGeneration != labels_.generation();
   std::lock_guard<std::mutex> lock(physicalMutex_);
   return tree->labelsGeneration != labelsGeneration_;
 }
@@ -360,8 +357,13 @@ std::shared_ptr<glow::ProviderTree> EmberPlusConnectionManager::buildTree() {
     for (int step = 0; step < waits_.listsSteps && labels_.levels().size() == 0; ++step) {
       std::this_thread::sleep_for(waits_.listsStep);
     }
-    tree->sources = labels_.sources().maxId() + 1;
-    tree->destinations = labels_.destinations().maxId() + 1;
+    // The generation first: lists that change while they are read make
+    // the tree count as built from older ones, and it is built again.
+    tree->labelsGeneration = labels_.generation();
+    tree->targetPorts = labels_.destinations().namesDense();
+    tree->sourcePorts = labels_.sources().namesDense();
+    tree->sources = static_cast<int>(tree->sourcePorts.size());
+    tree->destinations = static_cast<int>(tree->targetPorts.size());
     tree->levels = static_cast<int>(labels_.levels().size());
   }
   logCount("Num Sources %d\n", tree->sources);
@@ -378,14 +380,11 @@ void EmberPlusConnectionManager::buildMatrix(glow::ProviderTree& tree, int level
   model::Node* targets = labels->add<model::Node>(1, "targets");
   model::Node* sources = labels->add<model::Node>(2, "sources");
 
-  const std::vector<std::string> destinationNames =
-      tree.physical ? tree.targetPorts : labels_.destinations().namesDense();
-  const std::vector<std::string> sourceNames = tree.physical ? tree.sourcePorts : labels_.sources().namesDense();
   for (int i = 0; i < tree.destinations; ++i) {
-    targets->add<model::StringParameter>(i, "t-" + std::to_string(i), this)->setValue(labelAt(destinationNames, i));
+    targets->add<model::StringParameter>(i, "t-" + std::to_string(i), this)->setValue(labelAt(tree.targetPorts, i));
   }
   for (int i = 0; i < tree.sources; ++i) {
-    sources->add<model::StringParameter>(i, "s-" + std::to_string(i), this)->setValue(labelAt(sourceNames, i));
+    sources->add<model::StringParameter>(i, "s-" + std::to_string(i), this)->setValue(labelAt(tree.sourcePorts, i));
   }
   matrix->setLabelsPath(labels->path());
   tree.matrices.push_back(matrix);

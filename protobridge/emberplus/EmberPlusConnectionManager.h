@@ -22,10 +22,13 @@
 // answer that comes late connects the tree it finds.
 //
 // The first accepted consumer builds the tree on the listener thread; a
-// change of emberMode rebuilds a built tree; a NOT "db" that touches the
-// logical lists rebuilds on a thread of the manager's own, dropped while one
-// such rebuild runs. The first tree's own labels and crosspoints are not
-// announced (no consumer has seen it; its first request waits for it).
+// change of emberMode rebuilds a built tree; a change of the database's
+// lists (a "db" notice or answer that changed the label cache) rebuilds a
+// logical tree on a thread of the manager's own. Changes that come while
+// that thread builds are followed by one more build once it is done, so
+// the tree always ends with the latest lists (labels and sizes). The first
+// tree's own labels and crosspoints are not announced (no consumer has
+// seen it; its first request waits for it).
 //
 // A consumer's connect shows in the tree at once, before the router has
 // answered it. Should the route controller refuse the take (a CMDRSP other
@@ -109,9 +112,8 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   void integerValueChanged(const model::Path& path, int value) override;
   void stringValueChanged(const model::Path& path, const std::string& text) override;
 
-  // Builds a new tree and makes it current (rebuilds never overlap). In
-  // physical mode, when labels came that the new tree lacks, a rebuild
-  // thread follows.
+  // Builds a new tree and makes it current (rebuilds never overlap). When
+  // labels came that the new tree lacks, a rebuild thread follows.
   void rebuildTree();
   // A rebuild on the manager's thread; false when one is running already.
   bool startRebuildThread();
@@ -175,7 +177,8 @@ class EmberPlusConnectionManager : public ThirdPartyConnectionManager, public mo
   void askPhysicalStatus(const std::vector<std::string>& destinationLabels);
   // Waits up to `steps` × `step` for `flag`; true when it was set.
   bool waitFor(const bool& flag, std::chrono::milliseconds step, int steps);
-  // Physical mode, and the current tree was built before the latest labels.
+  // The current tree was built before the latest labels: the frame's
+  // (physical) or the database's (logical).
   bool treeLacksLabels() const;
 
   // The status cache's changes, in logical mode, into the current tree.

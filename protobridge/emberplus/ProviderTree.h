@@ -22,9 +22,11 @@ struct ProviderTree {
   int levels = 0;
   // Built in physical mode (the frame's ports) rather than logical.
   bool physical = false;
-  // Physical mode: the port labels of the targets and sources (consumers
-  // may rename the label parameters; the device knows the ports by these),
-  // and which label answer they came from.
+  // The labels the targets and sources were built with, and which label
+  // answer (physical mode) or which generation of the database's lists
+  // (logical mode) they came from. Physical: the frame's port labels
+  // (consumers may rename the label parameters; the device knows the ports
+  // by these). Logical: the database's names, by id.
   std::vector<std::string> targetPorts, sourcePorts;
   uint64_t labelsGeneration = 0;
   std::mutex access;

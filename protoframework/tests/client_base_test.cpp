@@ -112,30 +112,72 @@ TEST_F(ClientBaseTest, ConnectingAsksForTheDescriptionTheWholeStatusAndTheLists)
   EXPECT_EQ(describe(connectMessages[5]), "GET db");
 }
 
-TEST_F(ClientBaseTest, TheRouteControllersLoginRepeatsTheRequestsWithTheFirstMessageASecondLater) {
-  struct Step {
-    const char* name;
-    const char* notice;  // NOT "system" sent at this step, if any
-    int64_t atMs;        // clock when the probe is handled
+// The route controller's login brings the description and status requests
+// once a second has passed on the client's clock, with no other message to
+// handle; the lists are asked for with the description's answer.
+TEST_F(ClientBaseTest, TheRouteControllersLoginRepeatsTheRequestsASecondLaterWithNoOtherMessage) {
+  const char* login = R"({"connection": {"name": "Switchboard", "connID": 1, "connected": true}})";
+  send(VERB_NOT, "system", login);
+  EXPECT_EQ(describeAll(probe()), std::vector<std::string>{}) << "at the login";
+  nowMs = 400;
+  EXPECT_EQ(describeAll(probe()), std::vector<std::string>{}) << "0.4 s later";
+
+  nowMs = 1200;
+  ASSERT_TRUE(bus.waitForMessages(2)) << "nothing asked once the second had passed";
+  EXPECT_EQ(describeAll(bus.messages()), (std::vector<std::string>{"CMD route", "CMD route"}));
+  EXPECT_EQ(bus.messages()[0].bodyText.find("systemDescription") != std::string::npos, true);
+  EXPECT_EQ(bus.messages()[1].bodyText.find("\"stat\"") != std::string::npos, true);
+  bus.clearMessages();
+  send(VERB_CMDRSP, "route", R"({"systemDescription": {"levelRange": [[0, 3]]}})");
+  EXPECT_EQ(describeAll(probe()), std::vector<std::string>{"GET db"}) << "the description's answer";
+  send(VERB_CMDRSP, "route", R"({"systemDescription": {"levelRange": [[0, 3]]}})");
+  EXPECT_EQ(describeAll(probe()), std::vector<std::string>{}) << "the lists once only";
+
+  EXPECT_FALSE(client.isResyncPending());
+  const char* quiet[] = {
+      R"({"connection": {"name": "qz", "connID": 2, "connected": true}})",
+      R"({"connection": {"connID": 1, "connected": false}})",
+      R"({"connection": {"connID": "1", "connected": true}})",
+  };
+  for (const char* notice : quiet) {
+    send(VERB_NOT, "system", notice);
+    EXPECT_EQ(describeAll(probe()), std::vector<std::string>{}) << notice;
+    EXPECT_FALSE(client.isResyncPending()) << notice;
+  }
+
+  // A login, then the bus connection lost: the reconnection asks at once,
+  // and nothing is left for the timer to ask.
+  send(VERB_NOT, "system", login);
+  probe();
+  EXPECT_TRUE(client.isResyncPending());
+  bus.dropConnection();
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.waitForMessages(6));
+  EXPECT_FALSE(client.isResyncPending()) << "after the reconnection";
+}
+
+// An edit of the source or destination list changes the ranges the route
+// controller describes: its notice asks for the description again.
+TEST_F(ClientBaseTest, AnEditOfTheSourceOrDestinationListAsksForTheDescriptionAgain) {
+  struct Case {
+    const char* verb;
+    const char* body;
     std::vector<std::string> sent;
   };
-  const Step steps[] = {
-      {"the login notice", R"({"connection": {"name": "Switchboard", "connID": 1, "connected": true}})", 0, {}},
-      {"0.4 s later", nullptr, 400, {}},
-      {"1.2 s later", nullptr, 1200, kRouterStateRequests},
-      {"once only", nullptr, 5000, {}},
-      {"connID 2 logs in", R"({"connection": {"name": "qz", "connID": 2, "connected": true}})", 5000, {}},
-      {"a second after connID 2", nullptr, 7000, {}},
-      {"connID 1 logs out", R"({"connection": {"connID": 1, "connected": false}})", 7000, {}},
-      {"a second after the log-out", nullptr, 9000, {}},
-      {"connID 1 as text", R"({"connection": {"connID": "1", "connected": true}})", 9000, {}},
-      {"a second after that", nullptr, 11000, {}},
+  const Case cases[] = {
+      {"NOT", R"({"param": {"logicalSources": {"hash": {"name": 1}}}})", {"CMD route"}},
+      {"NOT", R"({"param": {"logicalDestinations": {"hash": {"name": 1}}}})", {"CMD route"}},
+      {"NOT", R"({"param": {"logicalDests": {"logicalDest": [{"id": 2, "name": "PGM"}]}}})", {"CMD route"}},
+      {"NOT", R"({"param": {"logicalSalvos": {"logicalSalvo": []}}})", {}},
+      {"NOT", R"({"paramDelete": {"logicalSources": {"logicalSource": []}}})", {}},
+      {"RSP", R"({"param": {"logicalSources": {"logicalSource": []}}})", {}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    nowMs = step.atMs;
-    if (step.notice) send(VERB_NOT, "system", step.notice);
-    EXPECT_EQ(describeAll(probe()), step.sent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.body);
+    send(std::string(c.verb) == "NOT" ? VERB_NOT : VERB_RSP, "db", c.body);
+    const std::vector<DispatchedMessage> sent = probe();
+    EXPECT_EQ(describeAll(sent), c.sent);
+    if (!sent.empty()) EXPECT_NE(sent[0].bodyText.find("systemDescription"), std::string::npos);
   }
 }
 
@@ -184,9 +226,11 @@ TEST_F(ClientBaseTest, TheFirstStatusFillsTheCacheSilentlyAndLaterOnesAnnounceTh
   const char* first = R"({"stat": [
       {"level": [0, 1], "status": [[0, [1, 2]], [1, [3, 4]]], "protect": [[0, [[1, 9], 0]]]},
       {"level": [5], "status": [[2, [7]]]}]})";
+  EXPECT_EQ(client.statusLoadedCalls.load(), 0);
   send(VERB_CMDRSP, "route", first);
   probe();
   EXPECT_TRUE(client.isInitialStatusLoaded());
+  EXPECT_EQ(client.statusLoadedCalls.load(), 1);
   EXPECT_TRUE(announcements.take().empty());
   TolkaStatusCache& cache = *client.getStatusCache();
   EXPECT_EQ(cache.getSources(1), (std::vector<int>{3, 4}));
@@ -197,6 +241,7 @@ TEST_F(ClientBaseTest, TheFirstStatusFillsTheCacheSilentlyAndLaterOnesAnnounceTh
   send(VERB_CMDRSP, "route", first);
   probe();
   EXPECT_TRUE(announcements.take().empty());
+  EXPECT_EQ(client.statusLoadedCalls.load(), 1) << "only the first status loads the cache";
 
   send(VERB_CMDRSP, "route", R"({"stat": [
       {"level": [0, 1], "status": [[0, [1, 2]], [1, [3, 8]]], "protect": [[0, [[1, 9], [2, 9]]]]},

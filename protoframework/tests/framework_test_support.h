@@ -36,6 +36,7 @@ class FrameworkTestClient : public AbstractThirdPartyTolkInternalClient {
   int setStandby(bool) override { return 0; }
   void connectToThirdPartySystem() override {}
   void cacheReady() override { ++cacheReadyCalls; }
+  void statusLoaded() override { ++statusLoadedCalls; }
   void requestLogicalLists() override {
     GETMessage request("db", std::vector<std::string>{"logicalDests", "logicalSources", "logicalLevels",
                                                       "logicalSalvos"},
@@ -44,6 +45,7 @@ class FrameworkTestClient : public AbstractThirdPartyTolkInternalClient {
   }
 
   std::atomic<int> cacheReadyCalls{0};
+  std::atomic<int> statusLoadedCalls{0};
 };
 
 // Every announcement as the JSON texts of its operations, one entry per call.

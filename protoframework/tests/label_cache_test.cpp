@@ -51,6 +51,8 @@ TEST_F(LabelCacheTest, AnAnswerWithOnlySourcesReplacesThatListAlone) {
   EXPECT_EQ(cache.salvos().size(), 1u);
 }
 
+// Each message that changes a list raises the cache's generation once; one
+// that leaves every list as it was does not.
 TEST_F(LabelCacheTest, NoticesMergeAndDeletionsRemoveLevelsOnly) {
   struct Case {
     const char* name;
@@ -59,34 +61,50 @@ TEST_F(LabelCacheTest, NoticesMergeAndDeletionsRemoveLevelsOnly) {
     Names destinations;
     Names sources;
     Names levels;
+    bool changed;
   };
   const Case cases[] = {
       {"a notice renames destination 4 only", "NOT",
        R"({"param": {"logicalDests": {"logicalDest": [{"id": 4, "name": "VTR 4b"}]}}})",
-       {"MON 1", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"video", "audio"}},
+       {"MON 1", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"video", "audio"}, true},
+      {"the same name again", "NOT",
+       R"({"param": {"logicalDests": {"logicalDest": [{"id": 4, "name": "VTR 4b"}]}}})",
+       {"MON 1", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"video", "audio"}, false},
       {"a notice adds destination 2", "NOT",
        R"({"param": {"logicalDests": {"logicalDest": [{"id": 2, "name": "PGM"}]}}})",
-       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"video", "audio"}},
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"video", "audio"}, true},
       {"a numeric name is skipped, an empty one counts", "NOT",
        R"({"param": {"logicalSources": {"logicalSource": [{"id": 1, "name": 5}, {"id": 3, "name": ""}]}}})",
-       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}},
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}, true},
       {"wild ids are skipped", "NOT",
        R"({"param": {"logicalSources": {"logicalSource": [{"id": -1, "name": "a"}, {"id": 1e9, "name": "b"},
            {"id": 1.5, "name": "c"}, {"name": "d"}, 7]}}})",
-       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}},
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}, false},
+      {"the web application's notice carries hashes only", "NOT",
+       R"({"param": {"logicalSources": {"hash": {"name": 1}}, "logicalDestinations": {"hash": {"name": 2}}}})",
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}, false},
       {"deleting sources changes nothing", "NOT",
        R"({"paramDelete": {"logicalSources": {"logicalSource": [{"id": 1, "name": "CAM 1"}]}}})",
-       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}},
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"video", "audio"}, false},
       {"deleting a level removes it", "NOT",
        R"({"paramDelete": {"logicalLevels": {"logicalLevel": [{"id": 0, "name": "video"}, {"id": 5, "name": "x"}]}}})",
-       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"audio"}},
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"audio"}, true},
+      {"an answer of the same sources", "RSP",
+       R"({"param": {"logicalSources": {"logicalSource": [{"id": 1, "name": "CAM 1"}, {"id": 2, "name": "CAM 2"},
+           {"id": 3, "name": ""}]}}})",
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2", ""}, {"audio"}, false},
+      {"an answer that drops a source", "RSP",
+       R"({"param": {"logicalSources": {"logicalSource": [{"id": 1, "name": "CAM 1"}, {"id": 2, "name": "CAM 2"}]}}})",
+       {"MON 1", "PGM", "VTR 4b"}, {"CAM 1", "CAM 2"}, {"audio"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const uint64_t before = cache.generation();
     EXPECT_TRUE(offer(cache, c.verb, c.body));
     EXPECT_EQ(cache.destinations().names(), c.destinations);
     EXPECT_EQ(cache.sources().names(), c.sources);
     EXPECT_EQ(cache.levels().names(), c.levels);
+    EXPECT_EQ(cache.generation(), before + (c.changed ? 1 : 0));
   }
 }
 

@@ -14,7 +14,9 @@
 //   watch (the same arguments): waits until target shows before, then
 //     until it shows source, then until it shows another one again;
 //   expect (arguments target:source ...): waits until every target shows
-//     its source.
+//     its source;
+//   label (arguments t|s index text): waits until that target's (t) or
+//     source's (s) label reads text (a label the provider renames).
 // One line is printed for each step; any failure is one "error" line and
 // exit status 1.
 'use strict';
@@ -66,15 +68,20 @@ async function main() {
   // The labels hang below the matrix, where a directory of the matrix does
   // not lead: a consumer reaches them by the labels' base path.
   const basePath = matrix.contents.labels[0].basePath;
-  await client.getDirectoryAsync(createTreeBranch(client.root, basePath + '.1'));
-  const targets = client.root.getElementByPath(basePath + '.1');
-  const labels = [];
-  for (let i = 0; i < matrix.contents.targetCount; i++) {
-    const label = targets.getElementByNumber(i);
-    labels.push(label ? label.contents.value : null);
-  }
+  const readLabels = async (node, count) => {
+    await client.getDirectoryAsync(createTreeBranch(client.root, basePath + node));
+    const parent = client.root.getElementByPath(basePath + node);
+    const texts = [];
+    for (let i = 0; i < count; i++) {
+      const label = parent.getElementByNumber(i);
+      texts.push(label ? label.contents.value : null);
+    }
+    return texts;
+  };
+  const labels = await readLabels('.1', matrix.contents.targetCount);
+  const sourceLabels = await readLabels('.2', matrix.contents.sourceCount);
   say({ step: 'read', path: matrix.getPath(), identifier: matrix.contents.identifier,
-        targetCount: matrix.contents.targetCount, sourceCount: matrix.contents.sourceCount, labels });
+        targetCount: matrix.contents.targetCount, sourceCount: matrix.contents.sourceCount, labels, sourceLabels });
   if (mode === 'walk') {
     await client.matrixConnectAsync(matrix, 5, [2]);
     say({ step: 'connected', source: sourceOf(matrix, 5) });
@@ -109,6 +116,14 @@ async function main() {
     await waitFor(() => `the targets never showed ${process.argv.slice(5).join(' ')}: ${JSON.stringify(shown())}`,
                   () => pairs.every(([t, s]) => sourceOf(matrix, t) === s));
     say({ step: 'shown', sources: shown() });
+  } else if (mode === 'label') {
+    const [kind, index, text] = [process.argv[5], Number(process.argv[6]), process.argv[7]];
+    const shown = () => {
+      const label = client.root.getElementByPath(basePath + (kind === 's' ? '.2' : '.1') + '.' + index);
+      return label ? label.contents.value : null;
+    };
+    await waitFor(() => `label ${kind} ${index} never read ${text}: ${shown()}`, () => shown() === text);
+    say({ step: 'label', text: shown() });
   } else {
     throw new Error(`unknown mode ${mode}`);
   }

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "common/testing/BusTestKit.h"
 #include "platform/testing/FreePort.h"
 #include "platform/testing/PseudoTerminal.h"
 #include "protobridge/daemon/ThirdPartyTolkInternalClient.h"
+#include "protoframework/ThirdPartyDBCache.h"
 #include "protoframework/testing/TestProtocol.h"
 
 using namespace std::chrono_literals;
@@ -43,7 +45,7 @@ bool canConnect(int port) {
 }
 
 // Answers the client's description and status requests as the route
-// controller would.
+// controller would; the status answers wait while they are held.
 class RouteController {
  public:
   explicit RouteController(int port) : bus_(port) {
@@ -56,10 +58,16 @@ class RouteController {
     thread_.join();
   }
   int descriptionRequests() const { return descriptions_.load(); }
+  void holdStatus(bool hold) { holdStatus_ = hold; }
 
  private:
   void run() {
+    int heldStatus = 0;  // the connID whose status request waits, or 0
     while (!stopping_) {
+      if (heldStatus != 0 && !holdStatus_) {
+        answerStatus(heldStatus);
+        heldStatus = 0;
+      }
       auto message = bus_.next(20ms);
       if (!message || message->getVerb() != VERB_CMD || message->getPath() != "route") continue;
       const cJSON* body = message->getBody();
@@ -69,14 +77,22 @@ class RouteController {
                        R"({"id": "d", "statusCode": 200, "systemDescription": {"destinationRange": [[0, 15]],
                            "sourceRange": [[0, 31]], "levelRange": [[0, 3]], "salvoRange": [[0, 7]]}})");
       } else if (cJSON_HasObjectItem(body, "stat")) {
-        bus_.sendParts("CMDRSP", "route", 1, message->header.src, R"({"id": "s", "statusCode": 200, "stat": []})");
+        if (holdStatus_) {
+          heldStatus = message->header.src;
+        } else {
+          answerStatus(message->header.src);
+        }
       }
     }
+  }
+  void answerStatus(int to) {
+    bus_.sendParts("CMDRSP", "route", 1, to, R"({"id": "s", "statusCode": 200, "stat": []})");
   }
 
   RawClient bus_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> holdStatus_{false};
   std::atomic<int> descriptions_{0};
 };
 
@@ -98,6 +114,27 @@ class SerialRegisteringClient : public ThirdPartyTolkInternalClient {
     }
     return ThirdPartyTolkInternalClient::onMessage(message);
   }
+};
+
+// The protocol double, recording the "db" messages it is offered.
+class DatabaseFollowingManager : public TestProtocolManager {
+ public:
+  using TestProtocolManager::TestProtocolManager;
+  bool handleMessage(TolkInternalMessage& message, MessageList& responses) override {
+    if (message.getPath() == "db") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heard_.push_back(std::string(message.getVerb() == VERB_RSP ? "RSP " : "NOT ") + message.getUniqueID());
+    }
+    return TestProtocolManager::handleMessage(message, responses);
+  }
+  std::vector<std::string> heard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> heard_;
 };
 
 class BridgeClientTest : public ::testing::Test {
@@ -135,7 +172,7 @@ class BridgeClientTest : public ::testing::Test {
     made->setBindRetryPeriod(50ms);
     made->setManagerFactories({[this](ThirdPartyTolkInternalClient& c, TolkaStatusCache* cache,
                                       std::vector<DeviceConnectionDetails> routers) {
-      return std::make_unique<TestProtocolManager>(&c, cache, nullptr, std::move(routers));
+      return std::make_unique<DatabaseFollowingManager>(&c, cache, nullptr, std::move(routers));
     }});
     return made;
   }
@@ -218,6 +255,49 @@ TEST_F(BridgeClientTest, StandbyStartWaitsForActiveThenFollowsTheMasterState) {
   ASSERT_NE(manager(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
   EXPECT_NE(client->getParamManager(), nullptr);
+}
+
+// A controller let in before the route status is there would read every
+// crosspoint as unknown: the listener opens once the status has come, not
+// with the description before it.
+TEST_F(BridgeClientTest, TheListenerOpensOnceTheRouteStatusIsIn) {
+  controller.holdStatus(true);
+  client = makeClient(false);
+  ASSERT_EQ(client->connect(), 0);
+  client->connectToThirdPartySystem();
+  ASSERT_NE(manager(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return client->getStatusCache()->hasDescription(); }, 10s));
+  masterState("active");  // answered once the description has been handled
+  EXPECT_EQ(listener(), nullptr) << "the listener opened before the route status came";
+  EXPECT_FALSE(client->isInitialStatusLoaded());
+
+  controller.holdStatus(false);
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+  EXPECT_TRUE(client->isInitialStatusLoaded());
+  EXPECT_TRUE(canConnect(port));
+}
+
+// An edit of the database's lists: the web application's notice and the
+// route controller's answer with the reloaded list both reach the managers
+// (after the label cache has taken the list), and the notice asks for the
+// description again, whose ranges follow the lists.
+TEST_F(BridgeClientTest, AnEditOfTheListsReachesTheManagersAndAsksForTheDescription) {
+  client = makeClient(false);
+  ASSERT_EQ(client->connect(), 0);
+  client->connectToThirdPartySystem();
+  ASSERT_TRUE(waitUntil([&] { return listener() && listener()->isListening(); }, 10s));
+  const int descriptions = controller.descriptionRequests();
+
+  operatorBus.sendParts("NOT", "db", 60, 0, R"({"id": "edit", "param": {"logicalSources": {"hash": {"name": 7}}}})");
+  operatorBus.sendParts("RSP", "db", 60, 3,
+                        R"({"id": "edit", "requestCommand": "NOT", "statusCode": 200, "param": {"logicalSources":
+                            {"version": 0, "logicalSource": [{"id": 0, "name": "Camera 1"}]}}})");
+  masterState("active");
+  auto* following = dynamic_cast<DatabaseFollowingManager*>(manager());
+  ASSERT_NE(following, nullptr);
+  EXPECT_EQ(following->heard(), (std::vector<std::string>{"NOT edit", "RSP edit"}));
+  EXPECT_EQ(ThirdPartyDBCache::instance().sources().getName(0), "Camera 1");
+  EXPECT_TRUE(waitUntil([&] { return controller.descriptionRequests() == descriptions + 1; }, 10s));
 }
 
 TEST_F(BridgeClientTest, ServerOptionsNoticeRestartsTheListenerWithTheNewPort) {

@@ -179,36 +179,41 @@ TEST_F(EmberManager, LogicalTreeFromTheRouteDatabase) {
   EXPECT_EQ(consumer->roots().size(), 4u * (12 + 12) + 2u);
 }
 
-TEST_F(EmberManager, ADatabaseChangeRebuildsOnceWhileARebuildRuns) {
-  // A first tree, built in silence: the frame's labels are still to come.
+// An edit of the database comes as the web application's notice (hashes
+// only), then as the route controller's answer with the lists it reloaded:
+// the tree is built again from the answer, with the new labels and sizes.
+// Edits in quick succession end with the last lists.
+TEST_F(EmberManager, TheTreeFollowsEditsOfTheDatabasesLists) {
+  fillDatabase(3, 3, {0});
+  manager->setEmberMode(0);
   manager->rebuildTree();
-  ASSERT_EQ(requests().size(), 2u);
-  // The next rebuild waits for them until the test answers.
-  EmberPlusConnectionManager::Waits waits;
-  waits.labelStep = std::chrono::seconds(20);
-  waits.statusStep = std::chrono::milliseconds(10);
-  manager->setWaits(waits);
   MessageList none;
-  auto change = busMessage(VERB_NOT, "db", R"({"param":{"logicalDestinations":{"logicalDestination":[]}}})");
-  manager->handleMessage(change, none);
-  ASSERT_TRUE(waitUntil([&] { return requests().size() > 2; })) << "the rebuild did not ask for labels";
-  auto second = busMessage(VERB_NOT, "db", R"({"paramDelete":{"logicalLevels":{}}})");
-  manager->handleMessage(second, none);
-  auto other = busMessage(VERB_NOT, "db", R"({"param":{"logicalSalvos":{}}})");
-  manager->handleMessage(other, none);
-  auto answer = busMessage(VERB_RSP, "device", deviceConnectionAnswer("zr1", 4, 4), 100);
-  manager->handleMessage(answer, none);
+  // As the bridge's client does: the label cache first, then the managers.
+  auto offer = [&](unsigned verb, const std::string& body) {
+    auto message = busMessage(verb, "db", body);
+    labels.handleMessage(message, none);
+    manager->handleMessage(message, none);
+  };
+  auto shows = [&](int targets, int sources, const model::Path& label, const std::string& text) {
+    return waitUntil([&] {
+      auto t = manager->tree();
+      if (!t || t->matrices.empty()) return false;
+      std::lock_guard<std::mutex> lock(t->access);
+      return t->matrices[0]->targetCount() == targets && t->matrices[0]->sourceCount() == sources &&
+             labelValue(*t, label) == text;
+    });
+  };
+  // The answer alone: the notice, which carries no list, may have come long
+  // before it.
+  offer(VERB_RSP, R"({"requestCommand":"NOT","param":{"logicalSources":{"version":0,"logicalSource":[)"
+                  R"({"id":1,"name":"Camera 1"},{"id":5,"name":"CAM 5"}]}}})");
+  EXPECT_TRUE(shows(4, 6, {1, 1, 0, 1, 10, 2, 1}, "Camera 1")) << "the tree kept the lists before the edit";
 
-  ASSERT_TRUE(waitUntil([&] { return manager->rebuildCount() >= 2; }));
-  // Once it has finished a new change rebuilds again, and the changes that
-  // came during it made no rebuild of their own.
-  ASSERT_TRUE(waitUntil([&] { return manager->startRebuildThread(); }));
-  ASSERT_TRUE(waitUntil([&] { return manager->rebuildCount() >= 3; }));
-  EXPECT_EQ(manager->rebuildCount(), 3);
-  // Two label requests: the last rebuild found the labels stored.
-  size_t labelRequests = 0;
-  for (const Sent& s : bus.sent()) labelRequests += s.path == "device" && s.verb == VERB_GET;
-  EXPECT_EQ(labelRequests, 2u);
+  for (int edit = 1; edit <= 5; ++edit) {
+    offer(VERB_RSP, R"({"requestCommand":"NOT","param":{"logicalDests":{"version":0,"logicalDest":[)"
+                    R"({"id":)" + std::to_string(10 + edit) + R"(,"name":"D)" + std::to_string(edit) + R"("}]}}})");
+  }
+  EXPECT_TRUE(shows(16, 6, {1, 1, 0, 1, 10, 1, 15}, "D5")) << "the tree did not end with the last edit";
 }
 
 TEST_F(EmberManager, EachChangeIsOneUpdateToEveryConsumer) {

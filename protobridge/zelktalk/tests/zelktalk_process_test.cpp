@@ -28,7 +28,8 @@ std::string program() { return std::string(ZORVIX_BINARY_DIR) + "/protobridge/pr
 // connect, write the bytes, close.
 void sendAndHangUp(int port, const std::string& bytes) {
   int fd = -1;
-  // The listener opens once the bridge has the system description.
+  // The listener opens once the bridge has the system description and the
+  // route status.
   ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; }));
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
@@ -75,6 +76,12 @@ TEST(ZelkTalkProcess, ControllerLinesBecomeTakesSalvosAndClockCommands) {
                        R"({"id": ")" + request + R"(", "statusCode": 200, "systemDescription": {
                            "destinationRange": [[0, 15]], "sourceRange": [[0, 31]], "levelRange": [[0, 63]],
                            "salvoRange": [[0, 15]]}})");
+  // The listener opens once the route status has come too.
+  ASSERT_TRUE(controller.waitFor([](TolkInternalMessage& m) {
+    return m.getVerb() == VERB_CMD && m.header.src == 3 && cJSON_HasObjectItem(m.getBody(), "stat");
+  }));
+  controller.sendParts("CMDRSP", "route", 1, 3,
+                       R"({"id": ")" + controller.last().getUniqueID() + R"(", "statusCode": 200, "stat": []})");
 
   sendAndHangUp(port, "XPT D:3 S:5 I:7\r\nGPI 12\r\n");
   std::vector<std::string> sent;

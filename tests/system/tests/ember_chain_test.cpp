@@ -266,12 +266,15 @@ TEST_F(EmberPhysicalChain, ARefusedConnectGoesBackOnEveryConsumerAndSwitchesMade
               taker.waitForOutput(std::regex(R"("ms":(\d+))")).c_str());
 }
 
-// The route chain with protobridge's Ember+ provider in logical mode.
+// The route chain with protobridge's Ember+ provider in logical mode, and
+// its SW-P-08 listener.
 class EmberLogicalChain : public ::testing::Test {
  protected:
   void SetUp() override {
     chain.root().write("/zelk/etc/active_connectionPoint/EmberPlusConnectionPointMgr.json",
                        systemtest::listenerFile("Ember Plus", port, 0));
+    chain.root().write("/zelk/etc/active_connectionPoint/ProbelConnectionPointMgr.json",
+                       systemtest::listenerFile("Probel SW-P-08", probelPort));
     bridge = std::make_unique<zorvix::testkit::ProgramProcess>(
         chain.root(), "protobridge/protobridge",
         std::vector<std::string>{"--bus-port", chain.busPort(), "--listen", "127.0.0.1"}, "protobridge running");
@@ -284,17 +287,74 @@ class EmberLogicalChain : public ::testing::Test {
 
   // The system room with destination 6 besides, which the other
   // controller takes.
+  static zorvix::testkit::RouteDatabase room() {
+    zorvix::testkit::RouteDatabase room = systemtest::systemRoom();
+    room.destinations.push_back(zorvix::testkit::RouteRow{6, "Program copy 3", {"frameB.slot4.out[6].sdi.ch0"}});
+    return room;
+  }
   static systemtest::RouteChainOptions withDestination6() {
     systemtest::RouteChainOptions options;
-    options.room.destinations.push_back(
-        zorvix::testkit::RouteRow{6, "Program copy 3", {"frameB.slot4.out[6].sdi.ch0"}});
+    options.room = room();
     return options;
+  }
+
+  // node-emberplus's consumer (tests/interop/ember_consumer.js) with `args`
+  // after the address; it connects as soon as the bridge listens.
+  zorvix::testkit::ChildProcess startConsumer(const std::vector<std::string>& args, const std::string& name) {
+    using namespace ember::interop;
+    std::vector<std::string> argv{lines(run("command -v node")).at(0), kPeerDir + "/ember_consumer.js", "127.0.0.1",
+                                  std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zorvix::testkit::ChildProcess(argv, chain.root().dir(), chain.root().path("/" + name + ".out"));
+  }
+  // The line of a consumer's step (its JSON), or "" when it never came.
+  static std::string step(zorvix::testkit::ChildProcess& consumer, const std::string& name) {
+    return consumer.waitForOutput(std::regex(R"((\{"step":")" + name + R"(".*\}))"));
+  }
+
+  // A panel's take of `source` onto `destination`, level 0, answered 200.
+  void take(int destination, int source) {
+    RawClient panel(chain.hub().port());
+    panel.loginOk(9, "panel");
+    panel.subscribe({"route"});
+    const std::string id = panel.newId("take");
+    panel.sendParts("CMD", "route", 9, 1,
+                    R"({"id": ")" + id + R"(", "take": [{"level": [0], "status": [[)" + std::to_string(destination) +
+                        ", [" + std::to_string(source) + R"(]]]}], "userID": 9})");
+    ASSERT_TRUE(panel.waitFor([&](TolkInternalMessage& m) {
+      return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id;
+    })) << chain.switchboard().output();
+    ASSERT_NE(panel.last().bodyText().find("\"statusCode\":200"), std::string_view::npos) << panel.last().bodyText();
   }
 
   systemtest::RouteChain chain{withDestination6()};
   const int port = bustest::portOutsideEphemeralRange();
+  const int probelPort = bustest::portOutsideEphemeralRange();
   std::unique_ptr<zorvix::testkit::ProgramProcess> bridge;
 };
+
+// SW-P-08 name queries (8-character names) of matrix 0, level 0, and their
+// answers.
+probeltest::Bytes sourceNameQuery(int source) {
+  return {101, 0, 1, static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source & 0xFF)};
+}
+probeltest::Bytes destinationNameQuery(int destination) {
+  return {103, 0, 1, static_cast<uint8_t>(destination >> 8), static_cast<uint8_t>(destination & 0xFF)};
+}
+probeltest::Bytes namesAnswer(uint8_t command, int id, const std::string& name) {
+  probeltest::Bytes answer{command, 0, 1, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF), 1};
+  answer.insert(answer.end(), name.begin(), name.end());
+  return answer;
+}
+// Asks `query` again after each short wait until `answer` comes.
+bool askUntil(systemtest::Controller& controller, const probeltest::Bytes& query, const probeltest::Bytes& answer) {
+  return waitUntil(
+      [&] {
+        if (!controller.send(wrapFrame(query))) return false;
+        return controller.peer->waitFor([&] { return controller.has(answer); }, std::chrono::milliseconds(250));
+      },
+      kProcessDeadline);
+}
 
 TEST_F(EmberLogicalChain, AnIndependentConsumerTakesThroughSwitchboardAndFollowsOtherTakes) {
   using namespace ember::interop;
@@ -304,25 +364,105 @@ TEST_F(EmberLogicalChain, AnIndependentConsumerTakesThroughSwitchboardAndFollows
     if (fd >= 0) ::close(fd);
     return fd >= 0;
   }, kProcessDeadline)) << bridge->output();
-  const std::string node = lines(run("command -v node")).at(0);
-  zorvix::testkit::ChildProcess consumer({node, kPeerDir + "/ember_consumer.js", "127.0.0.1", std::to_string(port)},
-                                         chain.root().dir(), chain.root().path("/consumer.out"));
-  const std::string read = consumer.waitForOutput(std::regex(R"((\{"step":"read".*\}))"));
+  zorvix::testkit::ChildProcess consumer = startConsumer({}, "consumer");
+  const std::string read = step(consumer, "read");
   ASSERT_FALSE(read.empty()) << consumer.output() << bridge->output();
   EXPECT_NE(read.find(R"("identifier":"matrix 0")"), std::string::npos) << read;
 
   // Target 5 connected to source 2: Switchboard's take of destination 5 on
   // level 0, stored in the SRAM.
-  ASSERT_FALSE(consumer.waitForOutput(std::regex(R"((\{"step":"connected".*\}))")).empty()) << consumer.output();
+  ASSERT_FALSE(step(consumer, "connected").empty()) << consumer.output();
   EXPECT_TRUE(waitUntil([&] { return chain.sramSource(5, 0) == 2; }, kProcessDeadline))
       << bridge->output() << chain.switchboard().output();
 
   // Another controller's take of source 3 to destination 6.
-  RawClient panel(chain.hub().port());
-  panel.loginOk(9, "panel");
-  panel.sendParts("CMD", "route", 9, 1, R"({"id": "t1", "take": [{"level": [0], "status": [[6, [3]]]}], "userID": 0})");
+  take(6, 3);
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(30)), 0) << consumer.output() << bridge->output();
   EXPECT_TRUE(consumer.printed(R"({"step":"followed","source":3})")) << consumer.output();
+}
+
+// An edit of the database's lists (a source renamed, a destination added),
+// written to the database and announced as the web application does,
+// reaches every view of them: the Ember+ tree's labels for a consumer
+// connected through the edit, the tree's size and labels for one that comes
+// after, and SW-P-08's names, the new destination among them (its range
+// comes with the route controller's description).
+TEST_F(EmberLogicalChain, AnEditOfTheListsReachesTheTreeAndTheControllersNames) {
+  using namespace ember::interop;
+  REQUIRE_PEER();
+  systemtest::Controller probel(probelPort);
+  ASSERT_TRUE(probel.connected && probel.served()) << bridge->output();
+  ASSERT_TRUE(askUntil(probel, sourceNameQuery(3), namesAnswer(106, 3, "Source 3")));
+  zorvix::testkit::ChildProcess watcher = startConsumer({"label", "s", "3", "Camera 3"}, "watcher");
+  const std::string before = step(watcher, "read");
+  ASSERT_FALSE(before.empty()) << watcher.output() << bridge->output();
+  EXPECT_NE(before.find(R"("targetCount":201)"), std::string::npos) << before;
+
+  zorvix::testkit::RouteDatabase edited = room();
+  for (zorvix::testkit::RouteRow& row : edited.sources) {
+    if (row.id == 3) row.name = "Camera 3";
+  }
+  edited.destinations.push_back(zorvix::testkit::RouteRow{201, "Line 201", {"frameB.slot4.out[201].sdi.ch0"}});
+  zorvix::testkit::writeRouteDatabase(chain.root(), edited);
+  RawClient webApp(chain.hub().port());
+  webApp.loginOk(1000, "webapp");
+  webApp.sendParts("NOT", "db", 1000, 0,
+                   R"({"id": "edit", "param": {"logicalSources": {"hash": {"name": 1}},
+                       "logicalDestinations": {"hash": {"name": 2}}}})");
+
+  EXPECT_EQ(watcher.waitExit(std::chrono::seconds(60)), 0) << watcher.output() << bridge->output();
+  EXPECT_TRUE(askUntil(probel, sourceNameQuery(3), namesAnswer(106, 3, "Camera 3"))) << bridge->output();
+  EXPECT_TRUE(askUntil(probel, destinationNameQuery(201), namesAnswer(107, 201, "Line 201"))) << bridge->output();
+
+  zorvix::testkit::ChildProcess reader = startConsumer({"expect"}, "reader");
+  const std::string after = step(reader, "read");
+  ASSERT_FALSE(after.empty()) << reader.output() << bridge->output();
+  EXPECT_NE(after.find(R"("targetCount":202)"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("Line 200","Line 201"],"sourceLabels":["","Source 1","Source 2","Camera 3",)"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(reader.waitExit(std::chrono::seconds(60)), 0) << reader.output();
+}
+
+// protobridge restarted with routes made: a consumer and a SW-P-08
+// controller that connect as soon as it listens read the routes as they
+// are, the controller with its first interrogate.
+TEST_F(EmberLogicalChain, ARestartedBridgeServesTheRoutesToWhoeverConnectsFirst) {
+  using namespace ember::interop;
+  REQUIRE_PEER();
+  take(5, 2);
+  take(6, 3);
+  ASSERT_EQ(bridge->stop(), 0) << bridge->output();
+  zorvix::testkit::ChildProcess consumer = startConsumer({"expect", "5:2", "6:3"}, "consumer");
+  bridge->restart();
+  systemtest::Controller probel(probelPort);
+  ASSERT_TRUE(probel.connected) << bridge->output();
+  EXPECT_EQ(probel.interrogate(0, 5), 2) << bridge->output();
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[5,2],[6,3]]})")) << consumer.output();
+}
+
+// Switchboard killed, and restarted holding a route it never announced (as
+// when it goes between storing a take and announcing it): once it is back,
+// every controller shows that route, with nothing else on the bus to prompt
+// the bridge.
+TEST_F(EmberLogicalChain, ARouteTheRestartedRouteControllerHoldsReachesEveryController) {
+  using namespace ember::interop;
+  REQUIRE_PEER();
+  systemtest::Controller probel(probelPort);
+  ASSERT_TRUE(probel.connected && probel.served()) << bridge->output();
+  take(5, 2);
+  ASSERT_TRUE(probel.heard(systemtest::probel::connected(0, 5, 2))) << bridge->output();
+  zorvix::testkit::ChildProcess consumer = startConsumer({"expect", "5:3"}, "consumer");
+  ASSERT_FALSE(step(consumer, "read").empty()) << consumer.output() << bridge->output();
+
+  chain.killSwitchboard();
+  chain.setSramSource(5, 0, 3);
+  chain.startSwitchboard();
+
+  EXPECT_TRUE(probel.heard(systemtest::probel::connected(0, 5, 3))) << bridge->output();
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_EQ(probel.interrogate(0, 5), 3);
 }
 
 }  // namespace

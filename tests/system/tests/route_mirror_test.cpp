@@ -18,9 +18,9 @@ using zorvix::testkit::kProcessDeadline;
 using zorvix::testkit::waitUntil;
 
 // The framework's test daemon, recording when it handles what the test
-// needs to order: the route controller's log-ins, its own requests for the
-// system description, the answer with the logical lists, and the markers
-// the panel sends.
+// needs to order: the route controller's log-ins, the answers to its
+// requests for the system description, the answer with the logical lists,
+// and the markers the panel sends.
 class MirrorDaemon : public frameworktest::FrameworkTestClient {
  public:
   explicit MirrorDaemon(int port) : FrameworkTestClient(port) { addSubscription(bustest::kMarkerPath); }
@@ -35,6 +35,11 @@ class MirrorDaemon : public frameworktest::FrameworkTestClient {
         controllerLogins_.push_back(Clock::now());
       }
     }
+    if (message.getPath() == "route" && message.getVerb() == VERB_CMDRSP &&
+        cJSON_HasObjectItem(message.getBody(), "systemDescription")) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      descriptionAnswers_.push_back(Clock::now());
+    }
     if (message.getPath() == "db" && message.getVerb() == VERB_RSP) {
       const cJSON* code = cJSON_GetObjectItemCaseSensitive(message.getBody(), "statusCode");
       std::lock_guard<std::mutex> lock(mutex_);
@@ -46,21 +51,14 @@ class MirrorDaemon : public frameworktest::FrameworkTestClient {
     }
     return FrameworkTestClient::onMessage(message);
   }
-  void requestSystemDescription() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      descriptionRequests_.push_back(Clock::now());
-    }
-    FrameworkTestClient::requestSystemDescription();
-  }
 
   std::vector<Clock::time_point> controllerLogins() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return controllerLogins_;
   }
-  std::vector<Clock::time_point> descriptionRequests() const {
+  std::vector<Clock::time_point> descriptionAnswers() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return descriptionRequests_;
+    return descriptionAnswers_;
   }
   int listAnswers() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,7 +72,7 @@ class MirrorDaemon : public frameworktest::FrameworkTestClient {
  private:
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> controllerLogins_;
-  std::vector<Clock::time_point> descriptionRequests_;
+  std::vector<Clock::time_point> descriptionAnswers_;
   std::vector<std::string> markers_;
   int listAnswers_ = 0;
 };
@@ -150,8 +148,11 @@ TEST_F(RouteMirror, ATakeFromAnotherClientReachesTheListenerWithExactlyTheChange
   EXPECT_EQ(chain.sramSource(1, 3), 2);
 }
 
-TEST_F(RouteMirror, RestartingSwitchboardBringsOneResyncHandledAtLeastASecondAfterItsLogin) {
-  ASSERT_EQ(daemon.descriptionRequests().size(), 1u);
+// A restarted route controller may hold routes the mirror lacks (one it
+// wrote and could not announce before it went): the daemon asks again a
+// second after its login, with nothing else on the bus to prompt it.
+TEST_F(RouteMirror, RestartingSwitchboardBringsOneResyncASecondAfterItsLoginOnAQuietBus) {
+  ASSERT_EQ(daemon.descriptionAnswers().size(), 1u);
   const size_t loginsBefore = daemon.controllerLogins().size();
 
   ASSERT_EQ(chain.stopSwitchboard(), 0);
@@ -159,29 +160,23 @@ TEST_F(RouteMirror, RestartingSwitchboardBringsOneResyncHandledAtLeastASecondAft
   chain.setSramSource(3, 0, 6);
   chain.startSwitchboard();
 
-  // The requests go with the first message handled once the delay has
-  // passed: the panel's markers give the daemon messages to handle.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        markerHandled();
-        return daemon.descriptionRequests().size() >= 2;
-      },
-      kProcessDeadline));
-  const auto logins = daemon.controllerLogins();
-  ASSERT_EQ(logins.size(), loginsBefore + 1);
-  EXPECT_GE(daemon.descriptionRequests()[1] - logins.back(),
-            AbstractThirdPartyTolkInternalClient::kDefaultResyncDelay);
-
-  // The resync's status announces the one difference.
+  // The resync's status announces the one difference; the lists follow the
+  // description's answer.
   ASSERT_TRUE(waitUntil(
       [&] { return daemon.cacheReadyCalls == 2 && daemon.listAnswers() == 2 * kLists && announcements.count() >= 1; },
-      kProcessDeadline));
+      kProcessDeadline))
+      << daemon.cacheReadyCalls << " " << daemon.listAnswers() << " " << announcements.count();
   EXPECT_EQ(announcements.take(), (std::vector<std::string>{R"({"level":[0],"status":[[3,[6]]]})"}));
+  const auto logins = daemon.controllerLogins();
+  ASSERT_EQ(logins.size(), loginsBefore + 1);
+  ASSERT_EQ(daemon.descriptionAnswers().size(), 2u);
+  EXPECT_GE(daemon.descriptionAnswers()[1] - logins.back(),
+            AbstractThirdPartyTolkInternalClient::kDefaultResyncDelay);
 
   // One resync: more messages handled, and nothing more asked.
   ASSERT_TRUE(markerHandled());
   ASSERT_TRUE(markerHandled());
-  EXPECT_EQ(daemon.descriptionRequests().size(), 2u);
+  EXPECT_EQ(daemon.descriptionAnswers().size(), 2u);
   EXPECT_EQ(chain.stopSwitchboard(), 0);
 }
 
