@@ -177,7 +177,9 @@ TEST_F(ClientBaseTest, AnEditOfTheSourceOrDestinationListAsksForTheDescriptionAg
     send(std::string(c.verb) == "NOT" ? VERB_NOT : VERB_RSP, "db", c.body);
     const std::vector<DispatchedMessage> sent = probe();
     EXPECT_EQ(describeAll(sent), c.sent);
-    if (!sent.empty()) EXPECT_NE(sent[0].bodyText.find("systemDescription"), std::string::npos);
+    if (!sent.empty()) {
+      EXPECT_NE(sent[0].bodyText.find("systemDescription"), std::string::npos);
+    }
   }
 }
 
