@@ -415,10 +415,11 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
   ASSERT_TRUE(waitUntil(
       [&] {
         shown = fclWords(road, fcl);
-        return shown.size() == 100 && shown[0] != 0 && shown[1] != 0 && shown[0] == shown[2] && shown[0] != shown[1];
+        return shown.size() == 100 && shown[0] != 0 && shown[1] != 0 && shown[0] == shown[2] && shown[0] != shown[1] &&
+               shown[3] == shown[1];
       },
       kProcessDeadline))
-      << "PiPs 1 and 3 of FCL " << fcl << " hold In 5, PiP 2 In 4\n" << road.outputs();
+      << "PiPs 1 and 3 of FCL " << fcl << " hold In 5, PiPs 2 and 4 In 4\n" << road.outputs();
   std::string error;
   HeadPicture picture;
   // A label is written line by line, and one caught half drawn is lit as
@@ -439,8 +440,16 @@ TEST(HeadController, AfterTheRouterRestartsPipsRoutedOnTheDeviceKeepTheirSources
       << "the restarted router was not told the head's layout\n" << road.outputs();
   // The head controller may draw the head again when the restarted router
   // announces the heads: what it shows is read once the drawing is done.
-  EXPECT_TRUE(waitUntil([&] { return fclWords(road, fcl) == shown; }, kProcessDeadline))
-      << "the boards' PiP crosspoints of slot1.head1\n" << road.outputs();
+  std::vector<uint32_t> words;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, fcl);
+        return words == shown;
+      },
+      kProcessDeadline))
+      << "the boards' PiP crosspoints of slot1.head1: " << ::testing::PrintToString(words) << ", were "
+      << ::testing::PrintToString(shown) << "\n"
+      << road.outputs();
   EXPECT_TRUE(waitForPicture(
       [&] {
         return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(1)) == label1 &&
