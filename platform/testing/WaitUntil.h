@@ -22,12 +22,15 @@ inline constexpr int kSlowBuild = 1;
 inline constexpr std::chrono::milliseconds kMustComeWait{20000 * kSlowBuild};
 
 // True as soon as `done` holds; false when it still does not once `timeout`
-// has passed (it is asked one last time then).
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kMustComeWait) {
+// has passed (it is asked one last time then). `done` is asked every `poll`:
+// a costly check polls less often, leaving the cores to the programs under
+// test.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kMustComeWait,
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

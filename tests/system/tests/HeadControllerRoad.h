@@ -103,13 +103,7 @@ inline std::string readInOrder(HubLineClient& hub, const std::vector<std::string
 // is costly, so it is tried every 50 ms, not in a tight loop that would take
 // a core from the programs under test.
 inline bool waitForPicture(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return waitUntil(
-      [&] {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return false;
-      },
-      timeout);
+  return waitUntil(done, timeout, std::chrono::milliseconds(50));
 }
 
 // The chain, the web application (system ready) and wallmaster with the

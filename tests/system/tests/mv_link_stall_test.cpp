@@ -11,7 +11,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/util/Utilities.h"
@@ -26,9 +25,6 @@ namespace linkstalltest {
 using headcontrollertest::HeadControllerRoad;
 using headcontrollertest::kLayoutDeadline;
 using zorvix::cardtest::HubLineClient;
-
-// The programs' own wait for one reply of the link daemon.
-constexpr std::chrono::milliseconds kReplyWait{1000};
 
 // Heads 0 and 18 (slot4.head1, slot1.head1): the first head of FPGA 0 of
 // lanes 1 and 4.
@@ -126,8 +122,9 @@ TEST(LinkStall, ALayoutWrittenWhileTheLinkStallsIsShownWholeOrTheShownOneIsKept)
   ASSERT_NE(news, kept);
 
   // News on head 18, built, then applied; the link daemon stops as soon as
-  // the head's output goes off (its layout is being written) for three of
-  // the head controller's waits.
+  // the head's output goes off (its layout is being written) and goes on
+  // once the head controller has given up a transfer, its wait for the
+  // reply and its retries spent.
   ASSERT_TRUE(hub.send("head18.layout=news.lay\n"));
   bool found = false;
   seen = headcontrollertest::readInOrder(hub, {"head18.wip=1", "head18.wip=0"}, &found);
@@ -135,9 +132,16 @@ TEST(LinkStall, ALayoutWrittenWhileTheLinkStallsIsShownWholeOrTheShownOneIsKept)
   ASSERT_TRUE(hub.send("head18.apply=1\n"));
   ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return boards.output(kHead18) == 0; }, kLayoutDeadline))
       << "the head's layout is not being written\n" << road.outputs();
+  // tilecaster prints through wallmaster's output.
+  const std::string kGivenUp = "TIMEOUT, retries remaining: 0,";
+  const std::string before = road.wallmaster().output();
+  size_t givenUpBefore = 0;
+  for (size_t at = before.find(kGivenUp); at != std::string::npos; at = before.find(kGivenUp, at + kGivenUp.size()))
+    ++givenUpBefore;
   {
     Stall stall(road.chain().link().pid());
-    std::this_thread::sleep_for(3 * kReplyWait);
+    ASSERT_TRUE(road.wallmaster().waitForPrinted(kGivenUp, givenUpBefore + 1, kLayoutDeadline))
+        << "the head controller gave up no transfer while the link daemon stalled\n" << road.outputs();
   }
 
   // Then the head settles on one of the two, the hub and the bus saying so.
