@@ -41,10 +41,6 @@ std::string peerList(RawClient& client) {
   return std::string(client.last().bodyText());
 }
 
-bool linkUp(RawClient& client) {
-  return waitUntil([&] { return peerList(client).find("\"connected\":true") != std::string::npos; }, kWait);
-}
-
 bool hasId(const std::vector<TolkInternalMessage>& messages, const std::string& id) {
   for (const auto& m : messages) {
     if (m.bodyText().find("\"id\":\"" + id + "\"") != std::string_view::npos) return true;

@@ -71,8 +71,6 @@ class HandlerClientTest : public ::testing::Test {
   HandlerClient client{bus.port()};
 };
 
-}  // namespace
-
 TEST_F(HandlerClientTest, EveryHandlerSeesEveryMessageAndClaimedOnesAreAnsweredOnce) {
   struct Case {
     const char* name;
@@ -234,3 +232,5 @@ TEST(ProtocolHandlerLogin, InterfaceKeyOnlyWhenSomeHandlerHasInterfaces) {
     EXPECT_EQ(jsonToString(client.getLoginParam()), c.expected);
   }
 }
+
+}  // namespace

@@ -57,8 +57,6 @@ class QlpManager : public ::testing::Test {
 const char* kFrameNameDescriptor =
     R"({"paramDescriptor": {"frameName": {"oid": "system.frameName", "name": "Frame Name", "type": "STRING", "value": "F1"}}})";
 
-}  // namespace
-
 TEST_F(QlpManager, AsksForFollowedDescriptorsPerInterestPathOnConnect) {
   QLPParamManager several(&sender, {QLPOID("system.serial0"), QLPOID("system.serial1"),
                                     QLPOID("system.connection", "count"), QLPOID("other.thing")});
@@ -173,3 +171,5 @@ TEST_F(QlpManager, AnItemNamingAKnownOidUpdatesItInsteadOfReplacingIt) {
   EXPECT_EQ(manager.getDevice().findParam("system.frameName"), param);
   EXPECT_EQ(param->getValue()->toString(), "ViaAlias");
 }
+
+}  // namespace

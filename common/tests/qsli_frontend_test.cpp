@@ -48,8 +48,6 @@ class QsliFrontend : public ::testing::Test {
   LogCapture log;
 };
 
-}  // namespace
-
 TEST_F(QsliFrontend, ReadSendsOneExactRequestAndFillsTheWords) {
   FakeLinkDaemon daemon(registerFile);
   Frontend fe(kPatient);
@@ -411,3 +409,5 @@ TEST_F(QsliFrontend, TransfersInsideACrosspointFlushCarryItsOrigin) {
   const std::string q = "qsli_queue", x = kCrosspointOrigin;
   EXPECT_EQ(origins, (std::vector<std::string>{q, q, q, x, x, x, x, x, x, q, q, q, q, q, q}));
 }
+
+}  // namespace

@@ -245,7 +245,7 @@ TEST(Files, ActiveDatabaseReadWithoutThrowing) {
   std::string name, error;
   EXPECT_FALSE(readActiveDatabase("/zelk/db/", name, error));  // no file
   EXPECT_FALSE(error.empty());
-  for (const std::string bad : {std::string(""), std::string("/"), std::string(".."), std::string("."),
+  for (const std::string& bad : {std::string(""), std::string("/"), std::string(".."), std::string("."),
                                 std::string("../etc"), std::string("a/b"), std::string("a\0b", 3)}) {
     root.write("/zelk/db/activeDatabase.json", bad + "\n");
     name = "left over";

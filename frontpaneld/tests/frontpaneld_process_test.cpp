@@ -84,7 +84,7 @@ TEST(FrontpaneldProcess, AnInvalidMenuFileIsKeptAsBadAndReplacedAndDashRRewrites
   const std::vector<std::string> args{"--simulated-panel", "--bus-port", "1"};
   std::string builtIn;
   // Junk, empty and truncated: each is kept as it was beside the built-in menus.
-  for (const std::string unreadable :
+  for (const std::string& unreadable :
        {std::string("{not json"), std::string(), std::string(R"({"lcdMenuStructure": {"configurations": {"Zor)")}) {
     SCOPED_TRACE(unreadable);
     root.write("/apps/lcd_ui_menus.json", unreadable);
@@ -125,7 +125,9 @@ TEST(FrontpaneldProcess, ButtonTestDropsStaleKeysAndPrintsTheQueuedOnes) {
   ASSERT_TRUE(zorvix::testkit::waitUntil(
       [&] {
         if (process.printed("press up")) return true;
-        if (keysTaken()) EXPECT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "press", "up"));
+        if (keysTaken()) {
+          EXPECT_TRUE(zorvix::sim::queueKeyInFolder(root.dir(), "press", "up"));
+        }
         return false;
       },
       zorvix::testkit::kProcessDeadline))

@@ -1,5 +1,8 @@
 #include "protobridge/emberplus/GlowEncoding.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "ember/S101.h"
 
 namespace glow {
@@ -158,10 +161,12 @@ std::vector<std::vector<uint8_t>> Encoder::frame(const std::vector<uint8_t>& ber
     if (first) flags |= s101::kFlagFirst;
     if (last) flags |= s101::kFlagLast;
     if (n == 0) flags |= s101::kFlagEmpty;
-    std::vector<uint8_t> contents = {0x00, s101::kMessageEmber, s101::kCommandEmber, s101::kVersion, flags,
-                                     s101::kDtdGlow, 0x02, s101::kGlowMinor, s101::kGlowMajor};
-    contents.insert(contents.end(), ber.begin() + static_cast<ptrdiff_t>(pos),
-                    ber.begin() + static_cast<ptrdiff_t>(pos + n));
+    const uint8_t header[] = {0x00, s101::kMessageEmber, s101::kCommandEmber, s101::kVersion, flags,
+                              s101::kDtdGlow, 0x02, s101::kGlowMinor, s101::kGlowMajor};
+    std::vector<uint8_t> contents(sizeof header + n);
+    std::copy(std::begin(header), std::end(header), contents.begin());
+    std::copy(ber.begin() + static_cast<ptrdiff_t>(pos), ber.begin() + static_cast<ptrdiff_t>(pos + n),
+              contents.begin() + sizeof header);
     frames.push_back(s101::encodeFrame(contents));
     pos += n;
     first = false;

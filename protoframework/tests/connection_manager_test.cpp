@@ -64,8 +64,6 @@ struct ManagerFixture : ::testing::Test {
   TestProtocolManager manager{nullptr, &cache};
 };
 
-}  // namespace
-
 TEST_F(ManagerFixture, ListenerHandsEveryControllerOnWithAGrowingCount) {
   const int port = freePort();
   // A second entry gets no listener from the base.
@@ -209,3 +207,5 @@ TEST(ConnectionManager, RoutersAttachToTheirNamedPointsOnlyAndTheFileIsSaved) {
   EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(saved.get(), "connectionPointManager")));
   EXPECT_FALSE(root.exists(manager.getFilePath() + ".old"));
 }
+
+}  // namespace

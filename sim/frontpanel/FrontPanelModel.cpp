@@ -405,17 +405,14 @@ std::string FrontPanelModel::viewTextLocked() const {
   struct WaveLed {
     Channel blue, green, red;
   };
-  std::vector<WaveLed> leds;
-  if (options_.fiveRu) {
-    leds = {{{kKeypad, 0x50}, {kKeypad, 0x51}, {kKeypad, 0x52}},
-            {{kKeypad, 0x53}, {kKeypad, 0x54}, {kKeypad, 0x55}},
-            {{kKeypad, 0x56}, {kKeypad, 0x57}, {kSecondLeds, 0x50}},
-            {{kSecondLeds, 0x51}, {kSecondLeds, 0x52}, {kSecondLeds, 0x53}},
-            {{kSecondLeds, 0x54}, {kSecondLeds, 0x55}, {kSecondLeds, 0x56}}};
-  } else {
-    leds = {{{kKeypad, 0x50}, {kKeypad, 0x51}, {kKeypad, 0x52}},
-            {{kKeypad, 0x53}, {kKeypad, 0x54}, {kKeypad, 0x55}}};
-  }
+  const std::vector<WaveLed> leds =
+      options_.fiveRu ? std::vector<WaveLed>{{{kKeypad, 0x50}, {kKeypad, 0x51}, {kKeypad, 0x52}},
+                                             {{kKeypad, 0x53}, {kKeypad, 0x54}, {kKeypad, 0x55}},
+                                             {{kKeypad, 0x56}, {kKeypad, 0x57}, {kSecondLeds, 0x50}},
+                                             {{kSecondLeds, 0x51}, {kSecondLeds, 0x52}, {kSecondLeds, 0x53}},
+                                             {{kSecondLeds, 0x54}, {kSecondLeds, 0x55}, {kSecondLeds, 0x56}}}
+                      : std::vector<WaveLed>{{{kKeypad, 0x50}, {kKeypad, 0x51}, {kKeypad, 0x52}},
+                                             {{kKeypad, 0x53}, {kKeypad, 0x54}, {kKeypad, 0x55}}};
   auto reg = [this](Channel c) { return registers_.at(c.chip)[c.reg]; };
   auto name = [&hex](Channel c) { return hex(c.chip) + ":" + hex(c.reg); };
   for (size_t i = 0; i < leds.size(); ++i) {

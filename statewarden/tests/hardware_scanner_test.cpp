@@ -95,8 +95,6 @@ class HardwareScannerTest : public ::testing::Test {
   std::vector<std::string> notified_;
 };
 
-}  // namespace
-
 TEST_F(HardwareScannerTest, BondStatesActivePortAndFrameTypeAreAnnounced) {
   root_.write("/tmp/bond0", bond("eth1", "down", "up"));
   start("Zorvix");
@@ -210,3 +208,5 @@ TEST_F(HardwareScannerTest, KvrEditionReadsNoHardwareButWatchesTheMarker) {
                                            {"pkill", "walksrvtst"},
                                            {"pkill", "kvr-virovovov-s"}}));
 }
+
+}  // namespace

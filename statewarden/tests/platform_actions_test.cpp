@@ -114,7 +114,9 @@ TEST_F(PlatformActionsTest, FailedWriteIsReportedAndRestartsNothing) {
     }
     EXPECT_TRUE(log.contains("/zelk/etc/network.conf")) << c.name;
     EXPECT_TRUE(runner_->commands().empty()) << c.name;
-    if (root.exists("/zelk/etc/network.conf")) EXPECT_EQ(root.read("/zelk/etc/network.conf"), kConf) << c.name;
+    if (root.exists("/zelk/etc/network.conf")) {
+      EXPECT_EQ(root.read("/zelk/etc/network.conf"), kConf) << c.name;
+    }
   }
 }
 

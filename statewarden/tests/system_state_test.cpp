@@ -100,8 +100,6 @@ class SystemStateTest : public ::testing::Test {
   std::vector<std::string> notified;
 };
 
-}  // namespace
-
 TEST_F(SystemStateTest, ProductComesFromTheEepromLinesWithoutAShell) {
   struct Case {
     const char* eeprom;  // nullptr: no file
@@ -407,3 +405,5 @@ TEST_F(SystemStateTest, DamagedFileFallsBackToDefaultsAndIsKeptAside) {
     EXPECT_NE(cJSON_GetObjectItem(saved.get(), "systemState"), nullptr) << text;
   }
 }
+
+}  // namespace

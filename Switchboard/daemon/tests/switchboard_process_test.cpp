@@ -18,8 +18,8 @@ using daemontest::runSwitchboard;
 using daemontest::SramStores;
 using zorvix::testkit::ScratchRoot;
 
-const std::vector<Row> kSources = {{1, "Camera 1", "3"}, {2, "Camera 2"}};
-const std::vector<Row> kDestinations = {{5, "Monitor 5"}, {7, "Monitor 7"}, {9, "Monitor 9"}};
+const std::vector<Row> kSources = {{1, "Camera 1", "3"}, {2, "Camera 2", ""}};
+const std::vector<Row> kDestinations = {{5, "Monitor 5", ""}, {7, "Monitor 7", ""}, {9, "Monitor 9", ""}};
 
 // Load mode ends abnormally on a bad file; no core files from the runs.
 class NoCoreFiles : public ::testing::Environment {
@@ -75,7 +75,9 @@ TEST(SwitchboardProcess, ClearModesClearTheirPartOnlyAndEndWithoutTheBus) {
     const daemontest::Run run = runSwitchboard(root, {"-c", c.mode, "-q"});
     EXPECT_EQ(run.status, 0) << run.output;
     for (const std::string& line : c.lines) EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-    if (c.lines.empty()) EXPECT_EQ(run.output.find("Clearing"), std::string::npos) << run.output;
+    if (c.lines.empty()) {
+      EXPECT_EQ(run.output.find("Clearing"), std::string::npos) << run.output;
+    }
 
     SramStores sram(root);
     EXPECT_EQ(sram.routes->getSource(3, 1), c.routes ? 0 : 7);

@@ -177,7 +177,9 @@ TEST(TallyBus, EdgeCases) {
     std::vector<TolkInternalMessage> last;
     for (const Step& step : c.steps) {
       last = bus.run(step);
-      if (c.tallyLevel < 0) EXPECT_TRUE(last.empty()) << describe(last);
+      if (c.tallyLevel < 0) {
+        EXPECT_TRUE(last.empty()) << describe(last);
+      }
     }
     const std::string seen = describe(last);
     size_t matched = 0;
@@ -204,7 +206,9 @@ TEST(TallyBus, EdgeCases) {
       EXPECT_TRUE(found) << verb << " " << fragments.front() << "\nseen:\n" << seen;
     }
     for (const std::string& fragment : c.notSent) EXPECT_EQ(seen.find(fragment), std::string::npos) << seen;
-    if (c.nothingElse) EXPECT_EQ(last.size(), matched) << seen;
+    if (c.nothingElse) {
+      EXPECT_EQ(last.size(), matched) << seen;
+    }
     for (const std::string& line : c.logs) EXPECT_TRUE(log.contains(line)) << line;
   }
 }

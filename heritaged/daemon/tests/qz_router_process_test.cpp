@@ -100,7 +100,9 @@ class QZRouterSwitch : public ::testing::Test {
     client.subscribe({"device." + serial});
   }
   void TearDown() override {
-    if (heritaged) EXPECT_EQ(heritaged->stop(), 0);
+    if (heritaged) {
+      EXPECT_EQ(heritaged->stop(), 0);
+    }
     line.stop();
   }
 

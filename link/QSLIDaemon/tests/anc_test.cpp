@@ -217,7 +217,9 @@ TEST_F(AncProducerTest, RegistrationSetsChannelBitsAndLogsOnlyChanges) {
   EXPECT_EQ(producer->registration(0, 1), 0x2u);
   for (uint32_t s = 0; s < 16; ++s)
     for (uint32_t d = 0; d < 4; ++d)
-      if (s || d != 1) EXPECT_EQ(producer->registration(s, d), 0u) << s << "/" << d;
+      if (s || d != 1) {
+        EXPECT_EQ(producer->registration(s, d), 0u) << s << "/" << d;
+      }
   EXPECT_TRUE(log.contains("ANC channel registration changed: slot:0, dev:1, ch:1. New value is: 1"));
   log.clear();
   producer->applyCaptionChannelRegistration(words, 2);

@@ -201,7 +201,9 @@ TEST_F(CardParams, SlotPrefixes) {
   for (const Case& c : cases) {
     const char* end = nullptr;
     EXPECT_EQ(param_parse_slot_prefix(c.text, &end), c.slot) << c.text;
-    if (c.rest) EXPECT_STREQ(end, c.rest) << c.text;
+    if (c.rest) {
+      EXPECT_STREQ(end, c.rest) << c.text;
+    }
   }
 }
 

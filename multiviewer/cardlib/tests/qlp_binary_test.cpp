@@ -210,7 +210,9 @@ TEST_F(BinaryCard, CountsAndPagesOfOidsFollowTheListingOrder) {
     EXPECT_EQ(reply[1] << 8 | reply[2], static_cast<int>(page.first));
     EXPECT_EQ(reply[3], page.n);
     ASSERT_EQ(reply.size(), 4 + 2 * page.n);
-    if (page.n) EXPECT_EQ(reply[4] << 8 | reply[5], static_cast<int>(0x100 + 299 - page.first)) << page.start;
+    if (page.n) {
+      EXPECT_EQ(reply[4] << 8 | reply[5], static_cast<int>(0x100 + 299 - page.first)) << page.start;
+    }
   }
 }
 

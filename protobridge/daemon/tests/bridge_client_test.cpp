@@ -216,8 +216,6 @@ class BridgeClientTest : public ::testing::Test {
   std::unique_ptr<ThirdPartyTolkInternalClient> client;
 };
 
-}  // namespace
-
 TEST_F(BridgeClientTest, StandbyStartWaitsForActiveThenFollowsTheMasterState) {
   LogCapture log;
   client = makeClient(true);
@@ -387,3 +385,5 @@ TEST_F(BridgeClientTest, ASerialPointOnAPseudoTerminalIsRecordedInItsSystemSeria
   // Only the serial point, only on its own port; the TCP point sets nothing.
   EXPECT_EQ(sets, std::vector<std::string>{"serial1 " + pty.slavePath() + " panel"});
 }
+
+}  // namespace

@@ -116,8 +116,6 @@ class LogicalBridge : public ::testing::Test {
   std::unique_ptr<ChildProcess> bridge;
 };
 
-}  // namespace
-
 TEST_F(LogicalBridge, ConsumerBrowsesTakesAndFollowsTheRouter) {
   int fd = -1;
   ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
@@ -257,3 +255,5 @@ TEST_F(LogicalBridge, TakesMadeWithNoConsumerConnectedAreReadByTheNextConsumer) 
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
   EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[6,1],[2,3]]})")) << consumer.output();
 }
+
+}  // namespace

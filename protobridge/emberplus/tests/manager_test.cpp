@@ -95,8 +95,6 @@ std::string labelValue(glow::ProviderTree& tree, const model::Path& path) {
   return p ? p->value() : "<none>";
 }
 
-}  // namespace
-
 TEST_F(EmberManager, PhysicalTreeFromTheFrameDevice) {
   // A label text naming an unknown source, one without a dot, and a known one.
   answerAsFrame(64, 32, R"([{"slot1.out[0].sdi.ch1":"zr1.slot1.in[1].sdi.ch2"},)"
@@ -425,3 +423,5 @@ TEST_F(EmberManager, ATakeIsWaitedForLongerThanTheRouteControllerWaitsForItsDevi
   const TakeSettings routeController;
   EXPECT_GT(manager->takeAnswerWait(), routeController.answerPeriod * routeController.maxTimeouts);
 }
+
+}  // namespace

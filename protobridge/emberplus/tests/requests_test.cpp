@@ -71,8 +71,6 @@ class EmberRequests : public ::testing::Test {
   std::unique_ptr<RecordingConnection> first, second;
 };
 
-}  // namespace
-
 TEST_F(EmberRequests, KeepAliveIsAnsweredAndNothingElse) {
   const std::vector<uint8_t> keepAlive = {0xFE, 0x00, 0x0E, 0x01, 0x01, 0x94, 0xE4, 0xFF};
   first->receive(keepAlive.data(), keepAlive.size());
@@ -284,3 +282,5 @@ TEST_F(EmberRequests, UndecodableBytesLeaveTheLinkWorking) {
   bad[bad.size() - 3] ^= 1;  // checksum
   EXPECT_TRUE(answersTo(bad).empty());
 }
+
+}  // namespace

@@ -12,6 +12,7 @@
 // holds.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -150,14 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < size) {
     const size_t length = data[at++];
     const size_t take = std::min(length, size - at);
-    const Bytes message(data + at, data + at + take);
+    if (take == 0) continue;
+    Bytes message(take);
+    std::copy_n(data + at, take, message.begin());
     at += take;
-    if (message.empty()) continue;
     const Bytes frame = wrapFrame(message);
     conn.receive(frame.data(), frame.size());
     // A bare frame of any length, its trailer as short as the input makes it.
-    Bytes bare{swp08::DLE, swp08::STX};
-    bare.insert(bare.end(), message.begin(), message.end());
+    Bytes bare(2 + message.size());
+    bare[0] = swp08::DLE;
+    bare[1] = swp08::STX;
+    std::copy(message.begin(), message.end(), bare.begin() + 2);
     conn.probel_process_msg(bare);
   }
   return 0;

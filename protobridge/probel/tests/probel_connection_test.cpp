@@ -155,7 +155,9 @@ TEST(ProbelRequests, TableOfRequestsAndAnswers) {
     h.begin();
     ASSERT_EQ(h.exchange(c.requests), c.answers);
     EXPECT_EQ(h.bus.bodies("route"), c.routeCommands);
-    if (c.log != nullptr) EXPECT_TRUE(log.contains(c.log));
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
     // Every frame is acknowledged, the marker's too.
     EXPECT_TRUE(h.peer->waitFor([&] { return h.peer->acks() == static_cast<int>(c.requests.size()) + 1; }));
   }

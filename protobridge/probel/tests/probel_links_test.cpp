@@ -127,8 +127,6 @@ struct ManagerFixture : ::testing::Test {
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
-}  // namespace
-
 TEST(ProbelServerEntry, OptionsTravelAtTheTopLevelAndTheWindowTakesNoPartInEquality) {
   CJSONPtr json = parseCJSONPtr(serverEntry(8911, R"(, "protocolVariant": 2, "useMatrixInsteadOfLevel": true,
       "doNotWaitForAckResponse": 1, "collateBatchedConnects": true, "unusedField": 300,
@@ -438,8 +436,6 @@ TEST(ProbelSerial, PseudoTerminalLinkTakesAndAnswersAsTCPDoes) {
   EXPECT_LT(link->serialFd(), 0);
 }
 
-namespace {
-
 // A manager whose one configured point links out to a test Probel router
 // described in Router.json terms (one SDI matrix of 2000 by 2000 on `level`).
 struct RouterFixture : ::testing::Test {
@@ -495,8 +491,6 @@ struct RouterFixture : ::testing::Test {
   ProbelEthernetConnection* link = nullptr;
 };
 
-}  // namespace
-
 TEST_F(RouterFixture, DeviceSetBecomesAConnectAndTheRoutersConnectedUpdatesTheModel) {
   startWith(3);
   MessageList responses = set("slot1.out[5].SDI.ch1", "ext1.slot1.in[3].SDI.ch1");
@@ -545,3 +539,5 @@ TEST(ProbelOutgoing, UnresolvableAddressLeavesTheLinkDownAndTheDaemonRunning) {
   EXPECT_FALSE(link.isConnected());
   EXPECT_LT(link.tcp().getSocket(), 0);
 }
+
+}  // namespace

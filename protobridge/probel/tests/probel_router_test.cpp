@@ -55,8 +55,6 @@ const char* kThree =
     R"({"type":"AES","firstOutput":0,"numOutputs":200,"firstInput":0,"numInputs":200,"numPartitions":1,"level":[[3]]},)"
     R"({"type":"MADI","firstOutput":0,"numOutputs":200,"firstInput":0,"numInputs":200,"numPartitions":1,"level":[[5]]}])";
 
-}  // namespace
-
 TEST_F(RouterOnLink, ReportedCrosspointsLandInEveryMatrixThatHoldsTheRoutersOwnNumbers) {
   attach(kThree);
   // CONNECTED dest 105, src 5 on level 3: SDI output 6 and AES output 106.
@@ -100,3 +98,5 @@ TEST_F(RouterOnLink, SwitchSendsAConnectForTheMatrixLevelAndRefusesWithoutAProbe
   DeviceParam outside(ParamOID("ext1", "slot1.out[3].MADI.ch1"), ParamStringValue("ext1.slot1.in[201].MADI.ch1"));
   EXPECT_EQ(attached->describeSwitch(outside), ConnectedDevice::SWITCH_REFUSED);
 }
+
+}  // namespace

@@ -96,7 +96,9 @@ TEST(TslTxStream, SendsQueuedAtOnceAndRefreshesEveryDisplayInOrder) {
     for (size_t i = 0; i < cycle.size(); ++i) {
       const auto& e = sent[6 + c * 5 + i];
       EXPECT_EQ(e.id, cycle[i]) << "cycle " << c << " entry " << i;
-      if (e.id == 3) EXPECT_EQ(e.text, "v2");
+      if (e.id == 3) {
+        EXPECT_EQ(e.text, "v2");
+      }
     }
   // The first cycle waits two periods from the start, the next one a
   // period more. (Measured from the start: a loaded machine may begin the

@@ -118,7 +118,9 @@ TEST(TslManager, LinksFromSettingsByFirstPhy) {
                        : dynamic_cast<TslSerial*>(point.get())        ? "serial"
                                                                       : nullptr;
     EXPECT_STREQ(made, c.made) << c.type << " " << c.phy;
-    if (auto* link = dynamic_cast<TslConnection*>(point.get())) EXPECT_EQ(link->version(), c.version);
+    if (auto* link = dynamic_cast<TslConnection*>(point.get())) {
+      EXPECT_EQ(link->version(), c.version);
+    }
   }
 }
 

@@ -58,8 +58,6 @@ class ZelkTalkLines : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(ZelkTalkLines, EachInputSendsWhatItShouldAndNothingElse) {
   const std::string all = allLevels();
   const Case cases[] = {
@@ -146,3 +144,5 @@ TEST(ZelkTalkPacketLog, TrafficIsLoggedAsHexWithTheProtocolType) {
            std::string::npos;
   }));
 }
+
+}  // namespace

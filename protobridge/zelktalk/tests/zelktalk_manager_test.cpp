@@ -66,8 +66,6 @@ struct ZelkTalkManagerTest : ::testing::Test {
   std::vector<int> controllers;
 };
 
-}  // namespace
-
 TEST_F(ZelkTalkManagerTest, DefaultServerIs7788OfTheManagersType) {
   // No container file yet.
   manager.load();
@@ -180,3 +178,5 @@ TEST(ZelkTalkEthernetPoint, NoSocketIsMinusOne) {
   }
   ::close(pair[1]);
 }
+
+}  // namespace

@@ -103,8 +103,12 @@ TEST_F(IpBoard, NetworkSettingsGoToThePortsProcessorInItsMode) {
     const auto b = second->payloadsOf("sysmgr_set_system_parameter");
     ASSERT_EQ(a.size(), firstCount + (*c.firstPayload ? 1 : 0));
     ASSERT_EQ(b.size(), secondCount + (*c.secondPayload ? 1 : 0));
-    if (*c.firstPayload) EXPECT_EQ(a.back(), c.firstPayload);
-    if (*c.secondPayload) EXPECT_EQ(b.back(), c.secondPayload);
+    if (*c.firstPayload) {
+      EXPECT_EQ(a.back(), c.firstPayload);
+    }
+    if (*c.secondPayload) {
+      EXPECT_EQ(b.back(), c.secondPayload);
+    }
     firstCount = a.size();
     secondCount = b.size();
   }
@@ -326,8 +330,6 @@ TEST_F(IpBoardLink, AudioStatusWordsCoverTwoPortsEach) {
   EXPECT_EQ(description.getPortIntParam("slot3", "in[2]", "audio_presence"), 1);
   EXPECT_EQ(description.getPortIntParam("slot3", "in[4]", "audio_presence"), 0);
 }
-
-}  // namespace
 
 // ---- stream commands -----------------------------------------------------------
 
@@ -725,3 +727,5 @@ TEST_F(IpPoll, StreamCommandsDuringReconciliationsAndAlarmExpiry) {
   }
   EXPECT_EQ(sessions, (std::set<std::string>{"37", "38", "39", "40"}));
 }
+
+}  // namespace

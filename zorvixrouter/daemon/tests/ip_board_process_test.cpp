@@ -36,7 +36,8 @@ class IpBoardOnTheFrame : public routertest::RouterProcessFixture {
   void ipBoardsOnLanes(std::initializer_list<int> lanes) {
     zorvix::sim::FrameDescription frame = zorvix::sim::frameDescriptionOf(zorvix::sim::FrameKind::kFR2);
     for (int lane : lanes) {
-      frame.words.push_back({zorvix::sim::WordAddress{lane, 0, 0, 0}, zorvix::sim::kIpBoardIdWord});
+      frame.words.push_back(
+          {zorvix::sim::WordAddress{static_cast<uint32_t>(lane), 0, 0, 0}, zorvix::sim::kIpBoardIdWord});
     }
     root.write(zorvix::sim::kFrameFilePath, zorvix::sim::formatFrameFile(frame));
   }
@@ -227,7 +228,7 @@ TEST_F(IpBoardOnTheFrame, UnitsReadyLaterJoinTheFramesNmosRole) {
   EXPECT_NE(role.find("\"chassis\":{\"ip\":\"192.168.1.10\",\"mac\":\"00:11:22:33:44:55\",\"name\":\"Zorvix\""),
             std::string::npos)
       << role;
-  for (const std::string& soc : {"0", "1"}) {
+  for (const char* soc : {"0", "1"}) {
     EXPECT_NE(role.find("{\"ip\":\"" + network + "2" + soc + "\",\"name\":\"Zorvix-IP slot 3\",\"slot\":3,\"soc\":" +
                         soc + "}"),
               std::string::npos)
@@ -237,7 +238,7 @@ TEST_F(IpBoardOnTheFrame, UnitsReadyLaterJoinTheFramesNmosRole) {
 
   startProcessors(0, {"--stateful"});
   ASSERT_TRUE(first->waitForPrinted("request nmos_add_unit", 2)) << first->output() << router->output();
-  for (const std::string& soc : {"0", "1"}) {
+  for (const char* soc : {"0", "1"}) {
     EXPECT_TRUE(first->printed("request nmos_add_unit {\"ip\":\"" + network + "1" + soc +
                                "\",\"name\":\"Zorvix-IP slot 4\",\"slot\":4,\"soc\":" + soc + "}"))
         << first->output();
@@ -328,7 +329,9 @@ TEST_F(NoIpBoards, IpRequestsAreTakenAndNotRefused) {
       }
     }
     // The reboot is echoed as it came: no slot holds a board to answer.
-    if (id == "reboot") EXPECT_TRUE(echoed) << router->output();
+    if (id == "reboot") {
+      EXPECT_TRUE(echoed) << router->output();
+    }
   }
 }
 

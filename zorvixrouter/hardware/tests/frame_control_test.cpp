@@ -34,8 +34,6 @@ class Registers {
   UioWindow window_;
 };
 
-}  // namespace
-
 class FrameControl : public SimulatedFrame {
  protected:
   TestClock clock;
@@ -195,3 +193,5 @@ TEST(NominalTach, FormulasByFrameAndGeneration) {
               c.expected)
         << c.pwm << " " << c.frame;
 }
+
+}  // namespace

@@ -22,8 +22,6 @@ class Sram : public ::testing::Test {
   ScratchRoot root;
 };
 
-}  // namespace
-
 TEST_F(Sram, BlocksAreCarvedDownFromTwoMebibytesAndBoundedByTheirSize) {
   ZorvixSRAMInterface sram;
   ASSERT_EQ(sram.open(), 0) << sram.error();
@@ -86,8 +84,6 @@ TEST_F(Sram, AnotherProcessMappingTheSramSeesEveryWord) {
   EXPECT_EQ(sram.readWord(0), 0x11u);
 }
 
-namespace {
-
 // The first word in [from, to) that does not hold `expected(word)`, as
 // text; "none" when every word does.
 template <typename Expected>
@@ -102,8 +98,6 @@ std::string firstWordNotHolding(const ZorvixSRAMInterface& sram, size_t from, si
   }
   return "none";
 }
-
-}  // namespace
 
 TEST_F(Sram, ABadHeaderClearsOnlyTheRoutersPart) {
   {
@@ -172,3 +166,5 @@ TEST_F(Sram, WindowsThatCannotServeFailTheOpen) {
   EXPECT_NE(sram.error().find("open /sys/class/uio/uio1/maps/map0/size"), std::string::npos) << sram.error();
   EXPECT_EXIT(sram.openOrExit(), ::testing::ExitedWithCode(255), "");
 }
+
+}  // namespace

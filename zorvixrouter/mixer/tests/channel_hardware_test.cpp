@@ -27,8 +27,6 @@ class MixerStrips : public router::testing::SimulatedFrame {
   }
 };
 
-}  // namespace
-
 TEST_F(MixerStrips, ProcessorParametersAreWrittenAtEveryPortOfTheStrip) {
   auto strip = inputStrip(link.get(), 4, {7, 8});
   EXPECT_TRUE(set(*strip, "complimiter.attack", R"({"data":1})"));
@@ -134,3 +132,5 @@ TEST_F(MixerStrips, WholeRowsAreWrittenOnlyWhenASendWordIsSetOrForced) {
   EXPECT_EQ(word(kBusRowsHighBlock, 62 * 128), 33009u);
   EXPECT_EQ(word(kBusRowsHighBlock, 63 * 128 + 1), 33009u);
 }
+
+}  // namespace

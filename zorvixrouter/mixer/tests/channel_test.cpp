@@ -244,7 +244,9 @@ TEST(MixerJson, FlagsLoadOnlyFromTheNumberOneAndFailuresAreLogged) {
     CJSONPtr stored = parse(c.text);
     ASSERT_TRUE(stored) << c.text;
     EXPECT_EQ(strip.loadFromJSON(stored.get(), 1), c.loads) << c.text;
-    if (*c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.text;
+    if (*c.logged) {
+      EXPECT_TRUE(log.contains(c.logged)) << c.text;
+    }
     if (c.loads) {
       EXPECT_TRUE(strip.equalizer()->enabled());
       EXPECT_FALSE(strip.noiseGate()->enabled()) << "2 is not a set flag";

@@ -63,8 +63,6 @@ class MixerOnTheLink : public SimulatedFrame {
   }
 };
 
-}  // namespace
-
 TEST_F(MixerOnTheLink, TheForcedFullWriteGoesRowsMatrixProcessorsThenCoefficientsAndEnablesLast) {
   ScriptedPeer peer(root, idleMachine());
   connectToPeer();
@@ -282,3 +280,5 @@ TEST_F(MixerThreadsOnTheFrame, AClipThatLastsIsAnnouncedWhenItStartsAndWhenItEnd
   mixer.stopThreads();
   EXPECT_EQ(mixer.runningThreads(), 0);
 }
+
+}  // namespace

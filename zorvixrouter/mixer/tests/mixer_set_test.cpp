@@ -36,8 +36,6 @@ class MixerSets : public router::testing::SimulatedFrame {
   std::unique_ptr<Mixer> mixer;
 };
 
-}  // namespace
-
 TEST_F(MixerSets, ASendsFaderIsWrittenAndAnnouncedOnceAndTheSameValueIsNot) {
   const std::string oid = bus(1) + ".inputs.4";
   EXPECT_TRUE(set(oid, "fader", "200"));
@@ -199,3 +197,5 @@ TEST_F(MixerSets, ChangesWhileTheWorkerThreadsRunAreSafe) {
   mixer->stopThreads();
   EXPECT_EQ(mixer->runningThreads(), 0);
 }
+
+}  // namespace
