@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PredecessorWait.h"
 
 using zorvix::zlog;
 using Clock = std::chrono::steady_clock;
@@ -93,15 +94,10 @@ void TolkaServerThread::listenOrExit() {
     fprintf(stderr, "selectserver: %s\n", gai_strerror(rv));
     exit(1);
   }
-  for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
-    const int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
-    if (fd < 0) continue;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, p->ai_addr, p->ai_addrlen) < 0) {
-      ::close(fd);
-      continue;
-    }
+  // A bushub started again at once may find its predecessor still closing
+  // the port.
+  const int fd = zorvix::bindFirstFree(list, "bushub");
+  if (fd >= 0) {
     // A burst of clients must be accepted or refused, not left waiting in a
     // full backlog.
     if (::listen(fd, SOMAXCONN) < 0) {
@@ -110,7 +106,6 @@ void TolkaServerThread::listenOrExit() {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // accept until the queue is empty
     listenFd_ = fd;
-    break;
   }
   ::freeaddrinfo(list);
   if (listenFd_ < 0) {
