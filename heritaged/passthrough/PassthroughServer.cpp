@@ -16,7 +16,6 @@
 #include "heritaged/link/ConnectedIPSManager.h"
 #include "heritaged/passthrough/PassthroughFrames.h"
 #include "platform/Log.h"
-#include "platform/PredecessorWait.h"
 #include "protoframework/SocketSend.h"
 
 using passthroughframes::Kind;
@@ -57,13 +56,16 @@ bool PassthroughServer::start() {
     zorvix::zlog(LOG_ERR, "server: %s\n", gai_strerror(error));
     return false;
   }
-  // heritaged started again at once may find its predecessor still closing
-  // the port.
-  const int fd = zorvix::bindFirstFree(results, "PassthroughServer");
-  if (fd >= 0 && ::listen(fd, 16) != 0) {
-    zorvix::zlog(LOG_ERR, "server listen %s\n", std::strerror(errno));
-    ::close(fd);
-  } else if (fd >= 0) {
+  for (addrinfo* a = results; a != nullptr && listener_ < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+      zorvix::zlog(LOG_ERR, "server bind %s\n", std::strerror(errno));
+      ::close(fd);
+      continue;
+    }
     listener_ = fd;
   }
   freeaddrinfo(results);
