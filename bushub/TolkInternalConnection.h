@@ -94,6 +94,9 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   void senderStopped();
   // The sender stopped: the server removes the connection on its next pass.
   bool isFinished() const { return finished_.load(std::memory_order_acquire); }
+  // The server has taken it off its list (server thread only).
+  void markUnlisted() { unlisted_ = true; }
+  bool isUnlisted() const { return unlisted_; }
 
   int fd() const { return fd_; }
   const std::string& getName() const { return name_; }
@@ -144,6 +147,7 @@ class TolkInternalConnection : public TolkInternalMessageListener, public Abstra
   bool loggedIn_ = false;
   bool sourceWarned_ = false;
   bool unauthenticatedSkipNoted_ = false;  // under the list lock
+  bool unlisted_ = false;
 
   // Parse faults, server thread only.
   bool faultLogged_ = false;

@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PredecessorWait.h"
 
 using zorvix::zlog;
 using Clock = std::chrono::steady_clock;
@@ -64,6 +65,7 @@ TolkaServerThread::~TolkaServerThread() {
     doomed.swap(connections_);
   }
   doomed.clear();
+  retired_.clear();
   if (listenFd_ >= 0) ::close(listenFd_);
   for (int fd : wakeFds_) {
     if (fd >= 0) ::close(fd);
@@ -92,15 +94,10 @@ void TolkaServerThread::listenOrExit() {
     fprintf(stderr, "selectserver: %s\n", gai_strerror(rv));
     exit(1);
   }
-  for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
-    const int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
-    if (fd < 0) continue;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, p->ai_addr, p->ai_addrlen) < 0) {
-      ::close(fd);
-      continue;
-    }
+  // A bushub started again at once may find its predecessor still closing
+  // the port.
+  const int fd = zorvix::bindFirstFree(list, "bushub");
+  if (fd >= 0) {
     // A burst of clients must be accepted or refused, not left waiting in a
     // full backlog.
     if (::listen(fd, SOMAXCONN) < 0) {
@@ -109,7 +106,6 @@ void TolkaServerThread::listenOrExit() {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // accept until the queue is empty
     listenFd_ = fd;
-    break;
   }
   ::freeaddrinfo(list);
   if (listenFd_ < 0) {
@@ -140,6 +136,8 @@ void TolkaServerThread::runLoop() {
   std::vector<TolkInternalConnection*> readable;
   std::vector<TolkInternalConnection*> removals;
   while (isRunning()) {
+    // Nothing of the last pass names a connection any more.
+    releaseRetired();
     // Only this thread changes the list, so it reads it without the lock.
     fds.clear();
     watched.clear();
@@ -193,6 +191,9 @@ std::vector<TolkInternalSenderThread*>* TolkaServerThread::readDeliveries() { re
 bool TolkaServerThread::serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                                            std::vector<TolkInternalConnection*>& removals) {
   for (auto* c : readable) {
+    // Closed in this pass (to make room for a newcomer): its bytes are no
+    // longer anyone's.
+    if (c->isUnlisted()) continue;
     const ssize_t n = ::recv(c->fd(), recvBuffer_.data(), c->readAllowance(recvBuffer_.size()), MSG_DONTWAIT);
     if (n > 0) {
       tlsReadDeliveries = &deliveries_;
@@ -315,6 +316,8 @@ TolkInternalConnection* TolkaServerThread::oldestNotLoggedInAtCap() {
 }
 
 void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
+  if (connection->isUnlisted()) return;
+  connection->markUnlisted();
   connection->setActive(false);
   NOTMessage system("system", "connection", connection->toJSON());
   forwardMessage(connection, system);
@@ -324,21 +327,23 @@ void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
   NOTMessage device("device", "paramDelete", param);
   forwardMessage(connection, device);
 
-  std::unique_ptr<TolkInternalConnection> doomed;
   {
     std::lock_guard<std::mutex> lock(listLock_);
     for (size_t i = 0; i < connections_.size(); ++i) {
       if (connections_[i].get() != connection) continue;
       zlog(LOG_INFO, "TolkaServerThread Connection remove:[%zu] fd=%d, connections.size=%zu\n", i,
            connection->fd(), connections_.size());
-      doomed = std::move(connections_[i]);
+      retired_.push_back(std::move(connections_[i]));
       connections_.erase(connections_.begin() + static_cast<long>(i));
       break;
     }
   }
-  // Destroyed outside the lock and off this thread: waiting for its sender
-  // must not hold up routing.
-  if (doomed) reaper_.reap(std::move(doomed));
+}
+
+void TolkaServerThread::releaseRetired() {
+  // Destroyed off this thread: waiting for a sender must not hold up routing.
+  for (auto& c : retired_) reaper_.reap(std::move(c));
+  retired_.clear();
 }
 
 void TolkaServerThread::checkTimeouts() {

@@ -57,7 +57,9 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   // closes the socket). At the cap the oldest connection that has not logged
   // in is closed to make room; a client that has logged in never is.
   int addConnection(int fd, const std::string& peerAddress, const std::string& uniqueID);
-  // Announces the departure, then unlists and destroys the connection.
+  // Announces the departure and unlists the connection (once; a second call
+  // does nothing). It is destroyed at the start of the loop's next pass, as
+  // the lists of this pass may still name it.
   void removeConnection(TolkInternalConnection* connection);
   void checkTimeouts();
 
@@ -105,6 +107,8 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   bool serviceConnections(const std::vector<TolkInternalConnection*>& readable,
                           std::vector<TolkInternalConnection*>& removals);
   void housekeeping();
+  // Hands the connections unlisted during the last pass to the reaper.
+  void releaseRetired();
   // At the connection cap: the oldest listed connection that has not logged
   // in, or null (below the cap, or every place taken by a logged-in client).
   TolkInternalConnection* oldestNotLoggedInAtCap();
@@ -122,6 +126,8 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   std::atomic<bool> ended_{false};
   std::mutex listLock_;
   std::vector<std::unique_ptr<TolkInternalConnection>> connections_;
+  // Unlisted during this pass; this thread's only.
+  std::vector<std::unique_ptr<TolkInternalConnection>> retired_;
   ConnectionReaper reaper_;  // destroys removed connections off this thread
 
   std::chrono::steady_clock::time_point nextStats_;

@@ -14,6 +14,8 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PredecessorWait.h"
+#include "platform/SimulationSettings.h"
 
 namespace zorvix {
 namespace {
@@ -52,14 +54,34 @@ bool holdInstanceLock(const char* name) {
          std::strerror(errno));
     return true;
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      zlog(LOG_WARNING, "%s: no instance lock %s (%s): running without one\n", name, framePath.c_str(),
-           std::strerror(errno));
-      ::close(fd);
-      return true;
-    }
+  std::chrono::milliseconds wait{};
+  try {
+    wait = predecessorWait();
+  } catch (const SimulationSettingsError& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    zlog(LOG_ERR, "%s: %s\n", name, e.what());
+    ::close(fd);
+    return false;
+  }
+  // A holder that is ending (killed a moment ago, or finishing its work
+  // after a stop) lets go soon: only one still there after the wait is
+  // another instance that runs.
+  int error = 0;
+  const Hold taken = waitForPredecessor(
+      wait, name,
+      [&] {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Hold::kTaken;
+        error = errno;
+        return error == EWOULDBLOCK || error == EINTR ? Hold::kHeld : Hold::kFailed;
+      },
+      [&] { return Held{framePath, "pid " + holderPid(fd)}; });
+  if (taken == Hold::kFailed) {
+    zlog(LOG_WARNING, "%s: no instance lock %s (%s): running without one\n", name, framePath.c_str(),
+         std::strerror(error));
+    ::close(fd);
+    return true;
+  }
+  if (taken == Hold::kHeld) {
     const std::string pid = holderPid(fd);
     ::close(fd);
     std::fprintf(stderr, "%s: another %s (pid %s) runs on this frame (%s): not started\n", name, name, pid.c_str(),

@@ -12,8 +12,11 @@ namespace zorvix {
 
 // Takes the lock of daemon `name` for the rest of this process's life. Call
 // after detaching from the terminal, so that the file names the process that
-// runs. False when another process holds it: one line on stderr and in the
-// log names its pid, and the caller exits with status 1. A lock file that
+// runs. A holder may be a predecessor that is ending: the lock is waited for
+// up to predecessorWait() (platform/PredecessorWait.h), with one line on
+// stderr and in the log naming the holder as the wait starts and one when
+// it let go. False when the holder still has it after the wait: one line
+// names its pid, and the caller exits with status 1. A lock file that
 // cannot be made is logged and the daemon runs unguarded (true): a frame
 // must not stay down for a lock file.
 bool holdInstanceLock(const char* name);

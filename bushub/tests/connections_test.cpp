@@ -1,5 +1,6 @@
 // The dispatcher as a process: connection limits, time-outs, slow and
 // hostile clients, the bus password and the packet log.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <regex>
 
@@ -79,6 +81,13 @@ size_t listedConnections(RawClient& asker) {
   return n;
 }
 
+// For a failure message: a sanitizer's report, else the end of a long output.
+std::string tail(const std::string& text) {
+  const size_t report = text.find("ERROR: AddressSanitizer");
+  if (report != std::string::npos) return text.substr(report, 6000);
+  return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+}
+
 }  // namespace
 
 TEST(BushubLimits, AtTheCapADaemonStillLogsInInThePlaceOfTheOldestIdleConnection) {
@@ -123,6 +132,45 @@ TEST(BushubLimits, WhenEveryPlaceIsLoggedInTheNewcomerIsRefused) {
   ASSERT_TRUE(hub.process().waitForPrinted("~TolkInternalConnection Disconnected. Done"));
   RawClient again(hub.port());
   again.loginOk(15, "again");
+}
+
+TEST(BushubLimits, AtTheCapIdleConnectionsThatSendOrLeaveAsNewcomersTakeTheirPlaceCostNothing) {
+  // An unfinished pre-login frame far longer than one read keeps an idle
+  // connection readable for many passes: the newcomers that take its place
+  // arrive while it still has bytes to be read.
+  BushubProcess hub({"--login-timeout-ms", "600000", "--prelogin-frame-limit", "1000000"});
+  RawClient watcher(hub.port());
+  watcher.loginOk(12, "watcher");
+  watcher.subscribe({"system"});
+  std::vector<std::unique_ptr<RawClient>> first;
+  addIdle(hub, first, 199, 200);
+  std::deque<std::unique_ptr<RawClient>> idle(std::make_move_iterator(first.begin()),
+                                              std::make_move_iterator(first.end()));
+  std::vector<std::unique_ptr<RawClient>> loggedIn;
+  const std::string unfinished = "900000:" + std::string(256 * 1024, 'z');
+  constexpr int kRounds = 40;
+  constexpr int kBatch = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The oldest idle ones send; every other round they also hang up.
+    std::vector<std::unique_ptr<RawClient>> leaving;
+    for (int i = 0; i < kBatch; ++i) {
+      leaving.push_back(std::move(idle.front()));
+      idle.pop_front();
+      leaving.back()->sendRaw(unfinished);
+      if (round % 2 == 1) ::shutdown(leaving.back()->fd(), SHUT_WR);
+    }
+    for (int i = 0; i < kBatch; ++i) idle.push_back(std::make_unique<RawClient>(hub.port()));
+    for (auto& c : leaving) ASSERT_TRUE(c->closedByPeer()) << tail(hub.output());
+    // The newest logs in and stays: it is never the one to make room.
+    loggedIn.push_back(std::move(idle.back()));
+    idle.pop_back();
+    const std::string login = loggedIn.back()->login(1000 + round, "newcomer" + std::to_string(round));
+    ASSERT_TRUE(loggedIn.back()->waitForRsp(login, 200)) << tail(hub.output());
+  }
+  EXPECT_EQ(listedConnections(watcher), 200u);
+  EXPECT_EQ(listedConnections(*loggedIn.front()), 200u);
+  EXPECT_FALSE(hub.printed("AddressSanitizer")) << tail(hub.output());
 }
 
 TEST(BushubQueues, AStuckSubscriberIsCappedWhileOthersKeepReceiving) {

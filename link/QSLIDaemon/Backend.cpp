@@ -16,6 +16,7 @@
 #include "link/QSLIDaemon/LinkInit.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PredecessorWait.h"
 
 namespace qsliq {
 namespace {
@@ -80,18 +81,19 @@ void Backend::start() {
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "bind");
   // Only our own socket file is removed, and only when nobody serves on it
-  // any more: the clients' reply sockets beside it stay untouched.
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+  // any more: the clients' reply sockets beside it stay untouched. A
+  // predecessor killed a moment ago may still serve on it for a while.
+  const auto removeStale = [&] {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
     const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const bool stale = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
                        errno == ECONNREFUSED;
     if (probe >= 0) close(probe);
     if (stale) unlink(path.c_str());
-  }
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  };
+  if (zorvix::bindWhenFree(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, "QSLIDaemon", removeStale) != 0)
     throw std::system_error(errno, std::generic_category(), "bind");
-
   std::vector<AncSlot> ancSlots = buildAncSlots(ctx_, slots_);
   if (!ancSlots.empty()) {
     anc_ = std::make_unique<AncProducerThread>(ctx_, std::move(ancSlots), settings_.ringName);

@@ -17,6 +17,7 @@
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
+#include "platform/PredecessorWait.h"
 
 namespace {
 
@@ -519,7 +520,9 @@ int tcp_bind(int type, const char* host, int port) {
     ::close(fd);
     return -1;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  // A daemon started again at once may find its predecessor still closing
+  // the port.
+  if (zorvix::bindWhenFree(fd, reinterpret_cast<sockaddr*>(&a), sizeof a, program_invocation_short_name) != 0) {
     std::perror("bind");
     ::close(fd);
     return -1;

@@ -36,6 +36,7 @@ ZorvixClient::ZorvixClient(const std::string& host, int port, ManagerSettings se
 
   settings.requestDbLists = [this](bool sources, bool dests) { requestDbListsOf(sources, dests); };
   settings.requestDbLabels = [this](bool sources, bool dests) { requestDbLabels(sources, dests); };
+  settings.busConnected = [this] { return isConnected(); };
   auto manager = std::make_unique<ZorvixManager>(kManagerName, kManagerType, this, std::move(settings));
   manager_ = manager.get();
   addProtocolHandler(std::move(manager));
@@ -67,6 +68,8 @@ int ZorvixClient::onMessage(TolkInternalMessage& message) {
 void ZorvixClient::onConnectionStateChanged(int state, const std::string& reason) {
   AbstractConnectionPointManagerTLKClient::onConnectionStateChanged(state, reason);
   if (state != 1) return;
+  // What the frame announced before the connection, or while it was down.
+  if (manager_) manager_->busConnectionUp();
   requestDbLists();
   requestRouteStatus();
   requestMasterSystemDetails();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/PredecessorWait.h"
 
 namespace zorvix::fanunit {
 
@@ -76,25 +77,10 @@ ZorvicoolCtrlServer::ZorvicoolCtrlServer(FanUnitSettings settings) : settings_(s
     zlog(LOG_ERR, "ZorvicoolCtrlServer: getaddrinfo failed: %s\n", ::gai_strerror(rc));
     throw FanUnitStartError(std::string("ZorvicoolCtrlServer: getaddrinfo failed: ") + ::gai_strerror(rc), 1);
   }
-  int bindErrno = 0;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      zlog(LOG_WARNING, "ZorvicoolCtrlServer: socket returned:%s\n", std::strerror(errno));
-      continue;
-    }
-    const int yes = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0)
-      zlog(LOG_INFO, "ZorvicoolCtrlServer: setsockopt:%s\n", std::strerror(errno));
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      bindErrno = errno;
-      zlog(LOG_WARNING, "ZorvicoolCtrlServer: bind:%s\n", std::strerror(errno));
-      ::close(fd);
-      continue;
-    }
-    listener_ = fd;
-    break;
-  }
+  // zorvixrouter started again at once may find its predecessor still
+  // closing the port.
+  listener_ = zorvix::bindFirstFree(list, "ZorvicoolCtrlServer");
+  const int bindErrno = errno;
   ::freeaddrinfo(list);
   if (listener_ < 0) {
     const std::string text = std::string("ZorvicoolCtrlServer: failed to bind:") + std::strerror(bindErrno);

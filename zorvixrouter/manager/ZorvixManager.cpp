@@ -148,7 +148,10 @@ std::string hostIdFromMacText(const std::string& macText) {
 
 ZorvixManager::ZorvixManager(const char* name, const char* type, ITolkInternalClient* client,
                              ManagerSettings settings)
-    : ConnectionPointManager(name, type, client), settings_(std::move(settings)), client_(client) {
+    : ConnectionPointManager(name, type, client),
+      settings_(std::move(settings)),
+      client_(client),
+      notices_(client, settings_.busConnected) {
   tallies_ = std::make_unique<TallyStatus>();
   hostId_ = hostIdFromMacText(getHostMacText());
   std::printf("ZorvixManager: Checking control mode: %s\n", "REMOTE");
@@ -576,14 +579,7 @@ void ZorvixManager::startDeviceRequests() {
   info->setGuiWatching([r = requests_.get()] { return r->frameStatusGate() && r->slotStatusGate(); });
 }
 
-void ZorvixManager::sendDeviceNotification(cJSON* param) {
-  if (!client_ || !param) {
-    cJSON_Delete(param);
-    return;
-  }
-  NOTMessage message("device", "param", param);
-  client_->sendMessage(message);
-}
+void ZorvixManager::sendDeviceNotification(cJSON* param) { notices_.send(param); }
 
 void ZorvixManager::scheduleSave() {
   saveCountdown_.schedule(false);

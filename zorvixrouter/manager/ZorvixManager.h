@@ -42,6 +42,7 @@
 #include "zorvixrouter/manager/DetectReport.h"
 #include "zorvixrouter/deviceinfo/DeviceInfoOwner.h"
 #include "zorvixrouter/manager/DeviceDescription.h"
+#include "zorvixrouter/manager/DeviceNotices.h"
 #include "zorvixrouter/manager/DeviceRequests.h"
 #include "zorvixrouter/manager/FanLaw.h"
 #include "zorvixrouter/manager/FrameModel.h"
@@ -112,6 +113,9 @@ struct ManagerSettings {
   // skipped when empty.
   std::function<void(bool sources, bool dests)> requestDbLists;
   std::function<void(bool sources, bool dests)> requestDbLabels;
+  // Whether the bus connection is up: device notices raised while it is
+  // not wait for busConnectionUp() (DeviceNotices.h). Empty: always up.
+  std::function<bool()> busConnected;
 
   // The frame model of a frame size (1, 2, 5, 12) and its variant; the
   // frame class of the size when empty. Null refuses the frame.
@@ -169,6 +173,8 @@ class ZorvixManager : public ConnectionPointManager,
   // The description's owner: NOT "device" {"param": param}, the save
   // countdown, and the reference-mismatch flag of 5-RU frames.
   void sendDeviceNotification(cJSON* param) override;
+  // The bus connection is up (again): the device notices kept meanwhile go out.
+  void busConnectionUp() { notices_.connectionUp(); }
   void scheduleSave() override;
   void writeRefMismatch(bool mismatch) override;
   // Null until a full description is attached.
@@ -279,6 +285,7 @@ class ZorvixManager : public ConnectionPointManager,
 
   ManagerSettings settings_;
   ITolkInternalClient* const client_;
+  DeviceNotices notices_;
   std::string hostId_;
   std::string ownPointName_;
   std::string routerDeviceId_;

@@ -382,7 +382,11 @@ TEST(HBusPort, FiftyStopsAndStartsLeaveNoThreadOrDescriptor) {
     ASSERT_FALSE(rig.point->isConnected());
   }
   EXPECT_EQ(entries("/proc/self/fd"), fds);
-  EXPECT_EQ(entries("/proc/self/task"), threads);
+  // Every stop joined its threads, but the kernel lists a joined thread a
+  // moment longer (pthread_join returns as the thread's last user code is
+  // done, before the kernel has dropped the task): the count settles.
+  EXPECT_TRUE(waitUntil([&] { return entries("/proc/self/task") == threads; }))
+      << entries("/proc/self/task") << " threads where " << threads << " were";
   // And it still works.
   ASSERT_EQ(rig.point->start(), 1);
   ASSERT_EQ(rig.point->sendBytes(switchFrame(1, 2)), 0);

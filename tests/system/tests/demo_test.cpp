@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "common/testing/BusTestKit.h"
 #include "common/testing/ProgramProcess.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/headshot/HeadDecoder.h"
@@ -35,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using zorvix::testkit::ChildProcess;
 using zorvix::testkit::readHostFile;
+using zorvix::testkit::ScopedEnvironment;
 using zorvix::testkit::ScratchRoot;
 using zorvix::testkit::waitUntil;
 using zorvix::sim::headshot::HeadPicture;
@@ -89,6 +92,8 @@ class Demo {
       : process_({std::string(ZORVIX_SOURCE_DIR) + "/scripts/demo", ZORVIX_BINARY_DIR}, scratch.dir(),
                  scratch.path("/" + name + ".out")) {}
   ~Demo() { process_.stop(30s); }
+  // SIGTERM, as Ctrl-C: it stops every daemon it started.
+  int stop() { return process_.stop(30s); }
 
   // Waits for "demo: running" and reads where things are; false when the
   // demo failed or did not get there.
@@ -472,7 +477,9 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
   const std::string restarted = demo.read("/run/tilecaster.pid");
   ASSERT_FALSE(restarted.empty());
 
-  // A second head controller on the frame refuses to start; the first runs on.
+  // A second head controller on the frame refuses to start (once its wait
+  // for an ending predecessor is over); the first runs on.
+  std::optional<ScopedEnvironment> shortWait(std::in_place, "ZORVIX_PREDECESSOR_WAIT_MS", "1000");
   EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/tilecaster").status, 0);
   EXPECT_TRUE(waitUntil(
       [&] { return std::regex_search(demo.output(), std::regex("demo: tilecaster \\(pid [0-9]+\\) exited with status 1")); },
@@ -482,6 +489,7 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
             std::string::npos)
       << demo.read("/tilecaster.out");
   EXPECT_EQ(::kill(std::stoi(restarted), 0), 0);
+  shortWait.reset();
 
   // wallmaster restarted by its script starts a tilecaster of its own once
   // the one of the restart script is gone: the demo records it.
@@ -505,6 +513,48 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
       << demo.output();
   EXPECT_EQ(started[1].str() + "\n", demo.read("/run/wallmaster.pid"));
   EXPECT_EQ(started[2].str() + "\n", demo.read("/run/tilecaster.pid"));
+
+  // A daemon killed and started again at once comes up: the demo reports the
+  // killed one's end and records the new one.
+  const pid_t killed = std::stoi(demo.read("/run/frontpaneld.pid"));
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  const ShellRun again = runShell(scratch, "/bin/sh", demo.root() + "/restart/frontpaneld");
+  std::smatch pidOf;
+  ASSERT_TRUE(std::regex_search(again.output, pidOf, std::regex("frontpaneld: started, pid ([0-9]+)"))) << again.output;
+  const std::string back = pidOf[1].str();
+  EXPECT_TRUE(waitUntil([&] { return demo.read("/run/frontpaneld.pid") == back + "\n"; },
+                        zorvix::testkit::kProcessDeadline))
+      << demo.read("/frontpaneld.out");
+  EXPECT_TRUE(waitUntil([&] { return demo.printed("demo: frontpaneld (pid " + std::to_string(killed) +
+                                                  ") exited with signal 9"); },
+                        zorvix::testkit::kProcessDeadline))
+      << demo.output();
+
+  // Two more started together are refused and each one's end is reported;
+  // neither takes the place of the one that runs, which the demo's stop ends.
+  {
+    ScopedEnvironment refusedSoon("ZORVIX_PREDECESSOR_WAIT_MS", "500");
+    const std::string restartLine = demo.root() + "/restart/frontpaneld";
+    const ShellRun both = runShell(scratch, "/bin/sh", restartLine + " & " + restartLine + "; wait");
+    EXPECT_EQ(both.status, 0) << both.output;
+  }
+  const std::regex refusedLine("demo: frontpaneld \\(pid ([0-9]+)\\) exited with status 1");
+  std::set<std::string> refused;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::string said = demo.output();
+        refused.clear();
+        for (std::sregex_iterator i(said.begin(), said.end(), refusedLine), end; i != end; ++i)
+          refused.insert((*i)[1].str());
+        return refused.size() == 2;
+      },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(refused.count(back), 0u);
+  EXPECT_EQ(demo.read("/run/frontpaneld.pid"), back + "\n");
+  EXPECT_EQ(demo.stop(), 0) << demo.output();
+  EXPECT_TRUE(waitUntil([&] { return ::kill(std::stoi(back), 0) != 0; }, zorvix::testkit::kProcessDeadline))
+      << "frontpaneld (pid " << back << ") outlived the demo";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/testing/ProgramProcess.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/testing/FreePort.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/frame/FrameLayout.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using zorvix::testkit::ProgramProcess;
+using zorvix::testkit::ScopedEnvironment;
 using zorvix::testkit::ScratchRoot;
 
 struct Daemon {
@@ -86,14 +88,21 @@ TEST_F(SingleInstance, ASecondDaemonOfAKindRefusesAndTheFirstKeepsRunning) {
   for (const Daemon& d : daemons())
     running.push_back(std::make_unique<ProgramProcess>(root, d.program, d.args, d.ready));
   const std::vector<Daemon> all = daemons();
+  // The first ones stay: the second ones' wait for an ending predecessor
+  // need not be the frame's.
+  ScopedEnvironment shortWait("ZORVIX_PREDECESSOR_WAIT_MS", "300");
   for (size_t i = 0; i < all.size(); ++i) {
     const Daemon& d = all[i];
     SCOPED_TRACE(d.name);
     const ProgramProcess& first = *running[i];
     ProgramProcess second(root, d.program, d.args);
     EXPECT_EQ(second.waitExit(), 1) << second.output();
-    const std::string line = d.name + ": another " + d.name + " (pid " + std::to_string(first.pid()) +
-                             ") runs on this frame (/var/run/" + d.name + ".pid): not started";
+    const std::string pid = std::to_string(first.pid());
+    EXPECT_TRUE(second.printed(d.name + ": /var/run/" + d.name + ".pid is held by pid " + pid +
+                               "; waiting up to 0.3 s for it to end"))
+        << second.output();
+    const std::string line = d.name + ": another " + d.name + " (pid " + pid + ") runs on this frame (/var/run/" +
+                             d.name + ".pid): not started";
     EXPECT_TRUE(second.printed(line)) << second.output();
     EXPECT_FALSE(second.printed(d.ready)) << second.output();
     EXPECT_EQ(::kill(first.pid(), 0), 0) << "the first " << d.name << " ended:\n" << first.output();
@@ -107,6 +116,44 @@ TEST_F(SingleInstance, ASecondDaemonOfAKindRefusesAndTheFirstKeepsRunning) {
   EXPECT_NE(root.read("/var/run/tilecaster.pid").find(std::to_string(killed)), std::string::npos);
   ProgramProcess again(root, tilecaster.program, tilecaster.args, tilecaster.ready);
   EXPECT_EQ(root.read("/var/run/tilecaster.pid"), std::to_string(again.pid()) + "\n");
+}
+
+// kill -9 (or a stop) and a new one at once, as an operator or a supervisor
+// does it: the new one can meet the old one still ending, holding its lock
+// or its port for a moment, waits for it and comes up every time. The link
+// daemon holds a lock and a local socket, bushub a TCP port, frontpaneld a
+// lock.
+TEST_F(SingleInstance, ADaemonKilledAndStartedAgainAtOnceComesUpEveryTime) {
+  const Daemon link = daemons()[0];
+  const Daemon panel = daemons()[4];
+  const Daemon bus{"bushub",
+                   "bushub/bushub",
+                   {"--port", std::to_string(bustest::portOutsideEphemeralRange()), "--listen", "127.0.0.1"},
+                   "TolkaServer listening on port"};
+  const std::vector<Daemon> restarted = {link, bus, panel};
+  std::vector<std::unique_ptr<ProgramProcess>> current;
+  for (const Daemon& d : restarted) current.push_back(std::make_unique<ProgramProcess>(root, d.program, d.args, d.ready));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int signal = round % 2 == 0 ? SIGKILL : SIGTERM;
+    for (auto& p : current) ASSERT_EQ(::kill(p->pid(), signal), 0);
+    // Started before the killed ones are reaped (they are when `current`
+    // lets go of them below).
+    std::vector<std::unique_ptr<ProgramProcess>> next;
+    for (const Daemon& d : restarted) next.push_back(std::make_unique<ProgramProcess>(root, d.program, d.args));
+    for (size_t i = 0; i < restarted.size(); ++i) {
+      const Daemon& d = restarted[i];
+      ProgramProcess& p = *next[i];
+      // Up, or refused: a refusal fails at once rather than at the deadline.
+      ASSERT_TRUE(zorvix::testkit::waitUntil(
+          [&] { return p.printed(d.ready) || p.printed("not started") || p.printed("failed to bind") ||
+                       p.printed("bind:"); },
+          zorvix::testkit::kProcessDeadline))
+          << d.name << ":\n" << p.output();
+      ASSERT_TRUE(p.printed(d.ready)) << d.name << ":\n" << p.output();
+    }
+    current = std::move(next);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/testing/ScopedEnvironment.h"
 #include "zorvixrouter/daemon/tests/RouterProcessFixture.h"
 
 namespace {
@@ -60,10 +61,14 @@ TEST_F(FanUnitsProcess, APortTakenStopsTheStartWithStatusTwo) {
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
   startLink();
+  // The holder stays past the wait for an ending predecessor.
+  zorvix::testkit::ScopedEnvironment shortWait("ZORVIX_PREDECESSOR_WAIT_MS", "100");
   ProgramProcess process(root, "zorvixrouter/daemon/zorvixrouter",
                          {"--bus-port", std::to_string(hub.port()), "--fan-settle-ms", "0", "--link-reply-ms", "5000",
                           "--listen", "127.0.0.1", "--fan-unit-port", std::to_string(port)});
   EXPECT_EQ(process.waitExit(), 2) << process.output();
+  EXPECT_TRUE(process.printed("ZorvicoolCtrlServer: 127.0.0.1:" + std::to_string(port) + " is held by another process; waiting up to"))
+      << process.output();
   EXPECT_TRUE(process.printed("ZorvicoolCtrlServer: failed to bind")) << process.output();
   ::close(taken);
 }

@@ -4,6 +4,7 @@
 // loopback network of the test's own: settings SETs reach the processors and
 // the description, reboots answer per slot, and NMOS starts up.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -294,6 +295,44 @@ TEST_F(IpBoardOnTheFrame, TheStoredEmberPortIsTakenAndAnnounced) {
     return m.header.verb == VERB_NOT &&
            m.bodyText().find(R"("oid":"params.pluffsystem","data":{"emberport":9100})") != std::string_view::npos;
   }, zorvix::testkit::kProcessDeadline)) << router->output();
+}
+
+// Taken while zorvixrouter has no bus connection yet, the port is announced
+// once it has one. zorvixrouter is held (SIGSTOP) while the bus comes up and
+// the observer subscribes, so that the announcement cannot come first.
+TEST_F(IpBoardOnTheFrame, AnEmberPortTakenBeforeTheBusConnectionIsAnnouncedOnceConnected) {
+  root.write("/stored.json",
+             R"({"sysmgr_get_stored_parameters": {"body": {"success": true, "stored": {"ember": {"tcp-port": 9100}}}}})");
+  startProcessors(0, {"--script", root.path("/stored.json")});
+  if (!link) startLink();
+  const int busPort = bustest::portOutsideEphemeralRange();
+  router = std::make_unique<ProgramProcess>(
+      root, "zorvixrouter/daemon/zorvixrouter",
+      std::vector<std::string>{"--bus-port", std::to_string(busPort), "--go-time-pause-ms", "0", "--fan-settle-ms", "0",
+                               "--link-reply-ms", "5000", "--fan-unit-port", "0", "--krelt-port-1", "0",
+                               "--krelt-port-2", "0", "--ip-board-network", network, "--ip-board-port", port,
+                               "--time-scale-percent", "5"},
+      "zorvixrouter running");
+  // The stored parameters are read, and the port taken, just before the
+  // system information is asked for.
+  ASSERT_TRUE(processors[0]->waitForPrinted("request get_system_info")) << router->output();
+  ASSERT_EQ(::kill(router->pid(), SIGSTOP), 0);
+  const auto stopped = [&] {
+    std::string stat = zorvix::testkit::readHostFile("/proc/" + std::to_string(router->pid()) + "/stat");
+    const size_t after = stat.rfind(") ");
+    return after != std::string::npos && stat.compare(after + 2, 1, "T") == 0;
+  };
+  ASSERT_TRUE(zorvix::testkit::waitUntil(stopped));
+  bustest::BushubProcess bus({"--port", std::to_string(busPort)});
+  RawClient watcher(bus.port());
+  watcher.loginOk(50, "observer");
+  watcher.subscribe({"device"});
+  ASSERT_EQ(::kill(router->pid(), SIGCONT), 0);
+  EXPECT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_NOT &&
+           m.bodyText().find(R"("oid":"params.pluffsystem","data":{"emberport":9100})") != std::string_view::npos;
+  }, zorvix::testkit::kProcessDeadline)) << router->output();
+  router.reset();  // before its bus goes
 }
 
 // Without IP boards the IP requests still reach the frame's executor, which

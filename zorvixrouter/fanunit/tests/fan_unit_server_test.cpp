@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "zorvixrouter/fanunit/ZorvicoolCtrlServer.h"
 
@@ -351,6 +353,9 @@ TEST_F(FanUnitServer, OneUnitMoreThanTheCapIsClosedAtOnce) {
 
 TEST_F(FanUnitServer, APortAlreadyTakenFailsTheStartWithStatusTwo) {
   start();
+  // A holder that stays past the wait for an ending predecessor.
+  zorvix::testkit::ScratchRoot root;
+  zorvix::testkit::ScopedEnvironment shortWait("ZORVIX_PREDECESSOR_WAIT_MS", "100");
   FanUnitSettings settings;
   settings.listenAddress = "127.0.0.1";
   settings.port = server->port();

@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/testing/ScratchRoot.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/frame/FrameLayout.h"
 #include "statewarden/KeyValueBlocks.h"
+#include "common/bus/TolkInternalMessage.h"
+#include "common/client/ITolkInternalClient.h"
 #include "zorvixrouter/manager/DetectReport.h"
+#include "zorvixrouter/manager/DeviceNotices.h"
 #include "zorvixrouter/manager/ZorvixFrameModel.h"
 #include "zorvixrouter/manager/PeriodicTask.h"
 #include "zorvixrouter/manager/ZorvixManager.h"
@@ -124,6 +128,56 @@ TEST(ManagerPeriodicTask, RunsEachPeriodAndAStopNeedNotWaitOneOut) {
   ASSERT_TRUE(slow.start());
   slow.stop();
   EXPECT_EQ(runs.load(), after);
+}
+
+// Records the "n" of each notice {"n": i} it is given; refuses them all
+// when told to.
+class NoticeSender : public ITolkInternalMessageSender {
+ public:
+  int sendMessage(TolkInternalMessage& message) override {
+    const cJSON* n = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
+    sent.push_back(cJSON_IsObject(n) ? cJSON_GetObjectItemCaseSensitive(n, "n")->valueint : -1);
+    return refuse ? -1 : 0;
+  }
+  std::vector<int> sent;
+  bool refuse = false;
+};
+
+cJSON* notice(int n) {
+  cJSON* param = cJSON_CreateObject();
+  cJSON_AddNumberToObject(param, "n", n);
+  return param;
+}
+
+TEST(DeviceNotices, RaisedWhileTheBusIsDownTheyGoOutInOrderOnceItIsUp) {
+  NoticeSender sender;
+  bool up = false;
+  DeviceNotices notices(&sender, [&] { return up; });
+  for (int n = 1; n <= 3; ++n) notices.send(notice(n));
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(notices.kept(), 3u);
+  up = true;
+  notices.send(notice(4));  // behind the kept ones, even before the connection is reported
+  notices.connectionUp();
+  notices.send(notice(5));
+  EXPECT_EQ(sender.sent, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(notices.kept(), 0u);
+
+  // One the bus refuses with the connection up is not kept.
+  sender.refuse = true;
+  notices.send(notice(6));
+  EXPECT_EQ(notices.kept(), 0u);
+
+  // A long outage keeps the newest.
+  sender = NoticeSender();
+  up = false;
+  for (int n = 0; n < int(DeviceNotices::kKept) + 5; ++n) notices.send(notice(n));
+  EXPECT_EQ(notices.kept(), DeviceNotices::kKept);
+  up = true;
+  notices.connectionUp();
+  ASSERT_EQ(sender.sent.size(), DeviceNotices::kKept);
+  EXPECT_EQ(sender.sent.front(), 5);
+  EXPECT_EQ(sender.sent.back(), int(DeviceNotices::kKept) + 4);
 }
 
 // The fresh start and the restore through the frame's SRAM copies run in the
