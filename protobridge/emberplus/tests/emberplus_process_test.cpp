@@ -257,3 +257,25 @@ TEST_F(LogicalBridge, TakesMadeWithNoConsumerConnectedAreReadByTheNextConsumer) 
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
   EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[6,1],[2,3]]})")) << consumer.output();
 }
+
+// A destination the route controller leaves without a source (source -1,
+// as when it clears a layout's source) shows no connection, also to a
+// consumer that connects afterwards.
+TEST_F(LogicalBridge, ADestinationLeftWithoutASourceShowsNoConnection) {
+  REQUIRE_PEER();
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+  EmberSocket first(fd);
+  ASSERT_TRUE(first.send(request({1, 1, 0}, command(eg::GetDirectory))));
+  ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) { return !roots.empty(); })) << bridge->output();
+  takeElsewhere(5, 3);
+  takeElsewhere(5, -1);
+  takeElsewhere(6, 2);
+  // The last take's update: the bridge has handled the one before.
+  ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 6, 2); });
+  })) << bridge->output();
+  ChildProcess consumer = startConsumer({"expect", "5:-", "6:2"});
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[5,null],[6,2]]})")) << consumer.output();
+}
