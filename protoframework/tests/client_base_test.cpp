@@ -256,6 +256,38 @@ TEST_F(ClientBaseTest, TheFirstStatusFillsTheCacheSilentlyAndLaterOnesAnnounceTh
                                   }));
 }
 
+// A status answer holds what the route controller read when the request
+// came; an announcement that overtook it on the way is newer. The answer
+// leaves the crosspoints and protects announced since its request went out
+// as announced, and sets the rest.
+TEST_F(ClientBaseTest, AnAnnouncementThatOvertakesAStatusAnswerIsNotUndoneByIt) {
+  const std::string request = connectMessages[4].bodyString("id");
+  ASSERT_FALSE(request.empty());
+  send(VERB_CMDNOT, "route", R"({"take": [{"level": [0], "status": [[5, [9]]]}],
+      "prot": [{"level": [0], "protect": [[5, [[1, 7]]]]}], "userID": 7})");
+  const std::string older = R"({"stat": [{"level": [0, 1], "status": [[5, [4, 2]], [6, [3, 3]]],
+      "protect": [[5, [0, 0]]]}]})";
+  TolkInternalMessage answer(VERB_CMDRSP, "route", cJSON_Parse(older.c_str()));
+  cJSON_ReplaceItemInObject(answer.getBody(), "id", cJSON_CreateString(request.c_str()));
+  answer.header.src = 1;
+  answer.header.dst = 3;
+  ASSERT_TRUE(bus.send(answer));
+  probe();
+  TolkaStatusCache& cache = *client.getStatusCache();
+  EXPECT_EQ(cache.getSources(5), (std::vector<int>{9, 2}));
+  EXPECT_EQ(cache.getSources(6), (std::vector<int>{3, 3}));
+  ProtectStatusItem item;
+  ASSERT_TRUE(cache.getProtect(5, 0, item));
+  EXPECT_EQ(item.state, 1);
+  EXPECT_EQ(item.owner, 7u);
+
+  // An answer to a request no longer on its way (this one was answered) is
+  // applied whole.
+  ASSERT_TRUE(bus.send(answer));
+  probe();
+  EXPECT_EQ(cache.getSources(5), (std::vector<int>{4, 2}));
+}
+
 TEST_F(ClientBaseTest, AnnouncementsApplyTakesBeforeProtectsAndTellTheListeners) {
   send(VERB_CMDNOT, "route", R"({
       "lock": [{"level": [2], "protect": [[4, [[2, 7]]]]}],
