@@ -279,3 +279,58 @@ TEST_F(LogicalBridge, ADestinationLeftWithoutASourceShowsNoConnection) {
   EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
   EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[5,null],[6,2]]})")) << consumer.output();
 }
+
+// The manager has one emberMode and one tree, so a container file's Ember+
+// server entries (all "tcp", "Ember Plus") are one server: the last entry
+// gives its port and its mode, and each earlier one is named as not served.
+TEST(EmberPlusServerEntries, TheLastEntryIsServedAndEachEarlierOneIsNamed) {
+  BushubProcess hub;
+  const auto& root = hub.root();
+  probeltest::SwitchboardStandIn switchboard{hub.port(), 8, 4};
+  const int earlier = bustest::portOutsideEphemeralRange();
+  const int later = bustest::portOutsideEphemeralRange();
+  auto entry = [](int port, int mode) {
+    return R"({"enabled": true, "port": )" + std::to_string(port) +
+           R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0, "emberMode": )" +
+           std::to_string(mode) + "}";
+  };
+  const std::string managers = "/zelk/etc/active_connectionPoint/";
+  root.write(managers + "EmberPlusConnectionPointMgr.json",
+             R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [)" + entry(earlier, 0) +
+                 ", " + entry(later, 1) + "]}}");
+  // The bridge's other listeners on free ports.
+  const auto free = [] { return bustest::portOutsideEphemeralRange(); };
+  root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
+  root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
+  root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
+  root.write(managers + "NvisionEthernetConnectionPointMgr.json",
+             listenerFile("Nvision NP0016", "Nvision NP0016",
+                          {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
+  const int tcp[3] = {free(), free(), free()};
+  const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort()};
+  root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+  ChildProcess bridge({program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"}, root.dir(),
+                      root.path("/protobridge.out"));
+
+  EXPECT_FALSE(bridge.waitForOutput(std::regex(R"((EmberPlus: tcpServer entry \{[^}]*"port":)" +
+                                               std::to_string(earlier) + R"([^}]*\} is not served))"))
+                   .empty())
+      << bridge.output();
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(later)) >= 0; })) << bridge.output();
+  ::close(fd);
+  EXPECT_LT(connectLoopback(earlier), 0) << "the earlier entry's port is served";
+  // The file the bridge saved holds the one server, with the later mode.
+  const std::string saved = root.read(managers + "EmberPlusConnectionPointMgr.json");
+  CJSONPtr json = parseCJSONPtr(saved);
+  const cJSON* servers = cJSON_GetObjectItemCaseSensitive(
+      cJSON_GetObjectItemCaseSensitive(json.get(), "connectionPointManager"), "tcpServer");
+  ASSERT_EQ(cJSON_GetArraySize(servers), 1) << saved;
+  const cJSON* served = cJSON_GetArrayItem(servers, 0);
+  const cJSON* servedPort = cJSON_GetObjectItemCaseSensitive(served, "port");
+  const cJSON* servedMode = cJSON_GetObjectItemCaseSensitive(served, "emberMode");
+  ASSERT_TRUE(cJSON_IsNumber(servedPort) && cJSON_IsNumber(servedMode)) << saved;
+  EXPECT_EQ(servedPort->valueint, later) << saved;
+  EXPECT_EQ(servedMode->valueint, 1) << saved;
+  EXPECT_EQ(bridge.stop(), 0);
+}
