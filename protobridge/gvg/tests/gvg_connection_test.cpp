@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 #include "protobridge/gvg/tests/gvg_test_support.h"
 
 namespace {
@@ -350,6 +351,12 @@ TEST_F(GVGConnection, ATakeNotMadeIsRefusedOrReportedAtTheNextPoll) {
   link.conn->deliver(request("TD", "VTR7\tCAM5\t1"));
   EXPECT_EQ(link.peer->next(), "\x01N0ER\t01\tTDE0\x04") << "a take that did not go out is done";
   bus.setRefuse(false);
+  // Known lost, it marks its destination as well.
+  const std::string held = "VTR7\t1\tN\tN\tCAM3\t00000001\t\t";
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] {
+    link.conn->deliver(request("QC"));
+    return textOf(link.peer->next()) == held;
+  }));
 
   for (const char* status : {"492", "200"}) {
     SCOPED_TRACE(status);
@@ -359,8 +366,7 @@ TEST_F(GVGConnection, ATakeNotMadeIsRefusedOrReportedAtTheNextPoll) {
     link.ownCache.answers().handleMessage(answer);
     link.conn->deliver(request("QC"));
     // With nothing marked, the poll is only echoed as done.
-    EXPECT_EQ(textOf(link.peer->next()),
-              std::string(status) == "492" ? "VTR7\t1\tN\tN\tCAM3\t00000001\t\t" : "00\tQC");
+    EXPECT_EQ(textOf(link.peer->next()), std::string(status) == "492" ? held : "00\tQC");
     expectNothingBefore("the poll");
   }
   link.conn->setConnected(false);
