@@ -34,6 +34,8 @@ AbstractThirdPartyTolkInternalClient::AbstractThirdPartyTolkInternalClient(const
 }
 
 AbstractThirdPartyTolkInternalClient::~AbstractThirdPartyTolkInternalClient() {
+  // Its requests' callbacks reach the resync timer, which goes first.
+  statusCache_->answers().forget(this);
   stopResyncTimer();
   // The handlers hold the cache; both go only once no thread can reach them.
   close();
@@ -78,7 +80,23 @@ void AbstractThirdPartyTolkInternalClient::requestStatus() { sendStatusRequest()
 
 void AbstractThirdPartyTolkInternalClient::sendDescriptionRequest() {
   CMDMessage request(cJSON_CreateNumber(0), "systemDescription");
-  TolkInternalClient::sendMessage(request);
+  sendRouterStateRequest(request, "system description request");
+}
+
+bool AbstractThirdPartyTolkInternalClient::sendRouterStateRequest(TolkInternalMessage& request, const char* what) {
+  RouteAnswers& answers = statusCache_->answers();
+  // A request the route controller never acknowledged went to nobody: a
+  // controller that had logged in but not yet subscribed when it was
+  // routed, whose login this client did not hear (it logged in itself just
+  // after). It is asked again; a lost bus, or a controller that left, brings
+  // its own requests when it is back.
+  answers.track(request, this, getName() + " " + what, RouteAnswers::Kind::kAnswered,
+                [this](const RouteAnswers::Outcome& outcome) {
+                  if (outcome.loss == RouteAnswers::Loss::kNotAcknowledged) scheduleResync();
+                });
+  if (TolkInternalClient::sendMessage(request) == 0) return true;
+  answers.notSent(request.getUniqueID());
+  return false;
 }
 
 void AbstractThirdPartyTolkInternalClient::sendStatusRequest() {
@@ -96,7 +114,7 @@ void AbstractThirdPartyTolkInternalClient::sendStatusRequest() {
     if (statusRequests_.size() >= kStatusRequestsKept) statusRequests_.pop_front();
     statusRequests_.push_back(StatusRequest{request.getUniqueID(), {}, {}});
   }
-  if (TolkInternalClient::sendMessage(request) == 0) return;
+  if (sendRouterStateRequest(request, "route status request")) return;
   std::lock_guard<std::mutex> lock(statusRequestsMutex_);
   for (auto it = statusRequests_.begin(); it != statusRequests_.end(); ++it) {
     if (it->id != request.getUniqueID()) continue;

@@ -20,7 +20,11 @@
 //                         by a timer of the client's own, whether or not the
 //                         bus brings anything meanwhile (the subclass's
 //                         request of the lists goes with the description's
-//                         answer);
+//                         answer); the same when a description or status
+//                         request was neither acknowledged nor answered in
+//                         the acknowledge wait (it went to nobody: the
+//                         controller logged in just before this client and
+//                         had not subscribed yet);
 //   NOT "db"              naming the source or destination list (the
 //                         database was edited): the description is asked
 //                         for again, as its ranges follow the lists.
@@ -112,6 +116,9 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   // going while the timer runs).
   void sendDescriptionRequest();
   void sendStatusRequest();
+  // Sends a request of the router state, followed in the cache's
+  // RouteAnswers; false when it was not sent.
+  bool sendRouterStateRequest(TolkInternalMessage& request, const char* what);
   // Schedules the resync, starting the timer's thread on first use.
   void scheduleResync();
   // Drops a resync that waits (the requests have just gone out).

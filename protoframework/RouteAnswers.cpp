@@ -51,11 +51,8 @@ void RouteAnswers::track(const TolkInternalMessage& command, const void* owner, 
   entry.callback = std::move(callback);
   entry.deadline = Clock::now() + acknowledgeWait_;
   // A command the bus client does not take is reported by notSent().
-  if (!controllerPresent_) {
-    // Routed to nobody: the dispatcher keeps nothing for a client to come.
-    entry.lostReason = "the route controller is not on the bus";
-    entry.deadline = Clock::now();
-  }
+  // Routed to nobody: the dispatcher keeps nothing for a client to come.
+  if (!controllerPresent_) loseLocked(entry, Loss::kNoController, "the route controller is not on the bus");
   startWatcherLocked();
   changed_.notify_all();
 }
@@ -65,19 +62,20 @@ void RouteAnswers::notSent(const std::string& messageId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = entries_.find(messageId);
     if (found == entries_.end()) return;
-    found->second.lostReason = "not sent: the bus client did not take it";
-    found->second.deadline = Clock::now();
+    loseLocked(found->second, Loss::kNotSent, "not sent: the bus client did not take it");
   }
   changed_.notify_all();
 }
 
-void RouteAnswers::loseAllLocked(const std::string& reason) {
-  const Clock::time_point now = Clock::now();
-  for (auto& [id, entry] : entries_) {
-    if (!entry.lostReason.empty()) continue;
-    entry.lostReason = reason;
-    entry.deadline = now;
-  }
+void RouteAnswers::loseLocked(Entry& entry, Loss loss, const std::string& reason) {
+  if (entry.loss != Loss::kNone) return;
+  entry.loss = loss;
+  entry.lostReason = reason;
+  entry.deadline = Clock::now();
+}
+
+void RouteAnswers::loseAllLocked(Loss loss, const std::string& reason) {
+  for (auto& [id, entry] : entries_) loseLocked(entry, loss, reason);
 }
 
 void RouteAnswers::connectionChanged(bool connected) {
@@ -89,7 +87,7 @@ void RouteAnswers::connectionChanged(bool connected) {
     controllerPresent_ = true;
     // What the dispatcher held for this connection, answers included, went
     // with it.
-    if (!connected) loseAllLocked("the bus connection dropped");
+    if (!connected) loseAllLocked(Loss::kBusDropped, "the bus connection dropped");
   }
   changed_.notify_all();
 }
@@ -107,7 +105,7 @@ void RouteAnswers::handleMessage(TolkInternalMessage& message) {
       controllerPresent_ = cJSON_IsTrue(connected);
       // A controller that logs in again answers nothing its predecessor
       // held; what was sent to nobody meanwhile the acknowledge wait finds.
-      if (!controllerPresent_) loseAllLocked("the route controller left the bus");
+      if (!controllerPresent_) loseAllLocked(Loss::kNoController, "the route controller left the bus");
     }
     changed_.notify_all();
     return;
@@ -116,7 +114,7 @@ void RouteAnswers::handleMessage(TolkInternalMessage& message) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (message.header.src == kRouteControllerConnID) controllerPresent_ = true;
   auto found = entries_.find(message.getUniqueID());
-  if (found == entries_.end() || !found->second.lostReason.empty()) return;
+  if (found == entries_.end() || found->second.loss != Loss::kNone) return;
   Entry& entry = found->second;
   if (verb == VERB_ACK) {
     if (entry.kind == Kind::kAcknowledged) {
@@ -196,11 +194,14 @@ void RouteAnswers::watch() {
       continue;
     }
     Outcome outcome;
+    outcome.loss = due->second.loss;
     outcome.reason = due->second.lostReason;
-    if (outcome.reason.empty()) {
+    if (outcome.loss == Loss::kNone) {
+      const bool acknowledged = due->second.acknowledged;
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          due->second.acknowledged ? answerWait_ : acknowledgeWait_);
-      outcome.reason = std::string(due->second.acknowledged ? "no answer" : "neither acknowledged nor answered") +
+          acknowledged ? answerWait_ : acknowledgeWait_);
+      outcome.loss = acknowledged ? Loss::kUnanswered : Loss::kNotAcknowledged;
+      outcome.reason = std::string(acknowledged ? "no answer" : "neither acknowledged nor answered") +
                        " by the route controller within " + std::to_string(waited.count()) + " ms";
     }
     settle(lock, due, std::move(outcome));

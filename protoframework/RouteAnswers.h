@@ -57,11 +57,15 @@ class RouteAnswers {
     kAcknowledged,  // settled by its ACK (202) or a CMDRSP
   };
 
+  // Why a command is lost.
+  enum class Loss { kNone, kNotSent, kBusDropped, kNoController, kNotAcknowledged, kUnanswered };
+
   struct Outcome {
     // The answer's statusCode, 202 for the ACK of a kAcknowledged command,
     // kLost when no answer can come.
     int status = kLost;
-    // Why it is lost; empty when answered.
+    Loss loss = Loss::kNone;
+    // Why it is lost, as logged; empty when answered.
     std::string reason;
     // The CMDRSP; null otherwise.
     TolkInternalMessage* answer = nullptr;
@@ -108,11 +112,13 @@ class RouteAnswers {
     Callback callback;
     bool acknowledged = false;
     Clock::time_point deadline;
-    std::string lostReason;  // set: settled as lost by the watcher at once
+    Loss loss = Loss::kNone;  // set: settled as lost by the watcher at once
+    std::string lostReason;
   };
 
-  // Marks every waiting command lost for `reason` (under mutex_).
-  void loseAllLocked(const std::string& reason);
+  // Marks one or every waiting command lost (under mutex_).
+  static void loseLocked(Entry& entry, Loss loss, const std::string& reason);
+  void loseAllLocked(Loss loss, const std::string& reason);
   // Takes `id` out and runs its callback on this thread.
   void settle(std::unique_lock<std::mutex>& lock, std::map<std::string, Entry>::iterator found, Outcome outcome);
   void startWatcherLocked();

@@ -33,6 +33,8 @@ class ClientBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client.setClock([this] { return start + std::chrono::milliseconds(nowMs.load()); });
+    // Nothing here answers the requests; they are not asked again meanwhile.
+    client.getStatusCache()->answers().setAcknowledgeWait(std::chrono::hours(1));
     listener = client.getStatusCache()->addListener(announcements.listener());
     ASSERT_EQ(client.connect(), 0);
     // Login, subscriptions, master state, then the router state.
@@ -390,6 +392,30 @@ class PlainHandler : public ITolkaInternalProtocolHandler {
  private:
   std::vector<std::string>& log_;
 };
+
+// A description or status request that is neither acknowledged nor
+// answered went to nobody (a route controller that logged in just before
+// this client, unheard, and had not subscribed yet): both are asked again
+// after the resync delay, until one is answered.
+TEST(ClientBaseRequestsTest, RequestsThatWentToNobodyAreMadeAgain) {
+  TestDispatcher bus;
+  FrameworkTestClient client(bus.port());
+  client.getStatusCache()->answers().setAcknowledgeWait(100ms);
+  client.setResyncDelay(10ms);
+  ASSERT_EQ(client.connect(), 0);
+  auto count = [](const std::vector<DispatchedMessage>& messages, const char* key) {
+    size_t n = 0;
+    for (const auto& m : messages) {
+      CJSONPtr body = m.body();
+      if (m.verb == VERB_CMD && m.path == "route" && cJSON_HasObjectItem(body.get(), key)) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(bus.waitFor([&](const std::vector<DispatchedMessage>& messages) {
+    return count(messages, "systemDescription") >= 2 && count(messages, "stat") >= 2;
+  })) << "asked " << count(bus.messages(), "systemDescription") << " and " << count(bus.messages(), "stat")
+      << " times";
+}
 
 TEST(ClientBaseHandlersTest, LeavingTheThirdPartySystemStopsEveryServerThenDropsEveryHandler) {
   std::vector<std::string> log;
