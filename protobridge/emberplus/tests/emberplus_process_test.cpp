@@ -332,5 +332,7 @@ TEST(EmberPlusServerEntries, TheLastEntryIsServedAndEachEarlierOneIsNamed) {
   ASSERT_TRUE(cJSON_IsNumber(servedPort) && cJSON_IsNumber(servedMode)) << saved;
   EXPECT_EQ(servedPort->valueint, later) << saved;
   EXPECT_EQ(servedMode->valueint, 1) << saved;
-  EXPECT_EQ(bridge.stop(), 0);
+  // The connect above started the first (physical) tree, which waits for a
+  // frame device this test does not run before the listener can stop.
+  EXPECT_EQ(bridge.stop(zorvix::testkit::kMustComeWait), 0) << bridge.output();
 }
