@@ -48,29 +48,35 @@ std::string listenerFile(const std::string& type, const std::string& entryType,
   return R"({"version": 1, "connectionPointManager": {"type": ")" + type + R"(", "tcpServer": [)" + entries + "]}}";
 }
 
+// The container files of the bridge's managers but Ember+, each listener
+// on a free port: on their usual ports, controllers of other runs on this
+// machine could reach this bridge.
+void writeOtherListeners(const zorvix::testkit::ScratchRoot& root) {
+  const std::string managers = "/zelk/etc/active_connectionPoint/";
+  const auto free = [] { return bustest::portOutsideEphemeralRange(); };
+  root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
+  root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
+  root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
+  root.write(managers + "NvisionEthernetConnectionPointMgr.json",
+             listenerFile("Nvision NP0016", "Nvision NP0016",
+                          {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
+  const int tcp[3] = {free(), free(), free()};
+  const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort()};
+  root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+}
+
 // bushub, a route controller stand-in, the database's lists and the bridge
-// with its Ember+ provider in logical mode on a free port. The bridge's
-// other listeners are on free ports too: on their usual ports, controllers
-// of other runs on this machine could reach this bridge.
+// with its Ember+ provider in logical mode on a free port, its other
+// listeners on free ports too.
 class LogicalBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& root = hub.root();
     root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
     const std::string managers = "/zelk/etc/active_connectionPoint/";
-    const auto free = [] { return bustest::portOutsideEphemeralRange(); };
     root.write(managers + "EmberPlusConnectionPointMgr.json",
                listenerFile("Ember Plus", "Ember Plus", {{"tcp", port}}, R"(, "emberMode": 0)"));
-    root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
-    root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
-    root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
-    root.write(managers + "NvisionEthernetConnectionPointMgr.json",
-               listenerFile("Nvision NP0016", "Nvision NP0016",
-                            {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
-    const int tcp[3] = {free(), free(), free()};
-    const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(),
-                        zorvix::testkit::freeUdpPort()};
-    root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+    writeOtherListeners(root);
     database.loginOk(4, "routedb");
     database.subscribe({"db"}, true);
     bridge = std::make_unique<ChildProcess>(
@@ -298,17 +304,7 @@ TEST(EmberPlusServerEntries, TheLastEntryIsServedAndEachEarlierOneIsNamed) {
   root.write(managers + "EmberPlusConnectionPointMgr.json",
              R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [)" + entry(earlier, 0) +
                  ", " + entry(later, 1) + "]}}");
-  // The bridge's other listeners on free ports.
-  const auto free = [] { return bustest::portOutsideEphemeralRange(); };
-  root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
-  root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
-  root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
-  root.write(managers + "NvisionEthernetConnectionPointMgr.json",
-             listenerFile("Nvision NP0016", "Nvision NP0016",
-                          {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
-  const int tcp[3] = {free(), free(), free()};
-  const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort()};
-  root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+  writeOtherListeners(root);
   ChildProcess bridge({program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"}, root.dir(),
                       root.path("/protobridge.out"));
 
