@@ -34,6 +34,8 @@ AbstractThirdPartyTolkInternalClient::AbstractThirdPartyTolkInternalClient(const
 }
 
 AbstractThirdPartyTolkInternalClient::~AbstractThirdPartyTolkInternalClient() {
+  // Its requests' callbacks reach the resync timer, which goes first.
+  statusCache_->answers().forget(this);
   stopResyncTimer();
   // The handlers hold the cache; both go only once no thread can reach them.
   close();
@@ -53,6 +55,12 @@ void AbstractThirdPartyTolkInternalClient::disconnectFromThirdPartySystem() {
 }
 
 void AbstractThirdPartyTolkInternalClient::onConnectionStateChanged(int state, const std::string& reason) {
+  statusCache_->answers().connectionChanged(state == 1);
+  {
+    // Requests of an earlier connection are never answered.
+    std::lock_guard<std::mutex> lock(statusRequestsMutex_);
+    statusRequests_.clear();
+  }
   AbstractConnectionPointManagerTLKClient::onConnectionStateChanged(state, reason);
   if (state != 1) return;
   // Everything a pending resync would ask goes out now.
@@ -72,7 +80,23 @@ void AbstractThirdPartyTolkInternalClient::requestStatus() { sendStatusRequest()
 
 void AbstractThirdPartyTolkInternalClient::sendDescriptionRequest() {
   CMDMessage request(cJSON_CreateNumber(0), "systemDescription");
-  TolkInternalClient::sendMessage(request);
+  sendRouterStateRequest(request, "system description request");
+}
+
+bool AbstractThirdPartyTolkInternalClient::sendRouterStateRequest(TolkInternalMessage& request, const char* what) {
+  RouteAnswers& answers = statusCache_->answers();
+  // A request the route controller never acknowledged went to nobody: a
+  // controller that had logged in but not yet subscribed when it was
+  // routed, whose login this client did not hear (it logged in itself just
+  // after). It is asked again; a lost bus, or a controller that left, brings
+  // its own requests when it is back.
+  answers.track(request, this, getName() + " " + what, RouteAnswers::Kind::kAnswered,
+                [this](const RouteAnswers::Outcome& outcome) {
+                  if (outcome.loss == RouteAnswers::Loss::kNotAcknowledged) scheduleResync();
+                });
+  if (TolkInternalClient::sendMessage(request) == 0) return true;
+  answers.notSent(request.getUniqueID());
+  return false;
 }
 
 void AbstractThirdPartyTolkInternalClient::sendStatusRequest() {
@@ -84,7 +108,52 @@ void AbstractThirdPartyTolkInternalClient::sendStatusRequest() {
   all.levels = everyLevel;
   all.setDestRange(0, TolkaStatusCache::kDestinationLimit - 1);
   CMDMessage request(all, "stat");
-  TolkInternalClient::sendMessage(request);
+  {
+    // Noted before it goes: announcements may overtake its answer.
+    std::lock_guard<std::mutex> lock(statusRequestsMutex_);
+    if (statusRequests_.size() >= kStatusRequestsKept) statusRequests_.pop_front();
+    statusRequests_.push_back(StatusRequest{request.getUniqueID(), {}, {}});
+  }
+  if (sendRouterStateRequest(request, "route status request")) return;
+  std::lock_guard<std::mutex> lock(statusRequestsMutex_);
+  for (auto it = statusRequests_.begin(); it != statusRequests_.end(); ++it) {
+    if (it->id != request.getUniqueID()) continue;
+    statusRequests_.erase(it);
+    break;
+  }
+}
+
+void AbstractThirdPartyTolkInternalClient::noteAnnounced(const std::vector<RouteOperation>& operations,
+                                                         bool protects) {
+  std::lock_guard<std::mutex> lock(statusRequestsMutex_);
+  if (statusRequests_.empty()) return;
+  for (const RouteOperation& operation : operations) {
+    const std::vector<uint32_t> levels = operation.levels.toLevelList();
+    std::vector<int32_t> destinations;
+    if (protects) {
+      for (const auto& entry : operation.protects.entries) destinations.push_back(entry.first);
+    } else {
+      for (const auto& entry : operation.status.entries) destinations.push_back(entry.destination);
+    }
+    for (int32_t destination : destinations) {
+      for (uint32_t level : levels) {
+        for (StatusRequest& request : statusRequests_) {
+          (protects ? request.protects : request.sources).emplace(destination, level);
+        }
+      }
+    }
+  }
+}
+
+bool AbstractThirdPartyTolkInternalClient::takeStatusRequest(const std::string& id, StatusRequest& request) {
+  std::lock_guard<std::mutex> lock(statusRequestsMutex_);
+  for (auto it = statusRequests_.begin(); it != statusRequests_.end(); ++it) {
+    if (it->id != id) continue;
+    request = std::move(*it);
+    statusRequests_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 // ---- the resync after the route controller's login ----
@@ -177,6 +246,7 @@ int AbstractThirdPartyTolkInternalClient::onMessage(TolkInternalMessage& message
   } else if (header.path == "route") {
     handleRouteMessage(message);
   }
+  statusCache_->answers().handleMessage(message);
 
   AbstractConnectionPointManagerTLKClient::onMessage(message);
   return 0;
@@ -214,11 +284,15 @@ void AbstractThirdPartyTolkInternalClient::handleRouteMessage(TolkInternalMessag
 
   if (verb == VERB_CMDNOT) {
     if (const cJSON* take = cJSON_GetObjectItemCaseSensitive(body, "take")) {
-      statusCache_->applyOperations(readRouteOperationList(take, "take"), true);
+      const std::vector<RouteOperation> operations = readRouteOperationList(take, "take");
+      statusCache_->applyOperations(operations, true);
+      noteAnnounced(operations, false);
     }
     for (const char* key : {"prot", "unprot", "lock"}) {
       if (const cJSON* list = cJSON_GetObjectItemCaseSensitive(body, key)) {
-        statusCache_->applyProtects(readRouteOperationList(list, key));
+        const std::vector<RouteOperation> operations = readRouteOperationList(list, key);
+        statusCache_->applyProtects(operations);
+        noteAnnounced(operations, true);
       }
     }
     if (const cJSON* description = cJSON_GetObjectItemCaseSensitive(body, "systemDescription")) {
@@ -233,8 +307,22 @@ void AbstractThirdPartyTolkInternalClient::handleRouteMessage(TolkInternalMessag
     // announce every difference.
     const bool announce = initialStatusLoaded_.load();
     const std::vector<RouteOperation> operations = readRouteOperationList(stat, "stat");
-    statusCache_->applyOperations(operations, announce);
-    statusCache_->applyProtects(operations, announce);
+    StatusRequest request;
+    TolkaStatusCache::CellFilter announced, announcedProtects;
+    if (takeStatusRequest(message.getUniqueID(), request)) {
+      if (!request.sources.empty()) {
+        announced = [&request](int32_t destination, uint32_t level) {
+          return request.sources.count({destination, level}) != 0;
+        };
+      }
+      if (!request.protects.empty()) {
+        announcedProtects = [&request](int32_t destination, uint32_t level) {
+          return request.protects.count({destination, level}) != 0;
+        };
+      }
+    }
+    statusCache_->applyOperations(operations, announce, announced);
+    statusCache_->applyProtects(operations, announce, announcedProtects);
     initialStatusLoaded_ = true;
     if (!announce) statusLoaded();
   }

@@ -20,10 +20,24 @@
 //                         by a timer of the client's own, whether or not the
 //                         bus brings anything meanwhile (the subclass's
 //                         request of the lists goes with the description's
-//                         answer);
+//                         answer); the same when a description or status
+//                         request was neither acknowledged nor answered in
+//                         the acknowledge wait (it went to nobody: the
+//                         controller logged in just before this client and
+//                         had not subscribed yet);
 //   NOT "db"              naming the source or destination list (the
 //                         database was edited): the description is asked
 //                         for again, as its ranges follow the lists.
+//
+// A status answer is a picture taken when the route controller read the
+// request, and an announcement of a crosspoint may overtake it on the way
+// (the controller's take workers announce while it answers): a crosspoint or
+// protect announced after a status request went out is newer than, or the
+// same as, what that request's answer holds for it, so the answer leaves it
+// as announced.
+//
+// Every bus message and connection change also reaches the cache's record
+// of the commands sent to the route controller (RouteAnswers).
 //
 // A list element that does not read as a route operation is logged and
 // skipped; the rest of the list is applied. Everything here runs on the
@@ -31,8 +45,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +116,9 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   // going while the timer runs).
   void sendDescriptionRequest();
   void sendStatusRequest();
+  // Sends a request of the router state, followed in the cache's
+  // RouteAnswers; false when it was not sent.
+  bool sendRouterStateRequest(TolkInternalMessage& request, const char* what);
   // Schedules the resync, starting the timer's thread on first use.
   void scheduleResync();
   // Drops a resync that waits (the requests have just gone out).
@@ -110,8 +129,24 @@ class AbstractThirdPartyTolkInternalClient : public AbstractConnectionPointManag
   // `replaced` tells whether an earlier one was there.
   bool storeDescription(const cJSON* json, bool& replaced);
 
+  // A status request on its way, and the cells announced since it went.
+  struct StatusRequest {
+    std::string id;
+    std::set<std::pair<int32_t, uint32_t>> sources, protects;
+  };
+  // Notes the cells of an announcement in every status request on its way.
+  void noteAnnounced(const std::vector<RouteOperation>& operations, bool protects);
+  // Takes the request `id` answers out; false when none waits for it.
+  bool takeStatusRequest(const std::string& id, StatusRequest& request);
+
   std::unique_ptr<TolkaStatusCache> statusCache_;
   std::atomic<bool> initialStatusLoaded_{false};
+
+  // At most a few, oldest dropped first: a request to nobody is never
+  // answered.
+  static constexpr size_t kStatusRequestsKept = 8;
+  std::mutex statusRequestsMutex_;
+  std::deque<StatusRequest> statusRequests_;
 
   mutable std::mutex resyncMutex_;
   std::condition_variable resyncWake_;

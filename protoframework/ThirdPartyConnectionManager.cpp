@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "common/util/Utilities.h"
 #include "platform/Log.h"
 
 ThirdPartyConnectionManager::ThirdPartyConnectionManager(const std::string& name, const std::string& type,
@@ -19,6 +22,36 @@ int ThirdPartyConnectionManager::load() {
   const int result = ConnectionPointManager::load();
   attachRouters();
   return result;
+}
+
+int ThirdPartyConnectionManager::loadFromJSON(const cJSON* json) {
+  // Read as the base reads them: an entry without a type takes the
+  // manager's, one without a protocol is "tcp".
+  auto key = [this](const cJSON* entry) {
+    const cJSON* type = cJSON_GetObjectItemCaseSensitive(entry, "type");
+    const cJSON* protocol = cJSON_GetObjectItemCaseSensitive(entry, "protocol");
+    const std::string typeText = cJSON_IsString(type) && type->valuestring[0] != '\0' ? type->valuestring : getType();
+    return typeText + "\n" + (cJSON_IsString(protocol) ? protocol->valuestring : "tcp");
+  };
+  std::vector<const cJSON*> entries;
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(json, "tcpServer")) {
+    if (cJSON_IsObject(entry)) entries.push_back(entry);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t later = i + 1; later < entries.size(); ++later) {
+      if (key(entries[i]) != key(entries[later])) continue;
+      const std::string text = jsonToString(entries[i]);
+      const std::string kept = jsonToString(entries[later]);
+      zorvix::zlog(LOG_WARNING, "%s: tcpServer entry %s is not served: one server serves a type and protocol, "
+                   "and the later entry %s gives its settings\n", getName().c_str(), text.c_str(), kept.c_str());
+      printf("%s: tcpServer entry %s is not served: one server serves a type and protocol, and the later entry %s "
+             "gives its settings\n", getName().c_str(), text.c_str(), kept.c_str());
+      fflush(stdout);
+      break;
+    }
+  }
+  return ConnectionPointManager::loadFromJSON(json);
 }
 
 void ThirdPartyConnectionManager::createServers() {

@@ -31,6 +31,10 @@ class ThirdPartyConnectionManager : public ConnectionPointManager, public IThird
   // The container file (default servers when none is configured), then
   // attachRouters.
   int load() override;
+  // The base's; entries of one type and protocol are one server, whose
+  // settings the last of them gives, so each earlier one is named as not
+  // served (log and standard output) rather than dropped without a word.
+  int loadFromJSON(const cJSON* json) override;
   // One listener for the first server entry; a warning when it exists.
   virtual void createServers();
   // Ends, joins and deletes every listener.

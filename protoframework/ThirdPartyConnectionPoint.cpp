@@ -24,6 +24,17 @@ class SalvoCMDMessage : public CMDMessage {
   }
 };
 
+// The command's body for a log line, cut short: a collated take may list
+// hundreds of crosspoints.
+std::string excerpt(const TolkInternalMessage& command) {
+  constexpr size_t kMax = 160;
+  std::string text = command.toString();
+  const size_t newline = text.find('\n');
+  if (newline != std::string::npos) text.erase(0, newline + 1);
+  if (text.size() > kMax) text = text.substr(0, kMax) + "...";
+  return text;
+}
+
 }  // namespace
 
 ThirdPartyConnectionPoint::ThirdPartyConnectionPoint(std::string type, ITolkInternalClient* busClient,
@@ -43,6 +54,7 @@ void ThirdPartyConnectionPoint::stopListening() {
     old = std::move(listener_);
   }
   old.reset();
+  if (statusCache_ != nullptr) statusCache_->answers().forget(this);
 }
 
 void ThirdPartyConnectionPoint::setConnected(bool connected) {
@@ -95,16 +107,49 @@ void ThirdPartyConnectionPoint::cancelEvent() {
   abort();
 }
 
-bool ThirdPartyConnectionPoint::sendTake(const RouteOperation& operation) {
+bool ThirdPartyConnectionPoint::sendRouteCommand(TolkInternalMessage& command, const std::string& what,
+                                                 RouteAnswers::Kind kind, RouteAnswers::Callback outcome) {
   ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return false;
-  CMDMessage message(operation, "take");
-  return client->sendMessage(message) == 0;
+  RouteAnswers* answers = statusCache_ != nullptr ? &statusCache_->answers() : nullptr;
+  if (answers != nullptr) {
+    answers->track(command, this, getUniqueID() + " " + what + " (" + excerpt(command) + ")", kind,
+                   std::move(outcome));
+  }
+  if (client != nullptr && client->sendMessage(command) == 0) return true;
+  if (answers != nullptr) {
+    answers->notSent(command.getUniqueID());
+  } else {
+    zlog(LOG_WARNING, "%s %s not sent: no bus client\n", getUniqueID().c_str(), what.c_str());
+  }
+  return false;
 }
 
-bool ThirdPartyConnectionPoint::sendSalvo(const SalvoOperation& operation) {
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return false;
+bool ThirdPartyConnectionPoint::sendTake(const RouteOperation& operation, RouteAnswers::Callback outcome) {
+  CMDMessage message(operation, "take");
+  return sendRouteCommand(message, "take", RouteAnswers::Kind::kAnswered, std::move(outcome));
+}
+
+bool ThirdPartyConnectionPoint::sendTakes(const std::vector<RouteOperation>& operations, int32_t userID,
+                                          RouteAnswers::Callback outcome) {
+  CMDMessage message(operations, "take", userID);
+  return sendRouteCommand(message, "take", RouteAnswers::Kind::kAnswered, std::move(outcome));
+}
+
+bool ThirdPartyConnectionPoint::sendSalvo(const SalvoOperation& operation, RouteAnswers::Callback outcome) {
   SalvoCMDMessage message(operation);
-  return client->sendMessage(message) == 0;
+  return sendRouteCommand(message, "salvo", RouteAnswers::Kind::kAcknowledged, std::move(outcome));
+}
+
+std::vector<RouteOperation> ThirdPartyConnectionPoint::routedNow(const std::vector<RouteOperation>& operations) const {
+  std::vector<RouteOperation> now;
+  if (statusCache_ == nullptr) return now;
+  for (const RouteOperation& operation : operations) {
+    for (const RouteOperation::CrosspointStatus& crosspoint : operation.expandSources()) {
+      for (uint32_t level : crosspoint.levels.toLevelList()) {
+        const int source = statusCache_->getSource(crosspoint.destination, static_cast<int32_t>(level));
+        if (source >= 0) now.emplace_back(crosspoint.destination, LevelMask{level}, source, false);
+      }
+    }
+  }
+  return now;
 }

@@ -67,10 +67,25 @@ class ThirdPartyConnectionPoint : public ConnectionPoint, public StatusChangeLis
   virtual void cancelEvent();
 
   // CMD "route" {"take": [operation], "userID": its user id, 0 when unset};
-  // false when the bus client did not take it (or there is none).
-  bool sendTake(const RouteOperation& operation);
-  // CMD "route" {"salvo": [operation], "userID": its user id, 0 when unset}.
-  bool sendSalvo(const SalvoOperation& operation);
+  // false when the bus client did not take it (or there is none). The take
+  // is tracked in the cache's RouteAnswers (refusals and losses logged);
+  // `outcome`, when given, is told its answer, or that none can come (also
+  // when it was not sent), on another thread than this call's.
+  bool sendTake(const RouteOperation& operation, RouteAnswers::Callback outcome = {});
+  // CMD "route" {"take": [operations], "userID": userID}, tracked the same.
+  bool sendTakes(const std::vector<RouteOperation>& operations, int32_t userID,
+                 RouteAnswers::Callback outcome = {});
+  // CMD "route" {"salvo": [operation], "userID": its user id, 0 when unset};
+  // tracked until the route controller acknowledges it.
+  bool sendSalvo(const SalvoOperation& operation, RouteAnswers::Callback outcome = {});
+  // Any command on "route", tracked as `kind` and described in the log as
+  // this point's `what`. False when it was not sent.
+  bool sendRouteCommand(TolkInternalMessage& command, const std::string& what, RouteAnswers::Kind kind,
+                        RouteAnswers::Callback outcome = {});
+  // The source the cache holds for each crosspoint of `operations`, as a
+  // status change: what a controller is told of a take that was not made.
+  // Crosspoints the cache knows no source for are left out.
+  std::vector<RouteOperation> routedNow(const std::vector<RouteOperation>& operations) const;
 
   void setStatusCache(TolkaStatusCache* cache) { statusCache_ = cache; }
   TolkaStatusCache* getStatusCache() const { return statusCache_; }
@@ -80,8 +95,9 @@ class ThirdPartyConnectionPoint : public ConnectionPoint, public StatusChangeLis
   bool isListening() const;
 
  protected:
-  // Removes the listener; once it returns statusChanged is not running and
-  // is not called again until the next connect.
+  // Removes the listener, and drops the route commands waiting for their
+  // answers; once it returns neither statusChanged nor an answer's callback
+  // runs, and statusChanged is not called again until the next connect.
   void stopListening();
   // The packet-log line: uniqueID, direction, `type` and text, tab-separated.
   void logPacket(const char* direction, const std::string& type, const std::string& text);

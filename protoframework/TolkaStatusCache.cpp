@@ -89,7 +89,7 @@ void TolkaStatusCache::notifyListeners(const std::vector<RouteOperation>& operat
   listeners_->forEach([&operations](Listener& listener) { listener(operations); });
 }
 
-bool TolkaStatusCache::applyOperation(const RouteOperation& operation, bool notify) {
+bool TolkaStatusCache::applyOperation(const RouteOperation& operation, bool notify, const CellFilter& skip) {
   const std::vector<uint32_t> levels = operation.levels.toLevelList();
   std::vector<RouteOperation> changes;
   for (const auto& entry : operation.status.entries) {
@@ -115,6 +115,7 @@ bool TolkaStatusCache::applyOperation(const RouteOperation& operation, bool noti
         }
         continue;
       }
+      if (skip && skip(destination, level)) continue;
       std::lock_guard<std::mutex> lock(tableMutex_);
       if (sources_.size() <= static_cast<size_t>(destination)) sources_.resize(destination + 1);
       auto& row = sources_[destination];
@@ -135,13 +136,14 @@ bool TolkaStatusCache::applyOperation(const RouteOperation& operation, bool noti
   return true;
 }
 
-bool TolkaStatusCache::applyOperations(const std::vector<RouteOperation>& operations, bool notify) {
+bool TolkaStatusCache::applyOperations(const std::vector<RouteOperation>& operations, bool notify,
+                                       const CellFilter& skip) {
   bool all = true;
-  for (const RouteOperation& operation : operations) all = applyOperation(operation, notify) && all;
+  for (const RouteOperation& operation : operations) all = applyOperation(operation, notify, skip) && all;
   return all;
 }
 
-bool TolkaStatusCache::applyProtect(const RouteOperation& operation, bool notify) {
+bool TolkaStatusCache::applyProtect(const RouteOperation& operation, bool notify, const CellFilter& skip) {
   const std::vector<uint32_t> levels = operation.levels.toLevelList();
   std::vector<RouteOperation> changes;
   for (const auto& [destination, items] : operation.protects.entries) {
@@ -151,6 +153,7 @@ bool TolkaStatusCache::applyProtect(const RouteOperation& operation, bool notify
       if (level >= static_cast<uint32_t>(kLevelLimit)) continue;
       if (items.size() != 1 && i >= items.size()) continue;
       const ProtectStatusItem& item = items.size() == 1 ? items[0] : items[i];
+      if (skip && skip(destination, level)) continue;
       {
         std::lock_guard<std::mutex> lock(tableMutex_);
         if (protects_.size() <= static_cast<size_t>(destination)) protects_.resize(destination + 1);
@@ -168,8 +171,9 @@ bool TolkaStatusCache::applyProtect(const RouteOperation& operation, bool notify
   return true;
 }
 
-bool TolkaStatusCache::applyProtects(const std::vector<RouteOperation>& operations, bool notify) {
+bool TolkaStatusCache::applyProtects(const std::vector<RouteOperation>& operations, bool notify,
+                                     const CellFilter& skip) {
   bool all = true;
-  for (const RouteOperation& operation : operations) all = applyProtect(operation, notify) && all;
+  for (const RouteOperation& operation : operations) all = applyProtect(operation, notify, skip) && all;
   return all;
 }

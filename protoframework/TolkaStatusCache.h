@@ -18,6 +18,10 @@
 // pass ends. From any other thread, dropping a handle waits until a running
 // pass has finished, so once it returns the callback is no longer running
 // and will not be called again.
+//
+// It also keeps what became of the commands the daemon sent the route
+// controller (answers(), see RouteAnswers), which the bus client feeds
+// beside the route status.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -29,6 +33,7 @@
 #include "common/router/ProtectStatus.h"
 #include "common/router/RouteOperation.h"
 #include "protoframework/CacheDescription.h"
+#include "protoframework/RouteAnswers.h"
 
 class TolkaStatusCache {
  public:
@@ -89,15 +94,20 @@ class TolkaStatusCache {
   // changed; with `notify`, the changes are announced (one call per
   // operation). A status entry with too few sources for the levels logs a
   // warning once and leaves the levels it lacks unchanged.
-  bool applyOperation(const RouteOperation& operation, bool notify);
+  // Cells (destination, level) that `skip` names are left as they are.
+  using CellFilter = std::function<bool(int32_t destination, uint32_t level)>;
+  bool applyOperation(const RouteOperation& operation, bool notify, const CellFilter& skip = {});
   // True only when every operation changed something (true for none).
-  bool applyOperations(const std::vector<RouteOperation>& operations, bool notify);
+  bool applyOperations(const std::vector<RouteOperation>& operations, bool notify, const CellFilter& skip = {});
 
   // Stores the protect items of the operation's protect map; an item equal in
   // state and owner to the stored one is no change. Changes are announced
   // unless `notify` is false (the silent first fill).
-  bool applyProtect(const RouteOperation& operation, bool notify = true);
-  bool applyProtects(const std::vector<RouteOperation>& operations, bool notify = true);
+  bool applyProtect(const RouteOperation& operation, bool notify = true, const CellFilter& skip = {});
+  bool applyProtects(const std::vector<RouteOperation>& operations, bool notify = true,
+                     const CellFilter& skip = {});
+
+  RouteAnswers& answers() { return answers_; }
 
  private:
   mutable std::mutex tableMutex_;
@@ -106,4 +116,5 @@ class TolkaStatusCache {
   std::shared_ptr<const CacheDescription> description_;
 
   std::shared_ptr<Listeners> listeners_;
+  RouteAnswers answers_;
 };

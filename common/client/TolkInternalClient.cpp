@@ -149,18 +149,19 @@ int TolkInternalClient::attemptConnection() {
   char portText[16];
   snprintf(portText, sizeof portText, "%d", getPort());
   addrinfo* result = nullptr;
+  const std::string where = host + ":" + portText;
   int gai = getaddrinfo(host.c_str(), portText, &hints, &result);
   if (gai != 0) {
     // An unresolvable host is retried like a refused connection: the name
     // may come from a peer's settings and resolve later.
-    zlog(LOG_CRIT, "getaddrinfo: %s\n", gai_strerror(gai));
+    reachReport_.failed(where, std::string("getaddrinfo: ") + gai_strerror(gai), getReconnectPeriod());
     return -1;
   }
   zlog(LOG_DEBUG, "Trying to connect to %s\n", host.c_str());
   int fd = ::socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     result->ai_protocol);
   if (fd < 0) {
-    zlog(LOG_ERR, "TolkInternalClient create socket ERROR: %s\n", strerror(errno));
+    reachReport_.failed(where, std::string("socket: ") + strerror(errno), getReconnectPeriod());
     freeaddrinfo(result);
     return -1;
   }
@@ -186,12 +187,14 @@ int TolkInternalClient::attemptConnection() {
   }
   freeaddrinfo(result);
   if (err != 0) {
-    zlog(LOG_ERR, "TolkInternalClient connect error: %s %s\n", strerror(err), host.c_str());
     ::close(fd);
+    // close() gave up the attempt: nothing to say about the bus.
+    if (err != ECANCELED) reachReport_.failed(where, strerror(err), getReconnectPeriod());
     return -1;
   }
 
   zlog(LOG_DEBUG, "connect OK!\n");
+  reachReport_.reached(where);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // The receive thread waits in its reads; every send is non-blocking by its

@@ -31,7 +31,13 @@
 //                           time-out; the 5th to 9th in a row each send a
 //                           keepalive request, the 10th drops the connection;
 //   keepalive period  21 s  data arriving later than this after the previous
-//                           keepalive request sends a new one.
+//                           keepalive request sends a new one;
+//   unreachable report 60 s while no attempt reaches the bus, how often
+//                           that is said again (BusReachReport).
+//
+// A bus that cannot be reached is said at the first failed attempt, with
+// where it was looked for, then at the report period, and its return once;
+// nothing is said while connected.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +55,7 @@ class ConnectionPointPhy;
 
 #include "common/bus/TolkInternalMessage.h"
 #include "common/bus/TolkInternalStreamParser.h"
+#include "common/client/BusReachReport.h"
 #include "common/client/ITolkInternalClient.h"
 #include "common/thread/MyMutexClass.h"
 #include "common/thread/MyThreadClass.h"
@@ -193,6 +200,8 @@ class TolkInternalClient : public ITolkInternalClient {
   void setReceiveTimeout(std::chrono::milliseconds timeout) { receiveTimeoutMs_ = timeout.count(); }
   void setKeepalivePeriod(std::chrono::microseconds period) { keepalivePeriodUs_ = period.count(); }
   void setReceiveAll(bool receiveAll) { receiveAll_ = receiveAll; }
+  // Before connect().
+  void setUnreachableReportPeriod(std::chrono::milliseconds period) { reachReport_.setReportPeriod(period); }
   void setDescription(const std::string& description);
   std::string getDescription() const;
   // The password the dispatcher asks for, given in every login (read with
@@ -267,8 +276,9 @@ class TolkInternalClient : public ITolkInternalClient {
   std::atomic<bool> moduleReady_{false};
 
   // Guards connection attempts (the first from the caller of connect(), the
-  // later ones from the receive thread).
+  // later ones from the receive thread), and reachReport_.
   std::mutex connectMutex_;
+  BusReachReport reachReport_;
   // Serialises every send and every change of the socket descriptor.
   MyMutexClass sendMutex_;
   // Under sendMutex_: the holding thread, its nesting and its kept frames.

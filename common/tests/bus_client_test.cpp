@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/client/BusReachReport.h"
 #include "common/connection/ConnectionPointPhy.h"
 #include "common/testing/TestDispatcher.h"
 #include "common/tests/bus_client_support.h"
@@ -561,4 +562,59 @@ TEST(BusClient, UnresolvableHostIsRetriedNotFatal) {
   EXPECT_EQ(client.connect(), -1);
   EXPECT_TRUE(log.contains("getaddrinfo: "));
   client.close();
+}
+
+namespace {
+
+size_t linesWith(const LogCapture& log, const std::string& fragment) {
+  const auto lines = log.lines();
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+}
+
+}  // namespace
+
+// Attempts every 20 ms for 2.5 s against a report period of 1 s: the first
+// failure is said at once, naming where the bus was looked for and why, two
+// reminders follow, and the return is said once; reaching it at once says
+// nothing.
+TEST(BusReachReport, SaysTheFirstFailureThenAtItsPeriodAndTheReturnOnce) {
+  LogCapture log;
+  BusReachReport report;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  report.setClock([&now] { return now; });
+  report.setReportPeriod(1s);
+  report.reached("127.0.0.1:15000");
+  for (int attempt = 0; attempt < 125; ++attempt) {
+    report.failed("127.0.0.1:15000", "Connection refused", 20ms);
+    now += 20ms;
+  }
+  report.reached("127.0.0.1:15000");
+  report.reached("127.0.0.1:15000");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "cannot reach the bus at 127.0.0.1:15000 (Connection refused); trying again every 1 s\n",
+                             "still cannot reach the bus at 127.0.0.1:15000 (Connection refused) after 1 s\n",
+                             "still cannot reach the bus at 127.0.0.1:15000 (Connection refused) after 2 s\n",
+                             "reached the bus at 127.0.0.1:15000 after 2 s\n"}));
+}
+
+// The client says so from its first attempt, and once it is in, nothing more
+// is said about the bus while it stays connected.
+TEST(BusClient, AnUnreachableBusIsSaidWithWhereItWasLookedForAndItsReturnOnce) {
+  LogCapture log;
+  TestDispatcher bus(TestDispatcher::Start::Bound);
+  HandlerClient client(bus.port());
+  const std::string where = "127.0.0.1:" + std::to_string(bus.port());
+  EXPECT_EQ(client.connect(), -1);
+  EXPECT_EQ(linesWith(log, "cannot reach the bus at " + where + " ("), 1u) << "the first attempt is not said";
+
+  bus.listen();
+  ASSERT_TRUE(bus.waitForMessages(3));
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] { return linesWith(log, "reached the bus at " + where) == 1; }));
+  // A round trip while connected (the dispatcher drops and the client comes
+  // back at once) says nothing about reaching it.
+  bus.dropConnection();
+  ASSERT_TRUE(bus.waitForConnection(2));
+  ASSERT_TRUE(bus.waitFor([](auto& all) { return ofConnection(all, 2).size() >= 3; }));
+  EXPECT_EQ(linesWith(log, "the bus at "), 2u);
 }

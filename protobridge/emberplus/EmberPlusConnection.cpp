@@ -76,15 +76,21 @@ void EmberPlusConnection::receive(const uint8_t* bytes, size_t length) {
 }
 
 void EmberPlusConnection::requestTake(const RouteOperation& take) {
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return;
+  if (getBusClient() == nullptr) return;
   CMDMessage message(take, "take");
   const std::string id = message.getUniqueID();
   const std::vector<RouteOperation::CrosspointStatus> items = take.expandSources();
   if (manager_ != nullptr && !items.empty()) {
     manager_->takeSent(id, items.front().destination, items.front().levels.toLevelList());
   }
-  if (client->sendMessage(message) != 0 && manager_ != nullptr) manager_->takeNotSent(id);
+  // A take whose answer cannot come any more goes back at once, not after
+  // the manager's answer wait.
+  EmberPlusConnectionManager* manager = manager_;
+  const bool sent = sendRouteCommand(message, "take", RouteAnswers::Kind::kAnswered,
+                                     [manager, id](const RouteAnswers::Outcome& outcome) {
+                                       if (outcome.lost() && manager != nullptr) manager->takeNotSent(id);
+                                     });
+  if (!sent && manager_ != nullptr) manager_->takeNotSent(id);
 }
 
 bool EmberPlusConnection::sendFrame(const std::vector<uint8_t>& frame) {

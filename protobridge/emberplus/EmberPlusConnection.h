@@ -45,7 +45,8 @@ class EmberPlusConnection : public ThirdPartyConnectionPoint, public glow::Consu
   // glow::ConsumerLink
   void sendFrames(const std::vector<std::vector<uint8_t>>& frames) override;
   // CMD "route" {"take"}; the manager follows its answer, so that a take
-  // the route controller refuses does not stay in the tree.
+  // the route controller refuses, or whose answer cannot come (see
+  // RouteAnswers), does not stay in the tree.
   void requestTake(const RouteOperation& take) override;
   // SET on the frame device's path: {"param": {<destination label>:
   // "<device id>.<source label>"}}; the manager follows its answer, so that

@@ -519,9 +519,14 @@ void EmberPlusConnectionManager::followRouteStatus(const std::vector<RouteOperat
         if (level >= tree->matrices.size()) continue;
         model::matrix::Matrix& matrix = *tree->matrices[level];
         model::matrix::Signal* target = matrix.findTarget(item.destination);
-        const model::matrix::Signal* source = matrix.findSource(item.source);
-        if (target == nullptr || source == nullptr) continue;
-        matrix.connect(target, {source});
+        if (target == nullptr) continue;
+        // A destination left without a source (-1), or with one the tree
+        // does not hold, shows no connection rather than its old one.
+        if (const model::matrix::Signal* source = matrix.findSource(item.source)) {
+          matrix.connect(target, {source});
+        } else {
+          matrix.disconnect(target);
+        }
       }
     }
   }

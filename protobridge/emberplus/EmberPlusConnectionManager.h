@@ -17,7 +17,9 @@
 // logical mode the manager is the status cache's one listener for it; in
 // physical mode it follows the router device's own path ("device.<id>",
 // subscribed once the device is known), whose NOTs report every pair the
-// device switched, and every "physicalStatus" answer. A label answer that
+// device switched, and every "physicalStatus" answer. A destination the
+// route status leaves without a source (or with one the tree lacks) shows
+// no connection. A label answer that
 // comes after a build gave up waiting for it rebuilds the tree; a status
 // answer that comes late connects the tree it finds.
 //

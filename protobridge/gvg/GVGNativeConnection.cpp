@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/bus/StatusCodes.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
@@ -213,6 +214,20 @@ void GVGNativeConnection::statusChanged(const std::vector<RouteOperation>& opera
   }
 }
 
+RouteAnswers::Callback GVGNativeConnection::markIfNotMade(const std::vector<RouteOperation>& operations) {
+  std::vector<int32_t> destinations;
+  for (const RouteOperation& operation : operations) {
+    for (const RouteOperationStatus::Entry& entry : operation.status.entries) destinations.push_back(entry.destination);
+  }
+  return [this, destinations = std::move(destinations)](const RouteAnswers::Outcome& outcome) {
+    if (outcome.status == STATUS_OK) return;
+    // The controller was told the take was done as it went out; its next
+    // poll of the changed destinations reports what they hold instead.
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    for (int32_t destination : destinations) mark(destination);
+  };
+}
+
 std::vector<uint32_t> GVGNativeConnection::takeMarks(uint32_t count) {
   std::vector<uint32_t> out;
   std::lock_guard<std::mutex> lock(marksMutex_);
@@ -288,10 +303,7 @@ int GVGNativeConnection::sendTIBatch(const std::vector<GVGNativePacket>& packets
     }
     operations.emplace_back(static_cast<int32_t>(destination), levels, static_cast<int32_t>(source), false);
   }
-  if (!operations.empty()) {
-    CMDMessage command(operations, "take", kUserID);
-    if (ITolkInternalClient* client = getBusClient()) client->sendMessage(command);
-  }
+  if (!operations.empty() && !sendTakes(operations, kUserID, markIfNotMade(operations))) return kRefused;
   return any ? kDone : kRefused;
 }
 
@@ -332,7 +344,7 @@ int GVGNativeConnection::handleProtect(const std::string& text, const char* comm
   RouteOperation operation(destination, LevelMask(bitmap, 0u));
   operation.setUserID(kUserID);
   CMDMessage message(std::vector<RouteOperation>{operation}, command, kUserID);
-  if (ITolkInternalClient* client = getBusClient()) client->sendMessage(message);
+  if (!sendRouteCommand(message, command, RouteAnswers::Kind::kAnswered)) return kRefused;
   return kDone;
 }
 
@@ -582,8 +594,7 @@ int GVGNativeConnection::handleTA(const std::string& text) {
     zlog(LOG_ERR, "GVGNative TA request parse error.\n");
     return kRefused;
   }
-  sendTake(take);
-  return kDone;
+  return sendTake(take, markIfNotMade({take})) ? kDone : kRefused;
 }
 
 int GVGNativeConnection::handleTJ(const std::string& text) {
@@ -616,8 +627,7 @@ int GVGNativeConnection::handleTJ(const std::string& text) {
     zlog(LOG_ERR, "GVGNative TJ request parse error.\n");
     return kRefused;
   }
-  sendTake(take);
-  return kDone;
+  return sendTake(take, markIfNotMade({take})) ? kDone : kRefused;
 }
 
 int GVGNativeConnection::handleTD(const std::string& text) {
@@ -650,8 +660,8 @@ int GVGNativeConnection::handleTD(const std::string& text) {
     }
   }
   zlog(LOG_INFO, "GVGNativeConnection TD req: output=%d, input=%d, level_mask=%x\n", destination, source, bitmap);
-  sendTake(RouteOperation(destination, bitmap != 0 ? LevelMask(bitmap, 0u) : LevelMask(), source, false));
-  return kDone;
+  const RouteOperation take(destination, bitmap != 0 ? LevelMask(bitmap, 0u) : LevelMask(), source, false);
+  return sendTake(take, markIfNotMade({take})) ? kDone : kRefused;
 }
 
 int GVGNativeConnection::handleTS(const std::string& text) {
@@ -663,8 +673,7 @@ int GVGNativeConnection::handleTS(const std::string& text) {
   zlog(LOG_INFO, "GVGNative Salvo %d\n", salvo);
   SalvoOperation operation;
   operation.salvos.push_back(salvo);
-  sendSalvo(operation);
-  return kDone;
+  return sendSalvo(operation) ? kDone : kRefused;
 }
 
 int GVGNativeConnection::handleJQ(const std::string& text) {

@@ -11,7 +11,10 @@
 //
 // Every processed command gets a result: 0 answered, 1 done, 2 refused.
 // With the layer 4 echo on, a done or refused command is followed by ER with
-// "00" or "01" and its code.
+// "00" or "01" and its code. A command the bus does not take is refused; a
+// take the route controller refuses later, or whose answer cannot come (see
+// RouteAnswers), marks its destinations, so the controller's next poll
+// reports what they hold.
 //
 // Answers are built within 116 characters: a label too long to fit one
 // group or name entry behind its header is cut. A TJ whose count promises
@@ -151,6 +154,8 @@ class GVGNativeConnection : public ThirdPartyConnectionPoint, protected GVGNativ
   void sendNameList(char letter, const std::vector<std::string>& labels, size_t limit, int form);
 
   void mark(int32_t destination);
+  // Marks the destinations of `operations` when their take is not made.
+  RouteAnswers::Callback markIfNotMade(const std::vector<RouteOperation>& operations);
   // Takes every mark below `count`, clearing them.
   std::vector<uint32_t> takeMarks(uint32_t count);
   uint32_t destinationCount() const;

@@ -334,8 +334,9 @@ void NvisionEthernetConnection::handleMachineControlTake(const NvisionPacket& pa
     operations.back().setUserID(kUserID);
   }
   if (operations.empty()) return;
+  // The request has no reply: a take not made is only logged.
   CMDMessage command(operations, "take", kUserID);
-  if (ITolkInternalClient* client = getBusClient()) client->sendMessage(command);
+  sendRouteCommand(command, "machine-control take", RouteAnswers::Kind::kAnswered);
 }
 
 void NvisionEthernetConnection::handleUnsupported(const NvisionPacket& packet) {
@@ -363,9 +364,9 @@ size_t NvisionEthernetConnection::pendingCount() const {
 }
 
 bool NvisionEthernetConnection::sendWithPending(PendingRequest request, std::vector<TolkInternalMessage*> commands) {
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return false;
+  if (getBusClient() == nullptr) return false;
   expirePendingRequests();
+  const PendingRequest::Kind kind = request.kind;
   for (TolkInternalMessage* command : commands) request.messageIds.push_back(command->getUniqueID());
   request.deadlineMs = nowMs() + pendingTimeoutMs_.load();
   {
@@ -378,29 +379,39 @@ bool NvisionEthernetConnection::sendWithPending(PendingRequest request, std::vec
     // Recorded before the first command goes: its answer may come at once.
     pending_.push_back(std::move(request));
   }
+  const char* what = kind == PendingRequest::kTake ? "take" : "protect";
   for (TolkInternalMessage* command : commands) {
-    if (client->sendMessage(*command) == 0) continue;
-    // Not sent: it will never be answered.
-    const std::string& id = command->getUniqueID();
-    std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (std::find(it->messageIds.begin(), it->messageIds.end(), id) == it->messageIds.end()) continue;
-      if (settle(*it, id, kStatusNoAnswer, false)) {
-        PendingRequest done = std::move(*it);
-        pending_.erase(it);
-        lock.unlock();
-        sendReply(done);
-      }
-      break;
-    }
+    const std::string id = command->getUniqueID();
+    // A command that was not sent, or whose answer can no longer come, is
+    // answered as not done at once.
+    const bool sent = sendRouteCommand(*command, what, RouteAnswers::Kind::kAnswered,
+                                       [this, id](const RouteAnswers::Outcome& outcome) {
+                                         if (outcome.lost()) settleUnanswered(id);
+                                       });
+    if (!sent) settleUnanswered(id);
   }
   return true;
+}
+
+void NvisionEthernetConnection::settleUnanswered(const std::string& messageId) {
+  std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (std::find(it->messageIds.begin(), it->messageIds.end(), messageId) == it->messageIds.end()) continue;
+    if (settle(*it, messageId, kStatusNoAnswer, false)) {
+      PendingRequest done = std::move(*it);
+      pending_.erase(it);
+      lock.unlock();
+      sendReply(done);
+    }
+    return;
+  }
 }
 
 bool NvisionEthernetConnection::settle(PendingRequest& request, const std::string& messageId, int status,
                                        bool protectItem) {
   auto& ids = request.messageIds;
-  ids.erase(std::find(ids.begin(), ids.end(), messageId));
+  const auto found = std::find(ids.begin(), ids.end(), messageId);
+  if (found != ids.end()) ids.erase(found);
   if (request.kind == PendingRequest::kTake) {
     if (status == STATUS_OK) {
       std::fill(request.results.begin(), request.results.end(), nvision::kDone);

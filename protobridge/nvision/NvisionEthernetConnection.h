@@ -10,11 +10,13 @@
 //
 // A request whose payload is shorter than the words it announces is dropped
 // with a warning and gets no reply. A take or protect request waits for the
-// route controller's CMDRSP; one that stays unanswered for the pending
-// time-out (default 130 s, longer than the route controller's own 120 s
-// wait for its devices) is answered with the results it has, 255 (not
-// done) for every unanswered command. At most 511 requests wait at a time;
-// a further one is dropped.
+// route controller's CMDRSP; a command that cannot be answered any more (not
+// sent, the bus or the route controller gone, not acknowledged: see
+// RouteAnswers), or that stays unanswered for the pending time-out (default
+// 130 s, longer than the route controller's own 120 s wait for its
+// devices), counts as 255 (not done), and the request is answered once all
+// its commands are settled. At most 511 requests wait at a time; a further
+// one is dropped.
 //
 // Threads: receive and the request handlers run on the link's receive
 // thread, handleTolkResponse on the bus client's queue thread; the pending
@@ -134,6 +136,9 @@ class NvisionEthernetConnection : public NvisionPoint {
   // all its answers.
   static bool settle(PendingRequest& request, const std::string& messageId, int status, bool protectItem);
   void sendReply(const PendingRequest& request);
+  // The command `messageId` will get no answer: settled as not done, and
+  // its request answered when that was its last.
+  void settleUnanswered(const std::string& messageId);
 
   std::atomic<uint32_t> messageId_{0};
   std::atomic<long> pendingTimeoutMs_{kDefaultPendingTimeoutMs};

@@ -250,9 +250,9 @@ size_t NvisionSerialConnection::pendingCount() const {
 }
 
 bool NvisionSerialConnection::sendWithPending(PendingRequest request, TolkInternalMessage& command) {
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return false;
+  if (getBusClient() == nullptr) return false;
   expirePendingRequests();
+  const char* what = request.kind == PendingRequest::kTake ? "take" : "protect";
   request.messageId = command.getUniqueID();
   request.deadlineMs = nowMs() + pendingTimeoutMs_.load();
   {
@@ -265,20 +265,36 @@ bool NvisionSerialConnection::sendWithPending(PendingRequest request, TolkIntern
     // Recorded before the command goes: its answer may come at once.
     pending_.push_back(std::move(request));
   }
-  if (client->sendMessage(command) == 0) return true;
-  // Not sent: it will never be answered.
-  std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
-  pending_.remove_if([&](const PendingRequest& p) { return p.messageId == command.getUniqueID(); });
-  return false;
+  // A command that was not sent, or whose answer can no longer come, is
+  // answered at once with what it has.
+  const std::string id = command.getUniqueID();
+  const bool sent = sendRouteCommand(command, what, RouteAnswers::Kind::kAnswered,
+                                     [this, id](const RouteAnswers::Outcome& outcome) {
+                                       if (outcome.lost()) settleUnanswered(id);
+                                     });
+  if (!sent) settleUnanswered(id);
+  return sent;
+}
+
+void NvisionSerialConnection::settleUnanswered(const std::string& messageId) {
+  std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const PendingRequest& p) { return p.messageId == messageId; });
+  if (it == pending_.end()) return;
+  PendingRequest done = std::move(*it);
+  pending_.erase(it);
+  lock.unlock();
+  sendResult(done);
 }
 
 void NvisionSerialConnection::sendResult(const PendingRequest& request) {
   if (request.kind == PendingRequest::kProtect) {
     sendProtectStatus(request.destination, request.level);
-  } else if (request.results.front() == kSerialDone) {
-    sendSourceStatus(request.destination, request.level);
   } else if (request.results.front() == kSerialProtected) {
     sendProtectStatus(request.destination, request.level);
+  } else {
+    // Done, or not: the source the destination holds now says which.
+    sendSourceStatus(request.destination, request.level);
   }
 }
 

@@ -10,10 +10,14 @@
 //
 // Numbers on the wire are bus numbers plus the connection's offset (0-255).
 //
-// At most 256 requests wait for the route controller; one that stays
-// unanswered for the pending time-out (default 130 s, longer than the route
-// controller's own 120 s wait for its devices) is answered with what it has:
-// a protect with the protect status, a take not at all.
+// A take that was not made (refused without a protect, not sent, or its
+// answer lost: see RouteAnswers) is answered with the source status of its
+// destination, which still names the source it had: that is how this
+// protocol says a take did not happen. At most 256 requests wait for the
+// route controller; one that stays unanswered for the pending time-out
+// (default 130 s, longer than the route controller's own 120 s wait for its
+// devices) is answered with what it has: a protect with the protect status,
+// a take with the source status.
 //
 // Threads: receive and the request handlers run on the link's receive
 // thread, handleTolkResponse on the bus client's queue thread; the pending
@@ -116,6 +120,9 @@ class NvisionSerialConnection : public NvisionPoint {
   // False when the list is full (nothing is sent then).
   bool sendWithPending(PendingRequest request, TolkInternalMessage& command);
   void sendResult(const PendingRequest& request);
+  // The command `messageId` will get no answer: its request is answered
+  // with what it has.
+  void settleUnanswered(const std::string& messageId);
   bool handleAnswer(TolkInternalMessage& message);
   void handleAnnouncement(TolkInternalMessage& message);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/bus/StatusCodes.h"
 #include "common/bus/TolkInternalMessage.h"
 #include "common/client/ITolkInternalClient.h"
 #include "common/util/Utilities.h"
@@ -322,10 +323,7 @@ void ProbelConnection::sendCollatedConnectList() {
   printMonotonicStamp();
   printf("Sending Connect List, size=%zu\n", collated_.size());
   fflush(stdout);
-  if (ITolkInternalClient* client = getBusClient()) {
-    CMDMessage message(collated_, "take", kProbelUserID);
-    client->sendMessage(message);
-  }
+  sendTakes(collated_, kProbelUserID, tellWhatIsRouted(collated_));
   collated_.clear();
 }
 
@@ -501,7 +499,7 @@ void ProbelConnection::crosspointConnect(const Bytes& msg, bool extended) {
   if (collateBatchedConnects_) {
     addToCollatedConnectList(operation);
   } else {
-    sendTake(operation);
+    sendTake(operation, tellWhatIsRouted({operation}));
   }
 }
 
@@ -583,10 +581,8 @@ void ProbelConnection::protectConnect(const Bytes& msg, bool extended, bool conn
   }
   RouteOperation operation(static_cast<int32_t>(dest), LevelMask{a.level});
   operation.setUserID(static_cast<int32_t>(device));
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return;
   CMDMessage message(operation, connect ? "prot" : "unprot");
-  client->sendMessage(message);
+  sendRouteCommand(message, connect ? "protect" : "unprotect", RouteAnswers::Kind::kAnswered);
 }
 
 void ProbelConnection::protectTallyDump(const Bytes& msg, bool extended) {
@@ -738,10 +734,7 @@ void ProbelConnection::goGroupSalvo(const Bytes& msg) {
   for (const SalvoEntry& entry : group) {
     operations.emplace_back(entry.destination, LevelMask{entry.level}, entry.source, false);
   }
-  if (ITolkInternalClient* client = getBusClient()) {
-    CMDMessage message(operations, "take", kProbelUserID);
-    client->sendMessage(message);
-  }
+  sendTakes(operations, kProbelUserID, tellWhatIsRouted(operations));
 }
 
 void ProbelConnection::salvoGroupTally(const Bytes& msg) {
@@ -772,6 +765,16 @@ void ProbelConnection::salvoGroupTally(const Bytes& msg) {
 }
 
 // ---- notifications ----
+
+RouteAnswers::Callback ProbelConnection::tellWhatIsRouted(std::vector<RouteOperation> operations) {
+  return [this, operations = std::move(operations)](const RouteAnswers::Outcome& outcome) {
+    if (outcome.status == STATUS_OK) return;
+    // CONNECTED is how a router says what a destination holds: a take that
+    // was not made leaves the source it had.
+    const std::vector<RouteOperation> now = routedNow(operations);
+    if (!now.empty()) statusChanged(now);
+  };
+}
 
 void ProbelConnection::statusChanged(const std::vector<RouteOperation>& operations) {
   zlog(LOG_DEBUG, "%s entering ......\n", kStatusChanged);

@@ -17,10 +17,16 @@
 // window after the first connect has run out instead. A split size of n >= 1
 // sends the take at the n-th connect and cancels the window.
 //
+// A take the route controller refuses, or that can get no answer (no bus,
+// no route controller, no answer in time), is answered as a router answers
+// one it did not make: a CROSSPOINT CONNECTED of the source the destination
+// still holds (when one is known), for every crosspoint of the take.
+//
 // Threads: receive and probel_process_msg run on the link's receive thread
 // (salvo groups and the collated list are touched only there);
-// statusChanged runs on the bus client's queue thread. Both only read the
-// caches and queue frames; the transmit thread is guarded by its own lock.
+// statusChanged runs on the bus client's queue thread, and for a take not
+// made on the thread that learnt so. All only read the caches and queue
+// frames; the transmit thread is guarded by its own lock.
 //
 // Every request is checked against its frame: a message too short for the
 // bytes its command reads is refused with the command's warning line, and
@@ -153,6 +159,8 @@ class ProbelConnection : public ThirdPartyConnectionPoint, public ProbelTxLink {
   void onParserEvent(SWP08StreamParser::EventType type, const std::vector<uint8_t>& bytes);
   void offerToFollowers(uint8_t command, const std::vector<uint8_t>& frame);
   void sendAcknowledgement(uint8_t byte);
+  // What a take of `operations` is told when it is not made (see above).
+  RouteAnswers::Callback tellWhatIsRouted(std::vector<RouteOperation> operations);
 
   // ---- routing commands ----
   void crosspointInterrogate(const std::vector<uint8_t>& msg, bool extended);

@@ -228,10 +228,8 @@ void ZelkTalkConnection::sendXpt(long destination, long source, const std::vecto
   for (long level : levels) busLevels.push_back(static_cast<uint32_t>(level - 1));
   const RouteOperation take(static_cast<int32_t>(destination - 1), LevelMask(busLevels),
                             static_cast<int32_t>(source - 1), false);
-  ITolkInternalClient* client = getBusClient();
-  if (client == nullptr) return;
-  CMDMessage message(std::vector<RouteOperation>{take}, "take", static_cast<int32_t>(userID));
-  client->sendMessage(message);
+  // The protocol has no answer: a take not made is only logged.
+  sendTakes({take}, static_cast<int32_t>(userID));
 }
 
 void ZelkTalkConnection::handle_gpi_req(int salvo) {

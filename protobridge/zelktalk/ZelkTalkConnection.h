@@ -14,6 +14,9 @@
 // but their bytes. Lines are cut the same however the bytes are split into
 // chunks.
 //
+// The controller is never answered, so a take or salvo the route controller
+// refuses, or that can get no answer, is only logged (see RouteAnswers).
+//
 // Everything here runs on the connection's receive thread; route-status
 // changes are ignored.
 #include <cstddef>

@@ -33,6 +33,8 @@ class ClientBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client.setClock([this] { return start + std::chrono::milliseconds(nowMs.load()); });
+    // Nothing here answers the requests; they are not asked again meanwhile.
+    client.getStatusCache()->answers().setAcknowledgeWait(std::chrono::hours(1));
     listener = client.getStatusCache()->addListener(announcements.listener());
     ASSERT_EQ(client.connect(), 0);
     // Login, subscriptions, master state, then the router state.
@@ -256,6 +258,38 @@ TEST_F(ClientBaseTest, TheFirstStatusFillsTheCacheSilentlyAndLaterOnesAnnounceTh
                                   }));
 }
 
+// A status answer holds what the route controller read when the request
+// came; an announcement that overtook it on the way is newer. The answer
+// leaves the crosspoints and protects announced since its request went out
+// as announced, and sets the rest.
+TEST_F(ClientBaseTest, AnAnnouncementThatOvertakesAStatusAnswerIsNotUndoneByIt) {
+  const std::string request = connectMessages[4].bodyString("id");
+  ASSERT_FALSE(request.empty());
+  send(VERB_CMDNOT, "route", R"({"take": [{"level": [0], "status": [[5, [9]]]}],
+      "prot": [{"level": [0], "protect": [[5, [[1, 7]]]]}], "userID": 7})");
+  const std::string older = R"({"stat": [{"level": [0, 1], "status": [[5, [4, 2]], [6, [3, 3]]],
+      "protect": [[5, [0, 0]]]}]})";
+  TolkInternalMessage answer(VERB_CMDRSP, "route", cJSON_Parse(older.c_str()));
+  cJSON_ReplaceItemInObject(answer.getBody(), "id", cJSON_CreateString(request.c_str()));
+  answer.header.src = 1;
+  answer.header.dst = 3;
+  ASSERT_TRUE(bus.send(answer));
+  probe();
+  TolkaStatusCache& cache = *client.getStatusCache();
+  EXPECT_EQ(cache.getSources(5), (std::vector<int>{9, 2}));
+  EXPECT_EQ(cache.getSources(6), (std::vector<int>{3, 3}));
+  ProtectStatusItem item;
+  ASSERT_TRUE(cache.getProtect(5, 0, item));
+  EXPECT_EQ(item.state, 1);
+  EXPECT_EQ(item.owner, 7u);
+
+  // An answer to a request no longer on its way (this one was answered) is
+  // applied whole.
+  ASSERT_TRUE(bus.send(answer));
+  probe();
+  EXPECT_EQ(cache.getSources(5), (std::vector<int>{4, 2}));
+}
+
 TEST_F(ClientBaseTest, AnnouncementsApplyTakesBeforeProtectsAndTellTheListeners) {
   send(VERB_CMDNOT, "route", R"({
       "lock": [{"level": [2], "protect": [[4, [[2, 7]]]]}],
@@ -358,6 +392,30 @@ class PlainHandler : public ITolkaInternalProtocolHandler {
  private:
   std::vector<std::string>& log_;
 };
+
+// A description or status request that is neither acknowledged nor
+// answered went to nobody (a route controller that logged in just before
+// this client, unheard, and had not subscribed yet): both are asked again
+// after the resync delay, until one is answered.
+TEST(ClientBaseRequestsTest, RequestsThatWentToNobodyAreMadeAgain) {
+  TestDispatcher bus;
+  FrameworkTestClient client(bus.port());
+  client.getStatusCache()->answers().setAcknowledgeWait(100ms);
+  client.setResyncDelay(10ms);
+  ASSERT_EQ(client.connect(), 0);
+  auto count = [](const std::vector<DispatchedMessage>& messages, const char* key) {
+    size_t n = 0;
+    for (const auto& m : messages) {
+      CJSONPtr body = m.body();
+      if (m.verb == VERB_CMD && m.path == "route" && cJSON_HasObjectItem(body.get(), key)) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(bus.waitFor([&](const std::vector<DispatchedMessage>& messages) {
+    return count(messages, "systemDescription") >= 2 && count(messages, "stat") >= 2;
+  })) << "asked " << count(bus.messages(), "systemDescription") << " and " << count(bus.messages(), "stat")
+      << " times";
+}
 
 TEST(ClientBaseHandlersTest, LeavingTheThirdPartySystemStopsEveryServerThenDropsEveryHandler) {
   std::vector<std::string> log;

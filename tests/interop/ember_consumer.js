@@ -14,7 +14,7 @@
 //   watch (the same arguments): waits until target shows before, then
 //     until it shows source, then until it shows another one again;
 //   expect (arguments target:source ...): waits until every target shows
-//     its source;
+//     its source ("-" for none: no connection);
 //   label (arguments t|s index text): waits until that target's (t) or
 //     source's (s) label reads text (a label the provider renames).
 // One line is printed for each step; any failure is one "error" line and
@@ -111,7 +111,10 @@ async function main() {
     });
     say({ step: 'reverted', source: seen[seen.length - 1] });
   } else if (mode === 'expect') {
-    const pairs = process.argv.slice(5).map((pair) => pair.split(':').map(Number));
+    const pairs = process.argv.slice(5).map((pair) => {
+      const [t, s] = pair.split(':');
+      return [Number(t), s === '-' ? undefined : Number(s)];
+    });
     const shown = () => pairs.map(([t]) => [t, sourceOf(matrix, t)]);
     await waitFor(() => `the targets never showed ${process.argv.slice(5).join(' ')}: ${JSON.stringify(shown())}`,
                   () => pairs.every(([t, s]) => sourceOf(matrix, t) === s));

@@ -1,7 +1,10 @@
 // protobridge as a process beside the dispatcher.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "common/testing/BusTestKit.h"
+#include "platform/testing/ScratchRoot.h"
 
 using namespace std::chrono_literals;
 using bustest::BushubProcess;
@@ -73,5 +76,24 @@ TEST(ProtobridgeProcess, LogsInAsThreeAndAsksForTheRouterAndMasterState) {
   EXPECT_TRUE(description);
   EXPECT_TRUE(status);
   EXPECT_TRUE(master);
+  EXPECT_EQ(bridge.stop(), 0);
+}
+
+// Started with no bus to reach, the bridge says so at once, naming where it
+// looked; once the bus is there it logs in and says that too.
+TEST(ProtobridgeProcess, SaysTheBusCannotBeReachedAndWhereItLooked) {
+  zorvix::testkit::ScratchRoot root;
+  zorvix::testkit::makeDirs(root.path("/tmp"));
+  const int port = bustest::portOutsideEphemeralRange();
+  ChildProcess bridge({program(), "-m", "--bus-port", std::to_string(port), "--listen", "127.0.0.1"}, root.dir(),
+                      root.path("/protobridge.out"));
+  const std::string where = "the bus at 127\\.0\\.0\\.1:" + std::to_string(port);
+  ASSERT_FALSE(bridge.waitForOutput(std::regex("(protobridge: cannot reach " + where + " \\(.*\\))")).empty())
+      << bridge.output();
+
+  BushubProcess hub({"--port", std::to_string(port)});
+  ASSERT_TRUE(hub.waitForSubscription("GVGTolkInternalClient", "route", 1)) << bridge.output();
+  EXPECT_FALSE(bridge.waitForOutput(std::regex("(protobridge: reached " + where + " after)")).empty())
+      << bridge.output();
   EXPECT_EQ(bridge.stop(), 0);
 }

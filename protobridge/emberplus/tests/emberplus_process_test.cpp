@@ -48,29 +48,35 @@ std::string listenerFile(const std::string& type, const std::string& entryType,
   return R"({"version": 1, "connectionPointManager": {"type": ")" + type + R"(", "tcpServer": [)" + entries + "]}}";
 }
 
+// The container files of the bridge's managers but Ember+, each listener
+// on a free port: on their usual ports, controllers of other runs on this
+// machine could reach this bridge.
+void writeOtherListeners(const zorvix::testkit::ScratchRoot& root) {
+  const std::string managers = "/zelk/etc/active_connectionPoint/";
+  const auto free = [] { return bustest::portOutsideEphemeralRange(); };
+  root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
+  root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
+  root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
+  root.write(managers + "NvisionEthernetConnectionPointMgr.json",
+             listenerFile("Nvision NP0016", "Nvision NP0016",
+                          {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
+  const int tcp[3] = {free(), free(), free()};
+  const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort()};
+  root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+}
+
 // bushub, a route controller stand-in, the database's lists and the bridge
-// with its Ember+ provider in logical mode on a free port. The bridge's
-// other listeners are on free ports too: on their usual ports, controllers
-// of other runs on this machine could reach this bridge.
+// with its Ember+ provider in logical mode on a free port, its other
+// listeners on free ports too.
 class LogicalBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& root = hub.root();
     root.write("/zelk/app/tolka/node/userdata/databases/activeDatabase.json", "studio\n");
     const std::string managers = "/zelk/etc/active_connectionPoint/";
-    const auto free = [] { return bustest::portOutsideEphemeralRange(); };
     root.write(managers + "EmberPlusConnectionPointMgr.json",
                listenerFile("Ember Plus", "Ember Plus", {{"tcp", port}}, R"(, "emberMode": 0)"));
-    root.write(managers + "ProbelConnectionPointMgr.json", listenerFile("Probel SW-P-08", "Probel", {{"tcp", free()}}));
-    root.write(managers + "ZelkTalkConnectionPointMgr.json", listenerFile("ZelkTalk", "ZelkTalk", {{"tcp", free()}}));
-    root.write(managers + "GVGConnectionPointMgr.json", listenerFile("GVG", "GVG", {{"tcp", free()}}));
-    root.write(managers + "NvisionEthernetConnectionPointMgr.json",
-               listenerFile("Nvision NP0016", "Nvision NP0016",
-                            {{"tcp", free()}, {"udp", zorvix::testkit::freeUdpPort()}}, R"(, "offset": 0)"));
-    const int tcp[3] = {free(), free(), free()};
-    const int udp[3] = {zorvix::testkit::freeUdpPort(), zorvix::testkit::freeUdpPort(),
-                        zorvix::testkit::freeUdpPort()};
-    root.write(managers + "TslConnectionPointMgr.json", tsltest::tslListenerFile(tcp, udp));
+    writeOtherListeners(root);
     database.loginOk(4, "routedb");
     database.subscribe({"db"}, true);
     bridge = std::make_unique<ChildProcess>(
@@ -256,4 +262,72 @@ TEST_F(LogicalBridge, TakesMadeWithNoConsumerConnectedAreReadByTheNextConsumer) 
   EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[6,1],[2,3]]})")) << consumer.output();
 }
 
+// A destination the route controller leaves without a source (source -1,
+// as when it clears a layout's source) shows no connection, also to a
+// consumer that connects afterwards.
+TEST_F(LogicalBridge, ADestinationLeftWithoutASourceShowsNoConnection) {
+  REQUIRE_PEER();
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(port)) >= 0; })) << bridge->output();
+  EmberSocket first(fd);
+  ASSERT_TRUE(first.send(request({1, 1, 0}, command(eg::GetDirectory))));
+  ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) { return !roots.empty(); })) << bridge->output();
+  takeElsewhere(5, 3);
+  takeElsewhere(5, -1);
+  takeElsewhere(6, 2);
+  // The last take's update: the bridge has handled the one before.
+  ASSERT_TRUE(first.readUntil([](std::vector<eg::Root>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const eg::Root& r) { return isConnection(r, {1, 1, 0}, 6, 2); });
+  })) << bridge->output();
+  ChildProcess consumer = startConsumer({"expect", "5:-", "6:2"});
+  EXPECT_EQ(consumer.waitExit(std::chrono::seconds(60)), 0) << consumer.output() << bridge->output();
+  EXPECT_TRUE(consumer.printed(R"({"step":"shown","sources":[[5,null],[6,2]]})")) << consumer.output();
+}
+
+// The manager has one emberMode and one tree, so a container file's Ember+
+// server entries (all "tcp", "Ember Plus") are one server: the last entry
+// gives its port and its mode, and each earlier one is named as not served.
+TEST(EmberPlusServerEntries, TheLastEntryIsServedAndEachEarlierOneIsNamed) {
+  BushubProcess hub;
+  const auto& root = hub.root();
+  probeltest::SwitchboardStandIn switchboard{hub.port(), 8, 4};
+  const int earlier = bustest::portOutsideEphemeralRange();
+  const int later = bustest::portOutsideEphemeralRange();
+  auto entry = [](int port, int mode) {
+    return R"({"enabled": true, "port": )" + std::to_string(port) +
+           R"(, "protocol": "tcp", "type": "Ember Plus", "connectionLimit": 10, "numConnections": 0, "emberMode": )" +
+           std::to_string(mode) + "}";
+  };
+  const std::string managers = "/zelk/etc/active_connectionPoint/";
+  root.write(managers + "EmberPlusConnectionPointMgr.json",
+             R"({"version": 1, "connectionPointManager": {"type": "Ember Plus", "tcpServer": [)" + entry(earlier, 0) +
+                 ", " + entry(later, 1) + "]}}");
+  writeOtherListeners(root);
+  ChildProcess bridge({program(), "--bus-port", std::to_string(hub.port()), "--listen", "127.0.0.1"}, root.dir(),
+                      root.path("/protobridge.out"));
+
+  EXPECT_FALSE(bridge.waitForOutput(std::regex(R"((EmberPlus: tcpServer entry \{[^}]*"port":)" +
+                                               std::to_string(earlier) + R"([^}]*\} is not served))"))
+                   .empty())
+      << bridge.output();
+  int fd = -1;
+  ASSERT_TRUE(waitUntil([&] { return (fd = connectLoopback(later)) >= 0; })) << bridge.output();
+  ::close(fd);
+  EXPECT_LT(connectLoopback(earlier), 0) << "the earlier entry's port is served";
+  // The file the bridge saved holds the one server, with the later mode.
+  const std::string saved = root.read(managers + "EmberPlusConnectionPointMgr.json");
+  CJSONPtr json = parseCJSONPtr(saved);
+  const cJSON* servers = cJSON_GetObjectItemCaseSensitive(
+      cJSON_GetObjectItemCaseSensitive(json.get(), "connectionPointManager"), "tcpServer");
+  ASSERT_EQ(cJSON_GetArraySize(servers), 1) << saved;
+  const cJSON* served = cJSON_GetArrayItem(servers, 0);
+  const cJSON* servedPort = cJSON_GetObjectItemCaseSensitive(served, "port");
+  const cJSON* servedMode = cJSON_GetObjectItemCaseSensitive(served, "emberMode");
+  ASSERT_TRUE(cJSON_IsNumber(servedPort) && cJSON_IsNumber(servedMode)) << saved;
+  EXPECT_EQ(servedPort->valueint, later) << saved;
+  EXPECT_EQ(servedMode->valueint, 1) << saved;
+  // The connect above started the first (physical) tree, which waits for a
+  // frame device this test does not run before the listener can stop.
+  EXPECT_EQ(bridge.stop(zorvix::testkit::kMustComeWait), 0) << bridge.output();
+}
 }  // namespace

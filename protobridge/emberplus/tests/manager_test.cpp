@@ -268,6 +268,20 @@ TEST_F(EmberManager, StatusChangesConnectTheLevelsMatrixAndDropWhatItLacks) {
   EXPECT_EQ(sourceOf(*t->matrices[1], 3), 4);
   EXPECT_EQ(roots[1].elements[0].path, (ember::Oid{1, 1, 0}));
   EXPECT_EQ(sourceOf(*t->matrices[0], 1), 9);
+
+  // A destination the route controller leaves without a source (-1), or
+  // gives one the tree lacks, shows no connection: every consumer is told.
+  for (const int source : {-1, 70}) {
+    SCOPED_TRACE(source);
+    cache.applyOperation(RouteOperation(1, std::vector<uint32_t>{0}, std::vector<int32_t>{9}), true);
+    consumer->clear();
+    cache.applyOperation(RouteOperation(1, std::vector<uint32_t>{0}, std::vector<int32_t>{source}), true);
+    ASSERT_TRUE(consumer->waitForRoots(1));
+    ASSERT_TRUE(consumer->roots()[0].elements.at(0).connections);
+    EXPECT_EQ(consumer->roots()[0].elements[0].connections->at(0),
+              (ember::glow::Connection{1, ember::Oid{}, std::nullopt, 1}));
+    EXPECT_EQ(sourceOf(*t->matrices[0], 1), -1);
+  }
 }
 
 // The physical tree follows the router device whether or not a consumer is

@@ -206,7 +206,10 @@ TEST_F(EmberRequests, ALevelFrom32OnIsTakenAlone) {
 // refusal, or no answer within the wait, puts back what the device last
 // reported for the output (else what the tree showed before) on every
 // consumer, and the device is asked again; its answer is shown too. An
-// accepted switch, reported by the device's NOT, stays as shown.
+// accepted switch, reported by the device's NOT, stays as shown. A NOT that
+// moved the output to another input while the switch waited is what the
+// device last reported: a refusal then shows that input, not the one held
+// before the connect.
 TEST_F(EmberRequests, APhysicalSwitchTheDeviceRefusesOrLeavesUnansweredGoesBackToWhatTheDeviceReports) {
   bus.onSend = [this](const Sent& sent) {
     if (sent.verb != VERB_GET || sent.path != "device") return;
@@ -228,10 +231,11 @@ TEST_F(EmberRequests, APhysicalSwitchTheDeviceRefusesOrLeavesUnansweredGoesBackT
   const struct {
     int target;
     int status;  // 0: no answer
+    int moved;   // the input a NOT reports for the output while the switch waits; -1 none
     int shown;   // after the answer
-  } cases[] = {{1, 400, 2}, {2, 200, 3}, {3, 0, 0}};
+  } cases[] = {{1, 400, -1, 2}, {2, 200, -1, 3}, {3, 0, -1, 0}, {0, 400, 1, 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("status " + std::to_string(c.status));
+    SCOPED_TRACE("status " + std::to_string(c.status) + ", moved to " + std::to_string(c.moved));
     if (c.status == 0) manager->setTakeAnswerWait(std::chrono::milliseconds(50));
     second->clear();
     answersTo(connect(0, c.target, {3}));
@@ -240,6 +244,13 @@ TEST_F(EmberRequests, APhysicalSwitchTheDeviceRefusesOrLeavesUnansweredGoesBackT
     const std::string output = "slot1.out[0].sdi.ch" + std::to_string(c.target + 1);
     ASSERT_EQ(set.path, "device.zr1");
     ASSERT_EQ(set.body, R"({"param":{")" + output + R"(":"zr1.slot1.in[0].sdi.ch4"}})");
+    if (c.moved >= 0) {
+      auto pairs = wireMessage(R"(["NOT", "device.zr1", 100, 0, 0])", R"({"param":{")" + output +
+                                                                            R"(":"zr1.slot1.in[0].sdi.ch)" +
+                                                                            std::to_string(c.moved + 1) + R"("}})");
+      manager->handleMessage(pairs, none);
+      ASSERT_EQ(sourceOf(c.target), c.moved) << "the device's report is shown";
+    }
     const size_t sentBefore = bus.sent().size();
     if (c.status == 200) {
       auto pairs = wireMessage(R"(["NOT", "device.zr1", 100, 0, 0])", R"({"param":{")" + output +
@@ -256,9 +267,10 @@ TEST_F(EmberRequests, APhysicalSwitchTheDeviceRefusesOrLeavesUnansweredGoesBackT
       EXPECT_EQ(second->roots().size(), 1u) << "an accepted switch is shown once";
       EXPECT_EQ(bus.sent().size(), sentBefore) << "nothing is asked again";
     } else {
-      ASSERT_TRUE(second->waitForRoots(2)) << "the other consumer was not told";
-      ASSERT_TRUE(second->roots()[1].elements.at(0).connections);
-      EXPECT_EQ(second->roots()[1].elements[0].connections->at(0),
+      const size_t updates = c.moved >= 0 ? 3 : 2;
+      ASSERT_TRUE(second->waitForRoots(updates)) << "the other consumer was not told";
+      ASSERT_TRUE(second->roots()[updates - 1].elements.at(0).connections);
+      EXPECT_EQ(second->roots()[updates - 1].elements[0].connections->at(0),
                 (eg::Connection{c.target, ember::Oid{uint32_t(c.shown)}, std::nullopt, 1}));
       EXPECT_EQ(sourceOf(c.target), c.shown);
       // The device is asked for that output again, and its answer shown.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/ScratchRoot.h"
+#include "platform/testing/WaitUntil.h"
 #include "protobridge/gvg/tests/gvg_test_support.h"
 
 namespace {
@@ -336,6 +337,38 @@ TEST_F(GVGConnection, ChangedDestinationsAreReportedOnce) {
   }
   link.conn->deliver(request("QC"));
   expectNothingBefore("all reported");
+  link.conn->setConnected(false);
+}
+
+// A take the bus does not take is refused at once (ER 01); one the route
+// controller refuses later marks its destination, whose next poll says what
+// it still holds; one it makes is left to the route status.
+TEST_F(GVGConnection, ATakeNotMadeIsRefusedOrReportedAtTheNextPoll) {
+  link.conn->setLayer4EchoDefaultIsOn(true);
+  link.conn->setConnected(true);
+  route(7, 0, 3);
+  bus.setRefuse(true);
+  link.conn->deliver(request("TD", "VTR7\tCAM5\t1"));
+  EXPECT_EQ(link.peer->next(), "\x01N0ER\t01\tTDE0\x04") << "a take that did not go out is done";
+  bus.setRefuse(false);
+  // Known lost, it marks its destination as well.
+  const std::string held = "VTR7\t1\tN\tN\tCAM3\t00000001\t\t";
+  ASSERT_TRUE(zorvix::testkit::waitUntil([&] {
+    link.conn->deliver(request("QC"));
+    return textOf(link.peer->next()) == held;
+  }));
+
+  for (const char* status : {"492", "200"}) {
+    SCOPED_TRACE(status);
+    link.conn->deliver(request("TD", "VTR7\tCAM5\t1"));
+    EXPECT_EQ(link.peer->next(), "\x01N0ER\t00\tTDE1\x04");
+    TolkInternalMessage answer = CommandRecorder::answer(bus.commands().back().id, std::string(R"("statusCode":)") + status);
+    link.ownCache.answers().handleMessage(answer);
+    link.conn->deliver(request("QC"));
+    // With nothing marked, the poll is only echoed as done.
+    EXPECT_EQ(textOf(link.peer->next()), std::string(status) == "492" ? held : "00\tQC");
+    expectNothingBefore("the poll");
+  }
   link.conn->setConnected(false);
 }
 

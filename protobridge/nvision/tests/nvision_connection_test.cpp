@@ -3,6 +3,7 @@
 // byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -360,6 +361,25 @@ TEST(NvisionConnection, ACommandTheBusRefusedIsAnsweredAtOnce) {
   EXPECT_EQ(link.peer->next(), frame(0x01, kTakeReply, {0x501, 1, 255}));
   link.conn->deliver(frame(0x502, kProtect, {1, 1, 5, 2, 0}));
   EXPECT_EQ(link.peer->next(), frame(0x02, kProtectReply, {0x502, 0x80, 1, 255}));
+  EXPECT_EQ(link.conn->pendingCount(), 0u);
+}
+
+// The route controller leaves the bus with a take and a protect waiting:
+// neither answer can come, and both are answered as not done at once, not
+// after the pending time-out.
+TEST(NvisionConnection, RequestsWhoseAnswersCannotComeAreAnsweredNotDoneAtOnce) {
+  CommandRecorder bus;
+  Link link(&bus);
+  link.conn->deliver(frame(0x601, kTake, {1, 1, 0, 5, 6}));
+  link.conn->deliver(frame(0x602, kProtect, {1, 1, 5, 2, 0}));
+  ASSERT_EQ(bus.commands().size(), 2u);
+  const std::string text = R"(["NOT", "system", 0, 0, 0])" "\n" R"({"connection":{"connID":1,"connected":false}})";
+  TolkInternalMessage left(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+  link.ownCache.answers().handleMessage(left);
+  std::vector<std::string> replies{link.peer->next(), link.peer->next()};
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{frame(0x01, kTakeReply, {0x601, 1, 255}),
+                                               frame(0x02, kProtectReply, {0x602, 0x80, 1, 255})}));
   EXPECT_EQ(link.conn->pendingCount(), 0u);
 }
 

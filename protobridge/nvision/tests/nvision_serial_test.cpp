@@ -145,16 +145,21 @@ TEST(NvisionSerialConnection, DecoderFindsFramesAndDropsBadOnes) {
 }
 
 TEST(NvisionSerialConnection, TakeIsAnsweredAfterTheRouteControllersAnswer) {
+  // A take made is answered with the new source; one refused for a protect
+  // with the protect status; one refused otherwise with the source the
+  // destination still holds (3), which tells the controller it was not made.
   struct Case {
     const char* name;
     std::string answer;
-    std::string reply;  // empty: none
+    int holds;  // the destination's source once the answer comes
+    std::string reply;
   } cases[] = {
-      {"200", R"("statusCode":200)",
+      {"200", R"("statusCode":200)", 5,
        bytes({0xFF, 0xF0, 0x00, 0xFE, 0x02, 0x05, 0xD0, 0x00, 0x06, 0x00, 0x0B, 0xD6})},
-      {"refused with a protect item", R"("statusCode":490,"take":[{"level":[1],"protect":[[10,[[1,7]]]]}])",
+      {"refused with a protect item", R"("statusCode":490,"take":[{"level":[1],"protect":[[10,[[1,7]]]]}])", 3,
        bytes({0xFF, 0xF0, 0x00, 0xFE, 0x02, 0x05, 0xD6, 0x00, 0x0B, 0x00, 0x07, 0xDD})},
-      {"refused without one", R"("statusCode":490,"take":[{"level":[1]}])", ""},
+      {"refused without one", R"("statusCode":490,"take":[{"level":[1]}])", 3,
+       bytes({0xFF, 0xF0, 0x00, 0xFE, 0x02, 0x05, 0xD0, 0x00, 0x04, 0x00, 0x0B, 0xD4})},
   };
   for (const Case& c : cases) {
     CommandRecorder bus;
@@ -164,13 +169,11 @@ TEST(NvisionSerialConnection, TakeIsAnsweredAfterTheRouteControllersAnswer) {
     ASSERT_EQ(bus.commands().size(), 1u) << c.name;
     EXPECT_EQ(bus.commands()[0].body, R"({"take":[{"level":[1],"status":[[10,[5]]]}],"userID":259})") << c.name;
     expectMarkerNext(link, std::string(c.name) + ", before the answer");
-    route(link.ownCache, 10, 1, 5);
+    route(link.ownCache, 10, 1, c.holds);
     protect(link.ownCache, 10, 1, ProtectStatusItem::kProtected, 7);
     TolkInternalMessage answer = CommandRecorder::answer(bus.commands()[0].id, c.answer);
     link.conn->handleTolkResponse(answer);
-    if (!c.reply.empty()) {
-      EXPECT_EQ(link.peer->next(), c.reply) << c.name;
-    }
+    EXPECT_EQ(link.peer->next(), c.reply) << c.name;
     expectMarkerNext(link, c.name);
     EXPECT_EQ(link.conn->pendingCount(), 0u) << c.name;
   }
@@ -233,8 +236,10 @@ TEST(NvisionSerialConnection, UnansweredRequestsExpireAndAtMost256Wait) {
   link.conn->deliver(request(0, 0x56, {0, 3}));
   EXPECT_EQ(link.conn->pendingCount(), 2u);
   link.clock.advance(131s);
-  // A take given up has nothing to tell; a protect tells its status.
+  // A take given up tells the source its destination holds (none known);
+  // a protect tells its status.
   link.conn->deliver(kMarker);
+  EXPECT_EQ(link.peer->next(), bytes({0xFF, 0xF0, 0x00, 0xFE, 0x00, 0x05, 0xD0, 0xFF, 0xFF, 0x00, 0x02, 0xC3}));
   EXPECT_EQ(link.peer->next(), bytes({0xFF, 0xF0, 0x00, 0xFE, 0x00, 0x03, 0xD8, 0x00, 0x03, 0xCC}));
   EXPECT_EQ(link.peer->next(), kMarkerReply);
   EXPECT_EQ(link.conn->pendingCount(), 0u);

@@ -334,6 +334,62 @@ TEST(ProbelNotifications, ProtectConnectedAndDisconnected) {
             (std::vector<Bytes>{{141, 0, 3, 1, 0, 200, 0x0B, 0xB8}}));
 }
 
+// A take that is not made, refused by the route controller or with no
+// answer to come, is answered as a router answers one: CONNECTED of the
+// source each of its crosspoints still holds (200 holds 5 on level 3, 201
+// holds 1500, which goes extended). A take made is told by the route
+// status alone.
+TEST(ProbelNotifications, ATakeNotMadeIsAnsweredWithTheSourceEachCrosspointHolds) {
+  const Bytes held200{4, 0x03, 0x10, 0x48, 0x05};
+  const Bytes held201{132, 0, 3, 0, 201, 0x05, 0xDC, 0};
+  struct Row {
+    const char* name;
+    bool collate;  // both connects as one take
+    std::function<void(Harness&)> answer;
+    std::vector<Bytes> told;
+  };
+  auto respond = [](const std::string& status) {
+    return [status](Harness& h) {
+      const std::string text = R"(["CMDRSP", "route", 1, 3, 0])" "\n" R"({"id":")" + h.bus.lastId() +
+                               R"(","statusCode":)" + status + "}";
+      TolkInternalMessage answer(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+      h.cache.answers().handleMessage(answer);
+    };
+  };
+  auto busDrops = [](Harness& h) { h.cache.answers().connectionChanged(false); };
+  const std::vector<Row> rows = {
+      {"refused", false, respond("492"), {held200}},
+      {"bus dropped", false, busDrops, {held200}},
+      {"a collated take refused", true, respond("490"), {held200, held201}},
+      {"made", false, respond("200"), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    h.conn->setCollateBatchedConnects(row.collate);
+    h.begin();
+    Bytes chunk = wrapFrame({2, 0x03, 0x10, 0x48, 0x06});
+    if (row.collate) {
+      const Bytes second = wrapFrame({2, 0x03, 0x10, 0x49, 0x07});
+      chunk.insert(chunk.end(), second.begin(), second.end());
+    }
+    h.conn->receive(chunk.data(), chunk.size());
+    ASSERT_EQ(h.bus.bodies("route").size(), 1u);
+    row.answer(h);
+    if (row.told.empty()) {
+      ASSERT_EQ(h.after([] {}), std::vector<Bytes>{}) << "a take made is told by the route status alone";
+      continue;
+    }
+    EXPECT_TRUE(h.peer->waitFor([&] {
+      std::vector<Bytes> connected;
+      for (const Bytes& m : h.peer->messages()) {
+        if (m[0] == 4 || m[0] == 132) connected.push_back(m);
+      }
+      return connected == row.told;
+    })) << "not told what the destinations hold";
+  }
+}
+
 TEST(ProbelNotifications, DisconnectedConnectionHearsNothing) {
   Harness h;
   h.begin();

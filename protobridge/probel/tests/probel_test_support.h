@@ -35,10 +35,17 @@ class RecordingBus : public ITolkInternalClient {
     CJSONPtr body(cJSON_Duplicate(message.getBody(), true));
     cJSON_DeleteItemFromObjectCaseSensitive(body.get(), "id");
     sent_.emplace_back(message.getPath(), jsonToString(body));
+    ids_.push_back(message.getUniqueID());
     return 0;
   }
   int receiveMessage(TolkInternalMessage&) override { return 0; }
   void subscribe(const std::string&) override {}
+
+  // The message id of the last message sent; empty before the first.
+  std::string lastId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ids_.empty() ? std::string() : ids_.back();
+  }
 
   // Bodies sent on `path`, in order.
   std::vector<std::string> bodies(const std::string& path) const {
@@ -53,6 +60,7 @@ class RecordingBus : public ITolkInternalClient {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> sent_;
+  std::vector<std::string> ids_;
 };
 
 // Writes to its end of the pair; -1 writes nowhere.
