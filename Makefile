@@ -1,5 +1,8 @@
-# Set-up, build and test entry points. Every target installs what is missing
-# first (scripts/install-deps is idempotent).
+# Set-up, build and test entry points. Every target installs the Debian
+# packages that are missing first (scripts/install-deps is idempotent and
+# needs no network when they are all there); the test targets also install
+# the interop tests' npm peers (scripts/install-interop), which neither the
+# build nor the demo needs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -12,23 +15,27 @@ FUZZ_SECONDS ?= 10
 DEBUG_INFO ?= OFF
 CONFIGURE = cmake -S . -G Ninja -DZORVIX_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps build test test-asan fuzz demo bench clean
+.PHONY: all deps interop configure build test test-asan fuzz demo bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+interop:
 	@scripts/install-interop
 
 # Configuring every time is cheap and picks up a changed DEBUG_INFO.
-build: deps
+configure: deps
 	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build interop
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-test-asan: deps
+test-asan: deps interop
 	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZORVIX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
@@ -39,7 +46,9 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-demo: build
+# Only the programs the demo runs, not the tests and benchmarks.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo_programs
 	scripts/demo $(BUILD)
 
 # A short run of every benchmark under bench/; docs/benchmarks.md gives longer ones.

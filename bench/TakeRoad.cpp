@@ -156,6 +156,13 @@ zorvix::testkit::RouteDatabase frameBenchRoom() {
   return room;
 }
 
+systemtest::FrameChainOptions frameBenchChain(std::vector<std::string> switchboardArgs) {
+  systemtest::FrameChainOptions options;
+  options.room = frameBenchRoom();
+  options.switchboardArgs = std::move(switchboardArgs);
+  return options;
+}
+
 std::vector<double> timeSalvos(int busPort, int count, std::chrono::milliseconds pause) {
   bustest::RawClient client(busPort);
   client.loginOk(1000, "bench");

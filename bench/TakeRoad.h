@@ -13,6 +13,10 @@
 #include "Switchboard/take/testing/RouteDatabaseWriter.h"
 #include "bench/ProcessUsage.h"
 
+namespace systemtest {
+struct FrameChainOptions;
+}  // namespace systemtest
+
 namespace takeroad {
 
 // The value at fraction `p` (0..1) of the sorted values; 0 for none.
@@ -44,6 +48,10 @@ constexpr int kSalvoDestinations = 1024;
 // The frame has no I/O boards in its slots, so its 64 SDI outputs are all
 // the ports there are to give a salvo of 1,024.
 zorvix::testkit::RouteDatabase frameBenchRoom();
+
+// The whole road on the simulated frame over frameBenchRoom(), Switchboard
+// given `switchboardArgs` besides its bus port.
+systemtest::FrameChainOptions frameBenchChain(std::vector<std::string> switchboardArgs = {});
 
 // Stored salvos from a bus client, alternating salvo 0 and 1, `pause`
 // apart, after one unmeasured: CMD to CMDRSP 200 in milliseconds. Empty when

@@ -105,7 +105,7 @@ int runFrame(int count, int warmup, int pauseCount, double rate, int salvos) {
   for (const int pause : {10, 0}) {
     std::vector<std::string> args;
     if (pause == 0) args = {"--set-pause-ms", "0"};
-    systemtest::FrameChain chain(systemtest::FrameChainOptions{takeroad::frameBenchRoom(), args});
+    systemtest::FrameChain chain(takeroad::frameBenchChain(args));
     const std::string tag = pause == 0 ? " (pause 0)" : " (pause 10 ms)";
     const int n = pause == 0 ? count : pauseCount;
     double seconds = 0;

@@ -271,7 +271,7 @@ struct Road {
 std::optional<Road> runRoad(const Options& options, const std::string& label) {
   Road road;
   {
-    systemtest::FrameChain chain(systemtest::FrameChainOptions{takeroad::frameBenchRoom(), {"--set-pause-ms", "0"}});
+    systemtest::FrameChain chain(takeroad::frameBenchChain({"--set-pause-ms", "0"}));
     takeroad::UsageMeter meter;
     meter.add("bushub", chain.hub().pid());
     meter.add("protobridge", chain.bridge().pid());
@@ -310,7 +310,7 @@ std::optional<Road> runRoad(const Options& options, const std::string& label) {
     road.salvoP99 = percentile(salvos, 0.99);
   }
   {
-    systemtest::FrameChain chain(systemtest::FrameChainOptions{takeroad::frameBenchRoom(), {}});
+    systemtest::FrameChain chain(takeroad::frameBenchChain());
     const std::vector<double> salvos = takeroad::timeSalvos(chain.hub().port(), options.salvos);
     if (salvos.empty()) return std::nullopt;
     road.pausedSalvoP50 = percentile(salvos, 0.50);

@@ -91,6 +91,7 @@ int parseDispatcherOptions(int argc, char** argv, DispatcherSettings& settings) 
       case 'v':
         settings.verbose = true;
         zorvix::setLogMaxPriority(LOG_DEBUG);
+        zorvix::setVerbose(true);
         zlog(LOG_INFO, "verbose logging enabled.\n");
         break;
       case 'u':

@@ -52,6 +52,14 @@ void setLogMaxPriority(int maxPriority) {
   setlogmask(LOG_UPTO(maxPriority));
 }
 
+namespace {
+std::atomic<bool> gVerbose{false};
+}  // namespace
+
+void setVerbose(bool on) { gVerbose.store(on, std::memory_order_relaxed); }
+
+bool verbose() { return gVerbose.load(std::memory_order_relaxed); }
+
 void setLogSink(LogSink s) {
   std::lock_guard<std::mutex> lock(sinkMutex());
   sink() = std::move(s);

@@ -20,6 +20,14 @@ void zlog(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // build a line at some cost before zlog may skip it when not.
 bool logWanted(int priority);
 
+// Verbose mode, off until a program turns it on (its -v, or its log level
+// set to debug): the lines a program prints on standard output for each
+// message or picture it handles (a packet sent, a bitmap rebuilt, an object's
+// address) appear only then, so that its output and a benchmark's stay
+// readable.
+void setVerbose(bool on);
+bool verbose();
+
 // Replaces syslog by a function receiving (priority without facility, text).
 // An empty function restores syslog. Used by tests.
 using LogSink = std::function<void(int priority, const std::string& line)>;

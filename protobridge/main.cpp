@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   sigaction(SIGPIPE, &action, nullptr);
   if (options.verbose) {
     zorvix::setLogMaxPriority(LOG_DEBUG);
+    zorvix::setVerbose(true);
     zorvix::zlog(LOG_INFO, "verbose logging enabled.\n");
   }
   zorvix::zlog(LOG_INFO, "protobridge v%d.%02d\n", 0, 1);

@@ -51,6 +51,8 @@ struct Generator {
   std::string* inPlace;  // null: copy the strings out of `text`
   rapidjson::ParseResult result;
   bool tooDeep = false;
+  // Found before the parse: parsing in place writes NUL bytes of its own.
+  size_t firstNul = text.find('\0');
 
   bool operator()(rapidjson::Document& document) {
     DepthLimit handler{document};
@@ -75,10 +77,19 @@ std::string populate(Generator& generator, rapidjson::Document& document) {
   if (generator.tooDeep) {
     return fmt::format("nested deeper than {} levels (at byte {})", kMaxJsonDepth, generator.result.Offset());
   }
-  return fmt::format("{} (at byte {})", rapidjson::GetParseError_En(generator.result.Code()), generator.result.Offset());
+  return parseErrorText(generator.firstNul, generator.result.Code(), generator.result.Offset());
 }
 
 }  // namespace
+
+std::string nulByteError(size_t at) { return fmt::format("a NUL byte at byte {}: binary data, not JSON", at); }
+
+std::string parseErrorText(size_t firstNul, rapidjson::ParseErrorCode code, size_t offset) {
+  // The reader takes a NUL byte for the end of the text, and would call a
+  // file of binary data empty.
+  if (firstNul <= offset) return nulByteError(firstNul);
+  return fmt::format("{} (at byte {})", rapidjson::GetParseError_En(code), offset);
+}
 
 std::string parseBounded(const std::string& text, rapidjson::Document& document) {
   Generator generator{text, nullptr, rapidjson::ParseResult()};

@@ -10,6 +10,13 @@ namespace tablesqueeze {
 
 constexpr unsigned kMaxJsonDepth = 256;
 
+// A parse that stopped at or after a NUL byte at `at` (JSON text holds none).
+std::string nulByteError(size_t at);
+
+// What is wrong with a text where a parse stopped with `code` at `offset`;
+// `firstNul` is where the text's first NUL byte is (npos: none).
+std::string parseErrorText(size_t firstNul, rapidjson::ParseErrorCode code, size_t offset);
+
 // Empty on success, else what is wrong and where.
 std::string parseBounded(const std::string& text, rapidjson::Document& document);
 

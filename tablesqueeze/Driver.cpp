@@ -1,13 +1,16 @@
 #include "tablesqueeze/Driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "routedb/Timing.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/LogicalIOUnpacker.h"
@@ -43,7 +46,27 @@ void printUsage() {
                "write output to db_tmp/ (-d): \n"
             << "   tablesqueeze -f matrices -u -v -s \"/dbpack/\" -d \"/db_tmp/\" -o "
                "\"availableOutputs.json,availableInputs.json,matrices.json,portLabels.json,userPortLabels.json\" \n"
+            << "\n"
+            << " NOTES:\n"
+            << "   Both conversions read the database's side files dbpack_deviceLabels.json and\n"
+            << "   dbpack_portLabels.json from the -s folder. The -s folder must exist, and so must\n"
+            << "   -d but for unpacking matrices, which makes it.\n"
+            << "   Unpack logical IO: -i names a packed table in the -s folder, not a file:\n"
+            << "   logicalSources or logicalDestinations, whose Ports, Labels and LegacyCategories\n"
+            << "   files (logicalSourcesPorts.json, ...) are read from there; the table goes to -o\n"
+            << "   under -d (with its hash beside it, -o name followed by .hash) or to stdout:\n"
+            << "   tablesqueeze -f logicalio -u -s \"/active-db\" -i logicalSources -d \"/db_tmp\" -o \"sources.json\" \n"
             << "\n";
+}
+
+// An -s or -d folder that is not there would otherwise show as a file that
+// cannot be opened, at whichever file is read or written first.
+void requireFolder(const char* option, const std::string& dir) {
+  if (dir.empty()) return;
+  struct stat st {};
+  if (::stat(zorvix::rootedPath(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw std::runtime_error(std::string(option) + " " + dir + ": no such folder");
+  }
 }
 
 struct Options {
@@ -149,6 +172,14 @@ void runMatrices(const Options& options, std::chrono::steady_clock::time_point s
 
 int runTablesqueeze(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
+  // getopt knows short options only and would call --help an invalid option
+  // before the usage.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      printUsage();
+      return 0;
+    }
+  }
   Options options;
   int option;
   optind = 1;
@@ -169,12 +200,16 @@ int runTablesqueeze(int argc, char** argv) {
   }
   try {
     TlkDB::timingEnabled = options.verbose;
+    if (options.function != "logicalio" && options.function != "matrices") {
+      throw std::runtime_error("Function mode must be 'logicalio' or 'matrices'. Try -h for help\n");
+    }
+    requireFolder("-s", options.sourceDir);
+    // Unpacking matrices makes its output folder.
+    if (options.function == "logicalio" || options.pack) requireFolder("-d", options.outputDir);
     if (options.function == "logicalio") {
       runLogicalIO(options, start);
-    } else if (options.function == "matrices") {
-      runMatrices(options, start);
     } else {
-      throw std::runtime_error("Function mode must be 'logicalio' or 'matrices'. Try -h for help\n");
+      runMatrices(options, start);
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;

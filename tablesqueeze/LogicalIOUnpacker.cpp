@@ -13,6 +13,7 @@
 #include "routedb/Hash.h"
 #include "routedb/PortDict.h"
 #include "routedb/Timing.h"
+#include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/LogicalIOPacker.h"
 #include "tablesqueeze/MapReaders.h"
 #include "tablesqueeze/SideFiles.h"
@@ -81,7 +82,14 @@ std::pair<std::string, std::string> convertPackedToTolkaview(const std::string& 
                                                              const std::string& sourceDir) {
   const std::string base = inDirectory(sourceDir, inputName);
   const std::string portsPath = base + "Ports.json";
-  const std::string portsText = readFile(portsPath);
+  std::string portsText;
+  try {
+    portsText = readFile(portsPath);
+  } catch (const std::exception& e) {
+    // Easily taken for the file to unpack, which it only names.
+    throw std::runtime_error(std::string(e.what()) +
+                             " (with -u, -i names a packed table in the -s folder, such as logicalSources, not a file)");
+  }
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
   const char* errorAt = nullptr;
   const CJSONPtr document(cJSON_ParseWithLengthOpts(portsText.data(), portsText.size(), &errorAt, false));
@@ -91,8 +99,10 @@ std::pair<std::string, std::string> convertPackedToTolkaview(const std::string& 
                                   errorAt <= portsText.data() + portsText.size()
                               ? static_cast<size_t>(errorAt - portsText.data())
                               : portsText.size();
-    throw std::runtime_error(fmt::format("JSON Parse Error in {}: not valid JSON (at byte {} of {})", portsPath, offset,
-                                         portsText.size()));
+    const size_t nul = portsText.find('\0');
+    throw std::runtime_error(nul <= offset ? fmt::format("JSON Parse Error in {}: {}", portsPath, nulByteError(nul))
+                                           : fmt::format("JSON Parse Error in {}: not valid JSON (at byte {} of {})",
+                                                         portsPath, offset, portsText.size()));
   }
   TlkDB::logElapsed(mark, "parsed JSON");
 
@@ -108,7 +118,8 @@ std::pair<std::string, std::string> convertPackedToTolkaview(const std::string& 
   if (kind == nullptr) throw std::runtime_error("Unknown logical IO Type");
   require(table, "version");
   require(table, "hash");
-  const int levels = cJSON_GetArraySize(cJSON_GetObjectItem(table, "levelKeys"));
+  const cJSON* levelKeys = cJSON_GetObjectItem(table, "levelKeys");
+  const int levels = cJSON_GetArraySize(levelKeys);
   const cJSON* logicalIO = require(table, "logicalIO");
   const cJSON* portDict = require(table, "portDict");
 
@@ -211,6 +222,9 @@ std::pair<std::string, std::string> convertPackedToTolkaview(const std::string& 
   cJSON* tableObject = cJSON_AddObjectToObject(tableDocument.get(), kind->tableKey);
   cJSON_AddNumberToObject(tableObject, "version", 10);
   cJSON_AddItemToObject(tableObject, kind->rowKey, rowArray);
+  // The table's levels go with its rows, so that packing the unpacked table
+  // again gives the same table.
+  if (cJSON_IsArray(levelKeys)) cJSON_AddItemToObject(tableObject, "levelKeys", cJSON_Duplicate(levelKeys, true));
   TlkDB::logElapsed(mark, "Added Container Details");
 
   const CJSONPtr hashDocument(cJSON_CreateObject());

@@ -1,5 +1,6 @@
 #include "tablesqueeze/SideFiles.h"
 
+#include <fmt/format.h>
 #include <rapidjson/document.h>
 
 #include <cmath>
@@ -8,26 +9,43 @@
 #include <unordered_map>
 
 #include "routedb/Timing.h"
+#include "tablesqueeze/BoundedParse.h"
 #include "tablesqueeze/JsonHelpers.h"
+#include "tablesqueeze/Utilities.h"
 
 namespace tablesqueeze {
 
 namespace {
 
-// A text that is not JSON reads as a document without an object root.
-void parseSideFile(const std::string& text, rapidjson::Document& document) {
+// A text that is not JSON reads as a document without an object root; the
+// error then says why, after `rootError`.
+void parseSideFile(const std::string& path, const std::string& text, rapidjson::Document& document,
+                   const char* rootError) {
   document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (document.HasParseError()) document.SetNull();
+  if (document.HasParseError()) {
+    throw std::runtime_error(fmt::format("{}: {} is not JSON: {}", rootError, path,
+                                         parseErrorText(text.find('\0'), document.GetParseError(),
+                                                        document.GetErrorOffset())));
+  }
+  if (!document.IsObject()) throw std::runtime_error(rootError);
+}
+
+// A side file the -s folder lacks is named as such: both conversions need it.
+std::string readSideFile(const std::string& path) {
+  try {
+    return readFile(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (the database's side files are read from the -s folder)");
+  }
 }
 
 }  // namespace
 
 std::vector<DeviceLabel> parseDeviceLabels(const std::string& path) {
-  const std::string text = readFile(path);
+  const std::string text = readSideFile(path);
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
   rapidjson::Document document;
-  parseSideFile(text, document);
-  if (!document.IsObject()) throw std::runtime_error("parseDeviceLabels root is not object");
+  parseSideFile(path, text, document, "parseDeviceLabels root is not object");
   const auto list = document.FindMember("deviceLabels");
   if (list == document.MemberEnd()) throw std::runtime_error("deviceLabels not found");
   if (!list->value.IsArray()) throw std::runtime_error("deviceLabels is not array");
@@ -44,11 +62,10 @@ std::vector<DeviceLabel> parseDeviceLabels(const std::string& path) {
 }
 
 PortLabels loadPortLabels(const std::string& path, bool reverse, const DeviceMapper& mapper) {
-  const std::string text = readFile(path);
+  const std::string text = readSideFile(path);
   TlkDB::TimeMark mark = std::chrono::steady_clock::now();
   rapidjson::Document document;
-  parseSideFile(text, document);
-  if (!document.IsObject()) throw std::runtime_error("loadPortLabels root is not object");
+  parseSideFile(path, text, document, "loadPortLabels root is not object");
   const auto labels = document.FindMember("portLabels");
   if (labels == document.MemberEnd()) throw std::runtime_error("portLabels not found");
   if (!labels->value.IsObject()) throw std::runtime_error("portLabels is not object");

@@ -18,8 +18,10 @@ ConnectionPoint::ConnectionPoint(std::string type, ITolkInternalClient* busClien
 ConnectionPoint::~ConnectionPoint() {
   // A device still held elsewhere must not reach back into a dead point.
   for (auto& entry : devices_) entry.second->setConnectionPoint(nullptr);
-  printTimestamp();
-  printf("%s - %p\n", "~ConnectionPoint", static_cast<void*>(this));
+  if (zorvix::verbose()) {
+    printTimestamp();
+    printf("%s - %p\n", "~ConnectionPoint", static_cast<void*>(this));
+  }
 }
 
 int ConnectionPoint::loadFromJSON(const cJSON* json) {

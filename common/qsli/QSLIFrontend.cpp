@@ -125,8 +125,10 @@ Frontend::ReplySocket& Frontend::replySocket(pid_t tid) {
     close(rs->fd);
     raiseErrno(err, "bind");
   }
-  std::printf("Bound socket to %s\n", rs->path.c_str());
-  std::fflush(stdout);
+  if (zorvix::verbose()) {
+    std::printf("Bound socket to %s\n", rs->path.c_str());
+    std::fflush(stdout);
+  }
   rs->buffer.resize(kMaxDatagramBytes);
   std::lock_guard<std::mutex> lock(mutex_);
   return *replySockets_.emplace(tid, std::move(rs)).first->second;

@@ -140,9 +140,23 @@ TEST(PanelKeys, AKeyQueuedByAnotherProcessIsRead) {
     testkit::ChildProcess run({program, root.dir(), action, "centre"}, root.dir(), root.path("/out"));
     ASSERT_EQ(run.waitExit(std::chrono::seconds(20)), 0) << run.output();
   }
-  {
-    testkit::ChildProcess run({program, root.dir(), "press", "sideways"}, root.dir(), root.path("/out"));
-    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), 1);
+  // A wrong word is named; help exits 0. Neither queues a key.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string printed;
+  } refusals[] = {
+      {{program, root.dir(), "press", "sideways"}, 1,
+       "frontpanel: 'sideways' is no key: up, down, left, right or centre\n"},
+      {{program, root.dir(), "push", "up"}, 1, "frontpanel: 'push' is no action: press, release or repeat\n"},
+      {{program, root.dir(), "press"}, 1, "usage: frontpanel ROOT press|release|repeat up|down|left|right|centre\n"},
+      {{program, "--help"}, 0, "usage: frontpanel ROOT press|release|repeat up|down|left|right|centre\n"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.printed);
+    testkit::ChildProcess run(r.args, root.dir(), root.path("/out"));
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(20)), r.status);
+    EXPECT_EQ(run.output().rfind(r.printed, 0), 0u) << run.output();
   }
   EXPECT_EQ(rig.panel->readButtonEvents(), (std::vector<ButtonEvent>{{kPress, kCentre}, {kRelease, kCentre}}));
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/util/Utilities.h"
 #include "heritaged/protocol/HBusCrc.h"
 
 GDPPacket::GDPPacket() {
@@ -49,12 +50,14 @@ std::vector<uint8_t> GDPPacket::encode() const {
 }
 
 std::string GDPPacket::toText() const {
-  char destination[kNameLength + 1] = {};
-  char source[kNameLength + 1] = {};
-  std::memcpy(destination, destination_.data(), kNameLength);
-  std::memcpy(source, source_.data(), kNameLength);
-  char text[128];
-  std::snprintf(text, sizeof text, "d:%.10s s:%.10s f:%02x l:%d seq:%d rsp_seq:%d", destination, source, function_,
-                static_cast<int>(length_), sequence_, responseSequence_);
-  return text;
+  // The names come from the line: an unprogrammed unit's are 0xFF bytes, and
+  // any byte may arrive. The log line shows them escaped.
+  const auto name = [](const auto& field) {
+    const char* text = reinterpret_cast<const char*>(field.data());
+    return printableExcerpt(std::string_view(text, strnlen(text, kNameLength)), kNameLength);
+  };
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " f:%02x l:%d seq:%d rsp_seq:%d", function_, static_cast<int>(length_), sequence_,
+                responseSequence_);
+  return "d:" + name(destination_) + " s:" + name(source_) + tail;
 }

@@ -33,6 +33,7 @@ int contentLength(const strbuf* b) { return b->used > 0 ? b->used - 1 : 0; }
 void log_open(const char* ident, int option, int facility, int level) {
   ::openlog(ident, option, facility);
   zorvix::setLogMaxPriority(level);
+  zorvix::setVerbose(level >= LOG_DEBUG);
   gLogOpen = true;
 }
 

@@ -11,6 +11,7 @@
 #include "multiviewer/linkengine/LinkParams.h"
 #include "multiviewer/linkengine/LinkTables.h"
 #include "multiviewer/linkengine/XptSpi.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -202,8 +203,10 @@ void hwm_init_hardware(hwm* h) {
     c2c_load_defaults(h, kSelAll, kSelAll);
   }
   hwm_detect_expansion(h);
-  std::printf("HWINIT ::: PELORN=%d\n", h->frame.pelorn_overlay);
-  std::fflush(stdout);
+  if (zorvix::verbose()) {
+    std::printf("HWINIT ::: PELORN=%d\n", h->frame.pelorn_overlay);
+    std::fflush(stdout);
+  }
 
   log_msg(6, "Init XPT\n");
   const uint32_t setting = h->frame.pelorn_overlay == 1 ? 1 : 15;

@@ -151,7 +151,8 @@ LayoutUpgrade upgradeLayoutText(std::string_view text) {
     result.status = LayoutUpgrade::kParseError;
     if (end != nullptr && end >= text.data() && end <= text.data() + text.size()) {
       const std::string_view rest = text.substr(static_cast<size_t>(end - text.data()));
-      result.errorAt = std::string(rest.substr(0, std::min<size_t>(12, rest.find('\0'))));
+      const std::string_view shown = rest.substr(0, 12);
+      result.errorAt = std::string(shown.substr(0, shown.find('\0')));
     }
     return result;
   }

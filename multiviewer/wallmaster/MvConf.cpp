@@ -19,22 +19,35 @@ namespace {
 // would destroy it, so the settings live in memory until it can be.
 bool gSavesHeld = false;
 
-// Why `text` is not a settings file this daemon wrote or can use; empty when
-// it is. Every line the daemon writes ends in a newline, so a last line
-// without one was cut; a file of which no line names a setting holds none of
-// the user's settings worth applying.
-std::string damage(const std::string& text) {
-  if (text.empty()) return "it is empty";
-  if (text.find('\0') != std::string::npos) return "it holds binary bytes";
-  if (text.back() != '\n') return "its last line is cut";
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    const std::string name = line.substr(0, line.find('='));
-    if (!name.empty() && param_find(name.c_str())) return {};
+// Calls `apply` with every line of `text` and its number (from 1), the
+// last one too when its newline is missing (a hand edit that lost it, or a
+// file cut short: either way the line is what there is).
+template <typename Apply>
+void forEachLine(const std::string& text, Apply apply) {
+  size_t number = 1;
+  for (size_t at = 0; at < text.size(); ++number) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    apply(text.substr(at, end - at), number);
     at = end + 1;
   }
-  return "no line of it names a setting";
+}
+
+// parse_only_persistent would read a line holding a NUL byte only in part.
+bool readable(const std::string& line) { return line.find('\0') == std::string::npos; }
+
+// Why nothing of `text` can be used; empty when a line of it names a
+// setting. Such a file holds none of the user's settings worth applying and
+// may be something else altogether, so it is set aside rather than written
+// over.
+std::string unusable(const std::string& text) {
+  if (text.empty()) return "it is empty";
+  bool namesASetting = false;
+  forEachLine(text, [&](const std::string& line, size_t) {
+    const std::string name = line.substr(0, line.find('='));
+    if (readable(line) && !name.empty() && param_find(name.c_str())) namesASetting = true;
+  });
+  return namesASetting ? std::string() : "no line of it names a setting";
 }
 
 // Moves the damaged file to mv.conf.bad, logging one line; false when it has
@@ -95,18 +108,17 @@ int load_mv_conf() {
     return kMvConfDamaged;
   }
   std::printf("Reading existing config file: %s\n", kMvConfPath);
-  if (const std::string why = damage(*text); !why.empty()) {
+  if (const std::string why = unusable(*text); !why.empty()) {
     setAside(why);
     return kMvConfDamaged;
   }
-  size_t at = 0;
-  while (at < text->size()) {
-    size_t end = text->find('\n', at);
-    if (end == std::string::npos) end = text->size();
-    const std::string line = text->substr(at, end - at);
-    parse_only_persistent(line.c_str());
-    at = end + 1;
-  }
+  forEachLine(*text, [](const std::string& line, size_t number) {
+    if (readable(line)) {
+      parse_only_persistent(line.c_str());
+    } else {
+      log_msg(4, "%s: line %zu holds binary bytes; skipped\n", kMvConfPath, number);
+    }
+  });
   param_save_cancel();
   return 0;
 }

@@ -87,7 +87,7 @@ void TslConnection::receive(const uint8_t* bytes, size_t length) {
   logRx(text);
   if (length == 0) return;
   static const char* const kReceived[] = {"tsl rcvd v301", "tsl rcvd v400", "tsl rcvd v500"};
-  if (version_ >= tsl::kV31 && version_ <= tsl::kV50) std::printf("%s\n", kReceived[version_]);
+  if (version_ >= tsl::kV31 && version_ <= tsl::kV50 && zorvix::verbose()) std::printf("%s\n", kReceived[version_]);
   std::lock_guard<std::mutex> lock(rxMutex_);
   receiver_->setWrapping(isStreamTransport() && wrapping());
   receiver_->setByteCountIncludesPBC(byteCountIncludesPBC());
@@ -116,7 +116,7 @@ bool TslConnection::sendUMDPacket(const UMDTallyPacket& packet) {
   const bool sent = sendBytes(bytes);
   if (sent) {
     logTx(hexDump(bytes.data(), bytes.size()));
-    std::printf("%s\n", line);
+    if (zorvix::verbose()) std::printf("%s\n", line);
   }
   return sent;
 }
@@ -131,7 +131,7 @@ void TslConnection::sendTallyToBus(const std::vector<UMDTallyPacket>& packets) {
   for (const UMDTallyPacket& packet : packets)
     if (cache_.addUMDPacketToCache(packet)) cJSON_AddItemToArray(items.get(), packet.toJSON());
   if (cJSON_GetArraySize(items.get()) == 0) return;
-  std::printf("SENDING tlkint tally\n%s\n", jsonToString(items.get()).c_str());
+  if (zorvix::verbose()) std::printf("SENDING tlkint tally\n%s\n", jsonToString(items.get()).c_str());
   ITolkInternalClient* bus = getBusClient();
   if (!bus) return;
   cJSON* param = cJSON_CreateObject();

@@ -9,12 +9,36 @@
 
 #include "sim/frontpanel/FrontPanelModel.h"
 
+namespace {
+
+const char kUsage[] = "usage: frontpanel ROOT press|release|repeat up|down|left|right|centre\n";
+
+bool isHelp(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4 || zorvix::sim::keypadByte(argv[2], argv[3]) < 0) {
-    std::fputs("usage: frontpanel ROOT press|release|repeat up|down|left|right|centre\n", stderr);
+  if (argc == 2 && isHelp(argv[1])) {
+    std::fputs(kUsage, stdout);
+    std::fputs("Queues one key event for the simulated front panel of the frame under ROOT\n"
+               "(frontpaneld --simulated-panel), which reads it as if the key were used.\n",
+               stdout);
+    return 0;
+  }
+  if (argc != 4) {
+    std::fputs(kUsage, stderr);
     return 1;
   }
-  if (!zorvix::sim::queueKeyInFolder(argv[1], argv[2], argv[3])) {
+  const std::string action = argv[2], key = argv[3];
+  if (zorvix::sim::keypadByte(action, "up") < 0) {
+    std::fprintf(stderr, "frontpanel: '%s' is no action: press, release or repeat\n", argv[2]);
+    return 1;
+  }
+  if (zorvix::sim::keypadByte("press", key) < 0) {
+    std::fprintf(stderr, "frontpanel: '%s' is no key: up, down, left, right or centre\n", argv[3]);
+    return 1;
+  }
+  if (!zorvix::sim::queueKeyInFolder(argv[1], action, key)) {
     std::fprintf(stderr, "frontpanel: cannot queue the key under %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }

@@ -1,5 +1,6 @@
 // headshot: a multiviewer head's picture from a simulated frame's files, as
 // a PNG. Usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +34,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   char* end = nullptr;
+  errno = 0;
   const long head = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || errno != 0) {
+    std::fprintf(stderr, "headshot: HEAD '%s' is not a number (0 to 53)\n", argv[2]);
+    return 1;
+  }
+  if (head < 0 || head > 53) {
+    std::fprintf(stderr, "headshot: HEAD %ld is no head (0 to 53)\n", head);
+    return 1;
+  }
   int width = 1920, height = 1080;
-  if (*end != '\0' || head < 0 || head > 53 ||
-      (argc == 5 && (std::sscanf(argv[4], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
-                     width > 4096 || height > 4096))) {
-    std::fprintf(stderr, "headshot: bad head or raster\n");
+  char tail = 0;
+  if (argc == 5 && (std::sscanf(argv[4], "%dx%d%c", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
+                    width > 4096 || height > 4096)) {
+    std::fprintf(stderr, "headshot: raster '%s' is not WIDTHxHEIGHT, each 1 to 4096\n", argv[4]);
     return 1;
   }
   StoreSource source;

@@ -30,6 +30,24 @@ bool faultNamed(const std::string& name, SwitchModel::Fault* fault) {
   return true;
 }
 
+// What is wrong with the words after ROOT, naming the word at fault; empty
+// when they make a command (its fault filled in for a fault command).
+std::string wrongWord(int argc, char** argv, SwitchModel::Fault* fault) {
+  const std::string action = argv[2], what = argv[3];
+  if (action == "unplug" || action == "plug") {
+    if (argc != 4) return "unplug and plug take one uplink, eth0 or eth1";
+    if (what != "eth0" && what != "eth1") return "'" + what + "' is no uplink: eth0 or eth1";
+    return {};
+  }
+  if (action != "fault") return "'" + action + "' is no action: unplug, plug or fault";
+  if (argc != 5) return "fault takes a fault and on or off";
+  if (!faultNamed(what, fault)) return "'" + what + "' is no fault: never-ready, no-read-status, phy-busy or link-busy";
+  if (strcmp(argv[4], "on") != 0 && strcmp(argv[4], "off") != 0) {
+    return std::string("'") + argv[4] + "' is neither on nor off";
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,13 +61,11 @@ int main(int argc, char** argv) {
   }
   const std::string action = argv[2], what = argv[3];
   SwitchModel::Fault fault{};
-  const bool cable = argc == 4 && (action == "unplug" || action == "plug") && (what == "eth0" || what == "eth1");
-  const bool faulty = argc == 5 && action == "fault" && faultNamed(what, &fault) &&
-                      (strcmp(argv[4], "on") == 0 || strcmp(argv[4], "off") == 0);
-  if (!cable && !faulty) {
-    fputs(kUsage, stderr);
+  if (const std::string wrong = wrongWord(argc, argv, &fault); !wrong.empty()) {
+    fprintf(stderr, "simswitch: %s\n%s", wrong.c_str(), kUsage);
     return 1;
   }
+  const bool cable = action != "fault";
   const std::string path = std::string(argv[1]) + zorvix::sim::kBoardStorePath;
   zorvix::sim::BoardStore store;
   std::string error;

@@ -35,7 +35,8 @@ RunResult run(const TableFolder& folder, std::vector<std::string> args) {
 
 TEST(TablesqueezeCommandLine, UsageAndModeErrors) {
   TableFolder folder;
-  const std::vector<std::vector<std::string>> usageRuns = {{"-h"}, {"-x"}, {"-f", "logicalio", "-h", "-p"}};
+  const std::vector<std::vector<std::string>> usageRuns = {
+      {"-h"}, {"-x"}, {"-f", "logicalio", "-h", "-p"}, {"--help"}};
   for (const auto& args : usageRuns) {
     const RunResult result = run(folder, args);
     EXPECT_EQ(result.status, 0);
@@ -177,8 +178,52 @@ TEST(TablesqueezeCommandLine, UnpackPrintsOrWritesTableAndHash) {
 
   const RunResult missing = run(folder, {"-f", "logicalio", "-s", "/db", "-i", "nothing", "-o", "y.json", "-d", "/out"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.output, "error while opening file: /db/nothingPorts.json\n");
+  EXPECT_EQ(missing.output, "error while opening file: /db/nothingPorts.json (with -u, -i names a packed table in "
+                            "the -s folder, such as logicalSources, not a file)\n");
   EXPECT_FALSE(folder.root.exists("/out/y.json"));
+}
+
+// What a first unpack gets wrong: each refusal is one line naming the mistake,
+// and the help says how it is done.
+TEST(TablesqueezeCommandLine, EachMistakeIsNamed) {
+  TableFolder folder;
+  folder.root.write("/in/a.json", destinations(kRow));
+  ASSERT_EQ(run(folder, {"-f", "logicalio", "-p", "-s", "/db", "-i", "/in/a.json", "-d", "/db"}).status, 0);
+  folder.root.write("/bare/logicalDestinationsPorts.json", folder.root.read("/db/logicalDestinationsPorts.json"));
+  folder.root.write("/in/nul.json", std::string("\0{}", 3));
+  zorvix::testkit::makeDirs(folder.root.path("/out"));
+  const std::string unpack[] = {"-f", "logicalio", "-u"};
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-s", "/db", "-i", "/db/logicalDestinationsPorts.json", "-o", "x.json", "-d", "/out"},
+       "error while opening file: /db//db/logicalDestinationsPorts.jsonPorts.json (with -u, -i names a packed table "
+       "in the -s folder, such as logicalSources, not a file)\n"},
+      {{"-s", "/bare", "-i", "logicalDestinations", "-o", "x.json", "-d", "/out"},
+       "error while opening file: /bare/dbpack_deviceLabels.json (the database's side files are read from the -s "
+       "folder)\n"},
+      {{"-s", "/db", "-i", "logicalDestinations", "-o", "x.json", "-d", "/nowhere"}, "-d /nowhere: no such folder\n"},
+      {{"-s", "/elsewhere", "-i", "logicalDestinations"}, "-s /elsewhere: no such folder\n"},
+      {{"-p", "-s", "/db", "-i", "/in/nul.json", "-d", "/out"},
+       "JSON Parse Error in /in/nul.json: a NUL byte at byte 0: binary data, not JSON\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args(std::begin(unpack), std::end(unpack));
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_FALSE(folder.root.exists("/out/x.json"));
+  }
+
+  const RunResult help = run(folder, {"-h"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* note : {"-i names a packed table in the -s folder, not a file", "dbpack_deviceLabels.json",
+                           "The -s folder must exist, and so must\n   -d"}) {
+    EXPECT_NE(help.output.find(note), std::string::npos) << note;
+  }
 }
 
 }  // namespace

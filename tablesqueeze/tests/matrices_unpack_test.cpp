@@ -168,7 +168,9 @@ TEST(MatricesUnpack, RefusedTreesLeaveTheOutputsAlone) {
   root.write("/db/dbpack_matrices.json", R"({"tree": {}})");
   root.write("/db/dbpack_deviceLabels.json", R"({"deviceLabels": []})");
   const std::vector<std::string> args = {"-f", "matrices", "-u", "-s", "/db", "-d", "/out", "-o", "matrices.json"};
-  EXPECT_EQ(runTablesqueeze(root, args).output, "error while opening file: /db/dbpack_portLabels.json\n");
+  EXPECT_EQ(runTablesqueeze(root, args).output,
+            "error while opening file: /db/dbpack_portLabels.json (the database's side files are read from the -s "
+            "folder)\n");
   root.write("/db/dbpack_portLabels.json", R"({"portLabels": {}})");
   EXPECT_EQ(runTablesqueeze(root, args).output, "matrices object not found\n");
 }

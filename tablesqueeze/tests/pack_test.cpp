@@ -169,7 +169,8 @@ TEST(LogicalIOPack, RefusesWhatItCannotPackWithOneMessage) {
   // The side files are needed to name devices and ports.
   zorvix::testkit::ScratchRoot empty;
   EXPECT_EQ(messageOf([&] { packTolkaview("/none", "", destinations(kExampleRow), ""); }),
-            "error while opening file: /none/dbpack_deviceLabels.json");
+            "error while opening file: /none/dbpack_deviceLabels.json (the database's side files are read from the -s "
+            "folder)");
 }
 
 TEST(SideFiles, ReadersAndTheirMessages) {
@@ -192,7 +193,11 @@ TEST(SideFiles, ReadersAndTheirMessages) {
             (PortLabels{{"Cam", "A.s.in[1].V.ch0"}, {"Mic", "B.s.in[1].V.ch0"}, {"N", "nodot"}}));
 
   const std::vector<std::tuple<std::string, std::string, bool>> broken = {
-      {"not json", "parseDeviceLabels root is not object", true},
+      {"not json", "parseDeviceLabels root is not object: /d/broken.json is not JSON: Invalid value. (at byte 1)",
+       true},
+      {std::string("\0{}", 3),
+       "parseDeviceLabels root is not object: /d/broken.json is not JSON: a NUL byte at byte 0: binary data, not JSON",
+       true},
       {"{}", "deviceLabels not found", true},
       {R"({"deviceLabels": {}})", "deviceLabels is not array", true},
       {R"({"deviceLabels": [5]})", "jsonGetString passed non-object", true},

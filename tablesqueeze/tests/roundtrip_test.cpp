@@ -72,6 +72,12 @@ TEST(LogicalIORoundTrip, PackLoadAndUnpackGiveTheRowsBack) {
     EXPECT_EQ(cJSON_GetObjectItem(mine, column)->valuedouble, cJSON_GetObjectItem(packed, column)->valuedouble)
         << column;
   }
+
+  // Packed again, the unpacked table is the same packed table, its levels
+  // included.
+  folder.root.write("/again/sources.json", text);
+  convertTolkaviewToPacked("/db", "/again/sources.json", text, "/again");
+  EXPECT_EQ(folder.root.read("/again/logicalSourcesPorts.json"), folder.root.read("/db/logicalSourcesPorts.json"));
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST(LogicalIOUnpack, RefusesWhatItCannotUnpack) {
   folder.root.write("/db/logicalSourcesPorts.json", portsFile(R"({"id": 1, "name": "a", "port": [5]})").substr(0, 60));
   EXPECT_EQ(messageOf([] { convertPackedToTolkaview("logicalSources", "/db"); }),
             "JSON Parse Error in /db/logicalSourcesPorts.json: not valid JSON (at byte 53 of 60)");
-  EXPECT_EQ(messageOf([] { convertPackedToTolkaview("none", "/db"); }), "error while opening file: /db/nonePorts.json");
+  EXPECT_EQ(messageOf([] { convertPackedToTolkaview("none", "/db"); }),
+            "error while opening file: /db/nonePorts.json (with -u, -i names a packed table in the -s folder, such as "
+            "logicalSources, not a file)");
 }
 
 }  // namespace

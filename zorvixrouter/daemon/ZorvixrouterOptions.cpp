@@ -76,6 +76,7 @@ int parseZorvixrouterOptions(int argc, char** argv, ZorvixrouterOptions& options
       case 'v':
         options.verbose = true;
         zorvix::setLogMaxPriority(LOG_DEBUG);
+        zorvix::setVerbose(true);
         zorvix::zlog(LOG_INFO, "verbose logging enabled.\n");
         break;
       case kHelp:

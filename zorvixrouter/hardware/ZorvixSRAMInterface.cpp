@@ -68,8 +68,9 @@ bool ZorvixSRAMInterface::applyHeaderRule() {
   if (!find(kHeaderBlock) && !addBlock(kHeaderBlock, kHeaderWords)) return false;
   if (getWord(kHeaderBlock, 0) == kHead && getWord(kHeaderBlock, 1) == kHigh) return true;
   std::printf("Re-Initializing SRAM\n");
-  // Only zorvixrouter's part: Switchboard's route status, protects and
-  // follows lie below kRouterFloor in the same SRAM.
+  // Only zorvixrouter's part of the SRAM it shares with Switchboard, whose
+  // route status and protects lie below kRouterFloor and whose destination
+  // follows and take marks lie above kCarveTop (bytes 0x200000 and 0x300000).
   clearWords(kRouterFloor, kCarveTop - kRouterFloor);
   setWord(kHeaderBlock, 0, kHead);
   setWord(kHeaderBlock, 1, kHigh);

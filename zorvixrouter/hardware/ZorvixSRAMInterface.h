@@ -1,8 +1,9 @@
 #pragma once
 // The SRAM (device 1, map 0) with named blocks carved downward from word
 // 0x80000, the end of its first 2 MiB. The SRAM is shared: Switchboard keeps
-// its partitions below byte 0x140000 (word 0x50000), so zorvixrouter's blocks
-// and its re-initialisation stay within words 0x50000-0x7FFFF.
+// its route status below byte 0x140000 (word 0x50000) and its destination
+// follows and take marks from byte 0x200000 up, so zorvixrouter's blocks and
+// its re-initialisation stay within words 0x50000-0x7FFFF, between them.
 //
 // Block access is bounded by the block: an unknown name or an index at or
 // beyond the block's size reads 0xFFFFFFFF and writes nothing.

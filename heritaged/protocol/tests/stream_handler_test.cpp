@@ -147,7 +147,9 @@ TEST(HBusStreamHandlerTest, LongestGDPFrameFillsTheBufferAndIsNotLoggedAsError) 
   ASSERT_EQ(frame.size(), 300u);
   rig.feed(frame, false);
   ASSERT_EQ(rig.gdp.texts.size(), 1u);
-  EXPECT_EQ(rig.gdp.texts[0], "d:\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF s:TEST-APPRC f:10 l:268 seq:5 rsp_seq:0");
+  // The unprogrammed name's bytes, escaped.
+  EXPECT_EQ(rig.gdp.texts[0],
+            "d:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff s:TEST-APPRC f:10 l:268 seq:5 rsp_seq:0");
   EXPECT_EQ(rig.gdp.tags, std::vector<std::string>{"tag"});
   // A full buffer whose CRC fails is dropped without an error line.
   rig.feed(withByte(frame, 299, frame[299] ^ 1), false);

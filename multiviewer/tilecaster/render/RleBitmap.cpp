@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/Log.h"
+
 namespace mvrender {
 
 namespace {
@@ -97,8 +99,10 @@ std::vector<uint32_t> getRLEBitmap(const mv_index_map& map, int max_run) {
   }
   out.push_back(kRleEndMarker);
   const size_t padding = padTo1024(out.size()) - out.size();
-  std::printf("%s - %s - Line %d: resize_buffer - old=%u, new=%u\n", "RLEBitmap", "getRLEBitmap", __LINE__,
-              map.run_estimate, static_cast<unsigned>(padding));
+  if (zorvix::verbose()) {
+    std::printf("%s - %s - Line %d: resize_buffer - old=%u, new=%u\n", "RLEBitmap", "getRLEBitmap", __LINE__,
+                map.run_estimate, static_cast<unsigned>(padding));
+  }
   out.resize(out.size() + padding, 0);
   return out;
 }

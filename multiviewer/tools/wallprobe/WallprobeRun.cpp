@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "multiviewer/cardlib/DevAccess.h"
@@ -57,22 +58,24 @@ constexpr int kMaxLinkWords = 1024;  // words of one link transfer
 struct Kind {
   char letter;
   unsigned long long min, max;  // 0, 0: any text
+  const char* what;             // what a word of this kind is, for an error line
 };
 
 // Lanes are the lane table's; devices, blocks and register addresses the
 // widths the link request carries; channels and bytes the command words'.
 const Kind kKinds[] = {
-    {'l', 0, 15},          // lane
-    {'d', 0, 15},          // device
-    {'b', 0, 4095},        // block
-    {'r', 0, 0xFFFF},      // register address, or another 16-bit field
-    {'c', 0, 0xFF},        // channel, or another 8-bit field
-    {'w', 0, 0xFFFFFFFF},  // 32-bit word: data, flash and DDR addresses
-    {'n', 0, 0x7FFFFFFF},  // count, time, head, flag: the action judges the value
-    {'s', 1, kMaxLinkWords},
-    {'q', 0, 15},          // flash block-protect bits
-    {'o', 0, 1},           // flash bottom bit
-    {'t', 0, 0},           // text: a file or queue name
+    {'l', 0, 15, "a lane from 0 to 15"},
+    {'d', 0, 15, "a device from 0 to 15"},
+    {'b', 0, 4095, "a block from 0 to 4095"},
+    {'r', 0, 0xFFFF, "a 16-bit register address or field (0 to 0xffff)"},
+    {'c', 0, 0xFF, "an 8-bit channel or field (0 to 0xff)"},
+    {'w', 0, 0xFFFFFFFF, "a 32-bit word (0 to 0xffffffff)"},
+    // count, time, head, flag: the action judges the value
+    {'n', 0, 0x7FFFFFFF, "a number from 0 to 2147483647"},
+    {'s', 1, kMaxLinkWords, "a word count from 1 to 1024"},
+    {'q', 0, 15, "a block-protect value from 0 to 15"},
+    {'o', 0, 1, "0 or 1"},
+    {'t', 0, 0, "a name"},  // text: a file or queue name
 };
 
 const Kind* kindOf(char letter) {
@@ -585,8 +588,8 @@ bool is(const char* word, const char* text) { return std::strcmp(word, text) == 
 int most(const Option& o) { return static_cast<int>(std::strlen(o.kinds)) + o.repeats; }
 
 // Takes the words before the positional arguments; the index of the first
-// positional one, or -1 when a --lane= word holds no lane.
-int takeLeadingWords(const Option& o, int argc, char** argv, Call* c) {
+// positional one, or -1 when a --lane= word holds no lane (`why` says so).
+int takeLeadingWords(const Option& o, int argc, char** argv, Call* c, std::string* why) {
   int at = kFirstWord;
   if (o.lead == Lead::kNone) return at;
   if (o.lead == Lead::kLogRaw) {
@@ -603,7 +606,10 @@ int takeLeadingWords(const Option& o, int argc, char** argv, Call* c) {
   }
   if (o.lead == Lead::kLogLane && at < argc && std::strncmp(argv[at], "--lane=", 7) == 0) {
     unsigned long long lane = 0;
-    if (!zorvix::parseToolNumber(argv[at] + 7, kDevLanes - 1, lane)) return -1;
+    if (!zorvix::parseToolNumber(argv[at] + 7, kDevLanes - 1, lane)) {
+      *why = std::string("'") + argv[at] + "' holds no lane from 0 to 15";
+      return -1;
+    }
     c->laneOverride = static_cast<int>(lane);
     ++at;
   }
@@ -611,8 +617,9 @@ int takeLeadingWords(const Option& o, int argc, char** argv, Call* c) {
 }
 
 // Takes the positional arguments, each checked against its kind. False when
-// one is missing, one is too many, or one is not what its place takes.
-bool takeArguments(const Option& o, int first, int argc, char** argv, Call* c) {
+// one is missing, one is too many, or one is not what its place takes (`why`
+// names that one).
+bool takeArguments(const Option& o, int first, int argc, char** argv, Call* c, std::string* why) {
   const int given = argc - first;
   if (given < o.need || given > most(o)) return false;
   const size_t kinds = std::strlen(o.kinds);
@@ -620,7 +627,10 @@ bool takeArguments(const Option& o, int first, int argc, char** argv, Call* c) {
     const Kind* k = kindOf(o.kinds[std::min(size_t(i), kinds - 1)]);
     const char* word = argv[first + i];
     unsigned long long value = 0;
-    if (k->max != 0 && (!zorvix::parseToolNumber(word, k->max, value) || value < k->min)) return false;
+    if (k->max != 0 && (!zorvix::parseToolNumber(word, k->max, value) || value < k->min)) {
+      *why = "argument " + std::to_string(i + 1) + ", '" + word + "', is not " + k->what;
+      return false;
+    }
     c->args.push_back(word);
     c->values.push_back(value);
   }
@@ -633,12 +643,17 @@ bool takeArguments(const Option& o, int first, int argc, char** argv, Call* c) {
 // the whole command line was found good. -1 when the table has no such name.
 int runNamed(const Option* table, size_t size, bool needsModel, hwm* h, int argc, char** argv, bool windowMapped) {
   const Option* named = nullptr;
+  std::string why;  // the first word found wrong, if any
   for (const Option* o = table; o != table + size; ++o) {
     if (!is(o->name, argv[1])) continue;
     if (!named) named = o;
     Call c{h, argv[0], o, {}, {}};
-    const int first = takeLeadingWords(*o, argc, argv, &c);
-    if (first < 0 || !takeArguments(*o, first, argc, argv, &c)) continue;
+    std::string wrong;
+    const int first = takeLeadingWords(*o, argc, argv, &c, &wrong);
+    if (first < 0 || !takeArguments(*o, first, argc, argv, &c, &wrong)) {
+      if (why.empty()) why = wrong;
+      continue;
+    }
     if (o->window && !windowMapped) {
       std::fprintf(stderr, "%s: the register window /dev/uio0 could not be mapped\n", o->name);
       return 1;
@@ -650,6 +665,7 @@ int runNamed(const Option* table, size_t size, bool needsModel, hwm* h, int argc
   if (!named) return -1;
   // Given nothing at all, an option with a usage text has nothing to do.
   if (argc == kFirstWord && named->usage) return 0;
+  if (!why.empty()) std::fprintf(stderr, "wallprobe: %s: %s\n", named->name, why.c_str());
   const Call c{h, argv[0], named, {}, {}};
   return printUsage(c);
 }
@@ -659,7 +675,47 @@ int runNamed(const Option (&table)[N], bool needsModel, hwm* h, int argc, char**
   return runNamed(table, N, needsModel, h, argc, argv, windowMapped);
 }
 
+// An option's arguments as its usage shows them.
+std::string synopsisOf(const Option& o) {
+  if (!o.usage) return o.synopsis;
+  std::string text = o.usage;
+  const std::string lead = "Usage: %s ";
+  if (text.compare(0, lead.size(), lead) == 0) text.erase(0, lead.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+template <size_t N>
+void listOptions(std::FILE* out, const Option (&table)[N]) {
+  const char* last = "";
+  for (const Option& o : table) {
+    if (is(o.name, last)) continue;  // one line for an option with a form per argument count
+    last = o.name;
+    const std::string synopsis = synopsisOf(o);
+    std::fprintf(out, "  %s%s%s\n", o.name, synopsis.empty() ? "" : " ", synopsis.c_str());
+  }
+}
+
 }  // namespace wallprobe_cli
+
+bool wallprobe_help_asked(int argc, char** argv) {
+  using wallprobe_cli::is;
+  return argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"));
+}
+
+void wallprobe_usage(std::FILE* out, const char* program) {
+  using namespace wallprobe_cli;
+  std::fprintf(out,
+               "Usage: %s <option> [<arguments>]\n"
+               "The multiviewer card's maintenance tool: one action a run. Numbers take any C base\n"
+               "(0x10, 010, 8). On a simulated frame: ZORVIX_ROOT=<root> ZORVIX_SIMULATED=1, and\n"
+               "ZORVIX_SEM_KEY_BASE=<n> for the link semaphores' keys.\n"
+               "Options:\n",
+               program);
+  listOptions(out, kBeforeModel);
+  listOptions(out, kWithModel);
+  std::fputs("  --bist, --anc-producer    accepted, nothing done\n", out);
+}
 
 int wallprobe_run(hwm* h, int argc, char** argv, bool windowMapped) {
   using namespace wallprobe_cli;

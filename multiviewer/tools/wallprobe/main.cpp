@@ -17,6 +17,10 @@
 
 int main(int argc, char** argv) {
   zorvix::lineBufferStdout();
+  if (wallprobe_help_asked(argc, argv)) {
+    wallprobe_usage(stdout, argv[0]);
+    return 0;
+  }
   std::unique_ptr<hwm> model(new (std::nothrow) hwm);
   if (!model) {
     std::printf("failed to allocate %d bytes for hwm\n", static_cast<int>(sizeof(hwm)));

@@ -23,6 +23,12 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// A literal's bytes, NUL bytes included.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 // The log lines that name the file.
 std::vector<std::string> mvConfLines(const Settings& s) {
   std::vector<std::string> found;
@@ -85,17 +91,44 @@ TEST(MvConf, LoadingAppliesKnownLinesSkipsOthersAndLeavesNoSavePending) {
   EXPECT_NE(s.file().find("\ncfg.def_lamp=0\n"), std::string::npos);
 }
 
-// A file that cannot be used may still be the user's settings: it is kept
-// as mv.conf.bad, in one log line, before defaults take its place.
-TEST(MvConf, AFileThatCannotBeUsedIsKeptAsBadBeforeDefaultsAreWritten) {
+// A hand-edited file is applied line by line: a last line without its
+// newline, a line holding binary bytes or one naming no setting costs only
+// itself. The file stays where it is and nothing is set aside.
+TEST(MvConf, APartlyReadableFileKeepsEveryLineItCanRead) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"no final newline", "mv_conf_version=1\ncfg.tally0_state=1\ncfg.def_lamp=1"},
+      {"a binary line", bytes("cfg.tally0_state=1\n\0\x01\x02\ncfg.def_lamp=1\n")},
+      {"binary inside a line", bytes("cfg.tally0_state=1\ncfg.def_glob_border_width=3\0junk\ncfg.def_lamp=1\n")},
+      {"junk around", "\x8f\x13q&\xfe\ncfg.tally0_state=1\n\x7f\xc3(\ncfg.def_lamp=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.root.write(kMvConfPath, c.text);
+    s.log.clear();
+    ASSERT_EQ(load_mv_conf(), 0);
+    EXPECT_EQ(s.mv.tally_state[0]->value, 1);
+    EXPECT_EQ(param_find("cfg.def_glob_border_width")->value, 8) << "a line holding a NUL byte is not applied";
+    EXPECT_EQ(param_find("cfg.def_lamp")->value, 1);
+    EXPECT_EQ(param_save_pending(), 0);
+    EXPECT_FALSE(s.root.exists(std::string(kMvConfPath) + ".bad"));
+    EXPECT_EQ(s.root.read(kMvConfPath), c.text) << "loading leaves the file as it is";
+  }
+}
+
+// A file of which nothing can be read may still be the user's settings: it
+// is kept as mv.conf.bad, in one log line, before defaults take its place.
+TEST(MvConf, AFileWithNothingReadableIsKeptAsBadBeforeDefaultsAreWritten) {
   const struct {
     const char* name;
     std::string text;
     const char* why;
   } cases[] = {
       {"empty", "", "it is empty"},
-      {"cut", "mv_conf_version=1\ncfg.tally0_state=1\nhead0.layout=news", "its last line is cut"},
-      {"binary", std::string("mv_conf_version=1\n\0\x01\x02\n", 22), "it holds binary bytes"},
+      {"binary", bytes("\0\x01\x02\n\0mv_conf_version=1"), "no line of it names a setting"},
       {"random", "\x8f\x13q&\xfe\n\x7f\xc3(\n", "no line of it names a setting"},
   };
   for (const auto& c : cases) {
@@ -104,7 +137,6 @@ TEST(MvConf, AFileThatCannotBeUsedIsKeptAsBadBeforeDefaultsAreWritten) {
     s.root.write(kMvConfPath, c.text);
     s.log.clear();
     EXPECT_EQ(load_mv_conf(), kMvConfDamaged);
-    EXPECT_EQ(s.mv.tally_state[0]->value, 0) << "nothing of a damaged file is applied";
     ASSERT_EQ(reset_mv_conf(), 0);
     EXPECT_EQ(s.root.read(std::string(kMvConfPath) + ".bad"), c.text);
     EXPECT_EQ(linesOf(s.file()).size(), 5585u);

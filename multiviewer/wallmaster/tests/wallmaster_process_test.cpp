@@ -112,16 +112,33 @@ TEST_F(WallmasterProcess, AMissingMvConfIsCreatedWithDefaultsAndReadQuietlyNextT
   EXPECT_TRUE(wallmaster->printed("Reading existing config file: /zelk/etc/mv.conf"));
   EXPECT_FALSE(wallmaster->printed("Creating default file.")) << wallmaster->output();
 
-  // A file cut short (a user's settings, the last line cut) is kept beside
-  // the new file of defaults, and said so in one line.
+  // A hand-edited file whose last line lost its newline keeps every setting
+  // it holds, that last line's too.
   EXPECT_EQ(wallmaster->stop(), 0);
   wallmaster.reset();
-  const std::string cut = "mv_conf_version=1\ncfg.tally0_state=1\nhead0.layout=news.l";
-  root.write("/zelk/etc/mv.conf", cut);
+  const std::string edited = "mv_conf_version=1\ncfg.tally0_state=1\ncfg.def_glob_border_width=5";
+  root.write("/zelk/etc/mv.conf", edited);
   start();
-  EXPECT_EQ(root.read("/zelk/etc/mv.conf.bad"), cut);
+  {
+    HubLineClient hub(hubPort());
+    ASSERT_TRUE(hub.send("cfg.tally0_state\ncfg.def_glob_border_width\n"));
+    EXPECT_TRUE(hub.waitForLine("cfg.tally0_state=1")) << wallmaster->output();
+    EXPECT_TRUE(hub.waitForLine("cfg.def_glob_border_width=5")) << wallmaster->output();
+  }
+  EXPECT_FALSE(wallmaster->printed("Creating default file.")) << wallmaster->output();
+  EXPECT_FALSE(root.exists("/zelk/etc/mv.conf.bad"));
+  EXPECT_EQ(root.read("/zelk/etc/mv.conf"), edited);
+
+  // A file with nothing readable in it is kept beside the new file of
+  // defaults, and said so in one line.
+  EXPECT_EQ(wallmaster->stop(), 0);
+  wallmaster.reset();
+  const std::string junk = "\x8f\x13q&\xfe\n\x7f\xc3(";
+  root.write("/zelk/etc/mv.conf", junk);
+  start();
+  EXPECT_EQ(root.read("/zelk/etc/mv.conf.bad"), junk);
   EXPECT_NE(root.read("/zelk/etc/mv.conf").find("cfg.def_glob_border_width=8\n"), std::string::npos);
-  EXPECT_TRUE(wallmaster->printed("Error loading /zelk/etc/mv.conf: its last line is cut; kept as "
+  EXPECT_TRUE(wallmaster->printed("Error loading /zelk/etc/mv.conf: no line of it names a setting; kept as "
                                   "/zelk/etc/mv.conf.bad. Creating default file.\n"))
       << wallmaster->output();
   EXPECT_FALSE(wallmaster->printed("Error loading /zelk/etc/mv.conf: Invalid")) << "one line says it";

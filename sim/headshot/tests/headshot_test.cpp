@@ -248,6 +248,10 @@ TEST_F(Headshot, TheToolWritesThePng) {
       {{tool, "--help"}, 0, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
       {{tool, "-h"}, 0, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
       {{tool, fonts_->root().dir()}, 1, "usage: headshot ROOT HEAD OUTPUT.png [WIDTHxHEIGHT]"},
+      {{tool, fonts_->root().dir(), "99", out}, 1, "headshot: HEAD 99 is no head (0 to 53)\n"},
+      {{tool, fonts_->root().dir(), "abc", out}, 1, "headshot: HEAD 'abc' is not a number (0 to 53)\n"},
+      {{tool, fonts_->root().dir(), "0", out, "1920x1080x"}, 1,
+       "headshot: raster '1920x1080x' is not WIDTHxHEIGHT, each 1 to 4096\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -91,6 +91,27 @@ TEST_F(SwlinkdProcessTest, RegisterCommandsReadWriteOrPrintTheUsage) {
   EXPECT_NE(bad.output.find("ZORVIX_SEM_KEY_BASE"), std::string::npos) << bad.output;
 }
 
+// A wrong word of simswitch is named before the usage; nothing changes.
+TEST_F(SwlinkdProcessTest, SimswitchNamesTheWordAtFault) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first;
+  } cases[] = {
+      {{"yank", "eth0"}, "simswitch: 'yank' is no action: unplug, plug or fault\n"},
+      {{"unplug", "eth9"}, "simswitch: 'eth9' is no uplink: eth0 or eth1\n"},
+      {{"fault", "melt", "on"}, "simswitch: 'melt' is no fault: never-ready, no-read-status, phy-busy or link-busy\n"},
+      {{"fault", "phy-busy", "maybe"}, "simswitch: 'maybe' is neither on nor off\n"},
+      {{"unplug", "eth0", "on"}, "simswitch: unplug and plug take one uplink, eth0 or eth1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const Run r = simswitch(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind(c.first + "usage: simswitch ROOT", 0), 0u) << r.output;
+  }
+  ASSERT_EQ(swlinkd({"mvphy", "3", "1"}).status, 0) << "no fault was switched on";
+}
+
 TEST_F(SwlinkdProcessTest, TheDaemonPublishesTheUplinksAndFailsOverWhenACableIsPulled) {
   ASSERT_EQ(swlinkd({"init"}).status, 0);
   ProgramProcess daemon(root_, "tools/swlinkd/swlinkd", {"damone"});

@@ -636,9 +636,35 @@ std::string frameMemory(const WallprobeProcessTest& t) {
          readHostFile(t.path("/dev/uio1")) + page;
 }
 
+// Help touches nothing: no register window (here there is none to map), no
+// link, and every option listed.
+TEST_F(WallprobeProcessTest, HelpListsTheOptionsBeforeOpeningAnything) {
+  std::filesystem::remove(path("/sys/class/uio/uio0/maps/map0/size"));
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    const Outcome r = run({word});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: " + program() + " <option> [<arguments>]\n", 0), 0u) << r.out;
+    for (const char* line : {"\n  --qsli-rd [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n",
+                             "\n  --rem-fpga [--enable-log] [--lane=N] <file>\n", "\n  --mbx-xpt [<a> <b>]\n",
+                             "\n  --slots-hw\n", "\n  --version\n"}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+    EXPECT_FALSE(linkOpened(keyBase_));
+  }
+}
+
+// The line naming a word an option does not take, before its usage.
+std::string bad(const std::string& option, int argument, const std::string& word, const std::string& what) {
+  return "wallprobe: " + option + ": argument " + std::to_string(argument) + ", '" + word + "', is not " + what +
+         "\n";
+}
+
 // Numbers must be whole and fit the field they go to (a lane of the table, a
 // 4-bit device, a 12-bit block, a 16-bit register, a 32-bit word); cut, or
-// read as 0, they would reach another board or register.
+// read as 0, they would reach another board or register. A word that is not
+// what its place takes is named before the usage.
 TEST_F(WallprobeProcessTest, AWordAnOptionDoesNotTakeGivesTheUsageAndTouchesNothing) {
   const std::string p = program();
   const std::string qsliWr = "Usage: " + p + " [--enable-log] <lane> <dev> <blk> <addr> <data1>  ...\n";
@@ -647,6 +673,8 @@ TEST_F(WallprobeProcessTest, AWordAnOptionDoesNotTakeGivesTheUsageAndTouchesNoth
   const std::string ruProtect = "Usage: " + p + " [--enable-log] <lane> <dev> <lock> [<block> <bottom>]\n";
   const std::string load = " [--enable-log] [--lane=N] <file>\n";
   const std::string file = root_.path("/in/load.json");
+  const std::string word = "a 32-bit word (0 to 0xffffffff)", reg = "a 16-bit register address or field (0 to 0xffff)",
+                    channel = "an 8-bit channel or field (0 to 0xff)", lane = "a lane from 0 to 15";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -662,37 +690,49 @@ TEST_F(WallprobeProcessTest, AWordAnOptionDoesNotTakeGivesTheUsageAndTouchesNoth
       {{"--mbx-xpt", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
       {{"--pl-test", "0x100", "16", "1", "2"}, "Usage: " + p + " --pl-test <offset> <count> [<every>]\n"},
       {{"--qsli-rd", "2", "0", "0", "0", "1", "extra"}, qsliRd},
-      {{"--qsli-wr", "2", "0", "0", "4", "7", "--enable-log"}, qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "7", "--enable-log"}, bad("--qsli-wr", 6, "--enable-log", word) + qsliWr},
       {{"--ru-erase", "1", "0", "0x10000", "0x10000", "0"}, ruSize},
       {{"--rem-fpga", file, "extra"}, "Usage: " + p + " --rem-fpga" + load},
       {{"--qsli-test", "1", "0", "16", "16", "0", "50", "9"},
        "Usage: " + p + " --qsli-test <lane> <dev> <count> <size> <addr> <ms>\n"},
       {{"--hardware-init", "2", "3"}, "Usage: " + p + " --hardware-init <lane>\n"},
       // Words that are no number, or not one that fits.
-      {{"--qsli-wr", "2", "0", "0", "4", "junk"}, qsliWr},
-      {{"--qsli-wr", "2", "0", "0", "x4", "7"}, qsliWr},
-      {{"--qsli-wr", "2", "0", "0", "4", "7abc"}, qsliWr},
-      {{"--qsli-wr", "-1", "0", "0", "4", "7"}, qsliWr},
-      {{"--qsli-wr", "16", "0", "0", "4", "7"}, qsliWr},
-      {{"--qsli-wr", "2", "16", "0", "4", "7"}, qsliWr},
-      {{"--qsli-wr", "2", "0", "4096", "4", "7"}, qsliWr},
-      {{"--qsli-wr", "2", "0", "0", "0x10000", "7"}, qsliWr},
-      {{"--qsli-wr", "2", "0", "0", "4", "0x100000000"}, qsliWr},
-      {{"--qsli-rd", "--raw", "2", "0", "0", "08", "1"}, qsliRd},
-      {{"--ru-reg-wr", "1", "0", "5", "1.5"}, "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <val>\n"},
-      {{"--ru-protect", "1", "0", "1", "16", "0"}, ruProtect},
-      {{"--ru-protect", "1", "0", "1", "9", "2"}, ruProtect},
-      {{"--cpld-erase", "1", "zero", "1"}, "Usage: " + p + " [--enable-log] <lane> <dev> <factory>\n"},
-      {{"--rem-fpga", "--lane=x", file}, "Usage: " + p + " --rem-fpga" + load},
-      {{"--ddr-write", "--lane=16", file}, "Usage: " + p + " --ddr-write" + load},
-      {{"--xpt-wr", "0", "1", "2", "zz"}, "Usage: " + p + " --xpt-wr <chip> <page> <reg> <value>\n"},
+      {{"--qsli-wr", "2", "0", "0", "4", "junk"}, bad("--qsli-wr", 5, "junk", word) + qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "x4", "7"}, bad("--qsli-wr", 4, "x4", reg) + qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "7abc"}, bad("--qsli-wr", 5, "7abc", word) + qsliWr},
+      {{"--qsli-wr", "-1", "0", "0", "4", "7"}, bad("--qsli-wr", 1, "-1", lane) + qsliWr},
+      {{"--qsli-wr", "16", "0", "0", "4", "7"}, bad("--qsli-wr", 1, "16", lane) + qsliWr},
+      {{"--qsli-wr", "2", "16", "0", "4", "7"}, bad("--qsli-wr", 2, "16", "a device from 0 to 15") + qsliWr},
+      {{"--qsli-wr", "2", "0", "4096", "4", "7"}, bad("--qsli-wr", 3, "4096", "a block from 0 to 4095") + qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "0x10000", "7"}, bad("--qsli-wr", 4, "0x10000", reg) + qsliWr},
+      {{"--qsli-wr", "2", "0", "0", "4", "0x100000000"}, bad("--qsli-wr", 5, "0x100000000", word) + qsliWr},
+      {{"--qsli-rd", "--raw", "2", "0", "0", "08", "1"}, bad("--qsli-rd", 4, "08", reg) + qsliRd},
+      {{"--ru-reg-wr", "1", "0", "5", "1.5"},
+       bad("--ru-reg-wr", 4, "1.5", word) + "Usage: " + p + " [--enable-log] <lane> <dev> <addr> <val>\n"},
+      {{"--ru-protect", "1", "0", "1", "16", "0"},
+       bad("--ru-protect", 4, "16", "a block-protect value from 0 to 15") + ruProtect},
+      {{"--ru-protect", "1", "0", "1", "9", "2"}, bad("--ru-protect", 5, "2", "0 or 1") + ruProtect},
+      {{"--cpld-erase", "1", "zero", "1"},
+       bad("--cpld-erase", 2, "zero", "a device from 0 to 15") + "Usage: " + p +
+           " [--enable-log] <lane> <dev> <factory>\n"},
+      {{"--rem-fpga", "--lane=x", file},
+       "wallprobe: --rem-fpga: '--lane=x' holds no lane from 0 to 15\nUsage: " + p + " --rem-fpga" + load},
+      {{"--ddr-write", "--lane=16", file},
+       "wallprobe: --ddr-write: '--lane=16' holds no lane from 0 to 15\nUsage: " + p + " --ddr-write" + load},
+      {{"--xpt-wr", "0", "1", "2", "zz"},
+       bad("--xpt-wr", 4, "zz", word) + "Usage: " + p + " --xpt-wr <chip> <page> <reg> <value>\n"},
       {{"--gxb-a10-wr-rx", "1", "0", "10", "256", "0x171", "0x1e", "0x16"},
-       "Usage: " + p + " --gxb-a10-wr-rx <lane> <dev> <blk> <chn> <off> <mask> <value>\n"},
-      {{"--mbx-xpt", "256", "1"}, "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
-      {{"--mbx-xpt-inp-remap", "1", "65536"}, "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
-      {{"--qsli-reset", "16"}, "Usage: " + p + " --qsli-reset <lane>\n"},
-      {{"--hardware-init", "two"}, "Usage: " + p + " --hardware-init <lane>\n"},
-      {{"--head-init", "1", "0", "5", "3h"}, "Usage: " + p + " --head-init <lane> <dev> <output> <head>\n"},
+       bad("--gxb-a10-wr-rx", 4, "256", channel) + "Usage: " + p +
+           " --gxb-a10-wr-rx <lane> <dev> <blk> <chn> <off> <mask> <value>\n"},
+      {{"--mbx-xpt", "256", "1"}, bad("--mbx-xpt", 1, "256", channel) + "Usage: " + p + " --mbx-xpt [<a> <b>]\n"},
+      {{"--mbx-xpt-inp-remap", "1", "65536"},
+       bad("--mbx-xpt-inp-remap", 2, "65536", reg) + "Usage: " + p + " --mbx-xpt-inp-remap <a> <b>\n"},
+      {{"--qsli-reset", "16"}, bad("--qsli-reset", 1, "16", lane) + "Usage: " + p + " --qsli-reset <lane>\n"},
+      {{"--hardware-init", "two"},
+       bad("--hardware-init", 1, "two", lane) + "Usage: " + p + " --hardware-init <lane>\n"},
+      {{"--head-init", "1", "0", "5", "3h"},
+       bad("--head-init", 4, "3h", "a number from 0 to 2147483647") + "Usage: " + p +
+           " --head-init <lane> <dev> <output> <head>\n"},
   };
   setWindowWord(0, 0);  // a frame id the model does not know: a run that filled the model would say so
   root_.write("/in/load.json", R"([{"slot": 1, "dev": 0, "blk": 20, "addr": "0x40", "data": ["0x11"]}])");
@@ -780,7 +820,9 @@ TEST_F(WallprobeProcessTest, LinkTransfersAreRefusedBeyond1024Words) {
     const Outcome r = run({"--qsli-rd", "2", "0", "0", "0", size});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: " + program() + " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n");
+    EXPECT_EQ(r.err, std::string("wallprobe: --qsli-rd: argument 5, '") + size +
+                         "', is not a word count from 1 to 1024\nUsage: " + program() +
+                         " [--enable-log] [--raw] <lane> <dev> <blk> <addr> <size>\n");
   }
   const Outcome all = run({"--qsli-rd", "--raw", "2", "0", "0", "0", "1024"});
   EXPECT_EQ(all.status, 0) << all.err;
