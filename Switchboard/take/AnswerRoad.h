@@ -28,8 +28,9 @@
 // must not complete a newer take of the same crosspoint and value.
 //
 // The tie-line service's client is learned from its answers. Every method
-// is safe from any thread; events are reported by the bus client's threads
-// in the order it saw them.
+// is safe from any thread. The notices and the answers are taken on the bus
+// client's message thread, so an answer's arrival time and the time of a
+// change of the service's client compare as they came.
 #include <atomic>
 #include <chrono>
 #include <climits>

@@ -136,11 +136,12 @@ void TielineService::requestPortMap() {
     requests.back().header.dst = kRouteController;
   }
   {
-    // Recorded before they go out: the answers may come at once. Those of
-    // an earlier request that was never answered are not waited for.
+    // Recorded before they go out: the answers may come at once. An answer
+    // to an earlier request that comes late serves as well.
     std::lock_guard<std::mutex> lock(pendingLock_);
-    portMapRequests_.clear();
     for (const GETMessage& get : requests) portMapRequests_.push_back(get.getUniqueID());
+    while (portMapRequests_.size() > kRememberedPortMapRequests) portMapRequests_.pop_front();
+    awaitedTables_ = kBothTables;
     portMapAsked_ = std::chrono::steady_clock::now();
   }
   pendingChanged_.notify_all();
@@ -152,9 +153,10 @@ bool TielineService::portMapAsked(const std::string& id) {
   return std::find(portMapRequests_.begin(), portMapRequests_.end(), id) != portMapRequests_.end();
 }
 
-void TielineService::portMapAnswered(const std::string& id) {
+void TielineService::portMapAnswered(const std::string& id, int tables) {
   std::lock_guard<std::mutex> lock(pendingLock_);
   portMapRequests_.erase(std::remove(portMapRequests_.begin(), portMapRequests_.end(), id), portMapRequests_.end());
+  awaitedTables_ &= ~tables;
 }
 
 int TielineService::onMessage(TolkInternalMessage& message) {
@@ -175,9 +177,11 @@ int TielineService::onMessage(TolkInternalMessage& message) {
       if (!portMapAsked(message.getUniqueID())) return 0;
       const bool wasLoaded = portMapLoaded();
       if (!ports_.load(param)) return 0;
-      portMapAnswered(message.getUniqueID());
-      if (cJSON_GetObjectItemCaseSensitive(param, "logicalDests")) loadedTables_ |= kDestinationTable;
-      if (cJSON_GetObjectItemCaseSensitive(param, "logicalSources")) loadedTables_ |= kSourceTable;
+      int tables = 0;
+      if (cJSON_GetObjectItemCaseSensitive(param, "logicalDests")) tables |= kDestinationTable;
+      if (cJSON_GetObjectItemCaseSensitive(param, "logicalSources")) tables |= kSourceTable;
+      portMapAnswered(message.getUniqueID(), tables);
+      loadedTables_ |= tables;
       if (!wasLoaded && portMapLoaded()) {
         std::printf("tieline: port map of %zu destinations and %zu sources\n", ports_.destinationCount(),
                     ports_.sourceCount());
@@ -382,7 +386,7 @@ void TielineService::expireLoop() {
     while (!pendingOrder_.empty() && pending_.count(pendingOrder_.front()) == 0) pendingOrder_.pop_front();
     // Every SET has the same time-out, so the oldest is due first.
     auto due = pendingOrder_.empty() ? Clock::time_point::max() : pending_.at(pendingOrder_.front()).deadline;
-    const bool asking = !portMapRequests_.empty();
+    const bool asking = awaitedTables_ != 0;
     const auto askAgain = portMapAsked_ + settings_.portMapRetry;
     if (asking) due = std::min(due, askAgain);
     const auto now = Clock::now();

@@ -127,9 +127,9 @@ class TielineService : public TolkInternalClient {
   // Asks for both port tables (again); any thread.
   void requestPortMap();
   // Whether `id` is a port map request still open; the answer to it has
-  // loaded its table.
+  // loaded `tables` (bits).
   bool portMapAsked(const std::string& id);
-  void portMapAnswered(const std::string& id);
+  void portMapAnswered(const std::string& id, int tables);
   void answerTake(int32_t requester, const std::string& requestID, int status, cJSON* param);
   // Answers a forwarded SET's take: pairs the device reported applied (and
   // `namedRefused` does not name) 200, the others `status`.
@@ -169,7 +169,11 @@ class TielineService : public TolkInternalClient {
   bool stopping_ = false;
   std::map<std::string, Forwarded> pending_;  // by the forwarded SET's id
   std::deque<std::string> pendingOrder_;      // sending order, which is deadline order
-  std::vector<std::string> portMapRequests_;  // ids of the GETs not yet answered
+  // Ids of the port map GETs not yet answered (the latest few), the tables
+  // not answered since the last request (bits), and when that went out.
+  static constexpr size_t kRememberedPortMapRequests = 16;
+  std::deque<std::string> portMapRequests_;
+  int awaitedTables_ = 0;
   std::chrono::steady_clock::time_point portMapAsked_;
   std::thread expiry_;
 };

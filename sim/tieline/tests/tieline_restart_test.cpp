@@ -54,12 +54,15 @@ class TielineRestart : public ::testing::Test {
     tieline->setReconnectPeriod(20ms);
     tieline->connect();
   }
-  // Answers the stand-in's two port map requests: destination 1 on
+  // Answers the stand-in's two port map requests (as `seenBy` receives
+  // them, the route controller unless given): destination 1 on
   // ZX-0001.slot3.out[1], source 2 on ZX-0001.slot1.in[2] (level 0).
-  void answerPortMap() {
+  void answerPortMap(RawClient* seenBy = nullptr) {
+    RawClient& reader = seenBy != nullptr ? *seenBy : *controller;
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(controller->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }));
-      TolkInternalMessage& get = controller->last();
+      ASSERT_TRUE(reader.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }))
+          << "no port map request";
+      TolkInternalMessage& get = reader.last();
       const bool dests = std::string(get.bodyText()).find("logicalDests") != std::string::npos;
       const std::string param =
           dests ? R"({"logicalDests":{"logicalDest":[{"id":1,"oid":["ZX-0001.slot3.out[1].sdi.ch0"]}]}})"
@@ -109,6 +112,8 @@ TEST_F(TielineRestart, TakeBeforeThePortMapWaitsForIt) {
 // out.
 TEST_F(TielineRestart, PortMapIsAskedForAgainWhenTheRouteControllerLogsIn) {
   controller.reset();
+  // Sees every request, also one that reaches bushub before the route
+  // controller's subscriptions (it has its own answer: asking again later).
   RawClient watcher(hub.port());
   watcher.loginOk(2000, "watcher");
   watcher.subscribe({"db"}, true);
@@ -119,7 +124,7 @@ TEST_F(TielineRestart, PortMapIsAskedForAgainWhenTheRouteControllerLogsIn) {
   }
   connectController();
   controller->sendParts("SET", "device.tieline", kController, 0, kTake);
-  answerPortMap();
+  answerPortMap(&watcher);
   TolkInternalMessage set = deviceSet();
   EXPECT_NE(std::string(set.bodyText()).find(R"("slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0")"),
             std::string::npos)
