@@ -70,12 +70,9 @@ bool PerformOperationWorkerThread::holdsParamOf(const CommandBatch& batch) const
   return false;
 }
 
-bool PerformOperationWorkerThread::holdsParam(const std::string& name) const {
+void PerformOperationWorkerThread::addHeldParams(std::unordered_set<std::string>& names) const {
   std::lock_guard<std::mutex> lock(batchMutex_);
-  for (const auto& held : batches_) {
-    if (held->sendsParam(name)) return true;
-  }
-  return false;
+  for (const auto& held : batches_) names.insert(held->paramNames().begin(), held->paramNames().end());
 }
 
 void PerformOperationWorkerThread::InternalThreadEntry() {

@@ -29,6 +29,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "Switchboard/take/AnswerRoad.h"
 #include "Switchboard/take/CommandBatch.h"
@@ -54,8 +56,9 @@ class PerformOperationWorkerThread : public MyThreadClass {
   size_t depth() const;
   // True when a batch held here sends a parameter that `batch` sends too.
   bool holdsParamOf(const CommandBatch& batch) const;
-  // True when a batch held here sends the parameter "<destination>.<level>".
-  bool holdsParam(const std::string& name) const;
+  // Adds the parameters ("<destination>.<level>") the batches held here
+  // send, all read at one moment.
+  void addHeldParams(std::unordered_set<std::string>& names) const;
 
  protected:
   void InternalThreadEntry() override;

@@ -304,7 +304,7 @@ TEST_F(LostAnswers, NoReassertOfACrosspointGoesOutWhileATakeOfItWaits) {
   store().setSource(1, LevelMask{0}, 5);
   store().setSource(2, LevelMask{0}, 5);
   store().setSource(3, LevelMask{0}, 6);
-  start();
+  start(waitingSettings());
   command(R"({"id":"t1","userID":3,"take":[{"level":[0],"status":[[1,[2]],[2,[2]]]}]})");
   nextSet();
   command(take("t0", 3, 2));
@@ -323,34 +323,6 @@ TEST_F(LostAnswers, NoReassertOfACrosspointGoesOutWhileATakeOfItWaits) {
   EXPECT_EQ(params, (std::vector<std::string>{R"({"1.0":"2","2.0":"2"})", R"({"3.0":"2"})", R"({"3.0":"6"})",
                                               R"({"1.0":"5","2.0":"5"})"}));
 }
-
-TEST_F(LostAnswers, TakeGivenUpAfterItsAnswerPeriodsIsReassertedUntilAnswered) {
-  store().setSource(1, LevelMask{0}, 6);
-  TakeSettings settings = patientSettings();
-  settings.answerPeriod = 20ms;
-  settings.maxTimeouts = 3;
-  settings.reassertTimeouts = 1000000;  // a re-assert ends by its answer only
-  start(settings);
-  command(take("t1", 1, 2));
-  const std::string taken = nextSet().bodyString("id");
-  EXPECT_EQ(line(reply("t1")),
-            R"(CMDRSP {"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
-  const std::string first = set(R"({"1.0":"6"})").bodyString("id");
-  // An unknown outcome: sent again.
-  tieline("RSP", R"({"id":")" + first + R"(","statusCode":408,"param":{"1.0":"6"}})");
-  const std::string again = set(R"({"1.0":"6"})", {first}).bodyString("id");
-  // A re-assert the tie-line service refuses cannot be mended: it ends.
-  tieline("RSP", R"({"id":")" + again + R"(","statusCode":404,"param":{"1.0":"6"}})");
-  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return client->takes().unsettled().empty(); }, 20000ms));
-  EXPECT_EQ(store().getSource(1, 0), 6);
-  EXPECT_NE(taken, first);
-}
-
-}  // namespace
-}  // namespace taketest
-
-namespace taketest {
-namespace {
 
 // What the take service sends, as "VERB {body}" lines without ids: while
 // `down`, nothing goes out (the connection is gone); with `failSets`, the

@@ -206,15 +206,13 @@ TEST_F(LostAnswerChain, BushubAndTielineKilledTogetherTakesFlowAgain) {
     burstThen(round, 3 + (round * 7) % 13, [&] {
       // Switchboard is held until both are back, so that it comes back last
       // (as it does on the frame, a reconnect period later).
-      const pid_t switchboard = chain_.routes().switchboard().pid();
-      ::kill(switchboard, SIGSTOP);
+      systemtest::HeldProcess switchboard(chain_.routes().switchboard().pid());
+      ASSERT_TRUE(switchboard.stopped()) << "Switchboard did not stop";
       chain_.killHub();
       chain_.routes().killTieline();
       chain_.restartHub();
       chain_.routes().tieline().restart();
-      const bool subscribed = chain_.hub().waitForSubscription("tieline", "device.tieline");
-      ::kill(switchboard, SIGCONT);
-      ASSERT_TRUE(subscribed) << chain_.outputs();
+      ASSERT_TRUE(chain_.hub().waitForSubscription("tieline", "device.tieline")) << chain_.outputs();
     });
     if (HasFatalFailure()) return;
     waitForClients(1);

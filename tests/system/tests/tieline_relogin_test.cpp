@@ -81,12 +81,8 @@ TEST(TielineOnTheBus, TakesWhoseSetsReachTheStandInAfterItLogsInAgainAreMade) {
   // Switchboard is held while the takes reach it and the stand-in leaves
   // and logs in again: it reads the takes first and the notices after, so
   // its SETs go out as it handles the notices, and reach the new login.
-  const pid_t switchboard = chain.switchboard().pid();
-  ::kill(switchboard, SIGSTOP);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{switchboard};
+  systemtest::HeldProcess held(chain.switchboard().pid());
+  ASSERT_TRUE(held.stopped()) << "Switchboard did not stop";
   const int destinations[] = {1, 2, 3, 4, 5};
   for (int d : destinations) client.sendParts("CMD", "route", 1000, 1, take("t" + std::to_string(d), d, 5));
   for (int d : destinations) {
@@ -97,7 +93,7 @@ TEST(TielineOnTheBus, TakesWhoseSetsReachTheStandInAfterItLogsInAgainAreMade) {
   chain.killTieline();
   chain.restartTieline();
   ASSERT_TRUE(chain.hub().waitForSubscription("tieline", "device.tieline", 2));
-  ::kill(switchboard, SIGCONT);
+  held.resume();
 
   std::vector<std::string> ids;
   for (int d : destinations) ids.push_back("t" + std::to_string(d));
