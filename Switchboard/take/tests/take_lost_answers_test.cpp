@@ -324,6 +324,29 @@ TEST_F(LostAnswers, NoReassertOfACrosspointGoesOutWhileATakeOfItWaits) {
                                               R"({"1.0":"5","2.0":"5"})"}));
 }
 
+TEST_F(LostAnswers, TakeGivenUpAfterItsAnswerPeriodsIsReassertedUntilAnswered) {
+  store().setSource(1, LevelMask{0}, 6);
+  TakeSettings settings = patientSettings();
+  settings.answerPeriod = 20ms;
+  settings.maxTimeouts = 3;
+  settings.reassertTimeouts = 1000000;  // a re-assert ends by its answer only
+  settings.reopeningTimeouts = 1000000;
+  start(settings);
+  command(take("t1", 1, 2));
+  const std::string taken = nextSet().bodyString("id");
+  EXPECT_EQ(line(reply("t1")),
+            R"(CMDRSP {"id":"t1","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
+  const std::string first = set(R"({"1.0":"6"})").bodyString("id");
+  // An unknown outcome: sent again.
+  tieline("RSP", R"({"id":")" + first + R"(","statusCode":408,"param":{"1.0":"6"}})");
+  const std::string again = set(R"({"1.0":"6"})", {first}).bodyString("id");
+  // A re-assert the tie-line service refuses cannot be mended: it ends.
+  tieline("RSP", R"({"id":")" + again + R"(","statusCode":404,"param":{"1.0":"6"}})");
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return client->takes().unsettled().empty(); }, 20000ms));
+  EXPECT_EQ(store().getSource(1, 0), 6);
+  EXPECT_NE(taken, first);
+}
+
 // What the take service sends, as "VERB {body}" lines without ids: while
 // `down`, nothing goes out (the connection is gone); with `failSets`, the
 // tie-line SETs do not (a send that failed).
