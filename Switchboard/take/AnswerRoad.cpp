@@ -1,36 +1,35 @@
 #include "Switchboard/take/AnswerRoad.h"
 
-void AnswerRoad::cut() {
-  lastCut_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-  ++cuts_;
-}
-
-bool AnswerRoad::reopening(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration window) const {
-  const int64_t last = lastCut_.load();
+bool AnswerRoad::reopening(Clock::time_point at, Clock::duration window) const {
+  const int64_t last = lastReopen_.load();
   return last != INT64_MIN && at.time_since_epoch().count() - last < window.count();
 }
 
 void AnswerRoad::connectionLost() {
-  // The cut is counted before the state goes down: a worker that sees the
-  // connection up again sees the cut too.
-  cut();
-  ++events_;
+  // The drop is counted before the state goes down: a worker that sees the
+  // connection up again sees the drop too.
+  ++drops_;
+  ++arrivals_;
   connected_.store(false);
 }
 
 void AnswerRoad::connectionBack() {
   // The road reopens from here.
-  lastCut_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  reopened(Clock::now());
   connected_.store(true);
-  ++events_;
+  ++arrivals_;
 }
 
-bool AnswerRoad::clientNotice(int32_t connID, bool) {
-  // Whether it left or logged in (again): what was sent before went to a
-  // client that is gone, or to nobody while none served the service.
+bool AnswerRoad::clientNotice(int32_t connID, bool loggedIn) {
   const bool tieline = connID == tieline_.load();
-  if (tieline) cut();
-  ++events_;
+  if (tieline) {
+    // The time first: a worker that sees the change reads its time.
+    const Clock::time_point now = Clock::now();
+    lastServiceChange_.store(now.time_since_epoch().count());
+    reopened(now);
+    ++serviceChanges_;
+  }
+  if (loggedIn) ++arrivals_;
   return tieline;
 }
 

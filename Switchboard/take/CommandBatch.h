@@ -34,6 +34,7 @@ class CommandBatch {
   // True when both send a parameter of the same "<destination>.<level>".
   bool sharesParamWith(const CommandBatch& other) const;
   bool sendsParam(const std::string& name) const { return paramNames_.count(name) != 0; }
+  const std::set<std::string>& paramNames() const { return paramNames_; }
 
   // Matches an answer and announces what it routed: one CMDNOT "route"
   // "take" per user id through `sender`, listing every operation the answer

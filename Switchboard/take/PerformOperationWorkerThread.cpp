@@ -70,12 +70,9 @@ bool PerformOperationWorkerThread::holdsParamOf(const CommandBatch& batch) const
   return false;
 }
 
-bool PerformOperationWorkerThread::holdsParam(const std::string& name) const {
+void PerformOperationWorkerThread::addHeldParams(std::unordered_set<std::string>& names) const {
   std::lock_guard<std::mutex> lock(batchMutex_);
-  for (const auto& held : batches_) {
-    if (held->sendsParam(name)) return true;
-  }
-  return false;
+  for (const auto& held : batches_) names.insert(held->paramNames().begin(), held->paramNames().end());
 }
 
 void PerformOperationWorkerThread::InternalThreadEntry() {
@@ -117,38 +114,46 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::reply(const C
   return answer;
 }
 
-bool PerformOperationWorkerThread::gaveUp(const CommandBatch& batch, const AnswerRoad::Mark& mark, bool lost) const {
-  if (!road_.connected()) return false;
-  if (lost || road_.cutSince(mark)) return true;
-  return batch.reasserting() && road_.changedSince(mark);
-}
-
-std::shared_ptr<const DeviceAnswer> PerformOperationWorkerThread::nextAnswer(
-    std::chrono::steady_clock::time_point deadline, const CommandBatch& batch, const AnswerRoad::Mark& mark,
-    bool lost) {
-  std::unique_lock<std::mutex> lock(answerMutex_);
-  answerReady_.wait_until(lock, deadline, [&] {
-    return !answers_.empty() || !isRunning() || gaveUp(batch, mark, lost);
-  });
+std::shared_ptr<const DeviceAnswer> PerformOperationWorkerThread::takeAnswer() {
+  std::lock_guard<std::mutex> lock(answerMutex_);
   if (answers_.empty()) return nullptr;
   std::shared_ptr<const DeviceAnswer> answer = std::move(answers_.front());
   answers_.pop_front();
   return answer;
 }
 
+namespace {
+
+bool sameMark(const AnswerRoad::Mark& a, const AnswerRoad::Mark& b) {
+  return a.drops == b.drops && a.serviceChanges == b.serviceChanges && a.arrivals == b.arrivals;
+}
+
+}  // namespace
+
+bool PerformOperationWorkerThread::waitForAnswer(std::chrono::steady_clock::time_point deadline,
+                                                 const AnswerRoad::Mark& seen) {
+  std::unique_lock<std::mutex> lock(answerMutex_);
+  answerReady_.wait_until(lock, deadline, [&] {
+    return !answers_.empty() || !isRunning() || !sameMark(road_.mark(), seen);
+  });
+  return !answers_.empty();
+}
+
 std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::giveUp(CommandBatch& batch,
-                                                                         const std::string& setId, const char* why) {
+                                                                         const std::string& setId,
+                                                                         const std::string& why) {
   road_.giveUp(setId);
   const std::vector<UnsettledCells::Cell> pending = batch.pendingCells();
   cells_.lost(pending);
   if (batch.reasserting()) return nullptr;
-  if (why != nullptr) {
-    zlog(LOG_WARNING, "Take %s: %zu level(s) given up, %s\n", batch.requestID().c_str(), pending.size(), why);
+  if (!why.empty()) {
+    zlog(LOG_WARNING, "Take %s: %zu level(s) given up, %s\n", batch.requestID().c_str(), pending.size(), why.c_str());
   }
   return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.pendingOperationsJSON());
 }
 
 std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(CommandBatch& batch) {
+  using Clock = std::chrono::steady_clock;
   if (!batch.hasParams()) return batch.reasserting() ? nullptr : reply(batch, STATUS_NO_CONTENT);
   SETMessage set(std::string("device.") + DeviceAnswer::kTieline, batch.paramJSON());
   cJSON_AddNumberToObject(set.getBody(), "userID", batch.userID());
@@ -156,45 +161,84 @@ std::unique_ptr<TolkInternalMessage> PerformOperationWorkerThread::serve(Command
   const std::string setId = set.getUniqueID();
   const AnswerRoad::Mark mark = road_.mark();
   cells_.sending(batch.pendingCells());
-  const auto sentAt = std::chrono::steady_clock::now();
-  // A SET that did not go out is as lost as one whose road was cut.
+  const auto sentAt = Clock::now();
   const bool lost = !road_.connected() || sender_.sendMessage(set) != 0;
+  if (lost && !batch.reasserting()) {
+    zlog(LOG_WARNING, "Take %s: its tie-line SET did not go out; it is given up once the bus connection is up\n",
+         batch.requestID().c_str());
+  }
   if (settings_.setPause.count() > 0) std::this_thread::sleep_for(settings_.setPause);
 
   const int maxTimeouts = batch.reasserting() ? settings_.reassertTimeouts : settings_.maxTimeouts;
-  // Sent while the road reopens, a SET that gets no answer at all may have
-  // gone to nobody.
-  const int reopeningTimeouts = std::min(maxTimeouts, settings_.reassertTimeouts);
-  const bool reopening = road_.reopening(sentAt, settings_.answerPeriod * reopeningTimeouts);
-  const size_t params = batch.paramCount();
-  bool answered = false;
+  const int doubtTimeouts = std::max(1, std::min(maxTimeouts, settings_.reopeningTimeouts));
+  const auto doubtWait = settings_.answerPeriod * doubtTimeouts;
+  // Sent while the road reopens, the SET may have gone to nobody: it is in
+  // doubt until an answer comes.
+  bool doubted = road_.reopening(sentAt, doubtWait);
+  Clock::time_point doubtSince = sentAt;
+  const char* doubtWhy = "its SET was sent as the road to the tie-line service reopened";
+  // When the last answer that completed a level of the batch arrived.
+  Clock::time_point answeredAt = Clock::time_point::min();
+  size_t open = batch.paramCount();
+  AnswerRoad::Mark seen = mark;
   int timeouts = 0;
-  auto deadline = std::chrono::steady_clock::now() + settings_.answerPeriod;
+  auto periodEnd = Clock::now() + settings_.answerPeriod;
   while (isRunning()) {
-    std::shared_ptr<const DeviceAnswer> answer = nextAnswer(deadline, batch, mark, lost);
-    if (!isRunning()) return nullptr;
-    if (gaveUp(batch, mark, lost)) return giveUp(batch, setId, "their answers were lost on the way");
-    if (!answer) {
-      // Only a period that ends with no answer waiting uses up one time-out.
-      deadline += settings_.answerPeriod;
-      ++timeouts;
-      if (timeouts < maxTimeouts && (answered || !reopening || timeouts < reopeningTimeouts)) continue;
-      if (!batch.reasserting()) zlog(LOG_WARNING, "Maximum timeouts exceeded. Exit. (%d)\n", settings_.maxTimeouts);
-      return giveUp(batch, setId, nullptr);
+    // What has arrived is matched first: each answer reports what the frame
+    // did, whatever happened on the road since.
+    while (std::shared_ptr<const DeviceAnswer> answer = takeAnswer()) {
+      // A SET that did not go out has no answer: what names its values
+      // answers another.
+      if (lost || answer->arrival() < sentAt) continue;
+      // The tallies and route announcements of an answer go out together;
+      // those of the last one, with the reply behind them (released after it
+      // is sent).
+      sender_.holdSends();
+      const size_t left = static_cast<size_t>(batch.handleResponse(*answer, sender_, &cells_));
+      if (left < open) answeredAt = std::max(answeredAt, answer->arrival());
+      open = left;
+      if (open > 0) {
+        sender_.releaseSends();
+        continue;
+      }
+      if (batch.reasserting()) return nullptr;
+      if (batch.hasFailed()) return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.failedOperationsJSON());
+      return reply(batch, STATUS_OK);
     }
-    if (answer->arrival() < sentAt) continue;
-    // The tallies and route announcements of an answer go out together; those
-    // of the last one, with the reply behind them (released after it is sent).
-    sender_.holdSends();
-    const int open = batch.handleResponse(*answer, sender_, &cells_);
-    answered = answered || static_cast<size_t>(open) < params;
-    if (open > 0) {
-      sender_.releaseSends();
-      continue;
+
+    const AnswerRoad::Mark now = road_.mark();
+    if (now.serviceChanges != seen.serviceChanges) {
+      // The SET may have gone to the client that left, or to nobody, or to
+      // the one that logged in: only an answer after the change tells.
+      doubted = true;
+      doubtSince = road_.lastServiceChange();
+      doubtWhy = "the tie-line service's client left or logged in again after its SET went out";
     }
-    if (batch.reasserting()) return nullptr;
-    if (batch.hasFailed()) return reply(batch, STATUS_BREAKAWAY_ERROR, "take", batch.failedOperationsJSON());
-    return reply(batch, STATUS_OK);
+    seen = now;
+    auto doubtEnd = Clock::time_point::max();
+    if (road_.connected()) {
+      if (lost) return giveUp(batch, setId, "its SET did not go out");
+      if (road_.droppedSince(mark)) {
+        return giveUp(batch, setId, "the bus connection dropped after its SET went out, and its answers with it");
+      }
+      // Sent again at once: a client that logged in may be what it waits for.
+      if (batch.reasserting() && road_.changedSince(mark)) return giveUp(batch, setId, "");
+      if (doubted && answeredAt <= doubtSince) {
+        doubtEnd = doubtSince + doubtWait;
+        if (Clock::now() >= doubtEnd) {
+          return giveUp(batch, setId,
+                        std::string("no answer came within ") + std::to_string(doubtTimeouts) +
+                            " answer period(s): " + doubtWhy);
+        }
+      }
+    }
+    if (waitForAnswer(std::min(periodEnd, doubtEnd), seen) || !isRunning()) continue;
+    // Only a period that ends with no answer waiting uses up one time-out.
+    if (Clock::now() < periodEnd) continue;
+    periodEnd += settings_.answerPeriod;
+    if (++timeouts < maxTimeouts) continue;
+    if (!batch.reasserting()) zlog(LOG_WARNING, "Maximum timeouts exceeded. Exit. (%d)\n", settings_.maxTimeouts);
+    return giveUp(batch, setId, "");
   }
   return nullptr;
 }

@@ -7,14 +7,19 @@
 // Answers are queued to every busy worker; one that arrived before the
 // batch's SET went out answers an earlier request and is passed over.
 //
-// When the road to the tie-line service was cut after the SET went out (see
-// AnswerRoad), its open levels are given up as soon as the route controller
-// is connected again: the requester gets 492 with them at once. Levels given
-// up, or answered with an unknown outcome, are left to the Settler
-// (UnsettledCells). A re-assert batch (the Settler's) replies to nobody,
-// waits fewer periods, and also ends early when anything happens on the road
-// (a client logged in may be the device it waits for): its crosspoints are
-// then sent again.
+// Answers that have arrived are matched before the batch gives anything
+// up: each reports what the frame did. When the route controller's bus
+// connection dropped after the SET went out (see AnswerRoad), or the SET
+// could not be sent, its open levels are given up as soon as the route
+// controller is connected again: the requester gets 492 with them at once.
+// A SET whose road is in doubt (sent as the road reopened, or the tie-line
+// service's client left or logged in after it) is given up when no answer
+// comes within the reopening wait after the doubt arose; an answer that
+// comes stands. Levels given up, or answered with an unknown outcome, are
+// left to the Settler (UnsettledCells). A re-assert batch (the Settler's)
+// replies to nobody, waits fewer periods, and also ends early when anything
+// happens on the road (a client logged in may be the device it waits for):
+// its crosspoints are then sent again.
 //
 // Stopping (end) is prompt even while a batch waits for answers: the batch
 // is dropped without a reply, as its requester is going away with the
@@ -24,6 +29,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "Switchboard/take/AnswerRoad.h"
 #include "Switchboard/take/CommandBatch.h"
@@ -49,8 +56,9 @@ class PerformOperationWorkerThread : public MyThreadClass {
   size_t depth() const;
   // True when a batch held here sends a parameter that `batch` sends too.
   bool holdsParamOf(const CommandBatch& batch) const;
-  // True when a batch held here sends the parameter "<destination>.<level>".
-  bool holdsParam(const std::string& name) const;
+  // Adds the parameters ("<destination>.<level>") the batches held here
+  // send, all read at one moment.
+  void addHeldParams(std::unordered_set<std::string>& names) const;
 
  protected:
   void InternalThreadEntry() override;
@@ -59,16 +67,15 @@ class PerformOperationWorkerThread : public MyThreadClass {
   // Sends the batch and waits for its answers; the reply to send, or null
   // when the worker is stopping.
   std::unique_ptr<TolkInternalMessage> serve(CommandBatch& batch);
-  // The next answer, or null when the wait's period ran out, when the road
-  // changed in a way that ends the wait (see gaveUp), or on stop.
-  std::shared_ptr<const DeviceAnswer> nextAnswer(std::chrono::steady_clock::time_point deadline,
-                                                 const CommandBatch& batch, const AnswerRoad::Mark& mark, bool lost);
-  // True when the batch must stop waiting: its answers were lost and the
-  // route controller is connected (or, for a re-assert, the road changed).
-  bool gaveUp(const CommandBatch& batch, const AnswerRoad::Mark& mark, bool lost) const;
+  // The next answer queued, or null.
+  std::shared_ptr<const DeviceAnswer> takeAnswer();
+  // Waits until an answer is queued (true), or `deadline` passes, the road
+  // changes from `seen` or the worker stops (false).
+  bool waitForAnswer(std::chrono::steady_clock::time_point deadline, const AnswerRoad::Mark& seen);
   // Leaves the batch's open levels to the Settler and forgets its SET
-  // (logging `why` when given); the reply to send.
-  std::unique_ptr<TolkInternalMessage> giveUp(CommandBatch& batch, const std::string& setId, const char* why);
+  // (logging why, `why` completing "Take <id>: <n> level(s) given up, ",
+  // when given); the reply to send.
+  std::unique_ptr<TolkInternalMessage> giveUp(CommandBatch& batch, const std::string& setId, const std::string& why);
   static std::unique_ptr<TolkInternalMessage> reply(const CommandBatch& batch, int status, const char* key = nullptr,
                                                     cJSON* value = nullptr);
 

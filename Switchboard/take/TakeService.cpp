@@ -58,8 +58,8 @@ void TakeService::connectionChanged(bool connected) {
 
 void TakeService::clientNotice(int32_t connID, bool loggedIn) {
   road_.clientNotice(connID, loggedIn);
-  // The tie-line service's client coming or going ends the takes waiting
-  // for it; any login may bring back what a re-assert waits for.
+  // The tie-line service's client coming or going puts the takes waiting
+  // for it in doubt; any login may bring back what a re-assert waits for.
   pool_.roadChanged();
   if (loggedIn) settler_.wake();
 }

@@ -11,9 +11,9 @@
 // waits for a device, but connectionChanged, which runs on the bus client's
 // receive thread; `sender` must be safe to use from the workers too.
 //
-// Takes whose answers are lost (AnswerRoad) end at once; the crosspoints
-// whose outcome is unknown are re-asserted from the route status by the
-// Settler.
+// Takes whose answers are lost (AnswerRoad) end at once, those whose road is
+// in doubt after a short wait without an answer; the crosspoints whose
+// outcome is unknown are re-asserted from the route status by the Settler.
 #include <cjson/cJSON.h>
 
 #include <cstdint>

@@ -14,6 +14,11 @@ struct TakeSettings {
   // waiting at their end; answers do not renew the count.
   std::chrono::milliseconds answerPeriod{1000};
   int maxTimeouts = 120;
+  // A SET whose road was in doubt (sent as the road reopened, or the
+  // tie-line service's client came or went after it; see AnswerRoad) is
+  // given up when this many answer periods pass without an answer after
+  // the doubt arose.
+  int reopeningTimeouts = 3;
   // A re-assert of the route status onto crosspoints whose outcome is
   // unknown (see Settler) waits this many answer periods, and is sent again
   // after a pause that doubles from one period up to `reassertMaxPeriods`,

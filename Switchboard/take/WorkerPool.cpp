@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "platform/Log.h"
 
@@ -25,12 +26,12 @@ bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
 
 bool WorkerPool::dispatchBuilt(const std::function<std::unique_ptr<CommandBatch>(const HeldTest& held)>& build) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const HeldTest held = [this](const std::string& name) {
-    for (const auto& worker : workers_) {
-      if (worker->isBusy() && worker->holdsParam(name)) return true;
-    }
-    return false;
-  };
+  // Each worker's batches are read at one moment: asked crosspoint by
+  // crosspoint, a take ending between two of its crosspoints would count as
+  // holding one and not the other.
+  std::unordered_set<std::string> names;
+  for (const auto& worker : workers_) worker->addHeldParams(names);
+  const HeldTest held = [&names](const std::string& name) { return names.count(name) != 0; };
   std::unique_ptr<CommandBatch> batch = build(held);
   return batch != nullptr && dispatchLocked(std::move(batch));
 }

@@ -75,6 +75,7 @@ const char* tielineModeName(TielineMode mode) {
 
 TielineService::TielineService(const std::string& host, int port, const TielineSettings& settings)
     : TolkInternalClient(host, port, "tieline"), settings_(settings) {
+  setReceiveTimeout(settings_.receiveTimeout);
   addSubscription(kPath);
   if (settings_.mode == TielineMode::kForward) {
     addSubscription("device*");
@@ -123,17 +124,39 @@ void TielineService::takeUpConnection() {
 
 void TielineService::requestPortMap() {
   // One GET per table: each is answered by a reply of its own.
+  std::vector<GETMessage> requests;
+  requests.reserve(2);
   for (const char* table : {"logicalDests", "logicalSources"}) {
     cJSON* param = cJSON_CreateObject();
     cJSON* names = cJSON_AddArrayToObject(param, "objectName");
     cJSON_AddItemToArray(names, cJSON_CreateString(table));
     cJSON* columns = cJSON_AddArrayToObject(param, "columnName");
     cJSON_AddItemToArray(columns, cJSON_CreateString("port"));
-    GETMessage get("db", param);
-    get.header.dst = 1;
-    portMapRequests_.push_back(get.getUniqueID());
-    sendMessage(get);
+    requests.emplace_back("db", param);
+    requests.back().header.dst = kRouteController;
   }
+  {
+    // Recorded before they go out: the answers may come at once. An answer
+    // to an earlier request that comes late serves as well.
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    for (const GETMessage& get : requests) portMapRequests_.push_back(get.getUniqueID());
+    while (portMapRequests_.size() > kRememberedPortMapRequests) portMapRequests_.pop_front();
+    awaitedTables_ = kBothTables;
+    portMapAsked_ = std::chrono::steady_clock::now();
+  }
+  pendingChanged_.notify_all();
+  for (GETMessage& get : requests) sendMessage(get);
+}
+
+bool TielineService::portMapAsked(const std::string& id) {
+  std::lock_guard<std::mutex> lock(pendingLock_);
+  return std::find(portMapRequests_.begin(), portMapRequests_.end(), id) != portMapRequests_.end();
+}
+
+void TielineService::portMapAnswered(const std::string& id, int tables) {
+  std::lock_guard<std::mutex> lock(pendingLock_);
+  portMapRequests_.erase(std::remove(portMapRequests_.begin(), portMapRequests_.end(), id), portMapRequests_.end());
+  awaitedTables_ &= ~tables;
 }
 
 int TielineService::onMessage(TolkInternalMessage& message) {
@@ -149,11 +172,17 @@ int TielineService::onMessage(TolkInternalMessage& message) {
   if (path == "db") {
     const cJSON* param = cJSON_GetObjectItemCaseSensitive(message.getBody(), "param");
     if (verb == VERB_RSP) {
-      const auto request = std::find(portMapRequests_.begin(), portMapRequests_.end(), message.getUniqueID());
-      if (request == portMapRequests_.end()) return 0;
-      portMapRequests_.erase(request);
-      if (ports_.load(param)) ++loadedTables_;
-      if (portMapLoaded()) {
+      // An answer without a table (the route controller has no database
+      // yet) leaves its request open, to be asked again.
+      if (!portMapAsked(message.getUniqueID())) return 0;
+      const bool wasLoaded = portMapLoaded();
+      if (!ports_.load(param)) return 0;
+      int tables = 0;
+      if (cJSON_GetObjectItemCaseSensitive(param, "logicalDests")) tables |= kDestinationTable;
+      if (cJSON_GetObjectItemCaseSensitive(param, "logicalSources")) tables |= kSourceTable;
+      portMapAnswered(message.getUniqueID(), tables);
+      loadedTables_ |= tables;
+      if (!wasLoaded && portMapLoaded()) {
         std::printf("tieline: port map of %zu destinations and %zu sources\n", ports_.destinationCount(),
                     ports_.sourceCount());
         std::fflush(stdout);
@@ -198,6 +227,9 @@ void TielineService::handleConnectionNotice(TolkInternalMessage& notice) {
   const int32_t client = connID->valueint;
   if (cJSON_IsTrue(connected)) {
     departed_.erase(client);
+    // The route controller may have been away when the map was asked for,
+    // or come back with another database.
+    if (client == kRouteController) requestPortMap();
     return;
   }
   departed_.insert(client);
@@ -348,25 +380,25 @@ std::vector<TielineService::Forwarded> TielineService::takePending(Select owed) 
 }
 
 void TielineService::expireLoop() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(pendingLock_);
   while (!stopping_) {
-    if (pendingOrder_.empty()) {
-      pendingChanged_.wait(lock);
-      continue;
-    }
+    while (!pendingOrder_.empty() && pending_.count(pendingOrder_.front()) == 0) pendingOrder_.pop_front();
     // Every SET has the same time-out, so the oldest is due first.
-    const auto oldest = pending_.find(pendingOrder_.front());
-    if (oldest == pending_.end()) {
-      pendingOrder_.pop_front();
-      continue;
-    }
-    const auto due = oldest->second.deadline;
-    if (std::chrono::steady_clock::now() < due) {
-      pendingChanged_.wait_until(lock, due);
+    auto due = pendingOrder_.empty() ? Clock::time_point::max() : pending_.at(pendingOrder_.front()).deadline;
+    const bool asking = awaitedTables_ != 0;
+    const auto askAgain = portMapAsked_ + settings_.portMapRetry;
+    if (asking) due = std::min(due, askAgain);
+    const auto now = Clock::now();
+    if (now < due) {
+      if (due == Clock::time_point::max()) {
+        pendingChanged_.wait(lock);
+      } else {
+        pendingChanged_.wait_until(lock, due);
+      }
       continue;
     }
     std::vector<Forwarded> expired;
-    const auto now = std::chrono::steady_clock::now();
     while (!pendingOrder_.empty()) {
       auto found = pending_.find(pendingOrder_.front());
       if (found == pending_.end()) {
@@ -380,6 +412,9 @@ void TielineService::expireLoop() {
     }
     lock.unlock();
     for (const Forwarded& owed : expired) answerForwarded(owed, STATUS_REQUEST_TIMEOUT);
+    // Unanswered: the route controller was not there to hear it, or had
+    // not yet subscribed.
+    if (asking && now >= askAgain) requestPortMap();
     lock.lock();
   }
 }

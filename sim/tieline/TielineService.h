@@ -24,13 +24,21 @@
 //            answered 481 "Connection Point Disconnected" at once, and so are
 //            takes for its devices until it logs in again. Takes that come
 //            before the port map has arrived wait for it (a service just
-//            started knows no ports yet, which is not a take's fault). When
+//            started knows no ports yet, which is not a take's fault); the
+//            map is asked for at every (re)connection, again whenever the
+//            route controller logs in (it may have been away when the
+//            stand-in asked, or come back with another database), and again
+//            while a request stays unanswered. When
 //            the stand-in's own bus connection drops, the devices' answers
 //            to what it forwarded are lost with it: those pairs are answered
 //            408 as soon as it is connected again.
 //
-// Every message is handled on the client's queue thread; the time-outs are
-// answered on a thread of their own.
+// Like every bus client it sends keep-alives while the bus is silent (see
+// the receive time-out of TolkInternalClient), so that the dispatcher does
+// not drop it as silent while no take comes.
+//
+// Every message is handled on the client's queue thread; the time-outs and
+// the port map's repeated requests run on a thread of their own.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +62,12 @@ struct TielineSettings {
   int connID = 120;
   size_t maxPending = 10000;  // forwarded SETs awaiting their device's answer
   std::chrono::milliseconds deviceTimeout{2000};
+  // Silence on the bus of this long counts one receive time-out; from the
+  // fifth in a row a keep-alive goes out (the dispatcher drops a client
+  // silent for 40 s).
+  std::chrono::milliseconds receiveTimeout{1000};
+  // Forward mode: a port map request unanswered this long is sent again.
+  std::chrono::milliseconds portMapRetry{1000};
 };
 
 // "ok", "status", "wrong", "silent", "forward"; false for anything else.
@@ -63,6 +77,8 @@ const char* tielineModeName(TielineMode mode);
 class TielineService : public TolkInternalClient {
  public:
   static constexpr const char* kPath = "device.tieline";
+  // The route controller, which serves the port map on "db".
+  static constexpr int32_t kRouteController = 1;
 
   TielineService(const std::string& host, int port, const TielineSettings& settings);
   ~TielineService() override;
@@ -73,7 +89,7 @@ class TielineService : public TolkInternalClient {
   void onConnectionStateChanged(int state, const std::string& reason) override;
 
   // Forward mode: both port tables have arrived.
-  bool portMapLoaded() const { return loadedTables_.load() >= 2; }
+  bool portMapLoaded() const { return loadedTables_.load() == kBothTables; }
 
  private:
   struct Pair {
@@ -108,7 +124,12 @@ class TielineService : public TolkInternalClient {
   void handleDeviceAnswer(TolkInternalMessage& answer);
   // A NOT "system" about a bus client's login or departure.
   void handleConnectionNotice(TolkInternalMessage& notice);
+  // Asks for both port tables (again); any thread.
   void requestPortMap();
+  // Whether `id` is a port map request still open; the answer to it has
+  // loaded `tables` (bits).
+  bool portMapAsked(const std::string& id);
+  void portMapAnswered(const std::string& id, int tables);
   void answerTake(int32_t requester, const std::string& requestID, int status, cJSON* param);
   // Answers a forwarded SET's take: pairs the device reported applied (and
   // `namedRefused` does not name) 200, the others `status`.
@@ -118,10 +139,13 @@ class TielineService : public TolkInternalClient {
   std::vector<Forwarded> takePending(Select owed);
   void expireLoop();
 
+  static constexpr int kDestinationTable = 1;
+  static constexpr int kSourceTable = 2;
+  static constexpr int kBothTables = kDestinationTable | kSourceTable;
+
   const TielineSettings settings_;
   TielinePortMap ports_;
-  std::atomic<int> loadedTables_{0};
-  std::vector<std::string> portMapRequests_;
+  std::atomic<int> loadedTables_{0};  // the tables loaded, as bits
   // Takes waiting for the port map: requester, request id, parameters.
   struct HeldTake {
     int32_t requester = 0;
@@ -138,11 +162,18 @@ class TielineService : public TolkInternalClient {
   std::unordered_map<std::string, int32_t> owners_;
   std::set<int32_t> departed_;
 
-  // The forwarded SETs, shared with the expiry thread.
+  // The forwarded SETs and the open port map requests, shared with the
+  // expiry thread.
   std::mutex pendingLock_;
   std::condition_variable pendingChanged_;
   bool stopping_ = false;
   std::map<std::string, Forwarded> pending_;  // by the forwarded SET's id
   std::deque<std::string> pendingOrder_;      // sending order, which is deadline order
+  // Ids of the port map GETs not yet answered (the latest few), the tables
+  // not answered since the last request (bits), and when that went out.
+  static constexpr size_t kRememberedPortMapRequests = 16;
+  std::deque<std::string> portMapRequests_;
+  int awaitedTables_ = 0;
+  std::chrono::steady_clock::time_point portMapAsked_;
   std::thread expiry_;
 };

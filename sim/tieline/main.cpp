@@ -1,7 +1,7 @@
 // tielinesim: a stand-in for the tie-line service on the bus, answering the
 // route controller's takes on "device.tieline" (see TielineService.h).
 //   tielinesim [--bus-port N] [--mode ok|status|wrong|silent|forward] [--status N] [--conn-id N]
-//              [--device-timeout-ms N]
+//              [--device-timeout-ms N] [--receive-timeout-ms N]
 #include <cstdio>
 #include <string>
 
@@ -22,7 +22,10 @@ void printUsage() {
                "  --status N       the answer's status in mode status (494)\n"
                "  --conn-id N      the connID to log in with (120)\n"
                "  --device-timeout-ms N\n"
-               "                   forward: pairs a device has not answered within N ms get 408 (2000)\n");
+               "                   forward: pairs a device has not answered within N ms get 408 (2000)\n"
+               "  --receive-timeout-ms N\n"
+               "                   bus silence of N ms counts one receive time-out; from the fifth in a row a\n"
+               "                   keep-alive goes out (1000)\n");
 }
 
 }  // namespace
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   own.addCount("status", status, 100, 999);
   own.addCount("conn-id", connID, 1, 65535);
   own.addMilliseconds("device-timeout-ms", settings.deviceTimeout, 1);
+  own.addMilliseconds("receive-timeout-ms", settings.receiveTimeout, 1);
   if (const int code = own.parseOwnCommandLine(argc, argv, printUsage); code >= 0) return code;
   settings.status = static_cast<int>(status);
   settings.connID = static_cast<int>(connID);

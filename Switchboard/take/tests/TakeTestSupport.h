@@ -35,8 +35,8 @@ inline TakeSettings patientSettings() {
 
 class TakeFixture : public ::testing::Test {
  public:
-  TakeFixture() {
-    zorvix::testkit::writeRouteDatabase(root, zorvix::testkit::takeRoom());
+  explicit TakeFixture(const zorvix::testkit::RouteDatabase& room = zorvix::testkit::takeRoom()) {
+    zorvix::testkit::writeRouteDatabase(root, room);
     zorvix::testkit::makeDirs(root.path("/zelk/etc"));
     stores = std::make_unique<servertest::Stores>(root);
   }

@@ -1,7 +1,7 @@
 // A take end to end across process boundaries: bushub, the Switchboard
 // daemon (over the simulated frame's SRAM file and the take room database),
-// the tie-line stand-in answering 200, and a test client that sends the take
-// and watches "route" and "device.tieline".
+// the tie-line stand-in answering 200 (or a test client in its place), and a
+// test client that sends the take and watches "route" and "device.tieline".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +72,52 @@ TEST(TakeProcesses, TakeRoutesThroughSwitchboardAndTheTieLineStandIn) {
   FixedSizeSRAMRouteStatus words(statustest::routeStatusWords(sram), statustest::kPartitionBytes);
   EXPECT_EQ(words.getSource(1, 0), 2);
   EXPECT_EQ(words.getSource(1, 1), 2);
+  EXPECT_EQ(switchboard.stop(), 0);
+}
+
+// Stopped (SIGTERM) while a take waits for its answer, Switchboard cannot
+// know whether the frame took it: the next start re-asserts the route status
+// onto that crosspoint.
+TEST(TakeProcesses, TakeUnansweredAtAStopIsReassertedByTheNextStart) {
+  BushubProcess hub;
+  zorvix::testkit::writeRouteDatabase(hub.root(), zorvix::testkit::takeRoom());
+  zorvix::sim::layOutFrame(hub.root().dir());
+  zorvix::testkit::makeDirs(hub.root().path("/zelk/etc"));
+  {
+    zorvix::UioWindow sram;
+    statustest::openSram(sram);
+    FixedSizeSRAMRouteStatus words(statustest::routeStatusWords(sram), statustest::kPartitionBytes);
+    words.setSource(1, LevelMask{0}, 6);
+  }
+  // The tie-line service, played by the test: it answers only the re-assert.
+  RawClient tieline(hub.port());
+  tieline.loginOk(120, "tieline");
+  tieline.subscribe({"device.tieline"});
+  ProgramProcess switchboard(hub.root(), "Switchboard/daemon/Switchboard", {"--bus-port", std::to_string(hub.port())},
+                             "Switchboard running");
+  ASSERT_TRUE(hub.waitForSubscription("Switchboard", "tally"));
+
+  RawClient client(hub.port());
+  client.loginOk(1000, "tester");
+  client.subscribe({"route"});
+  client.sendParts("CMD", "route", 1000, 1, R"({"id":"t1","userID":3,"take":[{"level":[0],"status":[[1,[2]]]}]})");
+  const auto set = [](const std::string& body) {
+    return [body](TolkInternalMessage& m) { return m.header.verb == VERB_SET && withoutId(m) == body; };
+  };
+  ASSERT_TRUE(tieline.waitFor(set(R"({"param":{"1.0":"2"},"userID":3,"sessionID":""})")))
+      << "the take's SET did not come\n" << switchboard.output();
+  EXPECT_EQ(switchboard.stop(), 0);
+
+  switchboard.restart();
+  ASSERT_TRUE(hub.waitForSubscription("Switchboard", "tally", 2));
+  ASSERT_TRUE(tieline.waitFor(set(R"({"param":{"1.0":"6"},"userID":0,"sessionID":""})")))
+      << "the route status was not re-asserted\n" << switchboard.output();
+  const std::string reassert = tieline.last().getUniqueID();
+  tieline.sendParts("RSP", "device.tieline", 120, 1,
+                    R"({"id":")" + reassert + R"(","requestCommand":"SET","statusCode":200,"param":{"1.0":"6"}})");
+  ASSERT_TRUE(client.waitFor([](TolkInternalMessage& m) {
+    return m.header.verb == VERB_CMDNOT && withoutId(m) == R"({"take":[{"level":[0],"status":[[1,[6]]]}],"userID":0})";
+  })) << switchboard.output();
   EXPECT_EQ(switchboard.stop(), 0);
 }
 

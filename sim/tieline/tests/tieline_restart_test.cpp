@@ -1,9 +1,10 @@
 // The forwarding stand-in across its own start and its bus's restart, with
 // test clients as the route controller (connID 1, answering the port map
 // requests by hand) and as the router device: a take that comes before the
-// port map waits for it, and pairs forwarded on a bus connection that
-// dropped are answered 408 as soon as the stand-in is connected again, not
-// after the device time-out.
+// port map waits for it; the map is asked for again when the route
+// controller logs in and while a request stays unanswered; and pairs
+// forwarded on a bus connection that dropped are answered 408 as soon as the
+// stand-in is connected again, not after the device time-out.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -31,27 +32,37 @@ class TielineRestart : public ::testing::Test {
 
   // The route controller and the device on the bus (again).
   void connectClients() {
-    controller = std::make_unique<RawClient>(hub.port());
-    controller->loginOk(kController, "Switchboard");
-    controller->subscribe({"db", "device.tieline"});
+    connectController();
     device = std::make_unique<RawClient>(hub.port());
     device->loginOk(kDevice, "device");
     device->subscribe({"device.ZX-0001"});
   }
-  void startTieline() {
+  // As the route controller does: its subscriptions follow the login at
+  // once, without waiting for its answer.
+  void connectController() {
+    controller = std::make_unique<RawClient>(hub.port());
+    const std::string login = controller->login(kController, "Switchboard");
+    controller->subscribe({"db", "device.tieline"}, false, false);
+    ASSERT_TRUE(controller->waitForRsp(login, 200));
+  }
+  void startTieline(std::chrono::milliseconds portMapRetry = std::chrono::minutes(5)) {
     TielineSettings settings;
     settings.mode = TielineMode::kForward;
     settings.deviceTimeout = std::chrono::minutes(5);  // beyond every wait here
+    settings.portMapRetry = portMapRetry;
     tieline = std::make_unique<TielineService>("127.0.0.1", hub.port(), settings);
     tieline->setReconnectPeriod(20ms);
     tieline->connect();
   }
-  // Answers the stand-in's two port map requests: destination 1 on
+  // Answers the stand-in's two port map requests (as `seenBy` receives
+  // them, the route controller unless given): destination 1 on
   // ZX-0001.slot3.out[1], source 2 on ZX-0001.slot1.in[2] (level 0).
-  void answerPortMap() {
+  void answerPortMap(RawClient* seenBy = nullptr) {
+    RawClient& reader = seenBy != nullptr ? *seenBy : *controller;
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(controller->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }));
-      TolkInternalMessage& get = controller->last();
+      ASSERT_TRUE(reader.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }))
+          << "no port map request";
+      TolkInternalMessage& get = reader.last();
       const bool dests = std::string(get.bodyText()).find("logicalDests") != std::string::npos;
       const std::string param =
           dests ? R"({"logicalDests":{"logicalDest":[{"id":1,"oid":["ZX-0001.slot3.out[1].sdi.ch0"]}]}})"
@@ -93,6 +104,42 @@ TEST_F(TielineRestart, TakeBeforeThePortMapWaitsForIt) {
                     R"({"id":")" + set.getUniqueID() + R"(","requestCommand":"SET","statusCode":200,"statusMsg":"OK"})");
   EXPECT_EQ(answerToTake(),
             R"({"id":"t1","requestCommand":"SET","statusCode":200,"statusMsg":"OK","param":{"1.0":"2"}})");
+}
+
+// Started while the route controller was away (both came back after a
+// restart of the bus), the stand-in asked for the map in vain: it asks
+// again when the route controller logs in, and the takes held meanwhile go
+// out.
+TEST_F(TielineRestart, PortMapIsAskedForAgainWhenTheRouteControllerLogsIn) {
+  controller.reset();
+  // Sees every request, also one that reaches bushub before the route
+  // controller's subscriptions (it has its own answer: asking again later).
+  RawClient watcher(hub.port());
+  watcher.loginOk(2000, "watcher");
+  watcher.subscribe({"db"}, true);
+  startTieline();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }))
+        << "no port map request";
+  }
+  connectController();
+  controller->sendParts("SET", "device.tieline", kController, 0, kTake);
+  answerPortMap(&watcher);
+  TolkInternalMessage set = deviceSet();
+  EXPECT_NE(std::string(set.bodyText()).find(R"("slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[2].sdi.ch0")"),
+            std::string::npos)
+      << set.bodyText();
+}
+
+TEST_F(TielineRestart, UnansweredPortMapRequestIsSentAgain) {
+  startTieline(100ms);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(controller->waitFor([](TolkInternalMessage& m) { return m.header.verb == VERB_GET; }))
+        << "no port map request";
+  }
+  // Those two are left unanswered.
+  answerPortMap();
+  EXPECT_TRUE(zorvix::testkit::waitUntil([&] { return tieline->portMapLoaded(); }, zorvix::testkit::kProcessDeadline));
 }
 
 TEST_F(TielineRestart, PairsForwardedBeforeTheBusRestartAreAnsweredOnceItIsBack) {

@@ -4,10 +4,12 @@
 // as the active database (or another), the tie-line stand-in answering
 // every take 200 (or in another mode), and Switchboard over that SRAM. Words of the SRAM are read the way
 // Switchboard's own tests read them, through a mapping beside the program.
+#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -189,6 +191,45 @@ inline int Controller::interrogate(int level, int destination) {
   }, zorvix::testkit::kProcessDeadline);
   return source;
 }
+
+// A process held still (SIGSTOP) until resume() or the end of the scope,
+// so that a test can change the world around it first. SIGSTOP takes each
+// thread only when it next runs, which on a loaded machine can be a while:
+// stopped() waits until every thread is.
+class HeldProcess {
+ public:
+  explicit HeldProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~HeldProcess() { resume(); }
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  bool stopped() const { return zorvix::testkit::waitUntil([&] { return allThreadsStopped(); }); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  bool allThreadsStopped() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool stopped = true;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the command name, which is in parentheses.
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') stopped = false;
+    }
+    ::closedir(dir);
+    return stopped;
+  }
+
+  pid_t pid_;
+};
 
 class RouteChain {
  public:

@@ -1,7 +1,9 @@
 // A daemon of the take road killed (SIGKILL) in the middle of a burst of
 // SW-P-08 takes and started again, round after round: bushub (every answer
 // in flight lost with the bus), the tie-line service (the answers it owed
-// Switchboard lost with it), and Switchboard with zorvixrouter together.
+// Switchboard lost with it), bushub with the tie-line service (which comes
+// back before Switchboard, so its first request for the port map finds no
+// route controller), and Switchboard with zorvixrouter together.
 // Once every daemon is back, each destination's board word (in the table
 // and on air), zorvixrouter's "sdi_xpt" word, Switchboard's route status and
 // a SW-P-08 interrogate come to name the same source, and a take on every
@@ -192,6 +194,28 @@ TEST_F(LostAnswerChain, TielineKilledMidBurstEveryPlaceAgreesAndTakesFlowAgain) 
       chain_.routes().restartTieline();
     });
     ASSERT_TRUE(chain_.hub().waitForSubscription("tieline", "device.tieline", subscribed + 1)) << chain_.outputs();
+    expectConvergence();
+    expectTakesFlow(round);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(LostAnswerChain, BushubAndTielineKilledTogetherTakesFlowAgain) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    burstThen(round, 3 + (round * 7) % 13, [&] {
+      // Switchboard is held until both are back, so that it comes back last
+      // (as it does on the frame, a reconnect period later).
+      systemtest::HeldProcess switchboard(chain_.routes().switchboard().pid());
+      ASSERT_TRUE(switchboard.stopped()) << "Switchboard did not stop";
+      chain_.killHub();
+      chain_.routes().killTieline();
+      chain_.restartHub();
+      chain_.routes().tieline().restart();
+      ASSERT_TRUE(chain_.hub().waitForSubscription("tieline", "device.tieline")) << chain_.outputs();
+    });
+    if (HasFatalFailure()) return;
+    waitForClients(1);
     expectConvergence();
     expectTakesFlow(round);
     if (HasFailure()) return;
