@@ -126,8 +126,8 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
   ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x8000","index":0,"value":1}})"));
-  // (wallmaster's apply itself records the activated layout; what the
-  // controller shows is told by the bus and the picture below.)
+  // (the controller reports the layout to the hub once it shows it; the bus
+  // and the picture below tell the same.)
   seen = readInOrder(hub, {"head0.activated_layout=Quad.lay"}, &found);
   EXPECT_TRUE(found) << seen << road.outputs();
 
