@@ -75,11 +75,15 @@ const std::vector<HubCase>& hubCases() {
         {"head0.layout=nine.lay", {"head0.layout=nine.lay"}, {"value 0x5000"}},
         {"head0.apply=1", {"head0.apply=1"}, {"value 0x8000"}},
         // The head controller reports the layout once it shows it.
-        {"head0.activated_layout=nine.lay", {"head0.activated_layout=nine.lay"}, {"param 0x8000 readonly", "param 0x9000 readonly"}},
+        {"head0.activated_layout=nine.lay",
+         {"head0.activated_layout=nine.lay"},
+         {"param 0x8000 readonly", "param 0x9000 readonly"}},
         {"head0.cancel=1", {"head0.cancel=1"}, {"value 0x9000"}}}},
       {"a layout the head does not show is never reported activated",
        "head0.layout=default.lay\n",
-       {{"head0.layout=quad.lya", {"head0.layout=quad.lya"}, {"param 0x8000 writable", "param 0x9000 writable", "value 0x5000"}},
+       {{"head0.layout=quad.lya",
+         {"head0.layout=quad.lya"},
+         {"param 0x8000 writable", "param 0x9000 writable", "value 0x5000"}},
         {"head0.apply=1", {"head0.apply=1"}, {"value 0x8000"}},
         // The head controller shows its built-in layout instead.
         {"head0.activated_layout=_NoLayoutSelected_", {"head0.activated_layout=_NoLayoutSelected_"}, {}},

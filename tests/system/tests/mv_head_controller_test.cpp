@@ -177,7 +177,8 @@ constexpr Box kHeadNameBox{50, 50, 500, 75};
 // reports what the head shows, the built-in layout with the head's name on
 // its dark grey raster, or the layout it keeps.
 TEST(HeadController, AMistypedOrRefusedLayoutIsNeverReportedActivatedAndTheHeadShowsItsName) {
-  const std::vector<std::pair<std::string, std::string>> layouts{{"refused.lay", R"({"pip": [{}], "scalerAUsed": true})"}};
+  const std::vector<std::pair<std::string, std::string>> layouts{
+      {"refused.lay", R"({"pip": [{}], "scalerAUsed": true})"}};
   HeadControllerRoad road(layouts);
   HubLineClient hub(road.hubPort());
   bool found = false;
