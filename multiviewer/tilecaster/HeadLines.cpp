@@ -1,5 +1,7 @@
 #include "multiviewer/tilecaster/HeadLines.h"
 
+#include <utility>
+
 #include "multiviewer/cardlib/Log.h"
 #include "multiviewer/tilecaster/HubLines.h"
 #include "multiviewer/tilecaster/LayoutActivation.h"
@@ -72,6 +74,7 @@ void head_layout_request(unsigned long head, const std::string& name) {
   }
   h.activate = 0;
   h.requested_layout = name;
+  h.built_in_substituted = false;
   if (!mvl_head_usable(h) || !mvc().ev_comm) return;
   sendHead(n, "wip", "1");
   const int result = verify_layout_state(name, -1);
@@ -81,6 +84,7 @@ void head_layout_request(unsigned long head, const std::string& name) {
     h.invalid = 0;
     takeFirstLayoutFlag(n);
     loadAndTest(n, kNoLayoutSelected, false);
+    h.built_in_substituted = h.requested_layout == kNoLayoutSelected;
     return;
   }
   if (result < 1) {
@@ -129,6 +133,12 @@ void head_apply(unsigned long head) {
     sendHead(n, "am_set", std::to_string(h.audio_monitor));
     changed = true;
   }
+  // A missing layout asked for while the head shows the built-in one
+  // already: nothing is drawn, but the hub, which still holds the name it
+  // asked for, hears which layout the head keeps.
+  const bool substituted = std::exchange(h.built_in_substituted, false);
+  if (substituted && !layoutChanged && !h.processing && h.requested_layout == h.activated_layout_name)
+    sendHead(n, "layout", h.activated_layout_name);
   if (!changed && !layoutChanged) return;
   if (!layoutChanged) {
     if (mv_ctrl_send_layout_change(n, 0) != 0)

@@ -44,6 +44,10 @@ struct mvl_head {
   char id_text[128] = {};
   std::string requested_layout;
   std::string activated_layout_name;
+  // The hub asked for a layout that does not exist and the built-in one
+  // took its place: the next apply tells the hub, also when the head shows
+  // the built-in layout already.
+  bool built_in_substituted = false;
   pip_source pips[kHeadPips];
   int audio_monitor = 0;
   int applied_audio_monitor = 0;

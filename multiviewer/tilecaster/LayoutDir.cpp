@@ -225,7 +225,10 @@ std::string layout_default_text(int scaler_a, int scaler_b) {
     cJSON_AddArrayToObject(root, list);
   cJSON_AddFalseToObject(root, "scalerAUsed");
   cJSON_AddFalseToObject(root, "scalerBUsed");
+  // "label" is a list like every layout's: the one label showing the
+  // head's name.
   cJSON* label = cJSON_CreateObject();
+  cJSON_AddItemToArray(cJSON_AddArrayToObject(root, "label"), label);
   cJSON_AddStringToObject(label, "uid", "label1");
   cJSON_AddStringToObject(label, "group", "");
   cJSON_AddStringToObject(label, "type", "Multiviewer Head Name");
@@ -237,7 +240,6 @@ std::string layout_default_text(int scaler_a, int scaler_b) {
   cJSON_AddNumberToObject(label, "font_size", 44);
   cJSON_AddStringToObject(label, "color", "rgba(255,255,255,1)");
   cJSON_AddStringToObject(label, "text", "Unknown");
-  cJSON_AddItemToObject(root, "label", label);
   char* printed = cJSON_Print(root);
   std::string text = printed ? printed : "";
   cJSON_free(printed);

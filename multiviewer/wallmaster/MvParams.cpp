@@ -226,7 +226,11 @@ void headApplyHandler(core_param* p, const char* text) {
   const std::string layout = param_get_str(head->layout);
   log_msg(6, "%s - line %d: %s -  default[%s] current[%s]\n", kSource, __LINE__, "handle_apply_param",
           param_get_str(head->activated_layout), layout.c_str());
-  if (param_set_str_quiet(head->activated_layout, layout.c_str()) == 0) param_notify(head->activated_layout);
+  // The activated layout is what the head shows, and only the head
+  // controller knows that: it reports the layout once it is on the head
+  // ("head%d.activated_layout=..."), or which one the head keeps when the
+  // requested one does not exist or cannot be shown. Taking the pending name
+  // here would announce a layout no head shows.
   for (core_param* s : head->sources) {
     if (!textDiffers(s)) continue;
     const std::string value = param_get_str(s);

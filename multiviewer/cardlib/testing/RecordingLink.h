@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -43,6 +44,15 @@ class RecordingLink : public CardLinkBottom {
   int open() override { return openResult; }
 
   int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) override {
+    for (FailRule& rule : rules) {
+      if (rule.times == 0) continue;
+      Transfer probe{link, dev, blk, addr, write, {}};
+      if (write) probe.words.assign(data, data + count);
+      if (!rule.match(probe)) continue;
+      --rule.times;
+      transfers.push_back(std::move(probe));
+      return rule.result;
+    }
     if (!failures.empty()) {
       const int r = failures.front();
       failures.pop_front();
@@ -97,6 +107,15 @@ class RecordingLink : public CardLinkBottom {
     return out;
   }
   void clear() { transfers.clear(); }
+
+  // The next `times` transfers `match` picks (a write with its words) are
+  // answered `result`, whatever their place in the series.
+  struct FailRule {
+    std::function<bool(const Transfer&)> match;
+    int result;
+    int times;
+  };
+  std::vector<FailRule> rules;
 
   int openResult = 0;
   std::deque<int> failures;  // results of the next transfers (0: carry it out)

@@ -116,3 +116,28 @@ TEST_F(NewsOnAHead, ALabelWhoseFontCannotBeLoadedIsLeftBlankAndLoggedOnce) {
 }
 
 }  // namespace head_picture_test
+
+namespace head_picture_test {
+
+// The built-in layout a head shows when the one asked for does not exist:
+// its dark grey raster carries the head's name (not the file's placeholder
+// text).
+class BuiltInLayout : public tilecaster::testing::SimulatedHeadTest {};
+
+TEST_F(BuiltInLayout, ShowsTheHeadsNameOnItsDarkGreyRaster) {
+  constexpr Rect kNameBox{50, 50, 500, 75};
+  ASSERT_GT(layout_write_default(kNoLayoutSelected, 8, 4), 0);
+  mvc().mvl[0].name = "Studio Wall";
+  show(kNoLayoutSelected);
+  const HeadPicture p = picture();
+  EXPECT_GT(litPixels(p, kNameBox), 100) << "the head's name is drawn";
+  EXPECT_EQ(litPixels(p, Rect{600, 200, 1300, 850}), 0) << "nothing else is drawn";
+  const uint32_t grey = p.at(1000, 700);
+  EXPECT_TRUE((grey >> 16 & 0xFF) < 40 && (grey >> 8 & 0xFF) < 40 && (grey & 0xFF) < 40) << std::hex << grey;
+
+  mvc().mvl[0].name = "Unknown";
+  show(kNoLayoutSelected, 1);
+  EXPECT_TRUE(pixelsOf(picture(), kNameBox) != pixelsOf(p, kNameBox)) << "another head name draws another text";
+}
+
+}  // namespace head_picture_test

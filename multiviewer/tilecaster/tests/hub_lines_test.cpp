@@ -356,6 +356,16 @@ TEST_F(HubLines, RefusedAndMissingLayouts) {
   EXPECT_TRUE(root_.exists(std::string(kLayoutDir) + "/" + kNoLayoutSelected));
   EXPECT_EQ(hubLines(), "head2.wip=1\nhead2.wip=0\nhead2.activated_layout=_NoLayoutSelected_\n"
                         "head2.layout=_NoLayoutSelected_\n");
+  // Another unknown one while it shows the built-in layout: nothing to
+  // draw, but the apply tells the hub the head keeps it.
+  line("head2.layout=gone2.lay");
+  EXPECT_EQ(hubLines(), "head2.wip=1\nhead2.wip=0\n");
+  const size_t outputs = headOutputWrites().size();
+  line("head2.apply=1");
+  EXPECT_EQ(hubLines(), "head2.layout=_NoLayoutSelected_\n");
+  EXPECT_EQ(headOutputWrites().size(), outputs);
+  line("head2.apply=1");
+  EXPECT_EQ(hubLines(), "");
 }
 
 TEST_F(HubLines, ApplySendsChangedSourcesAndAudioMonitorThenTheLayoutChange) {

@@ -319,4 +319,50 @@ TEST_F(Activation, AFirstLayoutThatDoesNotLandIsDrawnFromTheTickOnceTheLinkAnswe
   EXPECT_TRUE(busPeer_.waitFor("\"layout\":\"sixteen.lay\""));
 }
 
+// The output word switching the new layout on is the last write of its
+// drawing: when only that one does not land, failed or answered busy (the
+// link moved no word), the layout is not the head's. Quad, shown before,
+// stays reported and is drawn again; the router never hears of sixteen.
+TEST_F(Activation, ALayoutWhoseLastOutputWriteDoesNotLandIsNotActivated) {
+  const struct {
+    const char* name;
+    int result;
+  } cases[] = {{"failed", -5}, {"busy", kDevBusy}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(show("quad.lay"), 1);
+    ASSERT_TRUE(load_pending_layout(0, "sixteen.lay", -1, false));
+    hub_send("hub marker\n");
+    hubPeer_.until("hub marker\n");
+    event_comm_write(mvc().ev_comm, "bus marker", 10);
+    busPeer_.until("bus marker");
+    link_.clear();
+    link_.rules = {{[](const Transfer& t) {
+                      return t.write && t.blk == kBlockHeadOutput && t.words != std::vector<uint32_t>{0};
+                    },
+                    c.result, 1}};
+    mvc().mvl[0].activate = 1;
+    EXPECT_EQ(testAndActivateLayout(0, 0), 1);
+    ASSERT_EQ(link_.rules[0].times, 0) << "the output was switched on";
+
+    const mvl_head& h = mvc().mvl[0];
+    EXPECT_EQ(h.activated_layout_name, "quad.lay");
+    ASSERT_TRUE(h.active);
+    EXPECT_EQ(h.active->layout_uid, "quad");
+    hub_send("hub marker\n");
+    event_comm_write(mvc().ev_comm, "bus marker", 10);
+    EXPECT_EQ(hubPeer_.until("hub marker\n"), "head0.activated_layout=quad.lay\nhead0.layout=quad.lay\n");
+    EXPECT_EQ(busPeer_.until("bus marker").find("sixteen.lay"), std::string::npos);
+    // Quad drawn again, its output word last.
+    const std::vector<Transfer> outputs = writesTo(kBlockHeadOutput);
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_EQ(outputs.back().words, std::vector<uint32_t>{head_output_word(h.active->background_ready,
+                                                                            h.active->label_ready,
+                                                                            h.active->overlay_ready)});
+    // Back to quad shown for the next case, the hub and the bus read.
+    mvc().mvl[0].requested_layout.clear();
+    mvc().mvl[0].activated_layout_name.clear();
+  }
+}
+
 }  // namespace

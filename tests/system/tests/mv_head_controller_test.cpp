@@ -126,8 +126,8 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
   ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x8000","index":0,"value":1}})"));
-  // (wallmaster's apply itself records the activated layout; what the
-  // controller shows is told by the bus and the picture below.)
+  // (the controller reports the layout to the hub once it shows it; the bus
+  // and the picture below tell the same.)
   seen = readInOrder(hub, {"head0.activated_layout=Quad.lay"}, &found);
   EXPECT_TRUE(found) << seen << road.outputs();
 
@@ -167,6 +167,51 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   shot.start();
   ASSERT_EQ(shot.waitExit(std::chrono::seconds(60)), 0) << shot.output();
   EXPECT_EQ(zorvix::readWholeFile(png).value_or("").substr(1, 3), "PNG");
+}
+
+// The built-in layout's name label (its file's box).
+constexpr Box kHeadNameBox{50, 50, 500, 75};
+
+// A layout name that names no file, or a file that cannot be used, never
+// shows up on the hub as the head's activated layout: the head controller
+// reports what the head shows, the built-in layout with the head's name on
+// its dark grey raster, or the layout it keeps.
+TEST(HeadController, AMistypedOrRefusedLayoutIsNeverReportedActivatedAndTheHeadShowsItsName) {
+  const std::vector<std::pair<std::string, std::string>> layouts{
+      {"refused.lay", R"({"pip": [{}], "scalerAUsed": true})"}};
+  HeadControllerRoad road(layouts);
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  const auto nameShows = [&] {
+    return road.picture(0, &picture, &error) && litPixels(picture, kHeadNameBox).size() > 100 &&
+           picture.pipAt(480, 270) != 1;
+  };
+  EXPECT_TRUE(waitForPicture(nameShows, kLayoutDeadline)) << "the head's name is drawn\n" << error << road.outputs();
+
+  ASSERT_TRUE(hub.send("head0.layout=quad.lay\nhead0.apply=1\n"));
+  seen = readInOrder(hub, {"head0.activated_layout=quad.lay"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_TRUE(waitForPicture([&] { return road.picture(0, &picture, &error) && picture.pipAt(480, 270) == 1; },
+                             kLayoutDeadline)) << error << road.outputs();
+
+  ASSERT_TRUE(hub.send("head0.layout=quad.lya\nhead0.apply=1\n"));
+  seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_", "head0.layout=_NoLayoutSelected_"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+  EXPECT_EQ(seen.find("activated_layout=quad.lya"), std::string::npos) << seen;
+  EXPECT_TRUE(waitForPicture(nameShows, kLayoutDeadline)) << "the head's name is drawn\n" << error << road.outputs();
+
+  // A file that cannot be used: the head keeps the built-in layout.
+  ASSERT_TRUE(hub.send("head0.layout=refused.lay\nhead0.apply=1\n"));
+  seen = readInOrder(hub, {"head0.apply=1", "head0.layout=_NoLayoutSelected_"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
+  EXPECT_EQ(seen.find("activated_layout=refused.lay"), std::string::npos) << seen;
+  ASSERT_TRUE(hub.send("head0.activated_layout\n"));
+  seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  EXPECT_TRUE(found) << seen << road.outputs();
 }
 
 // Needs the controller's handling of router messages.

@@ -157,7 +157,9 @@ TEST(LinkStall, ALayoutWrittenWhileTheLinkStallsIsShownWholeOrTheShownOneIsKept)
       const std::string line = hub.readLine(&ok, std::chrono::milliseconds(10));
       if (!ok) break;
       seen += line + "\n";
-      keptNamed = keptNamed || line == "head18.activated_layout=_NoLayoutSelected_";
+      // The hub held the kept layout as activated all along: it hears the
+      // name it asked for replaced.
+      keptNamed = keptNamed || line == "head18.layout=_NoLayoutSelected_";
     }
     shown = boards.background(kHead18);
     if (boards.output(kHead18) == 0) return false;
