@@ -80,10 +80,15 @@ std::vector<uint8_t> RequestQueue::remove(size_t at) {
 
 std::optional<std::vector<uint8_t>> RequestQueue::take() {
   if (queue_.empty()) return std::nullopt;
+  // Only the oldest crosspoint request may go ahead; the first one met
+  // settles it either way.
   for (size_t at = 1; at < queue_.size(); ++at) {
-    // Nothing passes a request that has been passed over enough.
-    if (queue_[at - 1].overtaken >= kMaxOvertakes) break;
-    if (!queue_[at].crosspoint || behindOwnClient(at)) continue;
+    // Nothing passes a request that has been passed over enough, nor a
+    // crosspoint request.
+    const Entry& before = queue_[at - 1];
+    if (before.crosspoint || before.overtaken >= kMaxOvertakes) break;
+    if (!queue_[at].crosspoint) continue;
+    if (behindOwnClient(at)) break;
     for (size_t i = 0; i < at; ++i) ++queue_[i].overtaken;
     return remove(at);
   }
@@ -92,11 +97,18 @@ std::optional<std::vector<uint8_t>> RequestQueue::take() {
 
 std::optional<std::vector<uint8_t>> RequestQueue::takePassing(const std::string& inHand) {
   std::optional<size_t> first;
+  bool crosspointWaits = false;
   for (size_t at = 0; at < queue_.size(); ++at) {
     const Entry& e = queue_[at];
-    if (e.keepsPlace || e.client == inHand || behindOwnClient(at)) continue;
-    if (e.crosspoint) return remove(at);
-    if (!first) first = at;
+    if (e.crosspoint && crosspointWaits) continue;
+    const bool mayPass = !e.keepsPlace && e.client != inHand && !behindOwnClient(at);
+    if (e.crosspoint) {
+      if (mayPass) return remove(at);
+      // A later crosspoint request would pass this one.
+      crosspointWaits = true;
+    } else if (mayPass && !first) {
+      first = at;
+    }
   }
   if (!first) return std::nullopt;
   return remove(*first);

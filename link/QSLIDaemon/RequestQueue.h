@@ -4,7 +4,9 @@
 //
 // A crosspoint request (see isCrosspointRequest) is served ahead of the
 // requests read before it, so that a take's flush does not wait behind a
-// head's pictures and the multiviewer's polls. Two rules bound that:
+// head's pictures and the multiviewer's polls. Crosspoint requests keep
+// their order among themselves: only the oldest one waiting may go ahead,
+// and while it may not, none may. Two more rules bound that:
 //   - a client's requests (one reply path: one client thread) are served in
 //     the order it sent them; a crosspoint request never passes an earlier
 //     request of its own client;
