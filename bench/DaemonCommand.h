@@ -5,7 +5,9 @@
 //   --daemon PATH             the daemon to run (default: this build's)
 //   --under "PROGRAM ARGS"    a wrapper to start it through, such as
 //                             "valgrind --tool=callgrind" or "strace -f -o F"
-// Other arguments are left to the benchmark.
+// Other arguments are left to the benchmark. The benchmark stops what it
+// started with SIGTERM: a wrapper that detaches on it (strace does) leaves
+// the daemon running, to be stopped by hand.
 #include <cstring>
 #include <sstream>
 #include <string>

@@ -1,7 +1,8 @@
 // Link daemon round trips: starts the built QSLIDaemon over the simulated
 // module under a scratch root and measures, through the real client,
 // one-word reads per second from one thread and words per second of
-// 512-word reads, with p50/p99 round-trip times.
+// 512-word reads, with p50/p99 round-trip times and the daemon's CPU time
+// (user and system) per round trip, which a loaded machine sways less.
 //
 //   qslidbench [--seconds S | --round-trips N] [--daemon PATH] [--under "PROGRAM ARGS"]
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/DaemonCommand.h"
+#include "bench/ProcessUsage.h"
 #include "common/qsli/QSLIFrontend.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
 #include "platform/testing/ChildProcess.h"
@@ -29,11 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void run(qsliq::Frontend& client, uint32_t words, double seconds, long roundTrips) {
+void run(qsliq::Frontend& client, pid_t daemon, uint32_t words, double seconds, long roundTrips) {
   std::vector<uint32_t> buffer(words);
   std::vector<double> us;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   const auto started = Clock::now();
+  const takeroad::Usage before = takeroad::usageOf(daemon);
   int failures = 0;
   while (roundTrips > 0 ? long(us.size()) < roundTrips : Clock::now() < end) {
     const auto t0 = Clock::now();
@@ -41,10 +44,12 @@ void run(qsliq::Frontend& client, uint32_t words, double seconds, long roundTrip
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  const double daemonUs = (takeroad::usageOf(daemon).cpuMs - before.cpuMs) * 1000 / double(us.size());
   std::sort(us.begin(), us.end());
   const double rate = double(us.size()) / elapsed;
-  printf("%4u-word reads: %9.0f round trips/s  %11.0f words/s  p50 %7.1f us  p99 %7.1f us  failures %d\n", words,
-         rate, rate * words, us[us.size() / 2], us[us.size() * 99 / 100], failures);
+  printf("%4u-word reads: %9.0f round trips/s  %11.0f words/s  p50 %7.1f us  p99 %7.1f us  daemon CPU %5.2f us  "
+         "failures %d\n",
+         words, rate, rate * words, us[us.size() / 2], us[us.size() * 99 / 100], daemonUs, failures);
 }
 
 }  // namespace
@@ -73,8 +78,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     qsliq::Frontend client;
-    run(client, 1, seconds, roundTrips);
-    run(client, 512, seconds, roundTrips);
+    run(client, daemon.pid(), 1, seconds, roundTrips);
+    run(client, daemon.pid(), 512, seconds, roundTrips);
   }
   qsliusr_remove_semaphores(keyBase);
   return 0;
