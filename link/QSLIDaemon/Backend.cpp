@@ -148,8 +148,9 @@ bool Backend::serveOne(int timeoutMs) {
     for (int i = 0; i < got; ++i) queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
   }
   readWaiting();
-  const std::optional<std::vector<uint8_t>> request = queue_.take();
+  std::optional<std::vector<uint8_t>> request = queue_.take();
   serve(request->data(), request->size());
+  queue_.recycle(std::move(*request));
   return true;
 }
 
@@ -182,9 +183,10 @@ void Backend::letPass() {
   // long one.
   for (size_t served = 0; served < RequestQueue::kMaxQueued; ++served) {
     readWaiting();
-    const std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
+    std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
     if (!request) break;
     serve(request->data(), request->size());
+    queue_.recycle(std::move(*request));
   }
   inHand_ = inHand;
   passing_ = false;

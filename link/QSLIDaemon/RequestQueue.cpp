@@ -1,5 +1,6 @@
 #include "link/QSLIDaemon/RequestQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/qsli/QSLIMessage.h"
@@ -52,14 +53,28 @@ bool isCrosspointRequest(const uint8_t* buf, size_t len) {
   return listOfCrosspoints(buf, size);
 }
 
+RequestQueue::Client RequestQueue::clientOf(std::string_view replyPath) {
+  Client c{};
+  const size_t n = std::min(replyPath.size(), c.size());
+  std::copy_n(replyPath.begin(), n, c.begin());
+  return c;
+}
+
 void RequestQueue::push(const uint8_t* buf, size_t len) {
   Entry e;
+  // Reused storage: a busy queue allocates nothing per request.
+  if (!spare_.empty()) {
+    e.bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
   e.bytes.assign(buf, buf + len);
   if (len >= kPrefixBytes) {
     const MsgHeader h = MsgHeader::decode(buf);
     uint32_t size = 0;
     std::memcpy(&size, buf + kHeaderBytes, sizeof size);
-    e.client = h.rspEpText();
+    // Up to the first NUL: what follows it is not part of the path.
+    const std::string_view field(h.rsp_ep.data(), h.rsp_ep.size());
+    e.client = clientOf(field.substr(0, field.find('\0')));
     e.crosspoint = isCrosspointRequest(buf, len);
     e.keepsPlace = h.cmd == QLSI_LINK_XFER && size > longWords_;
   }
@@ -95,13 +110,18 @@ std::optional<std::vector<uint8_t>> RequestQueue::take() {
   return remove(0);
 }
 
+void RequestQueue::recycle(std::vector<uint8_t>&& bytes) {
+  if (spare_.size() < kMaxQueued) spare_.push_back(std::move(bytes));
+}
+
 std::optional<std::vector<uint8_t>> RequestQueue::takePassing(const std::string& inHand) {
+  const Client inHandClient = clientOf(inHand);
   std::optional<size_t> first;
   bool crosspointWaits = false;
   for (size_t at = 0; at < queue_.size(); ++at) {
     const Entry& e = queue_[at];
     if (e.crosspoint && crosspointWaits) continue;
-    const bool mayPass = !e.keepsPlace && e.client != inHand && !behindOwnClient(at);
+    const bool mayPass = !e.keepsPlace && e.client != inHandClient && !behindOwnClient(at);
     if (e.crosspoint) {
       if (mayPass) return remove(at);
       // A later crosspoint request would pass this one.

@@ -17,12 +17,16 @@
 // (takePassing): requests of other clients that are not long transfers
 // themselves and have no earlier request of their client waiting,
 // crosspoint requests first.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/qsli/QSLIMessage.h"
 
 namespace qsliq {
 
@@ -55,11 +59,17 @@ class RequestQueue {
   // The next request that may pass the long transfer of client `inHand`
   // between two of its chunks, taken out; nothing when none may.
   std::optional<std::vector<uint8_t>> takePassing(const std::string& inHand);
+  // Gives back the storage of a served request, for a later push to reuse.
+  void recycle(std::vector<uint8_t>&& bytes);
 
  private:
+  // A reply path as the header carries it, NUL after its end.
+  using Client = std::array<char, kRspEpBytes>;
+  static Client clientOf(std::string_view replyPath);
+
   struct Entry {
     std::vector<uint8_t> bytes;
-    std::string client;  // the reply path
+    Client client{};
     bool crosspoint = false;
     // A long transfer, or a datagram too short to read: served in its turn,
     // never between the chunks of another.
@@ -73,6 +83,7 @@ class RequestQueue {
 
   uint32_t longWords_;
   std::deque<Entry> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 }  // namespace qsliq
