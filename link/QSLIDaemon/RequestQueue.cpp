@@ -111,7 +111,10 @@ std::optional<std::vector<uint8_t>> RequestQueue::take() {
 }
 
 void RequestQueue::recycle(std::vector<uint8_t>&& bytes) {
-  if (spare_.size() < kMaxQueued) spare_.push_back(std::move(bytes));
+  // Enough for the few requests that come together; a long transfer's
+  // storage is given back to the heap rather than kept for ever.
+  constexpr size_t kSpares = 16, kLargestSpare = 16 * 1024;
+  if (spare_.size() < kSpares && bytes.capacity() <= kLargestSpare) spare_.push_back(std::move(bytes));
 }
 
 std::optional<std::vector<uint8_t>> RequestQueue::takePassing(const std::string& inHand) {
