@@ -146,8 +146,11 @@ bool Backend::serveOne(int timeoutMs) {
       return true;
     }
     for (int i = 0; i < got; ++i) queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    // Fewer than the slots hold: the socket had no more a moment ago.
+    if (size_t(got) == kReadBatch) readWaiting();
+  } else {
+    readWaiting();
   }
-  readWaiting();
   std::optional<std::vector<uint8_t>> request = queue_.take();
   serve(request->data(), request->size());
   queue_.recycle(std::move(*request));
