@@ -139,13 +139,20 @@ bool Backend::serveOne(int timeoutMs) {
       if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
       return false;
     }
-    // Alone, it has nothing to pass and nothing to wait for: served from
-    // where it was read.
-    if (got == 1) {
+    // The first is served from where it was read when nothing may pass it:
+    // it came alone or is a crosspoint request, or no crosspoint request
+    // came with it (and fewer than the slots hold came: none waits).
+    bool firstGoesFirst = size_t(got) < kReadBatch;
+    if (firstGoesFirst && !isCrosspointRequest(readSlots_.get(), headers_[0].msg_len)) {
+      for (int i = 1; i < got && firstGoesFirst; ++i)
+        firstGoesFirst = !isCrosspointRequest(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    }
+    for (int i = firstGoesFirst ? 1 : 0; i < got; ++i)
+      queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    if (firstGoesFirst) {
       serve(readSlots_.get(), headers_[0].msg_len);
       return true;
     }
-    for (int i = 0; i < got; ++i) queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
     // Fewer than the slots hold: the socket had no more a moment ago.
     if (size_t(got) == kReadBatch) readWaiting();
   } else {
