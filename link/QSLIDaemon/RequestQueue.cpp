@@ -44,7 +44,8 @@ bool listOfCrosspoints(const uint8_t* buf, size_t words) {
 bool isCrosspointRequest(const uint8_t* buf, size_t len) {
   if (len < kPrefixBytes) return false;
   const MsgHeader h = MsgHeader::decode(buf);
-  if (h.originText() == kCrosspointOrigin || h.cmd == UPDATE_FCL_XPTS) return true;
+  // The origin field as it stands, NUL-padded: no string built per request.
+  if (std::strncmp(h.origin.data(), kCrosspointOrigin, h.origin.size()) == 0 || h.cmd == UPDATE_FCL_XPTS) return true;
   if (h.cmd == QLSI_LINK_XFER) return crosspointBlock(h.lane, h.device, h.block);
   if (h.cmd != QLSI_LINK_XFER_LIST) return false;
   uint32_t size = 0;
