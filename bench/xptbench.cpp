@@ -6,7 +6,9 @@
 // command, mux bits, cable drivers), all through QSLIDaemon. Reports p50 and
 // p99 against the targets (FR5 2 ms, FR12 4 ms).
 //
-//   xptbench [--takes N] [--warmup N]
+//   xptbench [--takes N] [--warmup N] [--daemon PATH] [--under "PROGRAM ARGS"]
+//
+// (DaemonCommand.h for the last two.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DaemonCommand.h"
 #include "bench/QuietStdout.h"
 #include "common/qsli/QSLIFrontend.h"
 #include "link/QSLIDaemon/qsliusr/qsliusr.h"
@@ -42,17 +45,18 @@ struct Result {
   bool ok = false;
 };
 
-Result benchFrame(sim::FrameKind kind, int takes, int warmup, int keyBase) {
+Result benchFrame(const bench::DaemonCommand& command, sim::FrameKind kind, int takes, int warmup, int keyBase) {
   testkit::ScratchRoot root;
   sim::FrameLayoutOptions layout;
   layout.frame = kind;
   sim::layOutFrame(root.dir(), layout);
   const std::string ring = "/anctest.xptbench." + std::to_string(getpid()) + "." + std::to_string(keyBase);
-  testkit::ChildProcess daemon({std::string(ZORVIX_BINARY_DIR) + "/link/QSLIDaemon/QSLIDaemon", "--simulated",
-                                "--no-realtime", "--sem-key-base", std::to_string(keyBase), "--ring-name", ring},
-                               root.dir(), root.path("/daemon.out"));
+  testkit::ChildProcess daemon(
+      command.argv({"--simulated", "--no-realtime", "--sem-key-base", std::to_string(keyBase), "--ring-name", ring}),
+      root.dir(), root.path("/daemon.out"));
   Result result;
-  if (daemon.waitForOutput(std::regex("(QSLI serving)"), std::chrono::milliseconds(20000)).empty()) {
+  // A daemon under valgrind takes a while to start.
+  if (daemon.waitForOutput(std::regex("(QSLI serving)"), std::chrono::milliseconds(60000)).empty()) {
     std::fprintf(stderr, "QSLIDaemon did not start:\n%s\n", daemon.output().c_str());
     return result;
   }
@@ -132,7 +136,9 @@ Result benchFrame(sim::FrameKind kind, int takes, int warmup, int keyBase) {
 
 int main(int argc, char** argv) {
   int takes = 500, warmup = 50;
+  bench::DaemonCommand command(std::string(ZORVIX_BINARY_DIR) + "/link/QSLIDaemon/QSLIDaemon");
   for (int i = 1; i + 1 < argc; ++i) {
+    if (command.parse(argc, argv, i)) continue;
     if (!std::strcmp(argv[i], "--takes")) takes = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--warmup")) warmup = std::max(0, std::atoi(argv[++i]));
   }
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
   };
   bool allOk = true;
   for (const Frame& f : {Frame{sim::FrameKind::kFR5, 2000}, Frame{sim::FrameKind::kFR12, 4000}}) {
-    const Result r = benchFrame(f.kind, takes, warmup, keyBase + (f.kind == sim::FrameKind::kFR12 ? 32 : 0));
+    const Result r = benchFrame(command, f.kind, takes, warmup, keyBase + (f.kind == sim::FrameKind::kFR12 ? 32 : 0));
     if (!r.ok) {
       std::printf("%-4s take to register: failed\n", sim::frameKindName(f.kind));
       allOk = false;

@@ -68,7 +68,15 @@ Backend::Backend(qsliusr_context* ctx, std::vector<uint32_t> slots, BackendSetti
     : ctx_(ctx),
       slots_(std::move(slots)),
       settings_(std::move(settings)),
-      buffer_(kMaxDatagramBytes) {}
+      // Not zeroed: the pages of slots no datagram has reached stay unused.
+      readSlots_(new uint8_t[kReadBatch * kMaxDatagramBytes]) {
+  for (size_t i = 0; i < kReadBatch; ++i) {
+    iovecs_[i] = {readSlots_.get() + i * kMaxDatagramBytes, kMaxDatagramBytes};
+    headers_[i] = {};
+    headers_[i].msg_hdr.msg_iov = &iovecs_[i];
+    headers_[i].msg_hdr.msg_iovlen = 1;
+  }
+}
 
 Backend::~Backend() {
   if (fd_ >= 0) close(fd_);
@@ -119,24 +127,47 @@ bool Backend::serveOne(int timeoutMs) {
   if (queue_.empty()) {
     // With no timer to keep, the receive itself waits: one call per request
     // instead of a poll and a receive.
-    int n = 1;
     if (timeoutMs >= 0) {
       pollfd pfd{fd_, POLLIN, 0};
-      n = ::poll(&pfd, 1, timeoutMs);
+      const int n = ::poll(&pfd, 1, timeoutMs);
       if (n < 0 && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
+      if (n <= 0) return false;
     }
-    if (n <= 0) return false;
-    const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), timeoutMs >= 0 ? MSG_DONTWAIT : 0);
-    if (len < 0) {
+    // The first datagram and, in the same call, whatever else waits.
+    const int got = receive(0, timeoutMs >= 0 ? MSG_DONTWAIT : MSG_WAITFORONE);
+    if (got < 0) {
       if (errno != EAGAIN && errno != EINTR) fprintf(stderr, "RECV ERR: %s\n", strerror(errno));
       return false;
     }
-    queue_.push(buffer_.data(), size_t(len));
+    // The first is served from where it was read when nothing may pass it:
+    // it came alone or is a crosspoint request, or no crosspoint request
+    // came with it (and fewer than the slots hold came: none waits).
+    bool firstGoesFirst = size_t(got) < kReadBatch;
+    if (firstGoesFirst && !isCrosspointRequest(readSlots_.get(), headers_[0].msg_len)) {
+      for (int i = 1; i < got && firstGoesFirst; ++i)
+        firstGoesFirst = !isCrosspointRequest(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    }
+    for (int i = firstGoesFirst ? 1 : 0; i < got; ++i)
+      queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    if (firstGoesFirst) {
+      serve(readSlots_.get(), headers_[0].msg_len);
+      return true;
+    }
+    // Fewer than the slots hold: the socket had no more a moment ago.
+    if (size_t(got) == kReadBatch) readWaiting();
+  } else {
+    readWaiting();
   }
-  readWaiting();
-  const std::optional<std::vector<uint8_t>> request = queue_.take();
+  std::optional<std::vector<uint8_t>> request = queue_.take();
   serve(request->data(), request->size());
+  queue_.recycle(std::move(*request));
   return true;
+}
+
+int Backend::receive(size_t first, int flags) {
+  const size_t room = RequestQueue::kMaxQueued - std::min(queue_.size(), RequestQueue::kMaxQueued);
+  const unsigned count = unsigned(std::min(kReadBatch - first, std::max<size_t>(room, 1)));
+  return recvmmsg(fd_, &headers_[first], count, flags, nullptr);
 }
 
 void Backend::serve(const uint8_t* buf, size_t len) {
@@ -144,10 +175,12 @@ void Backend::serve(const uint8_t* buf, size_t len) {
 }
 
 void Backend::readWaiting() {
+  // Slot 0 is left alone: it may hold the request being served.
   while (fd_ >= 0 && !queue_.full()) {
-    const ssize_t len = recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (len < 0) return;
-    queue_.push(buffer_.data(), size_t(len));
+    const int got = receive(1, MSG_DONTWAIT);
+    if (got <= 0) return;
+    for (int i = 1; i <= got; ++i) queue_.push(static_cast<const uint8_t*>(iovecs_[i].iov_base), headers_[i].msg_len);
+    if (size_t(got) < kReadBatch - 1) return;
   }
 }
 
@@ -160,9 +193,10 @@ void Backend::letPass() {
   // long one.
   for (size_t served = 0; served < RequestQueue::kMaxQueued; ++served) {
     readWaiting();
-    const std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
+    std::optional<std::vector<uint8_t>> request = queue_.takePassing(inHand);
     if (!request) break;
     serve(request->data(), request->size());
+    queue_.recycle(std::move(*request));
   }
   inHand_ = inHand;
   passing_ = false;

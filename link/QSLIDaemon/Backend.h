@@ -4,7 +4,8 @@
 // ancillary-data producer from a timer on the same thread.
 //
 // Requests are read from the socket into a queue and served one at a time;
-// a crosspoint request goes ahead of those read before it, within the
+// a request read alone, with nothing queued, is served where it was read.
+// A crosspoint request goes ahead of those read before it, within the
 // queue's rules (RequestQueue.h: a client's own order is kept, and nothing
 // is passed over for ever). A long transfer (a head's picture going into its
 // DDR) is moved in chunks of kChunkWords, and between two chunks the
@@ -15,6 +16,10 @@
 // Replies go only to reply paths of this daemon's clients ("<socket>.rsp."
 // and digits, under the path root), from the daemon's own socket and without
 // waiting: a client that does not read its socket loses its own replies only.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,6 +81,9 @@ class Backend {
   Message handleUpdateFclXpts(const Message& req);
   void queueReply(const Reply& reply);
   void serve(const uint8_t* buf, size_t len);
+  // One receive into the read slots from `first` on, as many datagrams as
+  // they and the queue's room hold; recvmmsg's count, or -1 (errno).
+  int receive(size_t first, int flags);
   // Moves what waits on the socket into the queue, without waiting.
   void readWaiting();
   // Between two chunks of a long transfer: serves the requests that may
@@ -88,7 +96,13 @@ class Backend {
   std::vector<uint32_t> slots_;
   BackendSettings settings_;
   int fd_ = -1;
-  std::vector<uint8_t> buffer_;
+  // Datagrams are read kReadBatch at a time, each into a slot of the
+  // largest datagram's size: the one receive that brings a request also
+  // tells whether others wait.
+  static constexpr size_t kReadBatch = 8;
+  std::unique_ptr<uint8_t[]> readSlots_;
+  std::array<iovec, kReadBatch> iovecs_{};
+  std::array<mmsghdr, kReadBatch> headers_{};
   std::unique_ptr<AncProducerThread> anc_;
   std::chrono::steady_clock::time_point nextTimer_{};
   int fclBank_ = 0;

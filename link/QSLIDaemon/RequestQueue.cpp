@@ -1,5 +1,6 @@
 #include "link/QSLIDaemon/RequestQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/qsli/QSLIMessage.h"
@@ -43,7 +44,8 @@ bool listOfCrosspoints(const uint8_t* buf, size_t words) {
 bool isCrosspointRequest(const uint8_t* buf, size_t len) {
   if (len < kPrefixBytes) return false;
   const MsgHeader h = MsgHeader::decode(buf);
-  if (h.originText() == kCrosspointOrigin || h.cmd == UPDATE_FCL_XPTS) return true;
+  // The origin field as it stands, NUL-padded: no string built per request.
+  if (std::strncmp(h.origin.data(), kCrosspointOrigin, h.origin.size()) == 0 || h.cmd == UPDATE_FCL_XPTS) return true;
   if (h.cmd == QLSI_LINK_XFER) return crosspointBlock(h.lane, h.device, h.block);
   if (h.cmd != QLSI_LINK_XFER_LIST) return false;
   uint32_t size = 0;
@@ -52,14 +54,28 @@ bool isCrosspointRequest(const uint8_t* buf, size_t len) {
   return listOfCrosspoints(buf, size);
 }
 
+RequestQueue::Client RequestQueue::clientOf(std::string_view replyPath) {
+  Client c{};
+  const size_t n = std::min(replyPath.size(), c.size());
+  std::copy_n(replyPath.begin(), n, c.begin());
+  return c;
+}
+
 void RequestQueue::push(const uint8_t* buf, size_t len) {
   Entry e;
+  // Reused storage: a busy queue allocates nothing per request.
+  if (!spare_.empty()) {
+    e.bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
   e.bytes.assign(buf, buf + len);
   if (len >= kPrefixBytes) {
     const MsgHeader h = MsgHeader::decode(buf);
     uint32_t size = 0;
     std::memcpy(&size, buf + kHeaderBytes, sizeof size);
-    e.client = h.rspEpText();
+    // Up to the first NUL: what follows it is not part of the path.
+    const std::string_view field(h.rsp_ep.data(), h.rsp_ep.size());
+    e.client = clientOf(field.substr(0, field.find('\0')));
     e.crosspoint = isCrosspointRequest(buf, len);
     e.keepsPlace = h.cmd == QLSI_LINK_XFER && size > longWords_;
   }
@@ -80,23 +96,43 @@ std::vector<uint8_t> RequestQueue::remove(size_t at) {
 
 std::optional<std::vector<uint8_t>> RequestQueue::take() {
   if (queue_.empty()) return std::nullopt;
+  // Only the oldest crosspoint request may go ahead; the first one met
+  // settles it either way.
   for (size_t at = 1; at < queue_.size(); ++at) {
-    // Nothing passes a request that has been passed over enough.
-    if (queue_[at - 1].overtaken >= kMaxOvertakes) break;
-    if (!queue_[at].crosspoint || behindOwnClient(at)) continue;
+    // Nothing passes a request that has been passed over enough, nor a
+    // crosspoint request.
+    const Entry& before = queue_[at - 1];
+    if (before.crosspoint || before.overtaken >= kMaxOvertakes) break;
+    if (!queue_[at].crosspoint) continue;
+    if (behindOwnClient(at)) break;
     for (size_t i = 0; i < at; ++i) ++queue_[i].overtaken;
     return remove(at);
   }
   return remove(0);
 }
 
+void RequestQueue::recycle(std::vector<uint8_t>&& bytes) {
+  // Enough for the few requests that come together; a long transfer's
+  // storage is given back to the heap rather than kept for ever.
+  constexpr size_t kSpares = 16, kLargestSpare = 16 * 1024;
+  if (spare_.size() < kSpares && bytes.capacity() <= kLargestSpare) spare_.push_back(std::move(bytes));
+}
+
 std::optional<std::vector<uint8_t>> RequestQueue::takePassing(const std::string& inHand) {
+  const Client inHandClient = clientOf(inHand);
   std::optional<size_t> first;
+  bool crosspointWaits = false;
   for (size_t at = 0; at < queue_.size(); ++at) {
     const Entry& e = queue_[at];
-    if (e.keepsPlace || e.client == inHand || behindOwnClient(at)) continue;
-    if (e.crosspoint) return remove(at);
-    if (!first) first = at;
+    if (e.crosspoint && crosspointWaits) continue;
+    const bool mayPass = !e.keepsPlace && e.client != inHandClient && !behindOwnClient(at);
+    if (e.crosspoint) {
+      if (mayPass) return remove(at);
+      // A later crosspoint request would pass this one.
+      crosspointWaits = true;
+    } else if (mayPass && !first) {
+      first = at;
+    }
   }
   if (!first) return std::nullopt;
   return remove(*first);

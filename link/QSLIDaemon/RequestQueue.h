@@ -4,7 +4,9 @@
 //
 // A crosspoint request (see isCrosspointRequest) is served ahead of the
 // requests read before it, so that a take's flush does not wait behind a
-// head's pictures and the multiviewer's polls. Two rules bound that:
+// head's pictures and the multiviewer's polls. Crosspoint requests keep
+// their order among themselves: only the oldest one waiting may go ahead,
+// and while it may not, none may. Two more rules bound that:
 //   - a client's requests (one reply path: one client thread) are served in
 //     the order it sent them; a crosspoint request never passes an earlier
 //     request of its own client;
@@ -15,12 +17,16 @@
 // (takePassing): requests of other clients that are not long transfers
 // themselves and have no earlier request of their client waiting,
 // crosspoint requests first.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/qsli/QSLIMessage.h"
 
 namespace qsliq {
 
@@ -53,11 +59,17 @@ class RequestQueue {
   // The next request that may pass the long transfer of client `inHand`
   // between two of its chunks, taken out; nothing when none may.
   std::optional<std::vector<uint8_t>> takePassing(const std::string& inHand);
+  // Gives back the storage of a served request, for a later push to reuse.
+  void recycle(std::vector<uint8_t>&& bytes);
 
  private:
+  // A reply path as the header carries it, NUL after its end.
+  using Client = std::array<char, kRspEpBytes>;
+  static Client clientOf(std::string_view replyPath);
+
   struct Entry {
     std::vector<uint8_t> bytes;
-    std::string client;  // the reply path
+    Client client{};
     bool crosspoint = false;
     // A long transfer, or a datagram too short to read: served in its turn,
     // never between the chunks of another.
@@ -71,6 +83,7 @@ class RequestQueue {
 
   uint32_t longWords_;
   std::deque<Entry> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 }  // namespace qsliq

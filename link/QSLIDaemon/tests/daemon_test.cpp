@@ -266,6 +266,34 @@ TEST_F(DaemonTest, ACrosspointFlushGoesAheadOfMultiviewerTransfersThatWait) {
   EXPECT_EQ(tally.receive().header.block, kTally);
 }
 
+// More requests wait than one read of the socket brings in: all of them are
+// read before the next is chosen, so a crosspoint request that came last
+// still goes first, and every client gets its one reply.
+TEST_F(DaemonTest, ACrosspointRequestBehindMoreThanOneReadOfWaitingRequestsGoesFirst) {
+  InProcessServer server(root);
+  ASSERT_EQ(server.link.open, 0);
+  // The socket itself holds a few more than this.
+  constexpr uint16_t kWaiting = 9, kFirstBlock = 20, kSdiTable = 150;
+  std::vector<std::unique_ptr<RawSocket>> tallies;
+  for (uint16_t i = 0; i < kWaiting; ++i) {
+    const std::string path = "/tmp/qsli_lane.rsp." + std::to_string(200 + i);
+    tallies.push_back(std::make_unique<RawSocket>(root.path(path)));
+    ASSERT_TRUE(tallies.back()->sendTo(server.path, write(path, 2, uint16_t(kFirstBlock + i), 4)));
+  }
+  RawSocket router(root.path("/tmp/qsli_lane.rsp.300"));
+  ASSERT_TRUE(router.sendTo(server.path, write("/tmp/qsli_lane.rsp.300", 0, kSdiTable, 4)));
+  while (server.backend.serveOne(200)) {
+  }
+  std::vector<uint32_t> expected{kSdiTable};
+  for (uint16_t i = 0; i < kWaiting; ++i) expected.push_back(kFirstBlock + i);
+  EXPECT_EQ(server.link.boards->blocks, expected);
+  EXPECT_EQ(router.receive().header.block, kSdiTable);
+  for (uint16_t i = 0; i < kWaiting; ++i) {
+    EXPECT_EQ(tallies[i]->receive().header.block, kFirstBlock + i);
+    EXPECT_FALSE(tallies[i]->pending()) << "client " << i << " got a second reply";
+  }
+}
+
 TEST_F(DaemonTest, FclUpdatesAlternateBanksAndBadPayloadsChangeNothing) {
   startDaemon();
   auto control = [&] { return word(0, 0, 163, 0); };

@@ -82,6 +82,10 @@ TEST(RequestQueue, CrosspointRequestsGoAheadOfWaitingOnesButNeverAheadOfTheirOwn
       {"a write marked as a flush's passes", {picture(1, 10), muxWrite(2, 20, kCrosspointOrigin)}, {2, 1}},
       {"the same write unmarked waits its turn", {picture(1, 10), muxWrite(2, 20, "qsli_queue")}, {1, 2}},
       {"flushes of two clients pass in their own order", {picture(1, 10), fcl(2, 20), tables(3, 21)}, {2, 3, 1}},
+      {"the oldest request, a crosspoint one, is not passed by a later one", {fcl(1, 20), fcl(2, 21)}, {1, 2}},
+      {"nor when a waiting request stands between them", {tables(1, 20), tally(2, 10), fcl(3, 21)}, {1, 3, 2}},
+      {"a crosspoint request held behind its own client's write holds back later ones",
+       {tally(1, 20), fcl(2, 20), fcl(3, 21)}, {1, 2, 3}},
       {"a client's crosspoint request stays behind its own earlier write",
        {muxWrite(1, 20, "qsli_queue"), picture(2, 10), tables(3, 20)}, {1, 3, 2}},
       {"a client's later writes stay behind its crosspoint request",
@@ -133,6 +137,19 @@ TEST(RequestQueue, BetweenChunksRequestsOfOtherClientsPassCrosspointsFirst) {
   while (auto r = q.takePassing(inHand)) passed.push_back(idOf(*r));
   EXPECT_EQ(passed, (std::vector<uint32_t>{6, 4, 7, 5}));
   EXPECT_EQ(takeAll(q), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// A crosspoint request that may not pass the long transfer (its client's
+// earlier request waits) holds back the later ones of other clients.
+TEST(RequestQueue, BetweenChunksCrosspointRequestsKeepTheirOrder) {
+  RequestQueue q(kLong);
+  for (const Request& r : {tally(1, 12), fcl(2, 12), tally(3, 13), fcl(4, 14)}) {
+    const std::vector<uint8_t> b = bytesOf(r);
+    q.push(b.data(), b.size());
+  }
+  std::vector<uint32_t> passed;
+  while (auto r = q.takePassing("/tmp/qsli_lane.rsp.10")) passed.push_back(idOf(*r));
+  EXPECT_EQ(passed, (std::vector<uint32_t>{1, 2, 4, 3}));
 }
 
 TEST(RequestQueue, WhatCountsAsACrosspointRequest) {
