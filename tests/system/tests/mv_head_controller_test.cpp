@@ -724,6 +724,8 @@ TEST(HeadController, AfterTheRouterRestartsWithItsBlocksResetThePipsAreTakenAgai
   }
   road.chain().startRouter();
   ASSERT_TRUE(road.chain().router().waitForPrinted("Re-Initializing SRAM")) << road.outputs();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the restarted router was not told the head's layout\n" << road.outputs();
   std::vector<uint32_t> words;
   EXPECT_TRUE(waitUntil(
       [&] {
