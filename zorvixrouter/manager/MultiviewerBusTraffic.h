@@ -16,7 +16,15 @@ class MultiviewerBusTraffic : public MultiviewerTraffic {
   bool sendMVHeadMap() override { return mv_.sendMVHeadMap(); }
   void disconnectHeadOutputs() override { mv_.disconnectHeadOutputs(); }
   void updateMVHeadSettings() override { mv_.refreshShownHeads(); }
-  void sendPipLabelStatus() override { mv_.mvSendPipLabelStatus(); }
+  // After the source or destination names were reloaded: the label status,
+  // and every PiP's full source status, whose names and tallies the head
+  // controller draws whatever the label status leaves alone.
+  void sendPipLabelStatus() override {
+    mv_.mvSendPipLabelStatus();
+    mv_.resendAllPipSources();
+  }
+  void relabelAllPips() override { mv_.resendAllPipSources(); }
+  void relabelPipsOfTakes(const cJSON* takes) override { mv_.resendPipSourcesOfTakes(takes); }
   void processLayoutChange(const cJSON* change) override { mv_.processLayoutChange(change); }
   void setLayoutList(const cJSON* list) override { mv_.setLayoutList(list); }
   void handleSystemPipInfo(const cJSON* value) override { mv_.handleSystemPipInfo(value); }

@@ -174,6 +174,7 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
         routes_->applyToRequestedTakes(stat);
         firstStatusApplied_ = true;
       }
+      multiviewer_.relabelAllPips();
     }
     if (headRefreshPending_) {
       headRefreshPending_ = false;
@@ -183,6 +184,7 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
     if (const cJSON* take = arrayMember(body, "take")) {
       std::printf("Route status: %d entries from a take\n", routes_->applyToRouteStatus(take));
       if (!firstStatusApplied_) routes_->applyToRequestedTakes(take);
+      multiviewer_.relabelPipsOfTakes(take);
     }
   } else if (verb == VERB_CMD) {
     if (const cJSON* take = arrayMember(body, "take")) routes_->applyToRequestedTakes(take);

@@ -86,6 +86,10 @@ class MultiviewerTraffic {
   // it shows (its PiPs keep their crosspoints).
   virtual void updateMVHeadSettings() {}
   virtual void sendPipLabelStatus() {}
+  // The route status changed: every PiP's label (all), or those of the
+  // destinations a take list names, worked out again and sent.
+  virtual void relabelAllPips() {}
+  virtual void relabelPipsOfTakes(const cJSON*) {}
   virtual void processLayoutChange(const cJSON*) {}
   virtual void setLayoutList(const cJSON*) {}
   virtual void handleSystemPipInfo(const cJSON*) {}

@@ -168,6 +168,23 @@ class Multiviewer {
   void retakeShownPips(const std::string& head);
   void handleMVPipUMDUpdate(const boards::PortAddress& out, const boards::PortAddress& in,
                             const boards::PortAddress* sys);
+  // A PiP's label and tally are state that follows the route status, not
+  // news of one take: they are worked out again and queued for the head
+  // controller whenever what it shows may differ from that state. Each PiP
+  // is labelled from its destination's source (as handleMVPipUMDUpdate looks
+  // it up), or, with none, from the input its port holds while its board
+  // word still carries that input; a PiP with neither is sent as having no
+  // source.
+  //   resendPipSources        every PiP of one head (the head drawn again)
+  //   resendAllPipSources     every PiP of every head (the route status or
+  //                           the lists reloaded, the bus connection back)
+  //   resendPipSourcesOfTakes the PiPs whose destination, or followed
+  //                           destination, a take list names (takes
+  //                           answered or refused); a list that is not one
+  //                           names none
+  void resendPipSources(const std::string& head);
+  void resendAllPipSources();
+  void resendPipSourcesOfTakes(const cJSON* takes);
   struct PipSrcRecord {
     int pip = -1;
     int src = -1;
@@ -246,6 +263,8 @@ class Multiviewer {
   // The FCL input number of a PiP source (0 for the disconnect input); -1
   // when the input cannot feed a PiP.
   int fclInputOf(const boards::PortAddress& in) const;
+  // One PiP of a head's layout labelled again (resendPipSources).
+  void resendPipSource(const std::string& head, int layoutPip, const MVPipInfo& pip);
 
   const TallyStatus* tallies_ = nullptr;
   std::recursive_mutex pipLabelLock_;

@@ -253,6 +253,9 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
     newHead = true;
   } else if (last->second == text) {
     std::printf("%s: Active layout info is identical to request - skipping application\n", head.c_str());
+    // The head controller reports a layout it drew again (it started again,
+    // or came back onto the bus): the new drawing knows no source names.
+    resendPipSources(head);
     return;
   } else {
     const CJSONPtr previous = parseCJSONPtr(last->second);
@@ -456,7 +459,11 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
   const bool keepShown = unforced && (newHead || sameLayoutShown);
   updateMVHeadSettings(head, next, keepShown);
   mvHeads[head] = next;
-  if (keepShown) retakeShownPips(head);
+  if (keepShown) {
+    retakeShownPips(head);
+    // Also the PiPs no take reaches again: system PiPs, the egress PiP.
+    resendPipSources(head);
+  }
   if (newHead) {
     std::printf("%s: new head - Flushing deferred takes\n", head.c_str());
     executeDeferredTakes(head);

@@ -391,6 +391,103 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
   queuePipSrcStatus(head, lane, m - 1, m, status);
 }
 
+// ---- labels as state ---------------------------------------------------------------------------
+
+void Multiviewer::resendPipSource(const std::string& head, int l, const MVPipInfo& p) {
+  frame::ZorvixFrame* frame = parts_.frame;
+  const boards::SlotNameTable* names = slotNames();
+  const auto shown = mvHeads.find(head);
+  int slot = 0, m = 0;
+  if (frame == nullptr || names == nullptr || shown == mvHeads.end() || !parseHeadId(head, slot, m)) return;
+  boards::PortAddress out, in;
+  if (boards::parsePortPath(*names, pipName(head, l) + ".sdi.ch1", out) != 0) return;
+  const std::string device = boards::localRouterDeviceName(parts_.hostId);
+  std::snprintf(out.device, sizeof out.device, "%s", device.c_str());
+  boards::clearPortAddress(in);
+  const bool held = frame->hasPortSource(out.text);
+  bool hasDest = p.dest >= 0 || (p.mode == 1 && p.followDest >= 0);
+  if (p.sysPipId >= 0 && lists_) {
+    const MVPipInfo& q = sysPipDefault(p.sysPipId);
+    lists_->withDests([&](const logical::DestTables& t) { hasDest = t.sysPipDests.count(p.sysPipId) != 0; });
+    hasDest = hasDest || (q.mode == 1 && q.followDest >= 0);
+  }
+  // Nothing known of a PiP routed straight on the router device before this
+  // daemon started: the head controller keeps the name it shows.
+  if (!held && !hasDest) return;
+  if (held) {
+    const std::string source = frame->getPortSource(out.text);
+    boards::PortAddress input;
+    const bool parsed = boards::parseDevicePortPath(*names, source, input) == 0 ||
+                        boards::parsePortPath(*names, source, input) == 0;
+    // A port status the board word no longer carries (the PiP was set to 0
+    // since) is not what the PiP shows. The egress PiP is the head output's
+    // crosspoint, not a word of the head's FCL.
+    const auto hwOf = shown->second.layoutToHw.find(l);
+    const int hw = hwOf != shown->second.layoutToHw.end() ? hwOf->second : p.hwPip;
+    const int fcl = headFcl(slot, m);
+    const int n = parsed ? fclInputOf(input) : -1;
+    if (parsed && (hw == kEgressPip || (n >= 0 && fcl >= 0 && cache_.xpt(fcl, hw) == uint32_t(n + p.scalerOffset))))
+      boards::copyPortAddress(in, input);
+  }
+  if (p.sysPipId < 0) {
+    handleMVPipUMDUpdate(out, in, nullptr);
+    return;
+  }
+  // A system PiP is looked up through its slot-0 port.
+  boards::PortAddress sys;
+  boards::clearPortAddress(sys);
+  std::snprintf(sys.type, sizeof sys.type, "pip");
+  std::snprintf(sys.signal, sizeof sys.signal, "sdi");
+  std::snprintf(sys.device, sizeof sys.device, "%s", device.c_str());
+  sys.index = p.sysPipId;
+  sys.channel = 1;
+  if (boards::formatPortPath(*names, sys)) handleMVPipUMDUpdate(out, in, &sys);
+}
+
+void Multiviewer::resendPipSources(const std::string& head) {
+  const auto shown = mvHeads.find(head);
+  int slot = 0, m = 0;
+  // A head stored for an empty slot has no lane to address.
+  if (shown == mvHeads.end() || !parseHeadId(head, slot, m) || laneOfSlot(slot) < 0) return;
+  std::printf("%s: labelling its %zu PiPs again from the route status\n", head.c_str(), shown->second.pips.size());
+  for (const auto& [l, p] : shown->second.pips) resendPipSource(head, l, p);
+}
+
+void Multiviewer::resendAllPipSources() {
+  for (const auto& [head, info] : mvHeads) resendPipSources(head);
+}
+
+void Multiviewer::resendPipSourcesOfTakes(const cJSON* takes) {
+  if (!cJSON_IsArray(takes) || mvHeads.empty()) return;
+  std::set<int> dests;
+  const cJSON* op = nullptr;
+  cJSON_ArrayForEach(op, takes) {
+    const cJSON* status = cJSON_GetObjectItemCaseSensitive(op, "status");
+    if (!cJSON_IsArray(status)) continue;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, status) {
+      const cJSON* dest = cJSON_GetArrayItem(entry, 0);
+      if (cJSON_IsArray(entry) && cJSON_IsNumber(dest)) dests.insert(dest->valueint);
+    }
+  }
+  if (dests.empty()) return;
+  std::map<int, uint32_t> sysDests;
+  if (lists_) lists_->withDests([&](const logical::DestTables& t) { sysDests = t.sysPipDests; });
+  for (const auto& [head, info] : mvHeads) {
+    int slot = 0, m = 0;
+    if (!parseHeadId(head, slot, m) || laneOfSlot(slot) < 0) continue;
+    for (const auto& [l, p] : info.pips) {
+      bool named = dests.count(p.dest) != 0 || dests.count(p.followDest) != 0;
+      if (p.sysPipId >= 0) {
+        const auto word = sysDests.find(p.sysPipId);
+        named = named || (word != sysDests.end() && dests.count(int(word->second & 0xFFFF)) != 0) ||
+                dests.count(sysPipDefault(p.sysPipId).followDest) != 0;
+      }
+      if (named) resendPipSource(head, l, p);
+    }
+  }
+}
+
 // ---- PiP source status ---------------------------------------------------------------------
 
 void Multiviewer::queuePipSrcStatus(const std::string& head, int lane, int device, int headNumber,

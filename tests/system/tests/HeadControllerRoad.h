@@ -8,7 +8,10 @@
 // Boards sit in slots 1 to 4; on the FR2 lane n is slot 5 - n, so head 0
 // (lane 1, FPGA 0) is slot4.head1 and head 18 (lane 4) slot1.head1. Those
 // two heads are given outputs and so are in use; the others are not.
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -72,6 +75,8 @@ inline FrameChainOptions headControllerRoom() {
   room.sources.push_back({kQuadSource, "Layout Quad", {dev("slot0.layout:quad[16].mv.ch1")}});
   options.frameFiles.push_back(
       {"/zelk/etc/mvHeadOutputs.json", R"({"slot4.head1": "slot4.out[16]", "slot1.head1": "slot1.out[16]"})"});
+  // bushub keeps its port when it is started again, as on the frame.
+  options.hubArgs = {"--port", std::to_string(bustest::portOutsideEphemeralRange())};
   return options;
 }
 
@@ -128,6 +133,7 @@ class HeadControllerRoad {
     if (linkReplyMs > 0) args.insert(args.end(), {"--link-reply-ms", std::to_string(linkReplyMs)});
     wallmaster_ = std::make_unique<ProgramProcess>(chain_.root(), "multiviewer/wallmaster/wallmaster", args,
                                                    "wallmaster: hub on [0-9.]+:[0-9]+, card server on [0-9.]+:([0-9]+)");
+    wallmasterArgs_ = args;
     if (!chain_.router().waitForPrinted("Active Database: 18 srcs X 22 dests", 1, kProcessDeadline * 2) ||
         !chain_.router().waitForPrinted("ZX-NOT GOT....mv layout list", 1, kProcessDeadline * 2)) {
       throw std::runtime_error("zorvixrouter has no database or layout list:\n" + outputs());
@@ -143,7 +149,8 @@ class HeadControllerRoad {
   int cardPort() const { return std::stoi(wallmaster_->readyText()); }
   std::string outputs() {
     return chain_.outputs() + "--- wallmaster and tilecaster\n" + (wallmaster_ ? wallmaster_->output() : "") +
-           "--- webappsim\n" + (webapp_ ? webapp_->output() : "");
+           (tilecaster_ ? "--- tilecaster started again\n" + tilecaster_->output() : "") + "--- webappsim\n" +
+           (webapp_ ? webapp_->output() : "");
   }
 
   // A bus client logged in now, under a connID of its own. The dispatcher
@@ -169,6 +176,27 @@ class HeadControllerRoad {
                         kProcessDeadline))
       return "no answer";
     return std::string(panel->last().bodyText());
+  }
+
+  // The running tilecaster's pid, from its instance lock; 0 when unknown.
+  pid_t tilecasterPid() const {
+    const auto text = zorvix::readWholeFile(chain_.root().path("/var/run/tilecaster.pid"));
+    return text ? pid_t(std::atoi(text->c_str())) : 0;
+  }
+
+  // tilecaster ended with SIGTERM, as an operator ends it, and started again
+  // by hand with the command line wallmaster gives it (wallmaster never
+  // restarts it); the new one's pid, 0 when the old one did not end.
+  pid_t restartTilecaster() {
+    const pid_t old = tilecasterPid();
+    if (old <= 0 || ::kill(old, SIGTERM) != 0 || !waitUntil([&] { return ::kill(old, 0) != 0; }, kProcessDeadline))
+      return 0;
+    std::vector<std::string> args = wallmasterArgs_;
+    args.insert(args.end(), {"--hub-port", std::to_string(hubPort_)});
+    tilecaster_.reset();
+    tilecaster_ = std::make_unique<ProgramProcess>(chain_.root(), "multiviewer/tilecaster/tilecaster", args,
+                                                   "tilecaster running");
+    return tilecaster_->pid();
   }
 
   // What head `head` shows, decoded from the simulated boards; false with
@@ -197,6 +225,8 @@ class HeadControllerRoad {
   const int hubPort_ = bustest::portOutsideEphemeralRange();
   std::unique_ptr<ProgramProcess> webapp_;
   std::unique_ptr<ProgramProcess> wallmaster_;
+  std::vector<std::string> wallmasterArgs_;
+  std::unique_ptr<ProgramProcess> tilecaster_;  // one started again by hand
   int nextConnId_ = 600;
   std::unique_ptr<RawClient> watcher_;
 };

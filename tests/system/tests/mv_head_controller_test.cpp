@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/util/Utilities.h"
@@ -379,20 +380,22 @@ int setPip(HeadControllerRoad& road, const std::string& pip, int input) {
   return cJSON_IsNumber(code) ? code->valueint : -1;
 }
 
-// Quad picked and applied for head 18 (slot1.head1) on wallmaster's hub and
-// shown there. The hub keeps it as the head's layout: a head controller
-// still starting asks the hub for the head's layout when the router's head
-// map reaches it, and the answer would replace a layout taken through the
-// router before it.
-void showQuadOnHead18(HeadControllerRoad& road) {
+// Quad picked and applied for head `head` (18: slot1.head1, 0: slot4.head1)
+// on wallmaster's hub and shown there. The hub keeps it as the head's
+// layout: a head controller still starting asks the hub for the head's
+// layout when the router's head map reaches it, and the answer would
+// replace a layout taken through the router before it.
+void showQuadOn(HeadControllerRoad& road, int head) {
+  const std::string name = "head" + std::to_string(head);
   HubLineClient hub(road.hubPort());
   bool found = false;
-  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
+  std::string seen = readInOrder(hub, {name + ".activated_layout=_NoLayoutSelected_"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
-  ASSERT_TRUE(hub.send("head18.layout=quad.lay\nhead18.apply=1\n"));
-  seen = readInOrder(hub, {"head18.activated_layout=quad.lay"}, &found);
+  ASSERT_TRUE(hub.send(name + ".layout=quad.lay\n" + name + ".apply=1\n"));
+  seen = readInOrder(hub, {name + ".activated_layout=quad.lay"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
 }
+void showQuadOnHead18(HeadControllerRoad& road) { showQuadOn(road, 18); }
 
 // zorvixrouter restarted beside the head controller knows the heads' layouts
 // again without anyone applying one: tilecaster tells it when it announces
@@ -571,6 +574,215 @@ TEST(HeadController, AHeadSwitchedToAnotherLayoutAndBackShowsItsSystemPipsRouted
       [&] { return road.picture(18, &picture, &error) && litPixels(picture, quadLabel(2)) == label; },
       kLayoutDeadline))
       << "PiP 2 shows \"In 4\" again\n" << error << "\n" << road.outputs();
+}
+
+}  // namespace headcontrollertest
+
+// ---- PiP labels follow the route status --------------------------------------
+//
+// Quad on head 0 (slot4.head1), whose PiPs 1 to 3 are the destinations
+// "H0 PiP n", routed through Switchboard. Whatever happens to the head
+// controller, the bus or the lists, each label comes to name the source its
+// destination is routed to.
+namespace headcontrollertest {
+
+// Whether the labels of Quad's PiPs 1 to 3 on head 0 draw `one`, `two` and
+// `three` (the same name draws the same pixels; an empty name draws none).
+bool quadLabelsAre(const HeadControllerRoad& road, const std::vector<int>& one, const std::vector<int>& two,
+                   const std::vector<int>& three, std::string* error) {
+  HeadPicture picture;
+  return road.picture(0, &picture, error) && litPixels(picture, quadLabel(1)) == one &&
+         litPixels(picture, quadLabel(2)) == two && litPixels(picture, quadLabel(3)) == three;
+}
+
+// Quad shown on head 0, PiPs 1 and 3 routed to In 3 and PiP 2 to In 4; the
+// pixels of the names "In 3" and "In 4" as the labels show them.
+void routeQuadOnHead0(HeadControllerRoad& road, std::vector<int>* in3, std::vector<int>* in4) {
+  ASSERT_NO_FATAL_FAILURE(showQuadOn(road, 0));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+  for (const auto& [pip, source] : {std::pair{1, 3}, {2, 4}, {3, 3}})
+    ASSERT_NE(road.take(pipDest(pip), source).find(kOk), std::string::npos) << road.outputs();
+  // A label is written line by line: PiP 2's name is known once two reads
+  // in a row agree on it.
+  std::string error;
+  HeadPicture picture;
+  std::vector<int> last;
+  ASSERT_TRUE(waitForPicture(
+      [&] {
+        if (!labelsOneAndThreeAlike(road, 0, &picture, &error)) return false;
+        const std::vector<int> second = litPixels(picture, quadLabel(2));
+        return std::exchange(last, second) == second;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 3\", PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  *in3 = litPixels(picture, quadLabel(1));
+  *in4 = litPixels(picture, quadLabel(2));
+}
+
+// tilecaster ended and started again draws the head anew, labels without
+// names, and reports the layout the router knows already: the routed PiPs
+// are labelled again.
+TEST(HeadController, ARestartedHeadControllerLabelsEveryRoutedPipAgain) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  std::vector<int> in3, in4;
+  ASSERT_NO_FATAL_FAILURE(routeQuadOnHead0(road, &in3, &in4));
+
+  const pid_t restarted = road.restartTilecaster();
+  ASSERT_GT(restarted, 0) << "tilecaster did not end\n" << road.outputs();
+  // The new one reports head 0 once Quad is drawn again (its messages' ids
+  // carry its pid).
+  const std::string from = "@" + std::to_string(restarted) + ".";
+  ASSERT_TRUE(road.watcher().waitFor(
+      [&](TolkInternalMessage& m) {
+        return m.header.verb == VERB_NOT && m.header.src == 6 && m.bodyText().find(from) != std::string_view::npos &&
+               m.bodyText().find(R"("layoutChange":{"id":"slot4.head1")") != std::string_view::npos;
+      },
+      kLayoutDeadline))
+      << "the restarted head controller did not report head 0\n" << road.outputs();
+  std::string error;
+  EXPECT_TRUE(waitForPicture([&] { return quadLabelsAre(road, in3, in4, in3, &error); }, kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 3\" again, PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+}
+
+// bushub down, and the head controller still away from the bus when it is
+// back (held, as a slow reconnect), while two PiPs are taken: once the head
+// controller is back on the bus its labels name the new sources.
+TEST(HeadController, PipsTakenWhileTheHeadControllerIsOffTheBusAreLabelledWhenItIsBack) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  std::vector<int> in3, in4;
+  ASSERT_NO_FATAL_FAILURE(routeQuadOnHead0(road, &in3, &in4));
+  const pid_t tilecaster = road.tilecasterPid();
+  ASSERT_GT(tilecaster, 0) << road.outputs();
+
+  road.chain().killHub();
+  {
+    systemtest::HeldProcess held(tilecaster);
+    ASSERT_TRUE(held.stopped()) << "tilecaster did not stop";
+    road.chain().restartHub();
+    ASSERT_TRUE(road.chain().hub().waitForSubscription("Switchboard", "tally")) << road.outputs();
+    ASSERT_TRUE(road.chain().hub().waitForSubscription("tieline", "device.tieline")) << road.outputs();
+    ASSERT_TRUE(road.chain().hub().waitForSubscription("zorvix", std::string("device.") + systemtest::kFrameDevice))
+        << road.outputs();
+    // PiP 1 to In 4, PiP 2 to In 3.
+    ASSERT_TRUE(waitUntil([&] { return road.take(pipDest(1), 4).find(kOk) != std::string::npos; }, kLayoutDeadline))
+        << road.outputs();
+    ASSERT_NE(road.take(pipDest(2), 3).find(kOk), std::string::npos) << road.outputs();
+  }
+  std::string error;
+  EXPECT_TRUE(waitForPicture([&] { return quadLabelsAre(road, in4, in3, in3, &error); }, kLayoutDeadline))
+      << "PiP 1 shows \"In 4\", PiPs 2 and 3 \"In 3\"\n" << error << "\n" << road.outputs();
+}
+
+// A source renamed in the database, announced by the web application with
+// the lists' hashes (only the name column's changed), is renamed on every
+// PiP that shows it: to no name, to another source's name, to a name far
+// longer than a label.
+TEST(HeadController, ARenamedSourceIsRenamedOnThePipsShowingIt) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  std::vector<int> in3, in4;
+  ASSERT_NO_FATAL_FAILURE(routeQuadOnHead0(road, &in3, &in4));
+
+  // The hashes the route controller holds for the sources.
+  const std::unique_ptr<RawClient> webApp = road.client("webapp");
+  webApp->subscribe({"db"});
+  const std::string ask = webApp->newId("lists");
+  webApp->sendParts("GET", "db", webApp->connID(), 0,
+                    R"({"id": ")" + ask + R"(", "param": {"objectName": ["logicalSources"], "columnName": ["id"]}})");
+  ASSERT_TRUE(webApp->waitFor([&](TolkInternalMessage& m) { return m.getUniqueID() == ask; }, kProcessDeadline))
+      << road.outputs();
+  CJSONPtr hashes = makeCJSONPtr(cJSON_Duplicate(
+      cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(webApp->last().getBody(), "param"), "logicalSources"),
+                          "hash"),
+      1));
+  ASSERT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(hashes.get(), "name"))) << webApp->last().bodyText();
+  const double nameHash = cJSON_GetObjectItem(hashes.get(), "name")->valuedouble;
+
+  const struct {
+    const char* what;
+    std::string name;
+    // The labels of PiPs 1 to 3, given the pixels of "In 4".
+    std::function<bool(const HeadPicture&)> shown;
+  } renames[] = {
+      {"no name", "",
+       [&](const HeadPicture& p) {
+         return litPixels(p, quadLabel(1)).empty() && litPixels(p, quadLabel(3)).empty() &&
+                litPixels(p, quadLabel(2)) == in4;
+       }},
+      {"another source's name", "In 4",
+       [&](const HeadPicture& p) {
+         return litPixels(p, quadLabel(1)) == in4 && litPixels(p, quadLabel(2)) == in4 &&
+                litPixels(p, quadLabel(3)) == in4;
+       }},
+      // Drawn shrunk to fit its label: no longer "In 4".
+      {"a 64 KiB name", std::string(64 * 1024, 'W'),
+       [&](const HeadPicture& p) {
+         const std::vector<int> first = litPixels(p, quadLabel(1));
+         return first != in4 && first == litPixels(p, quadLabel(3)) && litPixels(p, quadLabel(2)) == in4;
+       }},
+  };
+  zorvix::testkit::RouteDatabase room = headControllerRoom().room;
+  int edit = 0;
+  for (const auto& rename : renames) {
+    SCOPED_TRACE(rename.what);
+    for (zorvix::testkit::RouteRow& row : room.sources)
+      if (row.id == 3) row.name = rename.name;
+    ASSERT_NO_THROW(zorvix::testkit::writeRouteDatabase(road.chain().root(), room));
+    cJSON_SetNumberValue(cJSON_GetObjectItem(hashes.get(), "name"), nameHash + ++edit);
+    webApp->sendParts("NOT", "db", webApp->connID(), 0,
+                      R"({"id": "rename)" + std::to_string(edit) + R"(", "param": {"logicalSources": {"hash": )" +
+                          jsonToString(hashes.get()) + "}}}");
+    std::string error;
+    HeadPicture picture;
+    EXPECT_TRUE(waitForPicture([&] { return road.picture(0, &picture, &error) && rename.shown(picture); },
+                               kLayoutDeadline))
+        << error << "\n" << road.outputs();
+  }
+}
+
+// zorvixrouter restarted on a frame whose SRAM blocks of its own were reset
+// (an upgrade that carves them anew, a header found broken): the boards'
+// PiP crosspoints start from 0, and the head controller's report of the
+// layout the head shows, unforced as after any restart, takes the PiPs
+// with a destination again from the route status, so they show their
+// sources and names again.
+TEST(HeadController, AfterTheRouterRestartsWithItsBlocksResetThePipsAreTakenAgain) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  std::vector<int> in3, in4;
+  ASSERT_NO_FATAL_FAILURE(routeQuadOnHead0(road, &in3, &in4));
+  std::smatch match;
+  const std::string before = road.chain().router().output();
+  ASSERT_TRUE(std::regex_search(before, match, std::regex(R"(Updating slot4\.head1 \(fcl=([0-9]+),)")))
+      << road.outputs();
+  const int fcl = std::stoi(match[1]);
+  const std::vector<uint32_t> routed = fclWords(road, fcl);
+  ASSERT_EQ(routed.size(), 100u);
+  ASSERT_TRUE(routed[0] != 0 && routed[0] == routed[2] && routed[1] != 0 && routed[1] != routed[0])
+      << ::testing::PrintToString(routed);
+
+  road.chain().killRouter();
+  {
+    zorvix::UioWindow sram;
+    ASSERT_TRUE(sram.open(1)) << sram.error();
+    using zorvix::router::ZorvixSRAMInterface;
+    sram.words()[ZorvixSRAMInterface::kCarveTop - ZorvixSRAMInterface::kHeaderWords] = 0;
+  }
+  road.chain().startRouter();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("Re-Initializing SRAM")) << road.outputs();
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the restarted router was not told the head's layout\n" << road.outputs();
+  std::vector<uint32_t> words;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, fcl);
+        return words.size() == 100 && std::equal(words.begin(), words.begin() + 3, routed.begin());
+      },
+      kLayoutDeadline))
+      << "PiPs 1 to 3 of FCL " << fcl << ": " << ::testing::PrintToString(words) << ", routed "
+      << ::testing::PrintToString(routed) << "\n" << road.outputs();
+  std::string error;
+  EXPECT_TRUE(waitForPicture([&] { return quadLabelsAre(road, in3, in4, in3, &error); }, kLayoutDeadline))
+      << error << "\n" << road.outputs();
 }
 
 }  // namespace headcontrollertest

@@ -3,6 +3,10 @@
 // caption channel, system PiPs, the egress PiP, meters and labels.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "common/router/Tally.h"
 #include "zorvixrouter/multiviewer/tests/MvFixture.h"
 
@@ -193,4 +197,72 @@ TEST_F(MvPipSources, LabelStatusListsNamedSourcesOnlyButEveryHead) {
                          R"({"headID":"slot1.head3","lane":1,"dev":2,"status":[]}]})"),
             std::string::npos)
       << sent[0];
+}
+
+// Labels sent again from the route status (a take answered or refused, the
+// head drawn again): a PiP with a destination is labelled with what the
+// route status holds for it, a system PiP through its slot-0 destination, a
+// PiP routed straight on the device with the input its board word carries,
+// and a PiP of which nothing is known is left to what the head shows.
+TEST_F(MvPipSources, LabelsAreSentAgainFromTheRouteStatus) {
+  loadDests(R"({"id": 8, "name": "PIP 5", "oid": [")" + dev("slot1.head2-pip[5].sdi.ch1") + R"("]},
+               {"id": 9, "name": "SYS 7", "oid": [")" + dev("slot0.pip[7].sdi.ch1") + R"("]})");
+  // PiP 5 on hardware PiP 12 (destination 8), PiP 6 on 5 (no destination),
+  // PiP 7 on 20 showing system PiP 7 (destination 9).
+  layoutChange(R"({"id": "slot1.head2", "layout": "x", "force_stamp": 3, "pipInfo": [
+      {"pip": 12, "layoutPipNum": 5, "scalerOffset": 518, "mode": "normal"},
+      {"pip": 5, "layoutPipNum": 6, "scalerOffset": 0, "mode": "normal"},
+      {"pip": 20, "layoutPipNum": 7, "systemPip": 7, "scalerOffset": 0, "mode": "normal"}]})");
+  CJSONPtr status = json(R"([{"level": [0], "status": [[8, [4]], [9, [5]]]}])");
+  routes.applyToRouteStatus(status.get());
+  mv->flushQueues();
+  client.take();
+  const auto sentStatus = [&] {
+    mv->flushQueues();
+    const auto sent = sentWith(client.take(), "pipSrcStatus");
+    return sent.empty() ? std::string() : sent[0];
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> trigger;
+    std::vector<std::string> records;  // fragments, in this order
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"a take list of destination 8", [&] { mv->resendPipSourcesOfTakes(json(R"([{"level": [0], "status": [[8, [4]]]}])").get()); },
+       {R"({"pip":12,"src":4,"srcName":"CAM 4")"}, {R"("pip":5,)", R"("pip":20,)"}},
+      {"a take list of destination 9", [&] { mv->resendPipSourcesOfTakes(json(R"([{"level": [0], "status": [[9, [5]]]}])").get()); },
+       {R"({"pip":20,"src":5,)"}, {R"("pip":12,)", R"("pip":5,)"}},
+      {"a take list of no PiP's destination", [&] { mv->resendPipSourcesOfTakes(json(R"([{"level": [0], "status": [[3, [4]]]}])").get()); },
+       {}, {"pip"}},
+      {"the head drawn again, PiP 6 never routed", [&] { mv->resendPipSources("slot1.head2"); },
+       {R"({"pip":12,"src":4,)", R"({"pip":20,"src":5,)"}, {R"("pip":5,)"}},
+      {"the head drawn again, PiP 6 routed on the device", [&] {
+         ASSERT_EQ(take("slot1.head2-pip[6].sdi.ch1", "slot1.in[2].sdi.ch1"), 1);
+         mv->flushQueues();
+         client.take();
+         mv->resendPipSources("slot1.head2");
+       },
+       {R"({"pip":5,"src":4,"srcName":"CAM 4")", R"({"pip":12,"src":4,)", R"({"pip":20,"src":5,)"}, {}},
+      {"the head drawn again, PiP 6's word cleared since", [&] {
+         mv->cache().setFCLXpt(1, 5, 0);
+         mv->resendPipSources("slot1.head2");
+       },
+       {R"({"pip":5,"src":-1,"srcName":"")", R"({"pip":12,"src":4,)"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.trigger();
+    const std::string sent = sentStatus();
+    size_t at = 0;
+    for (const std::string& record : c.records) {
+      at = sent.find(record, at);
+      ASSERT_NE(at, std::string::npos) << record << " in " << sent;
+    }
+    for (const std::string& record : c.absent) EXPECT_EQ(sent.find(record), std::string::npos) << sent;
+    if (c.records.empty()) {
+      EXPECT_EQ(sent, "");
+    }
+  }
 }
