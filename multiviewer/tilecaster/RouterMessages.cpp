@@ -538,9 +538,11 @@ void handle_pip_src_status(const cJSON* status) {
 void handle_pip_label_status(const cJSON* status) {
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, status) {
-    long long headId = 0, lane = 0, dev = 0;
+    long long lane = 0, dev = 0;
     const cJSON* entries = member(element, "status");
-    if (!intMember(element, "headID", &headId)) {
+    // The route controller names the head as text ("slot1.head1"); lane and
+    // dev say which head it is, so "headID" is only required to be there.
+    if (member(element, "headID") == nullptr) {
       log_msg(4, "pipLabelStatus headID missing. Skipping\n");
       continue;
     }

@@ -255,7 +255,7 @@ TEST_F(RouterMessages, PipLabelStatusTextsAndItsSkippedElements) {
   show(0, "news.lay");
   LogCapture log;
   receive(frame("NOT", "mv", R"({"pipLabelStatus": [
-      {"headID": 0, "lane": 1, "dev": 0, "status": [{"pip": 1, "srcName": "CAM 3", "destName": "MON 1", "destFollow": true}]},
+      {"headID": "slot1.head1", "lane": 1, "dev": 0, "status": [{"pip": 1, "srcName": "CAM 3", "destName": "MON 1", "destFollow": true}]},
       {"lane": 1, "dev": 0, "status": []}, {"headID": 0, "dev": 0, "status": []},
       {"headID": 0, "lane": 1, "status": []}, {"headID": 0, "lane": 1, "dev": 0},
       {"headID": 0, "lane": 10, "dev": 0, "status": []}, {"headID": 2, "lane": 1, "dev": 1, "status": []}]})"));
