@@ -174,6 +174,10 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
         routes_->applyToRequestedTakes(stat);
         firstStatusApplied_ = true;
       }
+    } else {
+      // The answer to a take this daemon sent: whatever it says, the takes
+      // it asked for are no longer pending (a refused one changed nothing).
+      routes_->answerRequest(message.getUniqueID());
     }
     if (headRefreshPending_) {
       headRefreshPending_ = false;
@@ -181,12 +185,12 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
     }
   } else if (verb == VERB_CMDNOT) {
     if (const cJSON* take = arrayMember(body, "take")) {
-      std::printf("Route status: %d entries from a take\n", routes_->applyToRouteStatus(take));
+      std::printf("Route status: %d entries from a take\n", routes_->answerTakes(take));
       if (!firstStatusApplied_) routes_->applyToRequestedTakes(take);
     }
   } else if (verb == VERB_CMD) {
-    if (const cJSON* take = arrayMember(body, "take")) routes_->applyToRequestedTakes(take);
-    if (const cJSON* salvo = arrayMember(body, "salvo")) routes_->recordSalvoTakes(salvo);
+    if (const cJSON* take = arrayMember(body, "take")) routes_->applyToRequestedTakes(take, message.getUniqueID());
+    if (const cJSON* salvo = arrayMember(body, "salvo")) routes_->recordSalvoTakes(salvo, message.getUniqueID());
   }
 }
 

@@ -242,6 +242,8 @@ class Multiviewer {
   // mux tables. False when it does not parse.
   bool parseListedPort(const std::string& text, boards::PortAddress& ref) const;
   std::string sourceName(int source) const;
+  // The logical sources on a port, in database order; the first of them.
+  std::vector<int> sourcesOfPort(const boards::PortAddress& port) const;
   int firstSourceOfPort(const boards::PortAddress& port) const;
   // The FCL input number of a PiP source (0 for the disconnect input); -1
   // when the input cannot feed a PiP.

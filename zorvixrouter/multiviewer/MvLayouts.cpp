@@ -103,6 +103,14 @@ cJSON* buildTakeList(const std::vector<MvTake>& takes, int flags) {
 void Multiviewer::sendTakes(const std::vector<MvTake>& takes) {
   if (takes.empty()) return;
   CMDMessage message(buildTakeList(takes, 5), "take");
+  // The bus does not echo a client's own command: its takes are pending
+  // here until the route controller answers this request.
+  if (routes_) {
+    for (const MvTake& t : takes) {
+      if (logical::fitsRouteKey(t.level, t.dest))
+        routes_->setRequestedTake(logical::routeKey(t.level, t.dest), t.source, message.getUniqueID());
+    }
+  }
   send(message);
 }
 
@@ -527,7 +535,6 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     takes.push_back({level, dest, source});
     for (const auto& [l, p] : next.pips)
       if (p.dest == dest) retaken.insert(l);
-    if (routes_) routes_->setRequestedTake(word, source);
     if (next.meterMode != 0 && lists_) {
       std::printf("%s: is using LOGICAL BAR MODE (%d)\n", head.c_str(), next.meterMode);
       logical::LevelPorts destPorts;
@@ -539,7 +546,6 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
           if (lists_->getSourceLevelPort(source, k).empty()) continue;
           std::printf("adding take : l = %d, d = %d s = %d\n", k, dest, source);
           takes.push_back({k, dest, source});
-          if (routes_ && logical::fitsRouteKey(k, dest)) routes_->setRequestedTake(logical::routeKey(k, dest), source);
         }
       }
     }
