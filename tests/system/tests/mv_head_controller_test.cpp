@@ -650,4 +650,49 @@ TEST(HeadController, ARefusedTakeNamesNothingOnTheLabelOfItsPip) {
       << error << "\n" << road.outputs();
 }
 
+// A protect on one PiP's destination does not stop a head from showing its
+// layout again: re-showing asks for no route change, so every routed PiP,
+// the protected one included, gets back the source its destination holds,
+// on the boards and on its label.
+TEST(HeadController, AProtectedPipKeepsItsSourceWhenItsLayoutIsShownAgain) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  RoutedQuad before;
+  // PiPs 1 and 3 from In 5, PiP 2 from In 4.
+  ASSERT_NO_FATAL_FAILURE(showRoutedQuadOnHead0(road, 5, 4, 5, &before));
+  std::vector<uint32_t> words;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, before.fcl);
+        return words.size() == 100 && words[0] != 0 && words[1] != 0 && words[2] != 0;
+      },
+      kProcessDeadline))
+      << "PiPs 1 to 3 of FCL " << before.fcl << " hold their sources\n" << road.outputs();
+  const std::vector<uint32_t> routed(words.begin(), words.begin() + 3);
+
+  ASSERT_EQ(protectCommand(road, "prot", pipDest(2)), 200) << road.outputs();
+  ASSERT_NO_FATAL_FAILURE(showNewsAndQuadAgainOnHead0(road));
+
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, before.fcl);
+        return words.size() == 100 && std::vector<uint32_t>(words.begin(), words.begin() + 3) == routed;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 to 3 of FCL " << before.fcl << ": " << ::testing::PrintToString(words) << ", were "
+      << ::testing::PrintToString(routed) << "\n" << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  EXPECT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(0, &picture, &error)) return false;
+        for (int pip = 1; pip <= 3; ++pip)
+          if (litPixels(picture, quadLabel(pip)) != before.labels[pip]) return false;
+        return true;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\" again, PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  for (int pip = 1; pip <= 3; ++pip)
+    EXPECT_EQ(routedSource(road, pipDest(pip)), pip == 2 ? 4 : 5) << "PiP " << pip << "\n" << road.outputs();
+}
+
 }  // namespace headcontrollertest
