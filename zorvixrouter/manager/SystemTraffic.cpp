@@ -403,6 +403,8 @@ void SystemTraffic::refreshHeads(Refresh kind) {
   if (sent) multiviewer_.disconnectHeadOutputs();
   if (hooks_.flushRealtime) hooks_.flushRealtime(15);
   if (kind == Refresh::kA || sent) multiviewer_.updateMVHeadSettings();
+  if (kind == Refresh::kB)
+    std::printf("Heads refreshed at the first ready answer (head map %s)\n", sent ? "sent" : "unchanged");
 }
 
 void SystemTraffic::requestSystemReady(ITolkInternalClient* client) {

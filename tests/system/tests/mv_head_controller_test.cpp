@@ -577,6 +577,12 @@ struct RoutedQuad {
   int fcl = -1;
 };
 void showRoutedQuadOnHead0(HeadControllerRoad& road, int first, int second, int third, RoutedQuad* shown) {
+  // The router refreshes the heads once the system is ready, which may
+  // announce its head map again and have the head controller ask the hub
+  // for each head's layout: a layout applied meanwhile may be answered
+  // with the one before it.
+  ASSERT_TRUE(road.chain().router().waitForPrinted("Heads refreshed at the first ready answer", 1, kLayoutDeadline))
+      << road.outputs();
   HubLineClient hub(road.hubPort());
   bool found = false;
   std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
@@ -609,15 +615,18 @@ void showRoutedQuadOnHead0(HeadControllerRoad& road, int first, int second, int 
       << error << "\n" << road.outputs();
 }
 
-// News shown on head 0, then Quad again, on wallmaster's hub.
+// News shown on head 0, then Quad again, on wallmaster's hub; each waited
+// for until the router has taken it in.
 void showNewsAndQuadAgainOnHead0(HeadControllerRoad& road) {
   HubLineClient hub(road.hubPort());
-  ASSERT_TRUE(hub.send("head0.layout=news.lay\nhead0.apply=1\n"));
-  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=news.lay", 1, kLayoutDeadline))
-      << road.outputs();
-  ASSERT_TRUE(hub.send("head0.layout=quad.lay\nhead0.apply=1\n"));
-  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 2, kLayoutDeadline))
-      << road.outputs();
+  for (const char* layout : {"news.lay", "quad.lay"}) {
+    const std::string summary = std::string("head=slot4.head1 layout=") + layout;
+    const std::string output = road.chain().router().output();
+    size_t before = 0;
+    for (size_t at = output.find(summary); at != std::string::npos; at = output.find(summary, at + 1)) ++before;
+    ASSERT_TRUE(hub.send(std::string("head0.layout=") + layout + "\nhead0.apply=1\n"));
+    ASSERT_TRUE(road.chain().router().waitForPrinted(summary, before + 1, kLayoutDeadline)) << road.outputs();
+  }
 }
 
 // A take refused (a protect on its destination) leaves no trace on the
