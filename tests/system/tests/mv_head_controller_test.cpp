@@ -577,16 +577,16 @@ struct RoutedQuad {
   int fcl = -1;
 };
 void showRoutedQuadOnHead0(HeadControllerRoad& road, int first, int second, int third, RoutedQuad* shown) {
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
   // The router refreshes the heads once the system is ready, which may
   // announce its head map again and have the head controller ask the hub
   // for each head's layout: a layout applied meanwhile may be answered
   // with the one before it.
   ASSERT_TRUE(road.chain().router().waitForPrinted("Heads refreshed at the first ready answer", 1, kLayoutDeadline))
       << road.outputs();
-  HubLineClient hub(road.hubPort());
-  bool found = false;
-  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
   ASSERT_TRUE(hub.send("head0.layout=quad.lay\nhead0.apply=1\n"));
   ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 1, kLayoutDeadline))
       << "the router has not taken the layout in\n" << road.outputs();
