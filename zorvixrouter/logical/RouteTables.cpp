@@ -1,5 +1,6 @@
 #include "zorvixrouter/logical/RouteTables.h"
 
+#include <iterator>
 #include <vector>
 
 #include "common/router/JsonReaders.h"
@@ -78,8 +79,53 @@ int RouteTables::applyRouteStatus(const cJSON* array, RouteMap& table) {
 
 int32_t RouteTables::getRouteStatus(int64_t level, int64_t dest) const { return lookup(routeStatus_, level, dest); }
 
-int32_t RouteTables::getRequestedTake(int64_t level, int64_t dest) const {
-  return lookup(requestedTakes_, level, dest);
+int32_t RouteTables::getRequestedTake(int64_t level, int64_t dest, RouteClock::time_point now) const {
+  if (!fitsRouteKey(level, dest)) return -1;
+  const auto it = pending_.find(routeKey(level, dest));
+  if (it == pending_.end() || now - it->second.since > pendingLimit_) return -1;
+  return it->second.source;
+}
+
+void RouteTables::recordPending(const RouteMap& takes, const std::string& requestId, RouteClock::time_point now) {
+  for (const auto& [word, source] : takes) pending_[word] = Pending{source, requestId, now};
+}
+
+int RouteTables::applyToRequestedTakes(const cJSON* array, const std::string& requestId, RouteClock::time_point now) {
+  RouteMap takes;
+  const int stored = applyRouteStatus(array, takes);
+  recordPending(takes, requestId, now);
+  return stored;
+}
+
+int RouteTables::answerTakes(const cJSON* array) {
+  RouteMap made;
+  const int stored = applyRouteStatus(array, made);
+  for (const auto& [word, source] : made) {
+    routeStatus_[word] = source;
+    const auto it = pending_.find(word);
+    if (it != pending_.end() && it->second.source == source) pending_.erase(it);
+  }
+  return stored;
+}
+
+bool RouteTables::answerRequest(const std::string& requestId) {
+  if (requestId.empty()) return false;
+  bool dropped = false;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.requestId == requestId) {
+      it = pending_.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+RouteMap RouteTables::requestedTakes() const {
+  RouteMap sources;
+  for (const auto& [word, take] : pending_) sources[word] = take.source;
+  return sources;
 }
 
 void RouteTables::updateSalvos(const cJSON* logicalSalvos) {
@@ -99,7 +145,7 @@ void RouteTables::updateSalvos(const cJSON* logicalSalvos) {
   }
 }
 
-void RouteTables::recordSalvoTakes(const cJSON* array) {
+void RouteTables::recordSalvoTakes(const cJSON* array, const std::string& requestId, RouteClock::time_point now) {
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, arrayOrNull(array)) {
     const cJSON* ids = cJSON_GetObjectItemCaseSensitive(element, "salvo");
@@ -110,7 +156,7 @@ void RouteTables::recordSalvoTakes(const cJSON* array) {
       if (!routerjson::readInt32(item, id)) continue;
       auto salvo = salvos_.find(id);
       if (salvo == salvos_.end()) continue;
-      for (const auto& [key, source] : salvo->second) requestedTakes_[key] = source;
+      recordPending(salvo->second, requestId, now);
     }
   }
 }

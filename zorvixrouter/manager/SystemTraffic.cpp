@@ -175,6 +175,11 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
         firstStatusApplied_ = true;
       }
       multiviewer_.relabelAllPips();
+    } else {
+      // The answer to a take this daemon sent: whatever it says, the takes
+      // it asked for are no longer pending (a refused one changed nothing),
+      // so a label that named one of them is worked out again.
+      if (routes_->answerRequest(message.getUniqueID())) multiviewer_.relabelAllPips();
     }
     if (headRefreshPending_) {
       headRefreshPending_ = false;
@@ -182,13 +187,13 @@ void SystemTraffic::handleRoute(TolkInternalMessage& message) {
     }
   } else if (verb == VERB_CMDNOT) {
     if (const cJSON* take = arrayMember(body, "take")) {
-      std::printf("Route status: %d entries from a take\n", routes_->applyToRouteStatus(take));
+      std::printf("Route status: %d entries from a take\n", routes_->answerTakes(take));
       if (!firstStatusApplied_) routes_->applyToRequestedTakes(take);
       multiviewer_.relabelPipsOfTakes(take);
     }
   } else if (verb == VERB_CMD) {
-    if (const cJSON* take = arrayMember(body, "take")) routes_->applyToRequestedTakes(take);
-    if (const cJSON* salvo = arrayMember(body, "salvo")) routes_->recordSalvoTakes(salvo);
+    if (const cJSON* take = arrayMember(body, "take")) routes_->applyToRequestedTakes(take, message.getUniqueID());
+    if (const cJSON* salvo = arrayMember(body, "salvo")) routes_->recordSalvoTakes(salvo, message.getUniqueID());
   }
 }
 
@@ -401,6 +406,8 @@ void SystemTraffic::refreshHeads(Refresh kind) {
   if (sent) multiviewer_.disconnectHeadOutputs();
   if (hooks_.flushRealtime) hooks_.flushRealtime(15);
   if (kind == Refresh::kA || sent) multiviewer_.updateMVHeadSettings();
+  if (kind == Refresh::kB)
+    std::printf("Heads refreshed at the first ready answer (head map %s)\n", sent ? "sent" : "unchanged");
 }
 
 void SystemTraffic::requestSystemReady(ITolkInternalClient* client) {

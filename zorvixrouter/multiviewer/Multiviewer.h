@@ -131,7 +131,8 @@ class Multiviewer {
   void processLayoutChange(const cJSON* change);
   // With `keepShown`, the PiPs the layout uses keep the crosspoints the
   // frame holds for them (the head already shows that layout); otherwise
-  // every PiP of the head starts from input 0 until its take arrives.
+  // every PiP of the head starts from input 0 until its take arrives. The
+  // head's record becomes `next`.
   void updateMVHeadSettings(const std::string& head, const MVHeadInfo& next, bool keepShown = false);
   // After the head's PiP crosspoints were set to 0 for `next` (all of them,
   // or with `keepShown` those of PiPs it does not show): the PiPs' port
@@ -152,6 +153,11 @@ class Multiviewer {
   void sendDestFollow(int dest, int followed);
   void handleMVGlobalSettingsChange(const cJSON* change);
   void sendTakes(const std::vector<MvTake>& takes);
+  // Puts routes the route status already holds on this frame's heads again,
+  // as the router device applies a take (the destination's port of the
+  // level from the source's port of the level), without asking the route
+  // controller for them.
+  void showHeldRoutes(const std::vector<MvTake>& held);
   void SendCrosspointTake(int level, int dest, int source);
 
   // ---- PiP sources, labels, tallies and meters (MvPipSources.cpp) ----
@@ -259,6 +265,8 @@ class Multiviewer {
   // mux tables. False when it does not parse.
   bool parseListedPort(const std::string& text, boards::PortAddress& ref) const;
   std::string sourceName(int source) const;
+  // The logical sources on a port, in database order; the first of them.
+  std::vector<int> sourcesOfPort(const boards::PortAddress& port) const;
   int firstSourceOfPort(const boards::PortAddress& port) const;
   // The FCL input number of a PiP source (0 for the disconnect input); -1
   // when the input cannot feed a PiP.

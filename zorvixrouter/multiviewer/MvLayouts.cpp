@@ -103,6 +103,14 @@ cJSON* buildTakeList(const std::vector<MvTake>& takes, int flags) {
 void Multiviewer::sendTakes(const std::vector<MvTake>& takes) {
   if (takes.empty()) return;
   CMDMessage message(buildTakeList(takes, 5), "take");
+  // The bus does not echo a client's own command: its takes are pending
+  // here until the route controller answers this request.
+  if (routes_) {
+    for (const MvTake& t : takes) {
+      if (logical::fitsRouteKey(t.level, t.dest))
+        routes_->setRequestedTake(logical::routeKey(t.level, t.dest), t.source, message.getUniqueID());
+    }
+  }
   send(message);
 }
 
@@ -458,7 +466,6 @@ void Multiviewer::processLayoutChange(const cJSON* change) {
   const bool unforced = !jsonInt(member(change, "force_stamp"), forceStamp) || forceStamp == 0;
   const bool keepShown = unforced && (newHead || sameLayoutShown);
   updateMVHeadSettings(head, next, keepShown);
-  mvHeads[head] = next;
   if (keepShown) {
     retakeShownPips(head);
     // Also the PiPs no take reaches again: system PiPs, the egress PiP.
@@ -482,6 +489,7 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
   int n = 0, m = 0;
   if (!parseHeadId(head, n, m) || !parts_.frame || !parts_.frame->getBoard(n)) {
     std::printf("updateMVHeadSettings -> cannot retrieve board for slot %d\n", n);
+    mvHeads[head] = next;
     return;
   }
   const int fcl = headFcl(n, m);
@@ -534,7 +542,6 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
     takes.push_back({level, dest, source});
     for (const auto& [l, p] : next.pips)
       if (p.dest == dest) retaken.insert(l);
-    if (routes_) routes_->setRequestedTake(word, source);
     if (next.meterMode != 0 && lists_) {
       std::printf("%s: is using LOGICAL BAR MODE (%d)\n", head.c_str(), next.meterMode);
       logical::LevelPorts destPorts;
@@ -546,7 +553,6 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
           if (lists_->getSourceLevelPort(source, k).empty()) continue;
           std::printf("adding take : l = %d, d = %d s = %d\n", k, dest, source);
           takes.push_back({k, dest, source});
-          if (routes_ && logical::fitsRouteKey(k, dest)) routes_->setRequestedTake(logical::routeKey(k, dest), source);
         }
       }
     }
@@ -588,10 +594,59 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
   }
   const bool sameLayout = !next.layoutName.empty() && next.layoutName == old.layoutName;
   forgetClearedPips(head, next, keepShown, sameLayout, retaken);
+  // Showing a layout changes no route: a destination that already holds the
+  // source wanted is only put on the head's PiPs again, here, and no take
+  // goes to the route controller for it (one that a protect or lock would
+  // refuse, with every other destination of the same take). Only a layout
+  // asking for a source its destination does not hold is a route change.
+  std::vector<MvTake> held, changes;
+  for (const MvTake& t : takes) (routeStatus(t.level, t.dest) == t.source ? held : changes).push_back(t);
+  // The routes held go onto the PiPs of the layout now shown.
+  mvHeads[head] = next;
+  showHeldRoutes(held);
   printTimestamp();
-  std::printf("%s, lev[0]=%d, dests[0]=%d, srcs[0]=%d\n", "updateMVHeadSettings", takes.empty() ? -1 : takes[0].level,
-              takes.empty() ? -1 : takes[0].dest, takes.empty() ? -1 : takes[0].source);
-  sendTakes(takes);
+  std::printf("%s, lev[0]=%d, dests[0]=%d, srcs[0]=%d\n", "updateMVHeadSettings",
+              changes.empty() ? -1 : changes[0].level, changes.empty() ? -1 : changes[0].dest,
+              changes.empty() ? -1 : changes[0].source);
+  sendTakes(changes);
+}
+
+void Multiviewer::showHeldRoutes(const std::vector<MvTake>& held) {
+  const boards::SlotNameTable* names = slotNames();
+  if (held.empty() || !lists_ || names == nullptr) return;
+  const std::string device = boards::localRouterDeviceName(parts_.hostId);
+  bool sdiDone = false, meterDone = false;
+  for (const MvTake& t : held) {
+    // What the route controller's take would have asked of this router
+    // device: the destination's port of the level from the source's port of
+    // the level.
+    if (t.level < 0 || t.dest < 0 || t.source < 0) continue;
+    logical::LevelPorts destPorts;
+    if (!lists_->getDestPorts(logical::DestId(t.dest), destPorts)) continue;
+    const auto outPort = destPorts.find(t.level);
+    const std::string inText = lists_->getSourceLevelPort(t.source, t.level);
+    if (outPort == destPorts.end() || inText.empty()) continue;
+    const std::string prefix = device + ".";
+    // An output of another device is not one of this frame's heads.
+    if (outPort->second.compare(0, prefix.size(), prefix) != 0) continue;
+    boards::PortAddress out, in;
+    if (boards::parsePortPath(*names, outPort->second.substr(prefix.size()), out) != 0 ||
+        boards::parseDevicePortPath(*names, inText, in) != 0)
+      continue;
+    std::snprintf(out.device, sizeof out.device, "%s", device.c_str());
+    std::printf("%s <- %s: destination %d holds source %d on level %d -- shown again without a take\n", out.text,
+                in.text, t.dest, t.source, t.level);
+    if (std::strcmp(out.signal, "sdi") == 0 && std::strcmp(in.signal, "sdi") == 0) {
+      if (takeHooks_.sdiTake && takeHooks_.sdiTake(out, in)) sdiDone = true;
+    } else if (std::strcmp(in.signal, "audio") == 0 && std::strcmp(out.signal, "meter") == 0) {
+      if (takeHooks_.meterTake && takeHooks_.meterTake(out, in)) meterDone = true;
+    }
+  }
+  if (sdiDone) {
+    if (takeHooks_.flush) takeHooks_.flush();
+    cache_.flush();
+  }
+  if (sdiDone || meterDone) flushBarQueues();
 }
 
 void Multiviewer::forgetClearedPips(const std::string& head, const MVHeadInfo& next, bool keepShown,

@@ -1,5 +1,6 @@
 // PiP source takes: the FCL crosspoint of the PiP, its UMD, tally and caption
 // source queued for the head controller, and its audio meter bars.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -41,18 +42,23 @@ bool Multiviewer::parseListedPort(const std::string& text, boards::PortAddress& 
          boards::formatPortPath(*slotNames(), ref);
 }
 
-int Multiviewer::firstSourceOfPort(const boards::PortAddress& port) const {
-  if (!lists_) return -1;
+std::vector<int> Multiviewer::sourcesOfPort(const boards::PortAddress& port) const {
+  if (!lists_) return {};
   // The lists keep device port paths; a port read without its device is the own router device's.
   const std::string key = port.device[0] != '\0' ? std::string(port.text)
                                                   : "zorvixDevice_" + parts_.hostId + "." + port.text;
-  int source = -1;
+  std::vector<int> sources;
   lists_->withSources([&](const logical::SourceTables& t) {
     auto it = t.portSources.find(port.text);
     if (it == t.portSources.end()) it = t.portSources.find(key);
-    if (it != t.portSources.end() && !it->second.empty()) source = it->second.front();
+    if (it != t.portSources.end()) sources.assign(it->second.begin(), it->second.end());
   });
-  return source;
+  return sources;
+}
+
+int Multiviewer::firstSourceOfPort(const boards::PortAddress& port) const {
+  const std::vector<int> sources = sourcesOfPort(port);
+  return sources.empty() ? -1 : sources.front();
 }
 
 std::string Multiviewer::sourceName(int source) const {
@@ -337,7 +343,12 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
       std::printf("SysPipLookup %s: NOT found!..\n", own.text);
     }
   }
-  const int direct = firstSourceOfPort(in);
+  // The logical sources whose port is the input put on the PiP: what goes on air.
+  const std::vector<int> onInput = sourcesOfPort(in);
+  const int direct = onInput.empty() ? -1 : onInput.front();
+  const auto onAir = [&onInput](int source) {
+    return onInput.empty() || std::find(onInput.begin(), onInput.end(), source) != onInput.end();
+  };
   const bool follow = record.mode == 1;
   const int f = follow ? record.followDest : record.dest;
   std::string followName;
@@ -348,11 +359,22 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
   std::printf(follow ? "%s(l=%d,d=%d): Direct=%d; Take on Followed=%d; FollowedStat=%d..\n"
                      : "%s(l=%d,d=%d): Direct=%d; Take=%d; Stat=%d..\n",
               lookup, record.level, f, direct, take, stat);
+  // A pending take whose source is not on the input put on the PiP is not
+  // the take being made here (a later one, or one refused or lost on its
+  // way): the label must not name it.
+  if (take != -1 && !onAir(take)) {
+    std::printf("%s(l=%d,d=%d): pending take %d is not on %s -- not this take\n", lookup, record.level, f, take,
+                in.text);
+    take = -1;
+  }
   if (take == -1) {
     std::printf(follow ? "No Pending %sTake - Lookup(l=%d,d=%d): Direct=%d; Status of Followed=%d..\n"
                        : "No Pending %sTake - Lookup(l=%d,d=%d): Direct=%d; Status=%d..\n",
                 *prefix ? "SysPip" : "Pip", record.level, f, direct, stat);
     take = stat;
+    // Nor a status this take is replacing (its answer is still to come):
+    // the source on the input is what the PiP shows.
+    if (take != -1 && !onAir(take)) take = -1;
   }
   std::string tally;
   if (lists_ && record.dest >= 0) {

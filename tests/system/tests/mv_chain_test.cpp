@@ -200,6 +200,11 @@ TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOn
   // A word no PiP of the coming layout uses: its flushes send 0 there.
   road.chain().setFclInput(0, 50, 77);
 
+  // The route traffic seen from here on, whatever the panel waits for: the
+  // layout's own take may come before the answer to the panel's.
+  RawClient watcher(road.chain().hub().port());
+  watcher.loginOk(63, "route watcher");
+  watcher.subscribe({"route"});
   const std::string answer = road.take(kHead1Dest, kNewsSource);
   EXPECT_NE(answer.find(kOk), std::string::npos) << answer << "\n" << road.outputs();
   EXPECT_TRUE(road.tilecaster().waitForPrinted(R"({"head_layout":[{"head":"slot4.head1","layout_id":3}]})"))
@@ -207,11 +212,11 @@ TEST(MultiviewerChain, ALayoutTakeSetsUpTheHeadsPipsAndReplaysItsDeferredTakesOn
 
   // The layout's source PiP (PiP 2, source 9) is taken by zorvixrouter as
   // a route take of its own.
-  ASSERT_TRUE(road.panel().waitFor([](TolkInternalMessage& m) {
+  ASSERT_TRUE(watcher.waitFor([](TolkInternalMessage& m) {
     return m.getVerb() == VERB_CMD && m.header.src == 100 &&
            m.bodyText().find("[" + std::to_string(pipDest(2)) + ",[9]]") != std::string_view::npos;
   }, kProcessDeadline)) << road.outputs();
-  const std::string pipTake(road.panel().last().bodyText());
+  const std::string pipTake(watcher.last().bodyText());
   EXPECT_NE(pipTake.find(R"("take":[{"flags":5,"level":[0],"status":[)"), std::string::npos) << pipTake;
   EXPECT_EQ(pipTake.find("userID"), std::string::npos) << pipTake;
 

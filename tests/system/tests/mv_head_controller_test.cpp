@@ -786,3 +786,179 @@ TEST(HeadController, AfterTheRouterRestartsWithItsBlocksResetThePipsAreTakenAgai
 }
 
 }  // namespace headcontrollertest
+
+namespace headcontrollertest {
+
+// A route command of user `user` on level 0 of destination `dest` ("prot",
+// "lock" or "unprot"); the status code of its answer, 0 when none came.
+int protectCommand(HeadControllerRoad& road, const char* command, int dest, int user = 7) {
+  const std::unique_ptr<RawClient> panel = road.client("protect panel");
+  panel->subscribe({"route"});
+  const std::string id = panel->newId("prot");
+  panel->sendParts("CMD", "route", panel->connID(), 0,
+                   R"({"id": ")" + id + R"(", "userID": )" + std::to_string(user) + R"(, ")" + command +
+                       R"(": [{"level": [0], "destination": [)" + std::to_string(dest) + "]}]}");
+  if (!panel->waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; },
+                      kProcessDeadline))
+    return 0;
+  const cJSON* code = cJSON_GetObjectItem(panel->last().getBody(), "statusCode");
+  return cJSON_IsNumber(code) ? code->valueint : -1;
+}
+
+// The source the route controller reports on level 0 of `dest`; -1 when it
+// reports none, -2 when no answer came.
+int routedSource(HeadControllerRoad& road, int dest) {
+  const std::unique_ptr<RawClient> panel = road.client("status panel");
+  panel->subscribe({"route"});
+  const std::string id = panel->newId("stat");
+  panel->sendParts("CMD", "route", panel->connID(), 0,
+                   R"({"id": ")" + id + R"(", "stat": [{"level": [0], "destRange": [)" + std::to_string(dest) + ", " +
+                       std::to_string(dest) + "]}]}");
+  if (!panel->waitFor([&](TolkInternalMessage& m) { return m.getVerb() == VERB_CMDRSP && m.getUniqueID() == id; },
+                      kProcessDeadline))
+    return -2;
+  const cJSON* entry = cJSON_GetArrayItem(
+      cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(panel->last().getBody(), "stat"), 0), "status"), 0);
+  const cJSON* source = cJSON_GetArrayItem(cJSON_GetArrayItem(entry, 1), 0);
+  return cJSON_IsNumber(cJSON_GetArrayItem(entry, 0)) && cJSON_GetArrayItem(entry, 0)->valueint == dest &&
+                 cJSON_IsNumber(source)
+             ? source->valueint
+             : -1;
+}
+
+// Head 0 (slot4.head1, whose PiPs 1 to 3 are destinations 19 to 21) shows
+// Quad with labels, PiPs 1 and 2 from `first` and `second`, PiP 3 from
+// `third`; the labels drawn once they are, by PiP.
+struct RoutedQuad {
+  std::vector<int> labels[4];
+  int fcl = -1;
+};
+void showRoutedQuadOnHead0(HeadControllerRoad& road, int first, int second, int third, RoutedQuad* shown) {
+  HubLineClient hub(road.hubPort());
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
+  ASSERT_TRUE(found) << seen << road.outputs();
+  // The router refreshes the heads once the system is ready, which may
+  // announce its head map again and have the head controller ask the hub
+  // for each head's layout: a layout applied meanwhile may be answered
+  // with the one before it.
+  ASSERT_TRUE(road.chain().router().waitForPrinted("Heads refreshed at the first ready answer", 1, kLayoutDeadline))
+      << road.outputs();
+  ASSERT_TRUE(hub.send("head0.layout=quad.lay\nhead0.apply=1\n"));
+  ASSERT_TRUE(road.chain().router().waitForPrinted("head=slot4.head1 layout=quad.lay", 1, kLayoutDeadline))
+      << "the router has not taken the layout in\n" << road.outputs();
+  std::smatch match;
+  const std::string output = road.chain().router().output();
+  ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(Updating slot4\.head1 \(fcl=([0-9]+),)")))
+      << road.outputs();
+  shown->fcl = std::stoi(match[1]);
+  for (const auto& [pip, source] : {std::pair{1, first}, {2, second}, {3, third}})
+    ASSERT_NE(road.take(pipDest(pip), source).find(kOk), std::string::npos) << road.outputs();
+  // A label is written line by line, and one caught half drawn is lit as
+  // well: the names are known once two PiPs of one source draw alike.
+  std::string error;
+  HeadPicture picture;
+  const int same = first == second ? 2 : 3;
+  const int other = first == second ? 3 : 2;
+  ASSERT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(0, &picture, &error)) return false;
+        for (int pip = 1; pip <= 3; ++pip) shown->labels[pip] = litPixels(picture, quadLabel(pip));
+        return !shown->labels[1].empty() && shown->labels[same] == shown->labels[1] &&
+               !shown->labels[other].empty() && shown->labels[other] != shown->labels[1];
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and " << same << " show one source, PiP " << other << " another\n"
+      << error << "\n" << road.outputs();
+}
+
+// News shown on head 0, then Quad again, on wallmaster's hub; each waited
+// for until the router has taken it in.
+void showNewsAndQuadAgainOnHead0(HeadControllerRoad& road) {
+  HubLineClient hub(road.hubPort());
+  for (const char* layout : {"news.lay", "quad.lay"}) {
+    const std::string summary = std::string("head=slot4.head1 layout=") + layout;
+    const std::string output = road.chain().router().output();
+    size_t before = 0;
+    for (size_t at = output.find(summary); at != std::string::npos; at = output.find(summary, at + 1)) ++before;
+    ASSERT_TRUE(hub.send(std::string("head0.layout=") + layout + "\nhead0.apply=1\n"));
+    ASSERT_TRUE(road.chain().router().waitForPrinted(summary, before + 1, kLayoutDeadline)) << road.outputs();
+  }
+}
+
+// A take refused (a protect on its destination) leaves no trace on the
+// labels: once the protect is lifted and the head shows its layout again,
+// the PiP names the source its destination holds, not the refused one.
+TEST(HeadController, ARefusedTakeNamesNothingOnTheLabelOfItsPip) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  RoutedQuad before;
+  // PiPs 1 and 2 from In 5, PiP 3 from In 3.
+  ASSERT_NO_FATAL_FAILURE(showRoutedQuadOnHead0(road, 5, 5, 3, &before));
+
+  ASSERT_EQ(protectCommand(road, "prot", pipDest(2)), 200) << road.outputs();
+  EXPECT_NE(road.take(pipDest(2), 3).find("\"statusCode\":490"), std::string::npos) << road.outputs();
+  ASSERT_EQ(protectCommand(road, "unprot", pipDest(2)), 200) << road.outputs();
+  ASSERT_NO_FATAL_FAILURE(showNewsAndQuadAgainOnHead0(road));
+
+  EXPECT_EQ(routedSource(road, pipDest(2)), 5) << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  std::vector<int> labels[4];
+  EXPECT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(0, &picture, &error)) return false;
+        for (int pip = 1; pip <= 3; ++pip) labels[pip] = litPixels(picture, quadLabel(pip));
+        return labels[1] == before.labels[1] && labels[2] == before.labels[1] && labels[3] == before.labels[3];
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 2 show \"In 5\" again, PiP 3 \"In 3\"; PiP 2 "
+      << (labels[2] == before.labels[3] ? "shows the refused \"In 3\"" : "shows neither") << "\n"
+      << error << "\n" << road.outputs();
+}
+
+// A protect on one PiP's destination does not stop a head from showing its
+// layout again: re-showing asks for no route change, so every routed PiP,
+// the protected one included, gets back the source its destination holds,
+// on the boards and on its label.
+TEST(HeadController, AProtectedPipKeepsItsSourceWhenItsLayoutIsShownAgain) {
+  HeadControllerRoad road({{"quad.lay", quadWithLabels(16)}});
+  RoutedQuad before;
+  // PiPs 1 and 3 from In 5, PiP 2 from In 4.
+  ASSERT_NO_FATAL_FAILURE(showRoutedQuadOnHead0(road, 5, 4, 5, &before));
+  std::vector<uint32_t> words;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, before.fcl);
+        return words.size() == 100 && words[0] != 0 && words[1] != 0 && words[2] != 0;
+      },
+      kProcessDeadline))
+      << "PiPs 1 to 3 of FCL " << before.fcl << " hold their sources\n" << road.outputs();
+  const std::vector<uint32_t> routed(words.begin(), words.begin() + 3);
+
+  ASSERT_EQ(protectCommand(road, "prot", pipDest(2)), 200) << road.outputs();
+  ASSERT_NO_FATAL_FAILURE(showNewsAndQuadAgainOnHead0(road));
+
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        words = fclWords(road, before.fcl);
+        return words.size() == 100 && std::vector<uint32_t>(words.begin(), words.begin() + 3) == routed;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 to 3 of FCL " << before.fcl << ": " << ::testing::PrintToString(words) << ", were "
+      << ::testing::PrintToString(routed) << "\n" << road.outputs();
+  std::string error;
+  HeadPicture picture;
+  EXPECT_TRUE(waitForPicture(
+      [&] {
+        if (!road.picture(0, &picture, &error)) return false;
+        for (int pip = 1; pip <= 3; ++pip)
+          if (litPixels(picture, quadLabel(pip)) != before.labels[pip]) return false;
+        return true;
+      },
+      kLayoutDeadline))
+      << "PiPs 1 and 3 show \"In 5\" again, PiP 2 \"In 4\"\n" << error << "\n" << road.outputs();
+  for (int pip = 1; pip <= 3; ++pip)
+    EXPECT_EQ(routedSource(road, pipDest(pip)), pip == 2 ? 4 : 5) << "PiP " << pip << "\n" << road.outputs();
+}
+
+}  // namespace headcontrollertest

@@ -228,6 +228,41 @@ TEST(RouteTables, StatusArraysStorePerLevelOrOneSourceForAll) {
   EXPECT_EQ(routes.getRequestedTake(2, 7), -1);
 }
 
+// A requested take names its destination's source ahead of the route
+// status only until it is answered: by the announcement of that source, by
+// any answer to its request, or by the pending limit when no answer is seen.
+TEST(RouteTables, ARequestedTakeIsPendingOnlyUntilItIsAnswered) {
+  const auto now = RouteClock::now();
+  const auto take = [](int dest, int source) {
+    return json(R"([{"level": [0], "status": [[)" + std::to_string(dest) + ", [" + std::to_string(source) + "]]]}])");
+  };
+  RouteTables routes;
+  routes.applyToRequestedTakes(take(7, 3).get(), "a", now);
+  routes.applyToRequestedTakes(take(8, 4).get(), "a", now);
+  routes.applyToRequestedTakes(take(9, 5).get(), "b", now);
+  EXPECT_EQ(routes.getRequestedTake(0, 7, now), 3);
+
+  routes.answerTakes(take(7, 2).get());
+  EXPECT_EQ(routes.getRouteStatus(0, 7), 2);
+  EXPECT_EQ(routes.getRequestedTake(0, 7, now), 3) << "an earlier request's source: this one is still on its way";
+  routes.answerTakes(take(7, 3).get());
+  EXPECT_EQ(routes.getRouteStatus(0, 7), 3);
+  EXPECT_EQ(routes.getRequestedTake(0, 7, now), -1) << "answered by the announcement of its source";
+
+  routes.answerRequest("a");
+  EXPECT_EQ(routes.getRequestedTake(0, 8, now), -1) << "its request was answered (a refusal, say)";
+  EXPECT_EQ(routes.getRequestedTake(0, 9, now), 5) << "another request's take";
+  routes.answerRequest("");
+  EXPECT_EQ(routes.getRequestedTake(0, 9, now), 5);
+
+  const auto limit = RouteTables::kDefaultPendingLimit;
+  EXPECT_EQ(routes.getRequestedTake(0, 9, now + limit), 5);
+  EXPECT_EQ(routes.getRequestedTake(0, 9, now + limit + std::chrono::milliseconds(1)), -1)
+      << "no answer seen within the limit (one sent to another requester, or lost)";
+  routes.setPendingLimit(std::chrono::seconds(1));
+  EXPECT_EQ(routes.getRequestedTake(0, 9, now + std::chrono::seconds(2)), -1);
+}
+
 TEST(RouteTables, SalvosAreReplacedAndCopiedIntoRequestedTakes) {
   RouteTables routes;
   routes.updateSalvos(json(R"({"logicalSalvo": [

@@ -236,6 +236,31 @@ TEST_F(SystemTrafficTest, ControllerDetailsTalliesSalvosAndTheMixer) {
   EXPECT_TRUE(log.contains("ZX-NOT GOT...mixerInitCompleted instance"));
 }
 
+// The answers that end a requested take: the announcement of its source,
+// and the route controller's answer to this daemon's own request, a refusal
+// included.
+TEST_F(SystemTrafficTest, ATakeIsPendingUntilItsSourceIsAnnouncedOrItsRequestAnswered) {
+  // As read off the bus, with the ids the requests and answers carry.
+  const auto deliver = [this](const char* verb, const std::string& body) {
+    const std::string text = std::string("[\"") + verb + R"(","route",1,100,0])" + "\n" + body;
+    TolkInternalMessage message(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
+    MessageList responses;
+    traffic->handleMessage(message, false, responses);
+  };
+  deliver("CMDRSP", R"({"id": "s", "stat": [{"level": [0], "status": [[5, [1]]]}]})");
+  deliver("CMD", R"({"id": "t1", "take": [{"level": [0], "status": [[2, [7]], [1, [3]]]}]})");
+  EXPECT_EQ(routes.getRequestedTake(0, 2), 7);
+  deliver("CMDNOT", R"({"id": "n", "take": [{"level": [0], "status": [[1, [3]]]}]})");
+  EXPECT_EQ(traffic->getRouteStatus(0, 1), 3);
+  EXPECT_EQ(routes.getRequestedTake(0, 1), -1);
+  EXPECT_EQ(routes.getRequestedTake(0, 2), 7) << "not announced yet";
+  deliver("CMDRSP", R"({"id": "t0", "statusCode": 490, "statusMsg": "Route Protected"})");
+  EXPECT_EQ(routes.getRequestedTake(0, 2), 7) << "another request's answer";
+  deliver("CMDRSP", R"({"id": "t1", "statusCode": 490, "statusMsg": "Route Protected"})");
+  EXPECT_EQ(routes.getRequestedTake(0, 2), -1) << "refused: the route stays as it was";
+  EXPECT_EQ(traffic->getRouteStatus(0, 2), -1);
+}
+
 // Bodies of the wrong shape end their branch and claim nothing.
 TEST_F(SystemTrafficTest, WrongShapesDoNothing) {
   for (const char* path : {"db", "route", "controller", "system", "mv", "tally", "device"}) {

@@ -174,6 +174,36 @@ TEST_F(MvLayouts, SourcePipTakesItsSourceAndFollowPipsFollowUntilTheNextLayout) 
   EXPECT_NE(removed[0].find(R"("dest":[6],"follows":[])"), std::string::npos) << removed[0];
 }
 
+// Showing a layout changes no route: PiPs whose destination holds the
+// source wanted get it on the head here, with no take the route controller
+// could refuse (a protect on one of them would refuse them all); only a
+// source the layout asks for and its destination lacks is taken.
+TEST_F(MvLayouts, ALayoutPutsRoutesHeldOnItsPipsAndTakesOnlyRouteChanges) {
+  loadSources(R"({"id": 3, "name": "CAM 3", "val": [")" + dev("slot1.in[2].sdi.ch1") + R"("]},
+                 {"id": 9, "name": "CAM 9", "val": [")" + dev("slot1.in[3].sdi.ch1") + R"("]})");
+  loadDests(R"({"id": 5, "name": "PIP 4", "oid": [")" + dev("slot1.head1-pip[4].sdi.ch1") + R"("]},
+               {"id": 6, "name": "PIP 8", "oid": [")" + dev("slot1.head1-pip[8].sdi.ch1") + R"("]},
+               {"id": 7, "name": "PIP 2", "oid": [")" + dev("slot1.head1-pip[2].sdi.ch1") + R"("]})");
+  routes.applyToRouteStatus(json(R"([{"level": [0], "status": [[5, [3]], [6, [9]], [7, [9]]]}])").get());
+  const int in2 = frame->getBoard(1)->getFclInputIndex(port("slot1.in[2].sdi.ch1"), 1);
+  const int in3 = frame->getBoard(1)->getFclInputIndex(port("slot1.in[3].sdi.ch1"), 1);
+  ASSERT_GE(in2, 0);
+  ASSERT_GE(in3, 0);
+  client.take();
+  layoutChange(R"({"id": "slot1.head1", "layout": "news.lay", "pipInfo": [
+      {"pip": 4, "scalerOffset": 0, "mode": "normal"}, {"pip": 8, "scalerOffset": 0, "mode": "source", "source": 9},
+      {"pip": 2, "scalerOffset": 0, "mode": "source", "source": 3}]})");
+  EXPECT_EQ(mv->cache().xpt(0, 4), uint32_t(in2)) << "destination 5 holds source 3";
+  EXPECT_EQ(mv->cache().xpt(0, 8), uint32_t(in3)) << "destination 6 holds the layout's source 9";
+  EXPECT_EQ(mv->cache().xpt(0, 2), 0u) << "until the take of source 3 comes";
+  EXPECT_EQ(frame->getPortSource("slot1.head1-pip[4].sdi.ch1"), dev("slot1.in[2].sdi.ch1"));
+  const auto takes = sentWith(client.take(), R"("take":)");
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_NE(takes[0].find(R"("take":[{"flags":5,"level":[0],"status":[[7,[3]]]}])"), std::string::npos) << takes[0];
+  EXPECT_EQ(routes.getRequestedTake(0, 7), 3) << "pending until the route controller answers";
+  EXPECT_EQ(routes.getRequestedTake(0, 6), -1) << "nothing asked for";
+}
+
 TEST_F(MvLayouts, LayoutPortKnownOnlyAsDestinationIsReportedInvalid) {
   loadDests(R"({"id": 40, "name": "HEAD 1", "oid": [")" + dev("slot1.head[1].sdi.ch1") + R"("]})");
   frame->setPortSource("slot1.head[1].sdi.ch1", "slot0.layout:news[3].mv.ch1");
@@ -246,21 +276,24 @@ TEST_F(MvLayouts, SystemPipSettingsFollowAndAreUndoneByTheNext) {
   EXPECT_NE(again[0].find(R"({"head":"slot1.head2","layout_id":3})"), std::string::npos);
 }
 
-// A layout shown again takes its system PiPs from their destinations' route
-// status as a newly shown one does; a system PiP whose defaults give it no
-// mode (none were announced) shows what its destination is routed to, one
-// set to show a source of its own is not taken.
-TEST_F(MvLayouts, ASystemPipIsTakenFromItsDestinationsRouteUnlessItShowsASourceOfItsOwn) {
+// A layout shown again gives its system PiPs their destinations' routed
+// source as a newly shown one does, without a take (the route is held); a
+// system PiP whose defaults give it no mode (none were announced) shows what
+// its destination is routed to, one set to show a source of its own does not.
+TEST_F(MvLayouts, ASystemPipShowsItsDestinationsRouteUnlessItShowsASourceOfItsOwn) {
+  loadSources(R"({"id": 6, "name": "CAM 6", "val": [")" + dev("slot1.in[2].sdi.ch1") + R"("]})");
   loadDests(R"({"id": 21, "name": "SYS 7", "oid": [")" + dev("slot0.pip[7].sdi.ch1") + R"("]})");
   CJSONPtr status = json(R"([{"level": [0], "status": [[21, [6]]]}])");
   routes.applyToRouteStatus(status.get());
+  const int in2 = frame->getBoard(1)->getFclInputIndex(port("slot1.in[2].sdi.ch1"), 1);
+  ASSERT_GT(in2, 0);
   const auto report = [](const char* layout) {
     return std::string(R"({"id": "slot1.head1", "layout": ")") + layout +
-           R"(", "pipInfo": [{"pip": 2, "systemPip": "7"}]})";
+           R"(", "pipInfo": [{"pip": 2, "systemPip": "7", "scalerOffset": 0}]})";
   };
   const struct {
     const char* defaults;  // systemPipInfo, none when null
-    bool taken;
+    bool shown;
   } cases[] = {{nullptr, true}, {R"([{"systemPip": 7}])", true}, {R"([{"systemPip": 7, "mode": "normal"}])", true},
                {R"([{"systemPip": 7, "mode": "source"}])", false}};
   for (const auto& c : cases) {
@@ -273,13 +306,8 @@ TEST_F(MvLayouts, ASystemPipIsTakenFromItsDestinationsRouteUnlessItShowsASourceO
     for (const char* layout : {"news.lay", "quad.lay", "news.lay", "quad.lay"}) {
       client.take();
       layoutChange(report(layout));
-      const auto takes = sentWith(client.take(), R"("take":)");
-      if (!c.taken) {
-        EXPECT_TRUE(takes.empty()) << layout;
-        continue;
-      }
-      ASSERT_EQ(takes.size(), 1u) << layout;
-      EXPECT_NE(takes[0].find(R"({"flags":5,"level":[0],"status":[[21,[6]]]})"), std::string::npos) << takes[0];
+      EXPECT_TRUE(sentWith(client.take(), R"("take":)").empty()) << layout;
+      EXPECT_EQ(mv->cache().xpt(0, 2), c.shown ? uint32_t(in2) : 0u) << layout;
     }
   }
 }

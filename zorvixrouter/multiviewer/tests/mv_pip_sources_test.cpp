@@ -63,6 +63,50 @@ TEST_F(MvPipSources, PipTakeSetsTheHardwarePipWithOffsetAndQueuesOneStatus) {
   EXPECT_TRUE(client.take().empty()) << "both queues empty: nothing sent";
 }
 
+// The label of a PiP taken names a source that the take puts on it: the
+// take requested for its destination when its source is on the input taken
+// (it tells apart sources sharing an input), else the route status when it
+// is on that input, else the first source of the input. A requested take
+// that was refused, or a status this take replaces, is not on air.
+TEST_F(MvPipSources, APipTakeIsLabelledWithASourceOnTheInputTaken) {
+  loadSources(R"({"id": 4, "name": "CAM 4", "val": [")" + dev("slot1.in[2].sdi.ch1") + R"("]},
+                 {"id": 5, "name": "CAM 5", "val": [")" + dev("slot1.in[3].sdi.ch1") + R"("]},
+                 {"id": 6, "name": "CAM 4 ISO", "val": [")" + dev("slot1.in[2].sdi.ch1") + R"("]})");
+  loadDests(R"({"id": 30, "name": "PIP 5", "oid": [")" + dev("slot1.head2-pip[5].sdi.ch1") + R"("]})");
+  layoutChange(R"({"id": "slot1.head2", "layout": "y", "pipInfo": [
+      {"pip": 12, "layoutPipNum": 5, "scalerOffset": 518, "mode": "normal"}]})");
+  const auto now = logical::RouteClock::now();
+  const auto expired = now - logical::RouteTables::kDefaultPendingLimit - std::chrono::seconds(1);
+  struct Case {
+    int status;
+    int requested;  // -1: none
+    logical::RouteClock::time_point requestedAt;
+    const char* input;
+    int label;
+    const char* what;
+  };
+  const Case cases[] = {
+      {5, 4, now, "slot1.in[3].sdi.ch1", 5, "a refused take still pending: the status is shown again"},
+      {5, 4, now, "slot1.in[2].sdi.ch1", 4, "the requested take being made"},
+      {5, 6, now, "slot1.in[2].sdi.ch1", 6, "the requested one of two sources on the input"},
+      {5, -1, now, "slot1.in[2].sdi.ch1", 4, "a take whose request went unseen: the status is replaced"},
+      {6, -1, now, "slot1.in[2].sdi.ch1", 6, "the status names one of two sources on the input"},
+      {6, 4, expired, "slot1.in[2].sdi.ch1", 6, "a request no longer pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    routes.clearRequestedTakes();
+    routes.applyToRouteStatus(json(R"([{"level": [0], "status": [[30, [)" + std::to_string(c.status) + "]]]}]").get());
+    if (c.requested >= 0) routes.setRequestedTake(logical::routeKey(0, 30), c.requested, "r", c.requestedAt);
+    ASSERT_EQ(take("slot1.head2-pip[5].sdi.ch1", c.input), 1);
+    EXPECT_EQ(mv->cache().umd(1, 4), uint32_t(c.label));
+    mv->flushQueues();
+    const auto sent = sentWith(client.take(), "pipSrcStatus");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("pip":12,"src":)" + std::to_string(c.label) + ","), std::string::npos) << sent[0];
+  }
+}
+
 TEST_F(MvPipSources, ASalvoGivesOneStatusAndOneMetersMessage) {
   for (int n = 1; n <= 10; ++n) {
     const std::string in = "slot1.in[" + std::to_string(n) + "].sdi.ch1";
