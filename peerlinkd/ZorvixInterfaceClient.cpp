@@ -12,7 +12,7 @@ ZorvixInterfaceClient::ZorvixInterfaceClient(const std::string& host, int port, 
                                              bool standby, const std::string& databasesDirectory)
     : AbstractConnectionPointManagerTLKClient(host, port, name, databasesDirectory), standby_(standby) {
   for (const char* path : {"db", "system", "route", "tally", "controller", "hvki.system"}) addSubscription(path);
-  setReceiveAll(true);
+  setHandleOnReceiveThread(true);
 }
 
 ZorvixInterfaceClient::~ZorvixInterfaceClient() {
@@ -22,6 +22,22 @@ ZorvixInterfaceClient::~ZorvixInterfaceClient() {
 }
 
 int ZorvixInterfaceClient::forwardMessage(TolkInternalMessage& message) { return sendMessage(message); }
+
+int ZorvixInterfaceClient::onMessage(TolkInternalMessage& message) {
+  const int result = AbstractConnectionPointManagerTLKClient::onMessage(message);
+  if (!relayingAll_.load()) relayAllOnceLinked();
+  return result;
+}
+
+void ZorvixInterfaceClient::relayAllOnceLinked() {
+  if (peers_ && !peers_->peers().empty()) relayAll();
+}
+
+void ZorvixInterfaceClient::relayAll() {
+  if (relayingAll_.exchange(true)) return;
+  setReceiveAll(true);
+  if (isConnected()) sendSubscribeList(getSubscriptions());
+}
 
 int ZorvixInterfaceClient::setStandby(bool standby) {
   if (standby_.exchange(standby) == standby) return 0;
@@ -47,6 +63,9 @@ void ZorvixInterfaceClient::loadActiveDatabase() {
   file += "connectionPoints.json";
   auto points = manager->readConnectionPointsFile(file);
   manager->addConnectionPoints(points);
+  // Asked for before the links start, so that nothing a link should relay
+  // is missed while it comes up.
+  if (manager->size() > 0) relayAll();
   manager->startConnectionPoints();
   addProtocolHandler(std::move(manager));
 }

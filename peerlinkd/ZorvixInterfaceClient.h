@@ -7,6 +7,12 @@
 // it is standby it holds none. It is also the forwarder of the peer links:
 // what they take in from the remote frames is sent on the local bus.
 //
+// Messages addressed to other clients are of use only to relay them: the
+// dispatcher is asked for them (receiveAll) once there is a remote frame to
+// link to, not before, so a frame without remote frames does not wake
+// peerlinkd for every take. Its handlers never wait for a bus answer, so
+// what the receive thread reads is handled there when the queue is idle.
+//
 // The peer manager (not owned) must outlive the loaded database: call
 // unloadActiveDatabase() before destroying it.
 #include <atomic>
@@ -34,6 +40,9 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
   // Sends the message on the local bus.
   int forward(TolkInternalMessage& message) override { return forwardMessage(message); }
   int forwardMessage(TolkInternalMessage& message);
+  // The base's handling, then receiveAll once a point added over the bus
+  // links a remote frame.
+  int onMessage(TolkInternalMessage& message) override;
 
   void setPeerManager(ZorvixRouterPeerManager* peers) { peers_ = peers; }
   void loadActiveDatabase();
@@ -41,9 +50,17 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
 
   bool isStandby() const { return standby_.load(); }
   bool isLoopbackSkipped() const { return skipLoopback_; }
+  // Whether the dispatcher has been asked for every destination's messages.
+  bool isRelayingAll() const { return relayingAll_.load(); }
 
  private:
+  // Asks for every destination's messages from now on when any remote frame
+  // has a peer link; the subscription list goes again at once.
+  void relayAllOnceLinked();
+  void relayAll();
+
   std::atomic<bool> standby_;
+  std::atomic<bool> relayingAll_{false};
   const bool skipLoopback_ = true;
   ZorvixRouterPeerManager* peers_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/qsli/BoardTypes.h"
 #include "common/qsli/QSLIFrontend.h"
@@ -22,6 +23,16 @@ class QsliBottom : public CardLinkBottom {
     const int r = qsli_transfer(link, dev, blk, static_cast<uint32_t>(addr), data, static_cast<uint32_t>(count),
                                 write ? 1 : 0);
     return r > 0 ? -r : r;  // the client's error numbers are positive
+  }
+  void readAll(const Read* reads, int n, int* results) override {
+    std::vector<qsliq::Frontend::Write> list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+      list[size_t(i)] = {uint8_t(reads[i].link), uint8_t(reads[i].dev), uint16_t(reads[i].blk),
+                         static_cast<uint32_t>(reads[i].addr), nullptr, static_cast<uint32_t>(reads[i].count),
+                         reads[i].data};
+    qsli_write_list(list.data(), list.size(), results, false);
+    for (int i = 0; i < n; ++i)
+      if (results[i] > 0) results[i] = -results[i];
   }
 };
 
@@ -163,6 +174,31 @@ int dev_read_block(const qsli_dev* d, int addr, uint32_t* words, int count) {
   if (d->lane < 0 || d->lane >= kDevLanes) return -1;
   const int r = qslidrv_link_transfer(d->lane, d->dev, d->blk, addr, words, count, false);
   return r == 1 ? count : r;
+}
+
+void dev_read_blocks(const dev_block_read* reads, int n, int* results) {
+  std::vector<CardLinkBottom::Read> list;
+  std::vector<int> index;
+  for (int i = 0; i < n; ++i) {
+    const dev_block_read& r = reads[i];
+    results[i] = -1;
+    if (r.d.lane < 0 || r.d.lane >= kDevLanes) continue;
+    if (qslidrv_init_new(nullptr, r.d.lane) != 0) continue;  // dev_read_block below says why
+    list.push_back({r.d.lane, r.d.dev, r.d.blk, r.addr, r.words, r.count});
+    index.push_back(i);
+  }
+  std::vector<int> got(list.size(), 0);
+  if (!list.empty()) gBottom->readAll(list.data(), static_cast<int>(list.size()), got.data());
+  std::vector<bool> done(static_cast<size_t>(n), false);
+  for (size_t k = 0; k < list.size(); ++k) {
+    if (got[k] != 0) continue;
+    results[index[k]] = reads[index[k]].count;
+    done[size_t(index[k])] = true;
+  }
+  // What the exchange did not bring goes again on its own, retried and
+  // counted as any read is.
+  for (int i = 0; i < n; ++i)
+    if (!done[size_t(i)]) results[i] = dev_read_block(&reads[i].d, reads[i].addr, reads[i].words, reads[i].count);
 }
 
 uint32_t dev_read_reg(const qsli_dev* d, int addr) {

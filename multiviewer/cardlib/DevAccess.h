@@ -42,6 +42,18 @@ class CardLinkBottom {
     return 0;
   }
   virtual int transfer(int link, int dev, int blk, int addr, uint32_t* data, int count, bool write) = 0;
+  // Reads several blocks in one exchange where the bottom can: results[i]
+  // as transfer() gives it for reads[i]. By default one transfer() each.
+  struct Read {
+    int link, dev, blk, addr;
+    uint32_t* data;
+    int count;
+  };
+  virtual void readAll(const Read* reads, int n, int* results) {
+    for (int i = 0; i < n; ++i)
+      results[i] = transfer(reads[i].link, reads[i].dev, reads[i].blk, reads[i].addr, reads[i].data, reads[i].count,
+                            false);
+  }
 };
 
 // The link daemon's datagram client (common/qsli). The reply wait applies to
@@ -77,6 +89,16 @@ int dev_write_reg(const qsli_dev* d, int addr, uint32_t value);
 int dev_read_block(const qsli_dev* d, int addr, uint32_t* words, int count);
 // The word read; 0 when the transfer fails.
 uint32_t dev_read_reg(const qsli_dev* d, int addr);
+// Several dev_read_block()s, sent to the link daemon as one exchange and
+// awaited once; a read that fails there is made again on its own, with
+// dev_read_block's rules. results[i] is what dev_read_block would give.
+struct dev_block_read {
+  qsli_dev d;
+  int addr;
+  uint32_t* words;
+  int count;
+};
+void dev_read_blocks(const dev_block_read* reads, int n, int* results);
 // Writes `writes`, reads the same words back into `reads` (count at most
 // 1024; each failed transfer adds 1 to *errors) and counts the words 1 to
 // count-1 that differ.

@@ -160,6 +160,8 @@ struct hwm {
 
   std::vector<eye_record> eye_undi, eye_fcl, eye_c2c;  // 192, 2 x 60, 540
   link_test_state tests_state[3];
+  // The scan's status blocks as last read: the frame controller's, and every
+  // board FPGA's one after another.
   std::vector<uint32_t> fc_status, board_status;
   int publish_lane;  // the lane the next publication serves, 0..10
 

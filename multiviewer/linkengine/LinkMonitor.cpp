@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "multiviewer/cardlib/CoreParam.h"
 #include "multiviewer/cardlib/Log.h"
@@ -59,16 +60,22 @@ void addEyeErrors(uint32_t& sum, int count) {
 
 int errorCount(int lane, const xcvr_addr& a) { return xcvr_a10_error_count("eye", lane, kXcvrBaseBlock, &a); }
 
-void scanFrameController(hwm* h) {
-  const hwm_frame& f = h->frame;
+// The frame controller's status reads, into h->fc_status.
+void addFrameControllerReads(hwm* h, std::vector<dev_block_read>& reads) {
   uint32_t* buf = h->fc_status.data();
   const qsli_dev fc{0, 0, kStatusBlock};
-  if (f.frame_type == 3) {
-    dev_read_block(&fc, 0, buf, kFcStatusFirstRead);
-    dev_read_block(&fc, kFcStatusFirstRead, buf + kFcStatusFirstRead, kFcStatusWords - kFcStatusFirstRead);
+  if (h->frame.frame_type == 3) {
+    reads.push_back({fc, 0, buf, kFcStatusFirstRead});
+    reads.push_back({fc, kFcStatusFirstRead, buf + kFcStatusFirstRead, kFcStatusWords - kFcStatusFirstRead});
   } else {
-    dev_read_block(&fc, 0, buf, kFcStatusWordsShort);
+    reads.push_back({fc, 0, buf, kFcStatusWordsShort});
   }
+}
+
+// Scans the frame controller's status block as read into h->fc_status.
+void scanFrameController(hwm* h) {
+  const hwm_frame& f = h->frame;
+  const uint32_t* buf = h->fc_status.data();
   for (int i = 0; i < std::min(f.fc_undi_links, kHwmFcUndiLinks); ++i)
     feedUndi(h->fc_undi_egr_counters[i], buf, kFcStatusWords, 8 + 16 * i);
   const int base = f.frame_type == 3 ? 224 : 192;
@@ -104,16 +111,14 @@ void setQuiet(const link_params& lp, const char* suffix, int value) {
   if (core_param* p = lp.get(suffix)) param_set_int_quiet(p, value);
 }
 
-void scanBoardFpga(hwm* h, int slot, int p, bool eyeScan) {
+// Scans FPGA p of the board in `slot` from its status block as read into `buf`.
+void scanBoardFpga(hwm* h, int slot, int p, bool eyeScan, const uint32_t* buf) {
   const hwm_board& b = h->frame.boards[slot];
   const BoardStatusLayout* layout = statusLayout(b.board_type);
   const int F = b.fpga_count;
   hwm_board_links& L = h->links[slot];
   const int lane = slot + 1;
-  uint32_t* buf = h->board_status.data();
   const int size = layout->words;
-  const qsli_dev dev{lane, p, kStatusBlock};
-  dev_read_block(&dev, 0, buf, size);
   const bool arria = b.xcvr == 2;
 
   // SDI inputs and UNDI egress links: the last FPGA serves the first links.
@@ -253,15 +258,38 @@ int fpga_read_svn(const qsli_dev* d) { return signMagnitude(dev_read_reg(d, 0), 
 int fpga_read_temperature(const qsli_dev* d) { return signMagnitude(dev_read_reg(d, 3) & 0xFF, 7); }
 
 void link_monitor_run(hwm* h) {
-  scanFrameController(h);
-  const bool eyeScan = link_eye_scan_requested(h);
-  if (h->frame.frame_type == 3 && eyeScan) countFrameControllerEyeErrors(h);
+  // Every status block of the scan is read in one exchange with the link
+  // daemon, awaited once, rather than one request per block each tick.
+  std::vector<dev_block_read> reads;
+  addFrameControllerReads(h, reads);
+  struct Fpga {
+    int slot, p;
+    size_t at;
+  };
+  std::vector<Fpga> fpgas;
+  size_t words = 0;
   for (int s = 0; s < kHwmBoards; ++s) {
     if (!hwm_board_present(h, s)) continue;
     const hwm_board& b = h->frame.boards[s];
-    if (!statusLayout(b.board_type)) continue;
-    for (int p = 0; p < std::min(b.fpga_count, kHwmFpgas); ++p) scanBoardFpga(h, s, p, eyeScan);
+    const BoardStatusLayout* layout = statusLayout(b.board_type);
+    if (!layout) continue;
+    for (int p = 0; p < std::min(b.fpga_count, kHwmFpgas); ++p) {
+      fpgas.push_back({s, p, words});
+      words += size_t(layout->words);
+    }
   }
+  if (h->board_status.size() < words) h->board_status.resize(words);
+  for (const Fpga& f : fpgas) {
+    const int size = statusLayout(h->frame.boards[f.slot].board_type)->words;
+    reads.push_back({{f.slot + 1, f.p, kStatusBlock}, 0, h->board_status.data() + f.at, size});
+  }
+  std::vector<int> results(reads.size(), 0);
+  dev_read_blocks(reads.data(), static_cast<int>(reads.size()), results.data());
+
+  scanFrameController(h);
+  const bool eyeScan = link_eye_scan_requested(h);
+  if (h->frame.frame_type == 3 && eyeScan) countFrameControllerEyeErrors(h);
+  for (const Fpga& f : fpgas) scanBoardFpga(h, f.slot, f.p, eyeScan, h->board_status.data() + f.at);
   if (h->bist & kBistUndiFailed) {
     log_msg(6, "Init BIST done reset\n");
     undi_set_reset(h, kSelAll, kSelAll, kBistResetRelease);

@@ -1,8 +1,11 @@
 // ZorvixIOB: the description's settings written into the board's registers.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "zorvixrouter/boards/LogTagged.h"
 #include "zorvixrouter/boards/ZorvixIOB.h"
+#include "zorvixrouter/hardware/ZorvixQSLIDirect.h"
 #include "zorvixrouter/hardware/ZorvixSRAMInterface.h"
 
 namespace zorvix::boards {
@@ -207,10 +210,22 @@ void ZorvixIOB::saveAudioMux(router::ZorvixSRAMInterface& sram) const {
 void ZorvixIOB::flushAudioMux(int lane, router::ZorvixSRAMInterface& sram, bool save) {
   if (muxChangedMask_ == 0) return;
   if (save) saveAudioMux(sram);
-  for (int device = 0; device < getDeviceCount(); ++device) {
-    for (int port = 0; port < getPortsPerDevice(); ++port) {
-      writeWord(lane, device, muxBlock(port), 0, muxBit(device, port) ? 16u : 0u);
+  // Every take that touches an output's mux flushes here: the registers go
+  // to the link as one list, awaited once, not one round trip each.
+  if (link_ && lane >= 0) {
+    const size_t count = size_t(std::max(getDeviceCount(), 0)) * size_t(std::max(getPortsPerDevice(), 0));
+    std::vector<uint32_t> values;
+    std::vector<qsliq::Frontend::Write> writes;
+    values.reserve(count);
+    writes.reserve(count);
+    for (int device = 0; device < getDeviceCount(); ++device) {
+      for (int port = 0; port < getPortsPerDevice(); ++port) {
+        values.push_back(muxBit(device, port) ? 16u : 0u);
+        writes.push_back({uint8_t(lane), uint8_t(device), uint16_t(muxBlock(port)), 0, &values.back(), 1});
+      }
     }
+    std::vector<int> results(writes.size(), 0);
+    link_->qsliTransferList(writes.data(), writes.size(), results.data(), false);
   }
   muxChangedMask_ = 0;
 }

@@ -132,6 +132,19 @@ TEST_F(CardDevicesOverTheLink, StatusBlocksAndAudioLevelsReadAsTestsFillThem) {
   const qsli_dev inputs{0, 0, 305}, outputs{0, 0, 313};
   EXPECT_EQ(dev_read_reg(&inputs, 3), 0x12340000u) << "odd levels in the high half";
   EXPECT_EQ(dev_read_reg(&outputs, 3), 0x0000BEEFu);
+
+  // The same blocks read in one exchange: each lands in its own words, and
+  // a lane outside the range gets dev_read_block's -1 without holding up the rest.
+  uint32_t status4[4] = {}, level[1] = {}, none[1] = {0x55};
+  const dev_block_read reads[] = {{status, 248, status4, 4}, {{16, 0, 4}, 0, none, 1}, {outputs, 3, level, 1}};
+  int results[3] = {};
+  dev_read_blocks(reads, 3, results);
+  EXPECT_EQ(results[0], 4);
+  EXPECT_EQ(results[1], -1);
+  EXPECT_EQ(results[2], 1);
+  for (uint32_t s : status4) EXPECT_EQ(s, 0x01020304u);
+  EXPECT_EQ(level[0], 0x0000BEEFu);
+  EXPECT_EQ(none[0], 0x55u);
 }
 
 }  // namespace
