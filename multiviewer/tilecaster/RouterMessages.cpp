@@ -236,6 +236,10 @@ void setSourceLabelText(int head, int index, const cJSON* entry, bool allTallySt
   } else {
     label.follow = 0;
     text = src;
+    // A PiP with no source routed to it shows what its layout says of one
+    // ("No source"), as it did before any status came.
+    long long number = 0;
+    if (src.empty() && intMember(entry, "src", &number) && number < 0) text = label.file_text;
   }
   label.text = text.substr(0, kLabelTextBytes - 1);
   const mv_globals& g = mvc().mvg;

@@ -117,6 +117,7 @@ struct mv_label {
   int display_font_size = 0;
   std::string font = kFontFamily;
   std::string text;
+  std::string file_text;           // the text the layout file gave
   std::vector<std::string> lines;  // a text given as a list
   uint32_t color = 0;              // RGBA
   int key_level = 0;

@@ -261,6 +261,7 @@ void readLabel(const cJSON* object, mv_layout* layout) {
           }
         } else {
           l.text = text(m, kLabelTextChars);
+          l.file_text = l.text;
         }
         break;
       case 14: l.color = colour(m); break;

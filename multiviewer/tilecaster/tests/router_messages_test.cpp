@@ -249,6 +249,15 @@ TEST_F(RouterMessages, PipSourceStatusSetsLabelsAndTheLaterEntryWins) {
   EXPECT_EQ(L.labels[2].tally_id, -1);
   EXPECT_FALSE(L.pip_tally.test(1));
   EXPECT_FALSE(link_.writes().empty()) << "the labels are drawn again";
+  // A PiP whose route was cleared shows its layout's own text again; a
+  // source with an empty name is still that source.
+  const std::string fileText = L.labels[0].file_text;
+  ASSERT_FALSE(fileText.empty()) << "the fixture's label has a text";
+  receive(frame("NOT", "mv", R"({"pipSrcStatus": [{"lane": 1, "device": 0, "status": [
+      {"pip": 1, "src": -1, "srcName": "", "srcTallyId": ""},
+      {"pip": 2, "src": 4, "srcName": "", "srcTallyId": ""}]}]})"));
+  EXPECT_EQ(L.labels[0].text, fileText);
+  EXPECT_EQ(L.labels[2].text, "");
 }
 
 TEST_F(RouterMessages, PipLabelStatusTextsAndItsSkippedElements) {
