@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -71,20 +70,6 @@ bool layoutReport(TolkInternalMessage& m, const std::string& id, const std::stri
   return cJSON_IsString(head) && head->valuestring == id && cJSON_IsString(name) && name->valuestring == layout;
 }
 
-// Reads hub lines until every one of `lines` has come, in any order.
-bool readAll(HubLineClient& hub, std::set<std::string> lines, std::string* seen) {
-  const auto end = std::chrono::steady_clock::now() + kLayoutDeadline;
-  while (!lines.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    bool ok = false;
-    const std::string line = left.count() > 0 ? hub.readLine(&ok, left) : "";
-    if (!ok) return false;
-    *seen += line + "\n";
-    lines.erase(line);
-  }
-  return true;
-}
-
 // A process stopped for a while, and let go on however the test leaves.
 class Stall {
  public:
@@ -100,11 +85,9 @@ class Stall {
 TEST(LinkStall, ALayoutWrittenWhileTheLinkStallsIsShownWholeOrTheShownOneIsKept) {
   HeadControllerRoad road({}, 0);  // wallmaster's and tilecaster's own wait
   HubLineClient hub(road.hubPort());
+  ASSERT_TRUE(road.waitForShown(kHead0.id, "_NoLayoutSelected_")) << road.outputs();
+  ASSERT_TRUE(road.waitForShown(kHead18.id, "_NoLayoutSelected_")) << road.outputs();
   std::string seen;
-  ASSERT_TRUE(readAll(hub,
-                      {"head0.activated_layout=_NoLayoutSelected_", "head18.activated_layout=_NoLayoutSelected_"},
-                      &seen))
-      << seen << road.outputs();
   Boards boards(road.chain().root());
   const std::vector<uint32_t> kept = boards.background(kHead18);
   ASSERT_FALSE(kept.empty()) << road.outputs();
