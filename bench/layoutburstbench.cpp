@@ -84,14 +84,10 @@ int main(int argc, char** argv) {
     systemtest::FrameChain& chain = road.chain();
     bustest::RawClient& watcher = road.watcher();
     zorvix::cardtest::HubLineClient hub(road.hubPort());
-    if (!hub.waitForLine("head0.activated_layout=_NoLayoutSelected_", std::chrono::seconds(120))) {
+    if (!road.waitForShown("slot4.head1", "_NoLayoutSelected_")) {
       std::fprintf(stderr, "head 0 shows nothing:\n%s", road.outputs().c_str());
       return 1;
     }
-    // Its change on the bus is read before the burst, so that only the
-    // burst's are counted.
-    watcher.waitFor([](TolkInternalMessage& m) { return head0Layout(m) == "_NoLayoutSelected_"; },
-                    std::chrono::seconds(120));
 
     const std::vector<double> quiet = takeroad::timeConnects(chain.probelPort(), takes, 10, kTakeRoom);
     if (quiet.empty()) return 1;

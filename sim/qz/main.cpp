@@ -47,6 +47,7 @@
 #include "sim/qz/QZLineSimulator.h"
 #include "sim/qz/QZPassthroughClient.h"
 #include "sim/qz/QZRouterUnit.h"
+#include "sim/qz/QZTakeTracker.h"
 
 namespace {
 
@@ -157,13 +158,12 @@ int runClient(const std::string& host, int port, const std::string& login, int p
   std::mutex mutex;
   std::condition_variable answered;
   int takesSent = 0;
-  int answers = 0;
+  zorvix::sim::QZTakeTracker takes(static_cast<uint8_t>(panelAddress));
   client.start(
       [&](const HBus2Packet& packet) {
         std::printf("qzsim: answer %s\n", packet.toText().c_str());
         std::lock_guard<std::mutex> lock(mutex);
-        ++answers;
-        answered.notify_all();
+        if (takes.answeredBy(packet)) answered.notify_all();
       },
       [] {
         std::printf("qzsim: connection closed\n");
@@ -188,11 +188,14 @@ int runClient(const std::string& host, int port, const std::string& login, int p
         request.setSwitchRequest(true, in, out, levels, 0);
         request.setSource(static_cast<uint8_t>(panelAddress));
         request.setDestination(0);
-        sent = client.sendPass(request.encode());
-        if (sent) {
+        {
+          // Waited for before it goes: its answer may come back first. One
+          // that cannot be sent stays unanswered (the connection is gone).
           std::lock_guard<std::mutex> lock(mutex);
+          takes.sent(out, levels);
           ++takesSent;
         }
+        sent = client.sendPass(request.encode());
       }
     } else {
       std::printf("qzsim: commands: online, details, scan, take OUT IN LEVELS, hi\n");
@@ -201,8 +204,8 @@ int runClient(const std::string& host, int port, const std::string& login, int p
     std::printf("qzsim: %s %s\n", verb.c_str(), sent ? "sent" : "not sent");
   }, [&] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!answered.wait_for(lock, answerWait, [&] { return answers >= takesSent; }))
-      std::printf("qzsim: %d of %d takes unanswered at the end of input\n", takesSent - answers, takesSent);
+    if (!answered.wait_for(lock, answerWait, [&] { return takes.waiting() == 0; }))
+      std::printf("qzsim: %zu of %d takes unanswered at the end of input\n", takes.waiting(), takesSent);
     std::fflush(stdout);
     kill(getpid(), SIGTERM);
   });

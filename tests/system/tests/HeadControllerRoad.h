@@ -164,6 +164,16 @@ class HeadControllerRoad {
     return made;
   }
 
+  // Waits until head `id` ("slot4.head1" is head 0, "slot1.head1" head 18)
+  // has shown `layout` for the `times`th time and the router was told. The
+  // hub only relays its lines, so a client connected after one never sees
+  // it, and a head in use shows its first layout soon after the controller
+  // starts, which may be before the road is made: the router's output
+  // keeps the record.
+  bool waitForShown(const std::string& id, const std::string& layout, size_t times = 1) {
+    return chain_.router().waitForPrinted("head=" + id + " layout=" + layout + " ", times, kLayoutDeadline);
+  }
+
   // A take on level 0 through Switchboard; its CMDRSP body.
   std::string take(int dest, int source) {
     const std::unique_ptr<RawClient> panel = client("panel");

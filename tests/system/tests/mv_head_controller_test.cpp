@@ -107,9 +107,7 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   HubLineClient hub(road.hubPort());
   // After the head map each head in use asks for its layout ("default.lay",
   // which is missing) and shows the built-in one.
-  bool found = false;
-  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
-  EXPECT_TRUE(found) << seen << road.outputs();
+  EXPECT_TRUE(road.waitForShown("slot4.head1", "_NoLayoutSelected_")) << road.outputs();
   EXPECT_TRUE(road.chain().root().exists(std::string(kLayoutDir) + "_NoLayoutSelected_"))
       << "written when missing";
   std::string error;
@@ -124,7 +122,8 @@ TEST(HeadController, EachHeadInUseShowsItsLayoutAndQuadPickedOverTheCardShowsWit
   ASSERT_TRUE(software.send(R"({"type":"device-request","slot":1})"));
   ASSERT_TRUE(software.readType("device", kProcessDeadline)) << road.outputs();
   ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x5000","index":0,"value":"Quad.lay"}})"));
-  seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head0.layout=Quad.lay", "head0.wip=1", "head0.wip=0"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
   ASSERT_TRUE(software.send(R"({"type":"value","slot":1,"payload":{"oid":"0x8000","index":0,"value":1}})"));
   // (the controller reports the layout to the hub once it shows it; the bus
@@ -219,12 +218,11 @@ TEST(HeadController, AMistypedOrRefusedLayoutIsNeverReportedActivatedAndTheHeadS
 TEST(HeadController, ALayoutTakenOntoAHeadShowsThere) {
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
-  bool found = false;
-  std::string seen = readInOrder(hub, {"head18.activated_layout=_NoLayoutSelected_"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_TRUE(road.waitForShown("slot1.head1", "_NoLayoutSelected_")) << road.outputs();
 
   ASSERT_NE(road.take(kHead18Dest, kNewsSource).find(kOk), std::string::npos) << road.outputs();
-  seen = readInOrder(hub, {"head18.activated_layout=news.lay"}, &found);
+  bool found = false;
+  std::string seen = readInOrder(hub, {"head18.activated_layout=news.lay"}, &found);
   EXPECT_TRUE(found) << seen << road.outputs();
   ASSERT_TRUE(road.watcher().waitFor([](TolkInternalMessage& m) {
     return m.header.verb == VERB_NOT && m.header.src == 6 &&
@@ -301,9 +299,7 @@ TEST(HeadController, ABurstOfLayoutAppliesOnOneHeadNeitherHoldsUpTakesNorShowsOl
   constexpr int kApplies = 200;
   HeadControllerRoad road;
   HubLineClient hub(road.hubPort());
-  bool found = false;
-  std::string seen = readInOrder(hub, {"head0.activated_layout=_NoLayoutSelected_"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
+  ASSERT_TRUE(road.waitForShown("slot4.head1", "_NoLayoutSelected_")) << road.outputs();
   systemtest::Controller controller(road.chain().probelPort());
   ASSERT_TRUE(controller.connected && controller.served()) << road.outputs();
   ASSERT_EQ(timeTakes(controller, 10).size(), 10u) << "warm-up\n" << road.outputs();
@@ -388,11 +384,11 @@ int setPip(HeadControllerRoad& road, const std::string& pip, int input) {
 void showQuadOn(HeadControllerRoad& road, int head) {
   const std::string name = "head" + std::to_string(head);
   HubLineClient hub(road.hubPort());
-  bool found = false;
-  std::string seen = readInOrder(hub, {name + ".activated_layout=_NoLayoutSelected_"}, &found);
-  ASSERT_TRUE(found) << seen << road.outputs();
+  const std::string id = head == 18 ? "slot1.head1" : "slot4.head1";
+  ASSERT_TRUE(road.waitForShown(id, "_NoLayoutSelected_")) << road.outputs();
   ASSERT_TRUE(hub.send(name + ".layout=quad.lay\n" + name + ".apply=1\n"));
-  seen = readInOrder(hub, {name + ".activated_layout=quad.lay"}, &found);
+  bool found = false;
+  const std::string seen = readInOrder(hub, {name + ".activated_layout=quad.lay"}, &found);
   ASSERT_TRUE(found) << seen << road.outputs();
 }
 void showQuadOnHead18(HeadControllerRoad& road) { showQuadOn(road, 18); }
