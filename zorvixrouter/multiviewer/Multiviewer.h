@@ -222,6 +222,7 @@ class Multiviewer {
   void queueBars(int lane, int device, int head, int pip, const std::vector<int>& ids, const std::vector<int>& inputs);
   cJSON* buildBarQueueJSON();
   void flushBarQueues();
+  void applyOnHead(const boards::PortAddress& out, const boards::PortAddress& in, bool& sdiDone, bool& meterDone);
 
   // ---- the model (tables keyed in ascending order) ----
   std::map<std::string, MVHeadInfo> mvHeads;

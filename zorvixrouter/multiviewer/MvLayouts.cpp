@@ -611,6 +611,17 @@ void Multiviewer::updateMVHeadSettings(const std::string& head, const MVHeadInfo
   sendTakes(changes);
 }
 
+// A route put on a head as the router device applies a take: a video
+// input onto a PiP, or an audio input onto a meter.
+void Multiviewer::applyOnHead(const boards::PortAddress& out, const boards::PortAddress& in, bool& sdiDone,
+                              bool& meterDone) {
+  if (std::strcmp(out.signal, "sdi") == 0 && std::strcmp(in.signal, "sdi") == 0) {
+    if (takeHooks_.sdiTake && takeHooks_.sdiTake(out, in)) sdiDone = true;
+  } else if (std::strcmp(in.signal, "audio") == 0 && std::strcmp(out.signal, "meter") == 0) {
+    if (takeHooks_.meterTake && takeHooks_.meterTake(out, in)) meterDone = true;
+  }
+}
+
 void Multiviewer::showHeldRoutes(const std::vector<MvTake>& held) {
   const boards::SlotNameTable* names = slotNames();
   if (held.empty() || !lists_ || names == nullptr) return;
@@ -636,11 +647,7 @@ void Multiviewer::showHeldRoutes(const std::vector<MvTake>& held) {
     std::snprintf(out.device, sizeof out.device, "%s", device.c_str());
     std::printf("%s <- %s: destination %d holds source %d on level %d -- shown again without a take\n", out.text,
                 in.text, t.dest, t.source, t.level);
-    if (std::strcmp(out.signal, "sdi") == 0 && std::strcmp(in.signal, "sdi") == 0) {
-      if (takeHooks_.sdiTake && takeHooks_.sdiTake(out, in)) sdiDone = true;
-    } else if (std::strcmp(in.signal, "audio") == 0 && std::strcmp(out.signal, "meter") == 0) {
-      if (takeHooks_.meterTake && takeHooks_.meterTake(out, in)) meterDone = true;
-    }
+    applyOnHead(out, in, sdiDone, meterDone);
   }
   if (sdiDone) {
     if (takeHooks_.flush) takeHooks_.flush();
@@ -716,11 +723,7 @@ void Multiviewer::executeDeferredTakes(const std::string& head) {
   for (const auto& [outText, inText] : found->second) {
     boards::PortAddress out, in;
     if (!parse(outText, out) || !parse(inText, in)) continue;
-    if (std::strcmp(out.signal, "sdi") == 0 && std::strcmp(in.signal, "sdi") == 0) {
-      if (takeHooks_.sdiTake && takeHooks_.sdiTake(out, in)) sdiDone = true;
-    } else if (std::strcmp(in.signal, "audio") == 0 && std::strcmp(out.signal, "meter") == 0) {
-      if (takeHooks_.meterTake && takeHooks_.meterTake(out, in)) meterDone = true;
-    }
+    applyOnHead(out, in, sdiDone, meterDone);
   }
   if (sdiDone) {
     if (takeHooks_.flush) takeHooks_.flush();
