@@ -384,7 +384,16 @@ void Multiviewer::handleMVPipUMDUpdate(const boards::PortAddress& out, const boa
       if (id != t.destTallyIds.end() && (redirect == t.destRedirect.end() || redirect->second == 0)) tally = id->second;
     });
   }
-  const int src = take != -1 ? take : direct;
+  int src = take != -1 ? take : direct;
+  // A source the lists do not hold (a fresh frame's route status of 0) is no
+  // source: the head shows what its layout says of none.
+  if (src >= 0 && lists_) {
+    bool known = false;
+    lists_->withSources([&](const logical::SourceTables& t) {
+      known = t.sourceNames.count(src) != 0 || t.sourcePorts.count(src) != 0;
+    });
+    if (!known) src = -1;
+  }
   const std::string name = sourceName(src);
   if (tally.empty() && lists_ && src >= 0) {
     lists_->withSources([&](const logical::SourceTables& t) {

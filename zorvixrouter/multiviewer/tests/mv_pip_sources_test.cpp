@@ -294,6 +294,12 @@ TEST_F(MvPipSources, LabelsAreSentAgainFromTheRouteStatus) {
          mv->resendPipSources("slot1.head2");
        },
        {R"({"pip":5,"src":-1,"srcName":"")", R"({"pip":12,"src":4,)"}, {}},
+      {"destination 8 on a source the lists do not hold (a fresh frame's 0)", [&] {
+         CJSONPtr zero = json(R"([{"level": [0], "status": [[8, [0]]]}])");
+         routes.applyToRouteStatus(zero.get());
+         mv->resendPipSources("slot1.head2");
+       },
+       {R"({"pip":12,"src":-1,"srcName":"")"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
