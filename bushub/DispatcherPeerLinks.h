@@ -40,6 +40,6 @@ class DispatcherPeerLinks : public IDispatcherPeerManager {
   static bool isLoopbackAddress(const std::string& address);
 
  private:
-  const DispatcherSettings& settings_;
+  [[maybe_unused]] const DispatcherSettings& settings_;
   ZorvixNodeConnectionPointManager manager_;
 };

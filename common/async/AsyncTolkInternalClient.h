@@ -95,9 +95,9 @@ class AsyncTolkInternalClient {
   void handleSystemHvkMasterStateRspMsg(TolkInternalMessage& message);
   void setConnectionState(ConnectionState state, const std::string& reason);
 
-  asio::io_context& io_;
+  [[maybe_unused]] asio::io_context& io_;
   std::string host_;
-  int port_;
+  [[maybe_unused]] int port_;
   std::string name_;
   int32_t connID_;
 

@@ -78,5 +78,5 @@ class LevelMask : public AbstractJSONBackedData {
 
   std::vector<uint32_t> words_;
   uint32_t bitCount_ = 0;
-  int32_t flags_ = 0;  // carried with the mask for the route controller; not read here
+  [[maybe_unused]] int32_t flags_ = 0;  // carried with the mask for the route controller; not read here
 };

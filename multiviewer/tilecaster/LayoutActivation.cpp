@@ -72,7 +72,7 @@ bool segAlloc(uint64_t bytes, int segment, uint32_t* word_address) {
 }
 
 std::string twoDigitText(int k) {
-  char text[8];
+  char text[16];
   if (k < 60) {
     std::snprintf(text, sizeof text, "%02d:", k);
   } else {

@@ -118,7 +118,7 @@ class ManagerInfoOwner : public deviceinfo::DeviceInfoOwner {
 
  private:
   ITolkInternalClient* const client_;
-  ZorvixQSLIDirect* const link_;
+  [[maybe_unused]] ZorvixQSLIDirect* const link_;
   ZorvixFrameControlInterface* const frameControl_;
   deviceinfo::DeviceInfo* info_ = nullptr;
 };
@@ -208,7 +208,7 @@ class FrameDescription : public DeviceDescription {
   void setFrameIdentity(uint32_t frameId) override;
 
  private:
-  ZorvixQSLIDirect* const link_;
+  [[maybe_unused]] ZorvixQSLIDirect* const link_;
   ManagerInfoOwner owner_;
   deviceinfo::DeviceInfo info_;
   DeviceInfoFrameView view_;

@@ -15,6 +15,7 @@ using namespace zorvix::mixer;
 using namespace zorvix::mixer::testing;
 using router::testing::ScriptedPeer;
 using router::testing::SimulatedFrame;
+using zorvix::testkit::LogCapture;
 
 namespace {
 
