@@ -27,7 +27,7 @@ bool RouterFrameAdapter::audioTake(const PortAddress& output, const PortAddress&
 
 void RouterFrameAdapter::finishFlush() {
   frame_.restoreAllAudioMux();
-  if (mv_) mv_->cache().flush();
+  if (mv_) mv_->cache().flushIfChanged();
   frame_.updateAllCableDrivers();
   frame_.clearPendingAudioFlagResets();
 }

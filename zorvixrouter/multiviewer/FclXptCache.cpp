@@ -81,8 +81,21 @@ std::vector<uint32_t> FclXptCache::flushWords() const {
 
 bool FclXptCache::flush() {
   if (!link_) return false;
-  const std::vector<uint32_t> words = flushWords();
-  return link_->updateFclXpts(words.data(), uint32_t(words.size())) == 0;
+  std::vector<uint32_t> words = flushWords();
+  if (link_->updateFclXpts(words.data(), uint32_t(words.size())) != 0) {
+    taken_.clear();
+    return false;
+  }
+  taken_ = std::move(words);
+  takenAt_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool FclXptCache::flushIfChanged() {
+  if (!link_) return false;
+  if (!taken_.empty() && std::chrono::steady_clock::now() - takenAt_ < resendAfter_ && taken_ == flushWords())
+    return true;
+  return flush();
 }
 
 uint32_t FclXptCache::xpt(int fcl, int hwPip) const {

@@ -5,12 +5,13 @@
 //
 // Every crosspoint and UMD write also goes to its SRAM word ("fcl_xpt" at
 // FCL x 100 + PiP - 1, "mv_pip_umd" at index x 100 + PiP), so a restart
-// recovers the table without reading the hardware. A flush always sends the
-// whole table as one link request; PiPs the layout does not use send 0.
+// recovers the table without reading the hardware. A flush sends the whole
+// table as one link request; PiPs the layout does not use send 0.
 //
 // Not locked: it lives on the bus queue thread (the manager's construction
 // aside), like the rest of the multiviewer model.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -52,6 +53,11 @@ class FclXptCache {
   std::vector<uint32_t> flushWords() const;
   // Sends flushWords() to the link daemon; false when it did not take them.
   bool flush();
+  // flush() unless the link took exactly these words by the last flush less
+  // than resendAfter ago: a take that moved no PiP skips the whole table,
+  // and a board that lost the table gets it back with a take a second later.
+  bool flushIfChanged();
+  void setResendAfter(std::chrono::milliseconds after) { resendAfter_ = after; }
 
   uint32_t xpt(int fcl, int hwPip) const;  // 0 outside the table
   uint32_t umd(int umdIndex, int pip) const;  // kUmdUnset outside the table
@@ -62,6 +68,10 @@ class FclXptCache {
   std::array<uint32_t, kFcls * kPips> xpts_{};
   std::array<uint32_t, kFcls * kPips> umds_{};
   std::array<std::set<int>, kFcls> used_;
+  // What the link took by the last flush, and when; empty after a failure.
+  std::vector<uint32_t> taken_;
+  std::chrono::steady_clock::time_point takenAt_{};
+  std::chrono::milliseconds resendAfter_{1000};
 };
 
 }  // namespace zorvix::multiviewer

@@ -61,6 +61,37 @@ TEST_F(MvFixture, FlushSendsTheWholeTableWithOnlyUsedPipsAndTheBoardsGetIt) {
   EXPECT_FALSE(cache.isPipUsed(2, 5));
 }
 
+TEST_F(MvFixture, ATakesFlushSendsTheTableOnlyWhenItChangedOrTheLastSendIsOld) {
+  bringUpMv(sim::FrameKind::kFR5, fr5Boards());
+  FclXptCache& cache = mv->cache();
+  cache.reset();
+  cache.markPipUsed(2, 5);
+  cache.setFCLXpt(2, 5, 33);
+  ASSERT_TRUE(cache.flushIfChanged());
+  ASSERT_EQ(boardWord(0, 0, kFclFirstBlock + 2, 1 + 4), 33u) << "the first flush must send";
+
+  // The board word is cleared behind the cache's back: an unchanged table is
+  // not sent again within the period, a changed one is.
+  store.write({0, 0, kFclFirstBlock + 2, 1 + 4}, 0);
+  ASSERT_TRUE(cache.flushIfChanged());
+  EXPECT_EQ(boardWord(0, 0, kFclFirstBlock + 2, 1 + 4), 0u) << "an unchanged table went to the link again";
+  cache.setFCLXpt(2, 5, 34);
+  ASSERT_TRUE(cache.flushIfChanged());
+  EXPECT_EQ(boardWord(0, 0, kFclFirstBlock + 2, 1 + 4), 34u) << "a changed table was not sent";
+
+  // Past the period the table goes again, changed or not.
+  store.write({0, 0, kFclFirstBlock + 2, 1 + 4}, 0);
+  cache.setResendAfter(std::chrono::milliseconds(0));
+  ASSERT_TRUE(cache.flushIfChanged());
+  EXPECT_EQ(boardWord(0, 0, kFclFirstBlock + 2, 1 + 4), 34u) << "a table last sent long ago was skipped";
+
+  // A plain flush always sends.
+  cache.setResendAfter(std::chrono::hours(1));
+  store.write({0, 0, kFclFirstBlock + 2, 1 + 4}, 0);
+  ASSERT_TRUE(cache.flush());
+  EXPECT_EQ(boardWord(0, 0, kFclFirstBlock + 2, 1 + 4), 34u);
+}
+
 TEST_F(MvFixture, RestoreKeepsOnlyPlausibleInputsAndTheUmdWords) {
   bringUpMv(sim::FrameKind::kFR5, fr5Boards());
   const struct {
