@@ -16,7 +16,7 @@ RouteAnswers::~RouteAnswers() {
     entries_.clear();
     watcher.swap(watcher_);
   }
-  changed_.notify_all();
+  deadlines_.notify_all();
   if (watcher.joinable()) watcher.join();
 }
 
@@ -54,7 +54,13 @@ void RouteAnswers::track(const TolkInternalMessage& command, const void* owner, 
   // Routed to nobody: the dispatcher keeps nothing for a client to come.
   if (!controllerPresent_) loseLocked(entry, Loss::kNoController, "the route controller is not on the bus");
   startWatcherLocked();
-  changed_.notify_all();
+  wakeWatcherLocked(entry.deadline);
+}
+
+void RouteAnswers::wakeWatcherLocked(Clock::time_point deadline) {
+  if (deadline >= watchUntil_) return;
+  watchUntil_ = Clock::time_point::min();
+  deadlines_.notify_all();
 }
 
 void RouteAnswers::notSent(const std::string& messageId) {
@@ -63,8 +69,8 @@ void RouteAnswers::notSent(const std::string& messageId) {
     auto found = entries_.find(messageId);
     if (found == entries_.end()) return;
     loseLocked(found->second, Loss::kNotSent, "not sent: the bus client did not take it");
+    wakeWatcherLocked(found->second.deadline);
   }
-  changed_.notify_all();
 }
 
 void RouteAnswers::loseLocked(Entry& entry, Loss loss, const std::string& reason) {
@@ -76,6 +82,7 @@ void RouteAnswers::loseLocked(Entry& entry, Loss loss, const std::string& reason
 
 void RouteAnswers::loseAllLocked(Loss loss, const std::string& reason) {
   for (auto& [id, entry] : entries_) loseLocked(entry, loss, reason);
+  if (!entries_.empty()) wakeWatcherLocked(Clock::now());
 }
 
 void RouteAnswers::connectionChanged(bool connected) {
@@ -89,7 +96,6 @@ void RouteAnswers::connectionChanged(bool connected) {
     // with it.
     if (!connected) loseAllLocked(Loss::kBusDropped, "the bus connection dropped");
   }
-  changed_.notify_all();
 }
 
 void RouteAnswers::handleMessage(TolkInternalMessage& message) {
@@ -107,7 +113,6 @@ void RouteAnswers::handleMessage(TolkInternalMessage& message) {
       // held; what was sent to nobody meanwhile the acknowledge wait finds.
       if (!controllerPresent_) loseAllLocked(Loss::kNoController, "the route controller left the bus");
     }
-    changed_.notify_all();
     return;
   }
   if (path != "route" || (verb != VERB_ACK && verb != VERB_CMDRSP)) return;
@@ -126,7 +131,7 @@ void RouteAnswers::handleMessage(TolkInternalMessage& message) {
     if (!entry.acknowledged) {
       entry.acknowledged = true;
       entry.deadline = Clock::now() + answerWait_;
-      changed_.notify_all();
+      wakeWatcherLocked(entry.deadline);
     }
     return;
   }
@@ -153,7 +158,7 @@ void RouteAnswers::settle(std::unique_lock<std::mutex>& lock, std::map<std::stri
   lock.lock();
   const auto me = std::find(running_.begin(), running_.end(), std::make_pair(entry.owner, std::this_thread::get_id()));
   if (me != running_.end()) running_.erase(me);
-  changed_.notify_all();
+  ended_.notify_all();
 }
 
 void RouteAnswers::forget(const void* owner) {
@@ -162,7 +167,7 @@ void RouteAnswers::forget(const void* owner) {
     it = it->second.owner == owner ? entries_.erase(it) : std::next(it);
   }
   const std::thread::id self = std::this_thread::get_id();
-  changed_.wait(lock, [&] {
+  ended_.wait(lock, [&] {
     return std::none_of(running_.begin(), running_.end(),
                         [&](const auto& run) { return run.first == owner && run.second != self; });
   });
@@ -186,11 +191,13 @@ void RouteAnswers::watch() {
       next = std::min(next, it->second.deadline);
     }
     if (due == entries_.end()) {
+      watchUntil_ = next;
       if (next == Clock::time_point::max()) {
-        changed_.wait(lock);
+        deadlines_.wait(lock);
       } else {
-        changed_.wait_until(lock, next);
+        deadlines_.wait_until(lock, next);
       }
+      watchUntil_ = Clock::time_point::min();
       continue;
     }
     Outcome outcome;

@@ -124,8 +124,17 @@ class RouteAnswers {
   void startWatcherLocked();
   void watch();
 
+  // Wakes the watcher when `deadline` comes before the time it sleeps to
+  // (under mutex_): a take tracked behind earlier ones, or an answer that
+  // moves a deadline later, does not wake it.
+  void wakeWatcherLocked(Clock::time_point deadline);
+
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // the watcher's deadlines, and callbacks ending
+  std::condition_variable deadlines_;  // the watcher sleeps on it
+  std::condition_variable ended_;      // callbacks ending, for forget()
+  // What the watcher sleeps to: max when it waits for any entry, min while
+  // it is awake and looks at every entry before it sleeps again.
+  Clock::time_point watchUntil_ = Clock::time_point::min();
   std::map<std::string, Entry> entries_;
   // Owners whose callback runs now, with the thread running it.
   std::vector<std::pair<const void*, std::thread::id>> running_;

@@ -133,6 +133,31 @@ TEST(RouteAnswers, EachCommandEndsWithItsAnswerOrAsSoonAsNoneCanCome) {
   }
 }
 
+// The watcher sleeps to the earliest deadline: one that comes earlier than
+// that (a shorter wait set since, an answer wait shorter than the acknowledge
+// wait) wakes it, while takes behind it do not need to.
+TEST(RouteAnswers, ADeadlineEarlierThanTheWatchersWakesIt) {
+  RouteAnswers answers;
+  answers.setAcknowledgeWait(std::chrono::minutes(10));
+  answers.setAnswerWait(100ms);
+  Outcomes outcomes;
+  CMDMessage slow(RouteOperation(5, LevelMask{0u}, 1, false), "take");
+  answers.track(slow, this, "slow", RouteAnswers::Kind::kAnswered, outcomes.callback());
+  CMDMessage acknowledged(RouteOperation(5, LevelMask{0u}, 2, false), "take");
+  answers.track(acknowledged, this, "acknowledged", RouteAnswers::Kind::kAnswered, outcomes.callback());
+  TolkInternalMessage ack = routeAnswer("ACK", acknowledged.getUniqueID());
+  answers.handleMessage(ack);
+  ASSERT_TRUE(outcomes.waitFor(1)) << "an answer wait shorter than the watcher's sleep was missed";
+  EXPECT_EQ(outcomes.seen()[0], "lost: no answer by the route controller within 100 ms");
+
+  answers.setAcknowledgeWait(100ms);
+  CMDMessage quick(RouteOperation(5, LevelMask{0u}, 3, false), "take");
+  answers.track(quick, this, "quick", RouteAnswers::Kind::kAnswered, outcomes.callback());
+  ASSERT_TRUE(outcomes.waitFor(2)) << "a take due before the watcher's sleep ends was missed";
+  EXPECT_EQ(outcomes.seen()[1], "lost: neither acknowledged nor answered by the route controller within 100 ms");
+  EXPECT_EQ(answers.waiting(), 1u) << "the slow take waits on";
+}
+
 // While the route controller is away a take goes to nobody and is lost at
 // once; its login makes it present again, and settles nothing waiting (what
 // it answers comes).
