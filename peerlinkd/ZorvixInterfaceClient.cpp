@@ -11,7 +11,8 @@ using zorvix::zlog;
 ZorvixInterfaceClient::ZorvixInterfaceClient(const std::string& host, int port, const std::string& name,
                                              bool standby, const std::string& databasesDirectory)
     : AbstractConnectionPointManagerTLKClient(host, port, name, databasesDirectory), standby_(standby) {
-  for (const char* path : {"db", "system", "route", "tally", "controller", "hvki.system"}) addSubscription(path);
+  // "route" and "tally" only feed the relay: asked for with it (relayAll).
+  for (const char* path : {"db", "system", "controller", "hvki.system"}) addSubscription(path);
   setHandleOnReceiveThread(true);
 }
 
@@ -35,6 +36,7 @@ void ZorvixInterfaceClient::relayAllOnceLinked() {
 
 void ZorvixInterfaceClient::relayAll() {
   if (relayingAll_.exchange(true)) return;
+  for (const char* path : {"route", "tally"}) addSubscription(path);
   setReceiveAll(true);
   if (isConnected()) sendSubscribeList(getSubscriptions());
 }

@@ -7,10 +7,11 @@
 // it is standby it holds none. It is also the forwarder of the peer links:
 // what they take in from the remote frames is sent on the local bus.
 //
-// Messages addressed to other clients are of use only to relay them: the
-// dispatcher is asked for them (receiveAll) once there is a remote frame to
-// link to, not before, so a frame without remote frames does not wake
-// peerlinkd for every take. Its handlers never wait for a bus answer, so
+// Messages addressed to other clients, and the "route" and "tally" traffic,
+// are of use only to relay them: the dispatcher is asked for them
+// (receiveAll and those subscriptions) once there is a remote frame to link
+// to, not before, so a frame without remote frames does not wake peerlinkd
+// for every take. Its handlers never wait for a bus answer, so
 // what the receive thread reads is handled there when the queue is idle.
 //
 // The peer manager (not owned) must outlive the loaded database: call
@@ -50,7 +51,8 @@ class ZorvixInterfaceClient : public AbstractConnectionPointManagerTLKClient, pu
 
   bool isStandby() const { return standby_.load(); }
   bool isLoopbackSkipped() const { return skipLoopback_; }
-  // Whether the dispatcher has been asked for every destination's messages.
+  // Whether the dispatcher has been asked for every destination's messages
+  // and the route and tally traffic.
   bool isRelayingAll() const { return relayingAll_.load(); }
 
  private:

@@ -156,6 +156,31 @@ TEST(Peerlinkd, ThisFrameIsNeverARemoteFrameAndRemoteFramesAreListedAsIncoming) 
   EXPECT_NE(text.find("\"type\":\"zorvix\""), std::string::npos) << text;
 }
 
+// The route and tally traffic is of use to peerlinkd only to relay it: a
+// frame with no remote frame to link to does not send it to peerlinkd, one
+// with a remote frame does from before the link is up.
+TEST(Peerlinkd, AsksForTheRouteAndTallyTrafficOnlyWithARemoteFrame) {
+  for (const bool withRemote : {false, true}) {
+    SCOPED_TRACE(withRemote ? "a remote frame" : "only this frame");
+    BushubProcess remote;
+    BushubProcess local;
+    std::string points = remotePoint("self", "127.0.0.1", local.port());
+    if (withRemote) points += "," + remotePoint("r1", "127.0.0.2", remote.port());
+    writeDatabase(local.root(), points);
+    PeerlinkdProcess peerlinkd(local.root(), local.port(), {});
+    // An active controller loads the database before it connects: the list
+    // it subscribes with at its login is the whole of it.
+    ASSERT_TRUE(local.waitForSubscription(kLocalName, kLastLocalPath));
+    if (withRemote) {
+      EXPECT_TRUE(local.waitForSubscription(kLocalName, "route"));
+      EXPECT_TRUE(local.waitForSubscription(kLocalName, "tally"));
+    } else {
+      EXPECT_EQ(local.subscriptionsTaken(kLocalName, "route"), 0u);
+      EXPECT_EQ(local.subscriptionsTaken(kLocalName, "tally"), 0u);
+    }
+  }
+}
+
 TEST(Peerlinkd, GivesEachDispatcherItsOwnPassword) {
   zorvix::testkit::ScratchRoot files;
   files.write("/etc/localpw", "l0cal\n");
