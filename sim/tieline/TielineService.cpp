@@ -344,7 +344,7 @@ void TielineService::forward(int32_t requester, const std::string& requestID, co
     const std::string id = out.getUniqueID();
     {
       std::lock_guard<std::mutex> lock(pendingLock_);
-      const bool wasIdle = pendingOrder_.empty();
+      const auto deadline = group.deadline;
       pending_[id] = std::move(group);
       pendingOrder_.push_back(id);
       // A device that never answers must not make the stand-in grow without end.
@@ -353,7 +353,10 @@ void TielineService::forward(int32_t requester, const std::string& requestID, co
         pending_.erase(pendingOrder_.front());
         pendingOrder_.pop_front();
       }
-      if (wasIdle) pendingChanged_.notify_all();
+      if (deadline < watchUntil_) {
+        watchUntil_ = std::chrono::steady_clock::time_point::min();
+        pendingChanged_.notify_all();
+      }
     }
     sendMessage(out);
   }
@@ -391,11 +394,13 @@ void TielineService::expireLoop() {
     if (asking) due = std::min(due, askAgain);
     const auto now = Clock::now();
     if (now < due) {
+      watchUntil_ = due;
       if (due == Clock::time_point::max()) {
         pendingChanged_.wait(lock);
       } else {
         pendingChanged_.wait_until(lock, due);
       }
+      watchUntil_ = Clock::time_point::min();
       continue;
     }
     std::vector<Forwarded> expired;

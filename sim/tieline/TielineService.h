@@ -167,6 +167,10 @@ class TielineService : public TolkInternalClient {
   std::mutex pendingLock_;
   std::condition_variable pendingChanged_;
   bool stopping_ = false;
+  // What the expiry thread sleeps to: max when nothing is due, min while it
+  // is awake (and looks at everything before it sleeps again). A SET whose
+  // deadline comes later needs no wake-up: the thread finds it when it wakes.
+  std::chrono::steady_clock::time_point watchUntil_ = std::chrono::steady_clock::time_point::min();
   std::map<std::string, Forwarded> pending_;  // by the forwarded SET's id
   std::deque<std::string> pendingOrder_;      // sending order, which is deadline order
   // Ids of the port map GETs not yet answered (the latest few), the tables

@@ -231,4 +231,21 @@ TEST_F(TielineForwardTimeout, PairsTheDeviceDoesNotAnswerFailAfterTheDeviceTimeo
   EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
 }
 
+// The expiry thread sleeps to the oldest SET's deadline: a SET sent behind
+// one the device answered still fails once its own time-out has passed.
+TEST_F(TielineForwardTimeout, ASetBehindAnAnsweredOneStillFailsAfterItsTimeout) {
+  stores->routeStatus.setSource(1, LevelMask{0}, 7);
+  take("t1", R"([{"level":[0],"status":[[1,[1]]]}])");
+  TolkInternalMessage set = deviceSet();
+  deviceAnswers(set, R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t1","statusCode":200,"statusMsg":"OK"})");
+
+  const auto sent = std::chrono::steady_clock::now();
+  take("t2", R"([{"level":[0],"status":[[1,[2]]]}])");
+  deviceSet();
+  EXPECT_EQ(requesterNext(VERB_CMDRSP),
+            R"({"id":"t2","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+}
+
 }  // namespace
