@@ -167,8 +167,16 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
     return;
   }
   uint32_t dropped = 0;
+  // A read of a block no engine answers (nor the trigger's) is the store's
+  // words as they stand: read as one run.
+  const bool plainRead = !write && !ddr_.mayRead(first) && !XptBridge::isBridge(first) &&
+                         !ReconfigEngines::isEngine(first) && !RemoteUpdateEngines::isEngine(first) &&
+                         !SwitchModel::mayRead(first) &&
+                         !(first.lane == kTriggerRegister.lane && first.device == kTriggerRegister.device &&
+                           first.block == kTriggerRegister.block);
+  if (plainRead) store_->readRun(first, count, area.data() + kReadArea / 4);
   // A pixel transfer's words go to the DDR file in runs, not one write each.
-  const uint32_t run = write ? ddr_.writeRun(first, area.data(), count) : 0;
+  const uint32_t run = write ? ddr_.writeRun(first, area.data(), count) : plainRead ? count : 0;
   for (uint32_t i = run; i < count; ++i) {
     const WordAddress at{n, device, block, (address + i) & 0xFFFF};
     uint32_t engineWord = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,23 @@ uint32_t BoardStore::read(const WordAddress& at) const {
   if (!at.valid()) return 0;
   const Page* p = find(at.key() / kPageWords, false);
   return p ? __atomic_load_n(&p->value[at.key() % kPageWords], __ATOMIC_ACQUIRE) : 0;
+}
+
+void BoardStore::readRun(const WordAddress& first, uint32_t count, uint32_t* out) const {
+  if (!first.valid() || first.address + uint64_t(count) > 65536) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = read({first.lane, first.device, first.block, (first.address + i) & 0xFFFF});
+    return;
+  }
+  const uint64_t key = first.key();
+  uint32_t i = 0;
+  while (i < count) {
+    const uint64_t word = key + i;
+    const uint32_t slot = uint32_t(word % kPageWords);
+    const uint32_t inPage = std::min<uint32_t>(count - i, kPageWords - slot);
+    const Page* p = find(word / kPageWords, false);
+    for (uint32_t k = 0; k < inPage; ++k) out[i + k] = p ? __atomic_load_n(&p->value[slot + k], __ATOMIC_ACQUIRE) : 0;
+    i += inPage;
+  }
 }
 
 bool BoardStore::write(const WordAddress& at, uint32_t value) {

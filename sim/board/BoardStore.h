@@ -34,6 +34,10 @@ class BoardStore {
   bool open(const std::string& hostPath, std::string* error);
 
   uint32_t read(const WordAddress& at) const;
+  // `count` words from `first` on (addresses first.address + i, within the
+  // block) into `out`, as that many read() calls give them, each page
+  // looked up once.
+  void readRun(const WordAddress& first, uint32_t count, uint32_t* out) const;
   // False when the address is invalid or the store has no room near the
   // word's slot (the word is then not kept, and the caller must say so).
   bool write(const WordAddress& at, uint32_t value);

@@ -74,6 +74,10 @@ class DdrEngines {
   uint32_t writeRun(const WordAddress& at, const uint32_t* words, uint32_t count);
   // A transfer's word read: true with `value` set when an engine answers it.
   bool read(BoardStore& store, const WordAddress& at, uint32_t* value);
+  // Whether read() may answer any word of `at`'s block.
+  bool mayRead(const WordAddress& at) const {
+    return at.block == kCalibrationBlock || engines_.count(blockKey(at)) != 0;
+  }
 
   uint32_t ddrWord(uint32_t lane, uint32_t device, uint32_t address);
 

@@ -56,6 +56,8 @@ class SwitchModel {
   // for 2 polls, no faults. Replaces whatever the store held of it.
   static void layOut(BoardStore& store);
   static bool present(const BoardStore& store);
+  // Whether read() may answer any word of `at`'s block (the bridge's).
+  static bool mayRead(const WordAddress& at) { return at.lane == kLane && at.device == 0 && at.block == kBridgeBlock; }
 
   // eth0 is PHY 3, eth1 PHY 4.
   static void setCable(BoardStore& store, uint32_t phy, bool plugged);

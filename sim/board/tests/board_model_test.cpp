@@ -61,6 +61,24 @@ TEST(BoardModelTest, CommandBMovesWordsAndCompletesOnTheNthRead) {
   EXPECT_EQ(b.read32(lane(4, 2)), 0u);
 }
 
+// A read transfer gives the store's words as they stand, across a page's
+// end, with never-written words as 0, and wrapping at the block's end.
+TEST(BoardModelTest, AReadTransferGivesTheStoresWordsAcrossPagesAndTheBlocksEnd) {
+  BoardModel b;
+  const uint32_t readArea = 0x20000 + 0x2000 * 4 + 0x1000;
+  for (uint32_t i = 0; i < 10; ++i)
+    if (i != 5) b.store().write(WordAddress{4, 3, 0x1A5, 60 + i}, 100 + i);
+  b.write32(lane(4, 4), 0x13A5003C);  // device 3, block 0x1A5, address 60
+  b.write32(lane(4, 5), (10 - 1) << 12);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(b.read32(readArea + 4 * i), i == 5 ? 0u : 100 + i) << i;
+
+  const uint32_t wrapped[] = {0xFFFE, 0xFFFF, 0, 1};
+  for (uint32_t i = 0; i < 4; ++i) b.store().write(WordAddress{4, 3, 0x1A5, wrapped[i]}, 7 + i);
+  b.write32(lane(4, 4), 0x13A5FFFE);
+  b.write32(lane(4, 5), (4 - 1) << 12);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(b.read32(readArea + 4 * i), 7 + i) << i;
+}
+
 // Words of one transfer into a DDR write window's data port: the window
 // takes its rectangle's words line by line at its stride (a run of a line
 // at a time), finishes, and what comes after the rectangle is plain words.
