@@ -218,8 +218,15 @@ class TielineForwardTimeout : public TielineForward {
 };
 
 // A device that stays on the bus and does not answer: its pairs fail once
-// the device time-out has passed.
+// the device time-out has passed. The take before, which it answers, leaves
+// the expiry thread asleep to that take's deadline: it must still find the
+// later one's.
 TEST_F(TielineForwardTimeout, PairsTheDeviceDoesNotAnswerFailAfterTheDeviceTimeout) {
+  take("t0", R"([{"level":[0],"status":[[2,[1]]]}])");
+  TolkInternalMessage answered = deviceSet();
+  deviceAnswers(answered, R"({"slot3.out[2].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
+  EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t0","statusCode":200,"statusMsg":"OK"})");
+
   stores->routeStatus.setSource(1, LevelMask{0, 1}, 7);
   const auto sent = std::chrono::steady_clock::now();
   take("t1", R"([{"level":[0,1],"status":[[1,[2]]]}])");
@@ -229,23 +236,6 @@ TEST_F(TielineForwardTimeout, PairsTheDeviceDoesNotAnswerFailAfterTheDeviceTimeo
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
   EXPECT_EQ(stores->routeStatus.getSource(1, 0), 7);
   EXPECT_EQ(stores->routeStatus.getSource(1, 1), 7);
-}
-
-// The expiry thread sleeps to the oldest SET's deadline: a SET sent behind
-// one the device answered still fails once its own time-out has passed.
-TEST_F(TielineForwardTimeout, ASetBehindAnAnsweredOneStillFailsAfterItsTimeout) {
-  stores->routeStatus.setSource(1, LevelMask{0}, 7);
-  take("t1", R"([{"level":[0],"status":[[1,[1]]]}])");
-  TolkInternalMessage set = deviceSet();
-  deviceAnswers(set, R"({"slot3.out[1].sdi.ch0":"ZX-0001.slot1.in[1].sdi.ch0"})");
-  EXPECT_EQ(requesterNext(VERB_CMDRSP), R"({"id":"t1","statusCode":200,"statusMsg":"OK"})");
-
-  const auto sent = std::chrono::steady_clock::now();
-  take("t2", R"([{"level":[0],"status":[[1,[2]]]}])");
-  deviceSet();
-  EXPECT_EQ(requesterNext(VERB_CMDRSP),
-            R"({"id":"t2","statusCode":492,"statusMsg":"Breakaway Error","take":[{"level":[0],"status":[[1,[2]]]}],"userID":3})");
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
 }
 
 }  // namespace
