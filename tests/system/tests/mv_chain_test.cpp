@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/util/Utilities.h"
 #include "platform/Files.h"
 #include "tests/system/tests/FrameChain.h"
 
@@ -98,6 +101,34 @@ size_t occurrences(const std::string& text, const std::string& fragment) {
   size_t count = 0;
   for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
   return count;
+}
+
+// Every source the head controller was sent for one PiP of a head, in
+// order, as "<src> <srcName>". A message carries whatever PiPs were queued
+// for the head when it went, so the PiP is looked for in each entry.
+std::vector<std::string> pipSourcesSent(const std::string& printed, const std::string& head, int pip) {
+  static const std::string kSet = "tilecaster: SET mv ";
+  std::vector<std::string> sent;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, kSet.size(), kSet) != 0) continue;
+    CJSONPtr body = makeCJSONPtr(cJSON_Parse(line.c_str() + kSet.size()));
+    const cJSON* heads = cJSON_GetObjectItem(cJSON_GetObjectItem(body.get(), "param"), "pipSrcStatus");
+    const cJSON* h = nullptr;
+    cJSON_ArrayForEach(h, heads) {
+      const cJSON* id = cJSON_GetObjectItem(h, "headId");
+      if (!cJSON_IsString(id) || head != id->valuestring) continue;
+      const cJSON* entry = nullptr;
+      cJSON_ArrayForEach(entry, cJSON_GetObjectItem(h, "status")) {
+        const cJSON* number = cJSON_GetObjectItem(entry, "pip");
+        const cJSON* src = cJSON_GetObjectItem(entry, "src");
+        const cJSON* name = cJSON_GetObjectItem(entry, "srcName");
+        if (cJSON_IsNumber(number) && number->valueint == pip && cJSON_IsNumber(src) && cJSON_IsString(name))
+          sent.push_back(std::to_string(src->valueint) + " " + name->valuestring);
+      }
+    }
+  }
+  return sent;
 }
 
 // The chain with the head controller and the web application (system
@@ -262,13 +293,17 @@ TEST(MultiviewerChain, PipTakeReachesTheHeadAndItsControllerAndMeterTakesNeedLog
   EXPECT_TRUE(waitUntil([&] { return road.chain().fclInput(1, 5) == uint32_t(fclNumber(3) + 518); },
                         kProcessDeadline))
       << road.chain().fclInput(1, 5) << "\n" << road.outputs();
-  const std::string status =
-      R"({"headId":"slot4.head2","lane":1,"device":1,"head":2,"status":[{"pip":5,"src":3,"srcName":"In 3",)";
-  ASSERT_TRUE(road.tilecaster().waitForPrinted(status)) << road.outputs();
-  // A later take's status shows that the first was sent once.
+  // The PiP's entry may share its message with the head's other PiPs still
+  // queued from the layout.
+  const auto sent = [&] { return pipSourcesSent(road.tilecaster().output(), "slot4.head2", 5); };
+  const auto lastSent = [&](const std::string& label) { return !sent().empty() && sent().back() == label; };
+  ASSERT_TRUE(waitUntil([&] { return lastSent("3 In 3"); }, kProcessDeadline)) << road.outputs();
+  // A later take relabels the PiP, and nothing sends the old source after it.
   ASSERT_NE(road.take(kHead2Pip5Dest, 4).find(kOk), std::string::npos) << road.outputs();
-  ASSERT_TRUE(road.tilecaster().waitForPrinted(R"("status":[{"pip":5,"src":4,)")) << road.outputs();
-  EXPECT_EQ(occurrences(road.tilecaster().output(), status), 1u) << road.tilecaster().output();
+  ASSERT_TRUE(waitUntil([&] { return lastSent("4 In 4"); }, kProcessDeadline)) << road.outputs();
+  const std::vector<std::string> labels = sent();
+  const auto first4 = std::find(labels.begin(), labels.end(), "4 In 4");
+  EXPECT_EQ(std::find(first4, labels.end(), "3 In 3"), labels.end()) << road.tilecaster().output();
 
   // Head 1 meters physically: a take onto its PiP 1 (bars 0-3) feeds the
   // bars from the source's own audio.
