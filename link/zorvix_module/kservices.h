@@ -40,6 +40,8 @@ uint32_t ks_read32(struct ks_region *region, uint32_t offset);
 void ks_write32(struct ks_region *region, uint32_t offset, uint32_t value);
 /* Copies `words` words to consecutive registers as one burst. */
 void ks_write_burst(struct ks_region *region, uint32_t offset, const uint32_t *src, unsigned int words);
+/* Reads `words` consecutive registers into `dst`, in order. */
+void ks_read_burst(struct ks_region *region, uint32_t offset, uint32_t *dst, unsigned int words);
 /* Data synchronisation barrier and outer-cache sync before a command write. */
 void ks_wmb(void);
 

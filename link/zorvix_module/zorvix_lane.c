@@ -297,10 +297,8 @@ int _transfer(struct qsli_lane *lane, struct qsli_xfer *req, unsigned int flags)
 		goto out;
 	}
 	(void)lane_read(lane, QSLI_RDACK);
-	if (!req->write) {
-		for (i = 0; i < req->count; i++)
-			buf[i] = ks_read32(qsli_master.region, area + QSLI_READ_AREA + 4 * i);
-	}
+	if (!req->write)
+		ks_read_burst(qsli_master.region, area + QSLI_READ_AREA, buf, req->count);
 	req->status = 0;
 	ret = 0;
 out:

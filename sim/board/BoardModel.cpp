@@ -208,6 +208,15 @@ void BoardModel::startCommand(uint32_t n, Lane& l) {
 
 uint32_t BoardModel::read32(uint32_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return readLocked(offset);
+}
+
+void BoardModel::readBurst(uint32_t offset, uint32_t* words, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i) words[i] = readLocked(offset + 4 * i);
+}
+
+uint32_t BoardModel::readLocked(uint32_t offset) {
   offset &= ~3u;
   if (offset >= kRegionBytes) return 0xFFFFFFFF;
   if (offset >= kLaneRegsBase && offset < kLaneRegsBase + 32 * kLanes) {

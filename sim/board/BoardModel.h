@@ -125,6 +125,8 @@ class BoardModel {
   void write32(uint32_t offset, uint32_t value);
   // `count` consecutive words from `offset`, as that many write32 calls.
   void writeBurst(uint32_t offset, const uint32_t* words, uint32_t count);
+  // `count` consecutive words from `offset`, as that many read32 calls.
+  void readBurst(uint32_t offset, uint32_t* words, uint32_t count);
   // Region claims: the next `count` requests are refused, as when another driver holds it.
   void refuseRegionRequests(int count);
   bool requestRegion();
@@ -187,6 +189,7 @@ class BoardModel {
   LockHolder holderNow(Lane& l);
   void startCommand(uint32_t n, Lane& l);
   void writeLocked(uint32_t offset, uint32_t value);  // under mutex_
+  uint32_t readLocked(uint32_t offset);               // under mutex_
   uint32_t* plainWord(uint32_t offset);
   uint32_t readForTransfer(const WordAddress& at);
   // True (and one failure counted) when a read of `count` words from `first` is to fail.

@@ -89,6 +89,14 @@ void ks_write_burst(struct ks_region *r, uint32_t offset, const uint32_t *src, u
 	__iowrite32_copy(r->base + offset, src, words);
 }
 
+void ks_read_burst(struct ks_region *r, uint32_t offset, uint32_t *dst, unsigned int words)
+{
+	unsigned int i;
+
+	for (i = 0; i < words; i++)
+		dst[i] = ioread32(r->base + offset + 4 * i);
+}
+
 void ks_wmb(void)
 {
 	/* On ARM, wmb() is a DSB followed by the outer-cache sync. */

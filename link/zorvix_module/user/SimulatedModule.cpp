@@ -25,6 +25,7 @@ const zm_user_platform kPlatform = {
     [](void* ctx, uint32_t offset, const uint32_t* src, unsigned int words) {
       boardOf(ctx).writeBurst(offset, src, words);
     },
+    [](void* ctx, uint32_t offset, uint32_t* dst, unsigned int words) { boardOf(ctx).readBurst(offset, dst, words); },
 };
 
 }  // namespace

@@ -111,6 +111,20 @@ void ks_write_burst(struct ks_region *r, uint32_t offset, const uint32_t *src, u
 		ks_write32(r, offset + 4 * i, src[i]);
 }
 
+void ks_read_burst(struct ks_region *r, uint32_t offset, uint32_t *dst, unsigned int words)
+{
+	unsigned int i;
+
+	if (platform.read_burst && words > 0) {
+		if (!r || r->size < 4 || offset > r->size - 4 || words > (r->size - offset) / 4)
+			abort();
+		platform.read_burst(platform.ctx, offset, dst, words);
+		return;
+	}
+	for (i = 0; i < words; i++)
+		dst[i] = ks_read32(r, offset + 4 * i);
+}
+
 void ks_wmb(void)
 {
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -36,6 +36,9 @@ struct zm_user_platform {
 	/* `words` consecutive words from `offset` (inside the region), as that many
 	 * write32 calls in order. May be NULL (write32 word by word). */
 	void (*write_burst)(void *ctx, uint32_t offset, const uint32_t *src, unsigned int words);
+	/* `words` consecutive words from `offset` (inside the region), as that many
+	 * read32 calls in order. May be NULL (read32 word by word). */
+	void (*read_burst)(void *ctx, uint32_t offset, uint32_t *dst, unsigned int words);
 };
 
 /* One open file of the device. */

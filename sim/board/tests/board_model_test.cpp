@@ -306,5 +306,26 @@ TEST(BoardModelTest, ABurstWritesAsItsWordsOneByOne) {
   EXPECT_EQ(burst.read32(kData + 28), 8u);
 }
 
+TEST(BoardModelTest, ABurstReadsAsItsWordsOneByOne) {
+  BoardModel one;
+  BoardModel burst;
+  // A read command started on lane 0 of each: its STAT and LOCK reads have
+  // effects, which a burst over the lane's registers must have as well.
+  for (BoardModel* b : {&one, &burst}) {
+    for (uint32_t i = 0; i < 4; ++i) b->store().write(WordAddress{0, 0, 0, 3 + i}, 0x40 + i);
+    b->write32(lane(0, 4), 3);
+    b->write32(lane(0, 5), 3u << 12);
+  }
+  constexpr uint32_t kReadWords = 0x20000 + 0x1000;  // lane 0's read area
+  for (const uint32_t from : {lane(0, 0), kReadWords}) {
+    uint32_t words[8] = {};
+    burst.readBurst(from, words, 8);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(words[i], one.read32(from + 4 * i)) << std::hex << from + 4 * i;
+  }
+  EXPECT_EQ(burst.read32(kReadWords + 12), 0x43u);
+  EXPECT_EQ(burst.read32(lane(0, 2)), one.read32(lane(0, 2)));
+  EXPECT_EQ(burst.read32(lane(0, 3)), one.read32(lane(0, 3)));
+}
+
 }  // namespace
 }  // namespace zorvix::sim
