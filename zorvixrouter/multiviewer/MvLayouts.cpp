@@ -220,8 +220,11 @@ void Multiviewer::sendOneElementSet(const char* path, const char* name, cJSON* e
 
 int Multiviewer::requestLayoutChange(const boards::PortAddress& out, const boards::PortAddress& in) {
   const std::string head = headId(out.slot, out.index);
-  const bool valid = out.slot >= 1 && out.slot <= slotCount() && out.slot <= 9 && out.index >= 1 && out.index <= 3 &&
-                     layoutNames.count(in.index) != 0;
+  // Only a head takes a layout: a layout taken onto any other SDI output
+  // (a monitor's, a PiP's) would otherwise switch the head of the same slot
+  // and number, which nobody asked for.
+  const bool valid = std::strcmp(out.type, "head") == 0 && out.slot >= 1 && out.slot <= slotCount() &&
+                     out.slot <= 9 && out.index >= 1 && out.index <= 3 && layoutNames.count(in.index) != 0;
   if (!valid) {
     std::printf("%s INVALID LAYOUT CHANGE REQUEST : %s --> %s\n", head.c_str(), out.text, in.text);
     return 0;

@@ -58,6 +58,15 @@ TEST_F(MvLayouts, LayoutTakeAsksTheHeadControllerOnlyForValidNewLayouts) {
   EXPECT_EQ(mv->requestLayoutChange(headPort(1, 4), layoutPort(3)), 0);
   EXPECT_EQ(mv->requestLayoutChange(headPort(10, 1), layoutPort(3)), 0);
   EXPECT_EQ(mv->requestLayoutChange(headPort(1, 1), layoutPort(4)), 0) << "unknown layout";
+  // Other SDI outputs of the slot, numbered as its heads are: a monitor
+  // output and a PiP of head 1. Neither is a head, so no head changes.
+  for (const char* type : {"out", "head1-pip"}) {
+    boards::PortAddress other = headPort(1, 1);
+    std::snprintf(other.type, sizeof other.type, "%s", type);
+    std::snprintf(other.text, sizeof other.text, "slot1.%s[1].sdi.ch1", type);
+    EXPECT_EQ(mv->requestLayoutChange(other, layoutPort(3)), 0) << type;
+    EXPECT_EQ(frame->getPortSource(other.text), "") << type;
+  }
   EXPECT_TRUE(client.take().empty());
 
   ASSERT_EQ(mv->requestLayoutChange(headPort(1, 1), layoutPort(3)), 1);
