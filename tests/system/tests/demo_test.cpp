@@ -489,6 +489,25 @@ TEST(Demo, AFreshDemoIsLaidOutAsADeliveredFrame) {
             std::string::npos)
       << demo.read("/tilecaster.out");
   EXPECT_EQ(::kill(std::stoi(restarted), 0), 0);
+
+  // wallmaster restarted while that head controller runs: the one wallmaster
+  // starts waits a while (long enough for the demo to see it) and is
+  // refused, and the demo keeps naming the one that runs.
+  shortWait.reset();
+  shortWait.emplace("ZORVIX_PREDECESSOR_WAIT_MS", "3000");
+  const pid_t firstWallmaster = std::stoi(demo.read("/run/wallmaster.pid"));
+  ASSERT_EQ(::kill(firstWallmaster, SIGTERM), 0);
+  EXPECT_TRUE(waitUntil(
+      [&] { return demo.printed("demo: wallmaster (pid " + std::to_string(firstWallmaster) + ") exited"); },
+      zorvix::testkit::kProcessDeadline))
+      << demo.output();
+  EXPECT_EQ(runShell(scratch, "/bin/sh", demo.root() + "/restart/wallmaster").status, 0);
+  const std::regex refusedChild("tilecaster \\(pid [0-9]+\\) ended with status 1");
+  EXPECT_TRUE(waitUntil([&] { return std::regex_search(demo.read("/wallmaster.out"), refusedChild); },
+                        zorvix::testkit::kProcessDeadline))
+      << demo.read("/wallmaster.out");
+  EXPECT_EQ(demo.read("/run/tilecaster.pid"), restarted);
+  EXPECT_EQ(demo.output().find("started tilecaster"), std::string::npos) << demo.output();
   shortWait.reset();
 
   // wallmaster restarted by its script starts a tilecaster of its own once
