@@ -90,4 +90,21 @@ inline int writeMixerWords(router::ZorvixQSLIDirect* link, uint16_t block, uint3
   return link ? link->qsliSetArray(kLane, kDevice, block, address, words, count, false) : 0;
 }
 
+// Reads and writes of the mixer block in order, as one exchange with the
+// link: a poller's period costs the link daemon one request, not one for
+// each transfer. A write the link did not take goes again on its own
+// (qsliTransferList); so does a read it did not bring, with qsliGet's
+// attempts. results[i] is 0 when transfer i was done; a read's words are in
+// its `readInto` only then.
+inline void transferMixerList(router::ZorvixQSLIDirect* link, const qsliq::Frontend::Write* list, size_t count,
+                              int* results) {
+  link->qsliTransferList(list, count, results, false);
+  for (size_t i = 0; i < count; ++i) {
+    const qsliq::Frontend::Write& t = list[i];
+    if (results[i] != 0 && t.readInto != nullptr) {
+      results[i] = link->qsliGet(t.lane, t.device, t.block, t.addr, t.readInto, t.size) == 0 ? 0 : -1;
+    }
+  }
+}
+
 }  // namespace zorvix::mixer

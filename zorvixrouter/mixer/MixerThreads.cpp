@@ -10,6 +10,10 @@
 
 namespace zorvix::mixer {
 
+namespace {
+using Transfer = qsliq::Frontend::Write;
+}  // namespace
+
 void Mixer::startThreads() {
   std::lock_guard<std::mutex> lock(threadsMutex_);
   stopRequested_ = false;
@@ -67,19 +71,22 @@ void Mixer::meterThread() {
   std::array<uint32_t, kInputMeters + kOutputMeters + kReductionMeters> reading{};
   std::array<uint32_t, reading.size()> previous{};
   bool first = true;
+  static constexpr uint32_t kLatchSet = 1, kLatchRelease = 0;
   while (meterRun_ && !stopRequested_) {
-    if (link_->qsliGet(kLane, kDevice, kInputMeterBlock, 0, reading.data(), kInputMeters) != 0) {
-      logError("ERROR: Could not read input audio meter data from register");
-    }
-    if (link_->qsliGet(kLane, kDevice, kOutputMeterBlock, 64, reading.data() + kInputMeters, kOutputMeters) != 0) {
-      logError("ERROR: Could not read output audio meter data from register");
-    }
-    if (link_->qsliGet(kLane, kDevice, kGainReductionMeterBlock, 0, reading.data() + kInputMeters + kOutputMeters,
-                       kReductionMeters) != 0) {
-      logError("ERROR: Could not read gain reduction meter data from register");
-    }
-    writeMixerWord(link_, kControlBlock, kMeterLatch, 1);
-    writeMixerWord(link_, kControlBlock, kMeterLatch, 0);
+    // The three reads and the latch's two words in one exchange. A failed
+    // read leaves its part of the reading as it was.
+    const Transfer period[5] = {
+        {kLane, kDevice, kInputMeterBlock, 0, nullptr, kInputMeters, reading.data()},
+        {kLane, kDevice, kOutputMeterBlock, 64, nullptr, kOutputMeters, reading.data() + kInputMeters},
+        {kLane, kDevice, kGainReductionMeterBlock, 0, nullptr, kReductionMeters,
+         reading.data() + kInputMeters + kOutputMeters},
+        {kLane, kDevice, kControlBlock, kMeterLatch, &kLatchSet, 1},
+        {kLane, kDevice, kControlBlock, kMeterLatch, &kLatchRelease, 1}};
+    int results[5] = {};
+    transferMixerList(link_, period, 5, results);
+    if (results[0] != 0) logError("ERROR: Could not read input audio meter data from register");
+    if (results[1] != 0) logError("ERROR: Could not read output audio meter data from register");
+    if (results[2] != 0) logError("ERROR: Could not read gain reduction meter data from register");
     if (first || reading != previous) {
       first = false;
       previous = reading;
@@ -99,8 +106,11 @@ void Mixer::gateActivityThread() {
   while (gateRun_ && !stopRequested_) {
     uint32_t open[kUnits] = {};
     uint32_t enable[kUnits] = {};
-    if (link_->qsliGet(kLane, kDevice, kControlBlock, kGateOpen, open, kUnits) == 0 &&
-        link_->qsliGet(kLane, kDevice, kControlBlock, kGateEnable, enable, kUnits) == 0) {
+    const Transfer reads[2] = {{kLane, kDevice, kControlBlock, kGateOpen, nullptr, kUnits, open},
+                               {kLane, kDevice, kControlBlock, kGateEnable, nullptr, kUnits, enable}};
+    int results[2] = {};
+    transferMixerList(link_, reads, 2, results);
+    if (results[0] == 0 && results[1] == 0) {
       for (const auto& strip : inputStrips_) {
         if (stopRequested_) break;
         const int u = strip->unitIndex();
@@ -119,10 +129,16 @@ void Mixer::clipThread() {
   while (clipRun_ && !stopRequested_) {
     uint32_t compressorClip[kUnits] = {};
     uint32_t eqClip[kEqClipWords] = {};
-    if (link_->qsliGet(kLane, kDevice, kControlBlock, kCompressorClip, compressorClip, kUnits) == 0 &&
-        link_->qsliGet(kLane, kDevice, kControlBlock, kEqClip, eqClip, kEqClipWords) == 0) {
-      writeMixerWord(link_, kControlBlock, kClipLatch, kClipLatchClear);
-      writeMixerWord(link_, kControlBlock, kClipLatch, 0);
+    const Transfer reads[2] = {{kLane, kDevice, kControlBlock, kCompressorClip, nullptr, kUnits, compressorClip},
+                               {kLane, kDevice, kControlBlock, kEqClip, nullptr, kEqClipWords, eqClip}};
+    int results[2] = {};
+    transferMixerList(link_, reads, 2, results);
+    if (results[0] == 0 && results[1] == 0) {
+      static constexpr uint32_t kClear = kClipLatchClear, kRelease = 0;
+      const Transfer latch[2] = {{kLane, kDevice, kControlBlock, kClipLatch, &kClear, 1},
+                                 {kLane, kDevice, kControlBlock, kClipLatch, &kRelease, 1}};
+      int written[2] = {};
+      transferMixerList(link_, latch, 2, written);
       for (const auto& strip : inputStrips_) {
         if (stopRequested_) break;
         const int u = strip->unitIndex();

@@ -27,26 +27,66 @@ MixerSettings quick() {
   return s;
 }
 
+// One transfer of a request: a single one, or an entry of a transfer list.
+struct Transfer {
+  bool write;
+  uint32_t block, addr, size;
+  std::vector<uint32_t> words;  // a write's
+};
+
+std::vector<Transfer> transfersOf(const qsliq::Message& m) {
+  if (m.header.cmd != qsliq::QLSI_LINK_XFER_LIST) {
+    return {{m.header.type == 1, m.header.block, m.header.addr, m.size, m.header.type == 1 ? m.data : std::vector<uint32_t>{}}};
+  }
+  std::vector<Transfer> list;
+  for (size_t at = 0; at + 4 <= m.data.size();) {
+    Transfer t{(m.data[at] & 0xFF) == 1, m.data[at + 1], m.data[at + 2], m.data[at + 3], {}};
+    at += 4;
+    if (t.write) {
+      const size_t end = std::min(m.data.size(), at + t.size);
+      t.words.assign(m.data.begin() + std::ptrdiff_t(at), m.data.begin() + std::ptrdiff_t(end));
+      at = end;
+    }
+    list.push_back(std::move(t));
+  }
+  return list;
+}
+
 // "W354@256+128" for a write of 128 words to block 354 from address 256;
-// single words carry their value ("W335@16+1=1"); reads start with R.
-std::vector<std::string> trace(const std::vector<qsliq::Message>& transfers) {
+// single words carry their value ("W335@16+1=1"); reads start with R. The
+// entries of a transfer list are lines of their own.
+std::vector<std::string> trace(const std::vector<qsliq::Message>& requests) {
   std::vector<std::string> out;
-  for (const qsliq::Message& m : transfers) {
-    std::string line = fmt::format("{}{}@{}+{}", m.header.type == 1 ? 'W' : 'R', m.header.block, m.header.addr, m.size);
-    if (m.header.type == 1 && m.size == 1 && !m.data.empty()) line += fmt::format("={}", m.data[0]);
-    out.push_back(line);
+  for (const qsliq::Message& m : requests) {
+    for (const Transfer& t : transfersOf(m)) {
+      std::string line = fmt::format("{}{}@{}+{}", t.write ? 'W' : 'R', t.block, t.addr, t.size);
+      if (t.write && t.size == 1 && !t.words.empty()) line += fmt::format("={}", t.words[0]);
+      out.push_back(line);
+    }
   }
   return out;
 }
 
 // Answers reads with zeros (the coefficient machine idle) unless `busy`
-// says otherwise, and every write with success.
+// says otherwise, and every write with success; a transfer list entry by
+// entry.
 ScriptedPeer::Answer idleMachine(std::function<bool(int index)> busy = nullptr) {
   return [busy](const qsliq::Message& request, int index) {
+    const auto readOf = [&](const Transfer& t) {
+      std::vector<uint32_t> words(t.size, 0);
+      if (t.block == kControlBlock && t.addr == kEqBusy && !words.empty() && busy && busy(index)) words[0] = 1;
+      return words;
+    };
     std::vector<uint32_t> data;
-    if (request.header.type == 0) {
-      data.assign(request.size, 0);
-      if (request.header.block == kControlBlock && request.header.addr == kEqBusy && busy && busy(index)) data[0] = 1;
+    if (request.header.cmd == qsliq::QLSI_LINK_XFER_LIST) {
+      for (const Transfer& t : transfersOf(request)) {
+        const std::vector<uint32_t> words = t.write ? std::vector<uint32_t>{} : readOf(t);
+        data.push_back(0);
+        data.push_back(uint32_t(words.size()));
+        data.insert(data.end(), words.begin(), words.end());
+      }
+    } else if (request.header.type == 0) {
+      data = readOf(transfersOf(request).front());
     }
     return std::optional<std::vector<uint8_t>>(ScriptedPeer::reply(request, qsliq::OK, data).serialize());
   };
