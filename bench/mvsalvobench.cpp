@@ -17,8 +17,9 @@
 // Three parts, each timing --salvos salvos --pause-ms apart (100 ms by
 // default; CMD to CMDRSP 200, after one unmeasured):
 //   1. no layout shown (wallmaster not started), after the link daemon's
-//      CPU is measured over --idle-seconds (once its ANC poll runs, a
-//      minute after its start, as in the demo);
+//      CPU is measured over --idle-seconds (from a minute after its start,
+//      when its ANC poll falls due, as in the demo: it polls only once a
+//      caption channel is registered, and none is here);
 //   2. the four heads showing default.lay, after the link daemon's,
 //      wallmaster's and tilecaster's CPU is measured over --idle-seconds;
 //   3. the same while head 0's layout is applied again and again (news,
@@ -60,7 +61,7 @@ using zorvix::testkit::ProgramProcess;
 
 namespace {
 
-// When the link daemon's ANC poll starts (its default), with a margin.
+// When the link daemon's ANC poll falls due (its default), with a margin.
 constexpr auto kAncStart = std::chrono::seconds(62);
 constexpr const char* kLayoutDir = "/zelk/app/tolka/node/userdata/layout/layouts/";
 // The first head of each board: lane n is slot 5 - n on the FR2, six heads a lane.
@@ -200,8 +201,9 @@ int main(int argc, char** argv) {
                           "webapp: serving");
     takeroad::UsageMeter linkOnly;
     linkOnly.add("QSLIDaemon", chain.link().pid());
-    // The link daemon's ANC poll starts a minute after the daemon, as in the
-    // demo: its CPU is measured with the poll running.
+    // The link daemon's ANC poll falls due a minute after the daemon, as in
+    // the demo: its CPU is measured from then (a daemon that polls with no
+    // channel registered shows it).
     std::this_thread::sleep_until(linkStarted + kAncStart);
     const std::vector<double> quietWithout = idleCpu(linkOnly, idleSeconds);
     Part without("no layout shown");

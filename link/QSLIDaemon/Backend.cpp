@@ -111,15 +111,20 @@ void Backend::start() {
 
 void Backend::run() {
   for (;;) {
+    // With no caption channel registered a poll reads nothing: the daemon
+    // then waits for requests alone instead of waking every period. A
+    // registration is a request, so the poll that falls due behind it runs
+    // at once.
+    const bool polling = anc_ && anc_->hasRegisteredChannels();
     int timeoutMs = -1;
-    if (anc_) {
+    if (polling) {
       // Rounded up: a wait cut to whole milliseconds would end early and
       // spin through the last one of every period.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTimer_ - std::chrono::steady_clock::now());
       timeoutMs = left.count() < 0 ? 0 : int(std::min<long long>(left.count(), 1000));
     }
     serveOne(timeoutMs);
-    if (anc_ && std::chrono::steady_clock::now() >= nextTimer_) onTimer();
+    if (polling && std::chrono::steady_clock::now() >= nextTimer_) onTimer();
   }
 }
 

@@ -76,6 +76,15 @@ void AncProducerThread::applyCaptionChannelRegistration(const uint32_t* words, s
   table_ = next;
 }
 
+bool AncProducerThread::hasRegisteredChannels() const {
+  for (const AncSlot& slot : slots_) {
+    if (slot.slotnum >= kRegSlots) continue;
+    const auto& masks = table_[slot.slotnum];
+    if (masks[0] | masks[1] | masks[2] | masks[3]) return true;
+  }
+  return false;
+}
+
 void AncProducerThread::poll() {
   for (AncSlot& slot : slots_) {
     const auto started = std::chrono::steady_clock::now();

@@ -52,6 +52,9 @@ class AncProducerThread {
   AncProducerThread(qsliusr_context* ctx, std::vector<AncSlot> ancSlots, const std::string& ringName = "/anctest");
 
   void poll();
+  // Whether a poll would read anything: some ANC slot has a channel
+  // registered. Until one has, the daemon need not wake for the poll.
+  bool hasRegisteredChannels() const;
   void applyCaptionChannelRegistration(const uint32_t* words, size_t count);
 
   uint32_t registration(uint32_t slot, uint32_t device) const { return table_[slot][device]; }
