@@ -250,10 +250,24 @@ TEST_F(PanelOnTheBus, KeysEditTheNetmaskAndStatewardenRewritesTheNetworkFile) {
   key("right");  // into Config: Network, System
   key("right");  // into Network
   ASSERT_TRUE(waitForView(root(), "|>IP Address     |")) << view(root()) << output();
+  // Entering Network asked statewarden for the values the panel lacked, and a
+  // leaf whose value has not come opens nothing: the keys wait for its answer.
+  const auto packets = [&] { return zorvix::testkit::readHostFile(root().path("/tmp/tlk_packets0.log")); };
+  ASSERT_TRUE(zorvix::testkit::waitUntil(
+      [&] {
+        const std::string log = packets();
+        for (size_t at = log.find(R"(["RSP", "system", 8, 7, )"); at != std::string::npos;
+             at = log.find(R"(["RSP", "system", 8, 7, )", at + 1)) {
+          if (log.substr(at, log.find('\n', at) - at).find(R"("d_system.netmask")") != std::string::npos) return true;
+        }
+        return false;
+      },
+      zorvix::testkit::kProcessDeadline))
+      << packets() << output();
   key("down");
   ASSERT_TRUE(waitForView(root(), "| IP Address     |\n|>")) << view(root());  // the netmask, on line 2
   key("right");  // the editor
-  ASSERT_TRUE(waitForView(root(), "255.255.255.000")) << view(root());
+  ASSERT_TRUE(waitForView(root(), "255.255.255.000")) << view(root()) << output() << "\n--- packets:\n" << packets();
   // statewarden takes only a network mask: the third octet's units, 255 -> 254.
   for (int column = 0; column < 8; ++column) key("right");
   key("down");
