@@ -5,7 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +55,7 @@ TolkaServerThread::TolkaServerThread(DispatcherSettings settings, RollingLog* pa
       nextStats_(Clock::now() + std::chrono::seconds(2)),
       recvBuffer_(kRecvBufferSize) {
   if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
 }
 
 TolkaServerThread::~TolkaServerThread() {
@@ -66,6 +67,7 @@ TolkaServerThread::~TolkaServerThread() {
   }
   doomed.clear();
   retired_.clear();
+  if (epollFd_ >= 0) ::close(epollFd_);
   if (listenFd_ >= 0) ::close(listenFd_);
   for (int fd : wakeFds_) {
     if (fd >= 0) ::close(fd);
@@ -128,58 +130,74 @@ void TolkaServerThread::InternalThreadEntry() {
   ended_.store(true);
 }
 
+void TolkaServerThread::watch(int fd, void* tag) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = tag;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    zlog(LOG_ERR, "TolkaServerThread: cannot watch fd %d: %s\n", fd, strerror(errno));
+  }
+}
+
 void TolkaServerThread::runLoop() {
   listenOrExit();
+  if (epollFd_ < 0) {
+    perror("TolkaServerThread epoll_create1");
+    zlog(LOG_CRIT, "TolkaServerThread: no epoll instance: EXIT\n");
+    exit(3);
+  }
+  // The listening socket and the wake pipe are told from the connections by
+  // their tags; a connection's tag is the connection itself.
+  watch(listenFd_, &listenFd_);
+  if (wakeFds_[0] >= 0) watch(wakeFds_[0], &wakeFds_[0]);
   reaper_.run();
-  std::vector<pollfd> fds;
-  std::vector<TolkInternalConnection*> watched;
+  std::vector<epoll_event> events(kMaxEvents);
   std::vector<TolkInternalConnection*> readable;
   std::vector<TolkInternalConnection*> removals;
   while (isRunning()) {
     // Nothing of the last pass names a connection any more.
     releaseRetired();
     // Only this thread changes the list, so it reads it without the lock.
-    fds.clear();
-    watched.clear();
     removals.clear();
-    fds.push_back({listenFd_, POLLIN, 0});
-    fds.push_back({wakeFds_[0], POLLIN, 0});
     for (auto& c : connections_) {
-      if (c->isFinished()) {
-        removals.push_back(c.get());
-        continue;
-      }
-      fds.push_back({c->fd(), POLLIN, 0});
-      watched.push_back(c.get());
+      if (c->isFinished()) removals.push_back(c.get());
     }
     if (!removals.empty()) {
       for (auto* c : removals) removeConnection(c);
       continue;
     }
 
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(settings_.tick.count()));
+    // Level-triggered: a client with bytes left after its read allowance is
+    // reported again by the next wait.
+    const int ready = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(settings_.tick.count()));
     if (ready < 0) {
-      perror("TolkaServerThread::InternalThreadEntry() select");
       if (errno == EINTR) continue;
       const int error = errno;
-      zlog(LOG_CRIT, "TolkaServerThread::InternalThreadEntry()  EXIT with select errorno=%d", error);
+      perror("TolkaServerThread::InternalThreadEntry() epoll_wait");
+      zlog(LOG_CRIT, "TolkaServerThread::InternalThreadEntry()  EXIT with epoll_wait errorno=%d", error);
       exit(error);
     }
     if (ready == 0) {
       housekeeping();
       continue;
     }
-    if (fds[1].revents != 0) {
-      char drain[64];
-      while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
+    bool accept = false;
+    readable.clear();
+    for (int i = 0; i < ready; ++i) {
+      void* tag = events[static_cast<size_t>(i)].data.ptr;
+      if (tag == &wakeFds_[0]) {
+        char drain[64];
+        while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
+        }
+      } else if (tag == &listenFd_) {
+        accept = true;
+      } else {
+        readable.push_back(static_cast<TolkInternalConnection*>(tag));
       }
     }
-    if (fds[0].revents & POLLIN) acceptClients();
+    if (accept) acceptClients();
 
-    readable.clear();
-    for (size_t i = 0; i < watched.size(); ++i) {
-      if (fds[i + 2].revents != 0) readable.push_back(watched[i]);
-    }
     if (!serviceConnections(readable, removals)) return;
     for (auto* c : removals) removeConnection(c);
     housekeeping();
@@ -296,6 +314,7 @@ int TolkaServerThread::addConnection(int fd, const std::string& peerAddress,
     added = connections_.back().get();
     listed = connections_.size();
   }
+  watch(fd, added);
   printf("Added new connection:[%zu] %d from %s\n", listed, fd, peerAddress.c_str());
   zlog(LOG_INFO, "Added new connection:[%zu] %d from %s\n", listed, fd, peerAddress.c_str());
   cJSON* welcome = cJSON_CreateObject();
@@ -318,6 +337,9 @@ TolkInternalConnection* TolkaServerThread::oldestNotLoggedInAtCap() {
 void TolkaServerThread::removeConnection(TolkInternalConnection* connection) {
   if (connection->isUnlisted()) return;
   connection->markUnlisted();
+  // Unwatched before the reaper closes the descriptor, whose number a new
+  // client may then get.
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection->fd(), nullptr);
   connection->setActive(false);
   NOTMessage system("system", "connection", connection->toJSON());
   forwardMessage(connection, system);

@@ -41,7 +41,7 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
   explicit TolkaServerThread(DispatcherSettings settings, RollingLog* packetLog = nullptr);
   ~TolkaServerThread() override;
 
-  // Stops the loop (at once: it wakes the poll).
+  // Stops the loop (at once: it wakes the wait).
   void end() override;
   // The thread body has returned (profile mode, or after end()).
   bool hasEnded() const { return ended_.load(); }
@@ -100,6 +100,8 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
 
  private:
   void runLoop();
+  // Adds `fd` to the loop's epoll set, reported with `tag`.
+  void watch(int fd, void* tag);
   // Accepts every client waiting in the backlog.
   void acceptClients();
   void admitClient(int fd, const sockaddr_storage& address);
@@ -120,7 +122,11 @@ class TolkaServerThread : public MyThreadClass, public ITolkaMessageForwarder {
 
   int listenFd_ = -1;
   int boundPort_ = 0;
-  int wakeFds_[2] = {-1, -1};  // end() writes here to cut a poll short
+  int wakeFds_[2] = {-1, -1};  // end() writes here to cut a wait short
+  // What the loop waits on: the listening socket, the wake pipe and every
+  // listed connection (unwatched when it is unlisted).
+  int epollFd_ = -1;
+  static constexpr size_t kMaxEvents = 256;
   unsigned uniqueCounter_ = 0;
 
   std::atomic<bool> ended_{false};
