@@ -18,10 +18,11 @@
 // for its answer, one at a time, and reports the round trip and what each
 // routed message cost the dispatcher: CPU time (/proc/PID/stat) and context
 // switches (voluntary and involuntary, summed over its threads'
-// /proc/PID/task/TID/status). With --port, --hub-pid names the dispatcher.
+// /proc/PID/task/TID/status), beside --idle logged-in clients that send
+// nothing. With --port, --hub-pid names the dispatcher.
 //
 //   busbench [--seconds S] [--port P] [--hub-pid PID] [--rate R]
-//            [--only fanout|fanin|mesh|hostile|ping] [--flood 0|1] [--pings N]
+//            [--only fanout|fanin|mesh|hostile|ping] [--flood 0|1] [--pings N] [--idle N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -336,9 +337,15 @@ long rssKb(pid_t pid) {
 // One request and its answer at a time through the dispatcher: the asker
 // sends NOT "bench.ping", the answerer (reading on a thread of its own)
 // sends NOT "bench.pong" back with the same id.
-void ping(int port, pid_t hub, int firstConnID, int count) {
+void ping(int port, pid_t hub, int firstConnID, int count, int idleClients) {
   BenchClient asker(port, firstConnID, {"bench.pong"});
   BenchClient answerer(port, firstConnID + 1, {"bench.ping"});
+  // Logged in and silent, as most of a frame's daemons are between takes:
+  // the dispatcher waits on their connections too.
+  std::vector<std::unique_ptr<BenchClient>> idle;
+  for (int i = 0; i < idleClients; ++i) {
+    idle.push_back(std::make_unique<BenchClient>(port, firstConnID + 2 + i, std::vector<std::string>{}));
+  }
   std::atomic<bool> stop{false};
   std::thread answering([&] {
     TolkInternalStreamParser parser;
@@ -388,8 +395,8 @@ void ping(int port, pid_t hub, int firstConnID, int count) {
   stop = true;
   answering.join();
   const double routed = 2.0 * done;
-  printf("%-18s %d round trips: p50 %.0f us, p99 %.0f us; dispatcher per routed message: %.2f context switches, %.1f us CPU\n",
-         "ping", done, percentileUs(rtt, 0.5), percentileUs(rtt, 0.99),
+  printf("%-18s %d round trips beside %d idle clients: p50 %.0f us, p99 %.0f us; dispatcher per routed message: %.2f context switches, %.1f us CPU\n",
+         "ping", done, idleClients, percentileUs(rtt, 0.5), percentileUs(rtt, 0.99),
          routed > 0 ? static_cast<double>(switches) / routed : 0.0, routed > 0 ? cpu * 1e6 / routed : 0.0);
   fflush(stdout);
 }
@@ -507,6 +514,7 @@ int main(int argc, char** argv) {
   int port = 0;
   pid_t hubPid = 0;
   int pings = 5000;
+  int idleClients = 0;
   std::string only;
   bool flood = true;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -515,6 +523,7 @@ int main(int argc, char** argv) {
     else if (opt == "--port") port = std::atoi(argv[i + 1]);
     else if (opt == "--hub-pid") hubPid = std::atoi(argv[i + 1]);
     else if (opt == "--pings") pings = std::atoi(argv[i + 1]);
+    else if (opt == "--idle") idleClients = std::max(0, std::atoi(argv[i + 1]));
     else if (opt == "--rate") rate = std::atof(argv[i + 1]);
     else if (opt == "--only") only = argv[i + 1];
     else if (opt == "--flood") flood = std::atoi(argv[i + 1]) != 0;
@@ -545,8 +554,8 @@ int main(int argc, char** argv) {
          "p50 us", "p99 us", "p99.9 us", "lost");
   int connID = 2000;
   if ((only.empty() || only == "ping") && hubPid > 0) {
-    ping(port, hubPid, connID, pings);
-    connID += 10;
+    ping(port, hubPid, connID, pings, idleClients);
+    connID += 10 + idleClients;
   }
   for (const auto& s : scenarios) {
     if (!only.empty() && (only == "hostile" || only == "ping" || s.name.find(only) == std::string::npos)) continue;
