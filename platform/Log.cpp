@@ -12,13 +12,15 @@
 namespace zorvix {
 namespace {
 
+// Never destroyed: a thread may still log while the process exits and the
+// static destructors run.
 std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 LogSink& sink() {
-  static LogSink s;
-  return s;
+  static LogSink* s = new LogSink;
+  return *s;
 }
 int gMaxPriority = LOG_DEBUG;
 

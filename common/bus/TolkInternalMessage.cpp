@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/router/RouteOperation.h"
@@ -145,12 +144,14 @@ void TolkInternalMessage::addToBody(const char* key, cJSON* value) {
 }
 
 std::string TolkInternalMessage::nextUniqueID() {
-  static std::once_flag primed;
-  static std::string hostID;
-  std::call_once(primed, [] {
+  // Never destroyed: a thread may still build a message while the process
+  // exits and the static destructors run.
+  static const std::string& hostID = *[] {
+    auto* id = new std::string;
     std::string mac = getHostMacText();
-    if (!mac.empty()) hostID = std::to_string(getpid()) + "." + mac;
-  });
+    if (!mac.empty()) *id = std::to_string(getpid()) + "." + mac;
+    return id;
+  }();
   return std::to_string(gIdCounter.fetch_add(1)) + "@" + hostID;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -623,6 +624,28 @@ TEST(MessageIdsDeathTest, HostIdIsPidAndMacWithoutColons) {
       {
         ScratchRoot root;  // no address file: ids end with '@'
         std::exit(TolkInternalMessage::nextUniqueID() == "0@" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A client's timer may build a request while the process exits and the
+// static destructors run: the id's host part must still be there (the
+// sanitizer build reports the freed string otherwise).
+TEST(MessageIdsDeathTest, AThreadBuildingMessagesWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScratchRoot root;
+        root.write("/sys/class/net/eth0/address", "00:11:22:aa:bb:cc\n");
+        std::atomic<bool> started{false};
+        std::thread([&started] {
+          for (;;) {
+            CMDMessage request(cJSON_CreateNumber(0), "systemDescription");
+            started.store(true);
+          }
+        }).detach();
+        while (!started.load()) std::this_thread::yield();
+        std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 // folders (or files) named on the command line to the target, then a fixed
 // series of pseudo-random mutations of them, so a fuzz target is exercised by
 // every test run and not only by the clang fuzz build.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     if (fs::is_directory(argv[i], ec)) {
       for (const auto& e : fs::directory_iterator(argv[i])) files.push_back(e.path());
+      // In name order, so the mutations are the same on every file system.
+      std::sort(files.begin(), files.end());
     } else {
       files.push_back(argv[i]);
     }

@@ -29,7 +29,8 @@ class UnconnectedClient : public AbstractThirdPartyTolkInternalClient {
 
 TolkInternalMessage received(const char* verb, const char* path, const std::string& body) {
   const std::string text = std::string("[\"") + verb + "\", \"" + path + "\", 1, 3, 0]\n" + body;
-  return TolkInternalMessage(std::vector<char>(text.begin(), text.end()));
+  // The bus hands over its frames with the terminating NUL.
+  return TolkInternalMessage(std::vector<char>(text.c_str(), text.c_str() + text.size() + 1));
 }
 
 }  // namespace
