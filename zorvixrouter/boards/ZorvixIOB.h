@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "common/qsli/QSLIFrontend.h"
 #include "zorvixrouter/boards/BoardServices.h"
 #include "zorvixrouter/boards/IOBoardRecord.h"
 #include "zorvixrouter/boards/PortAddress.h"
@@ -230,6 +232,14 @@ class ZorvixIOB {
   // The changed mux bits to the FPGAs and, unless `save` is false, their
   // "audio_mux" word (saveAudioMux then writes it).
   void flushAudioMux(int lane, router::ZorvixSRAMInterface& sram, bool save = true);
+  // The first half of flushAudioMux, for a caller that sends the registers
+  // in an exchange of its own: when bits changed, their "audio_mux" word
+  // (unless `save` is false) and one write per mux register appended to
+  // `writes`, its value kept in `values`. The bits stay changed until
+  // audioMuxWritten.
+  void appendAudioMuxWrites(int lane, router::ZorvixSRAMInterface& sram, bool save, std::deque<uint32_t>& values,
+                            std::vector<qsliq::Frontend::Write>& writes);
+  void audioMuxWritten() { muxChangedMask_ = 0; }
   void saveAudioMux(router::ZorvixSRAMInterface& sram) const;
   void loadAudioMuxFromSRAM(const router::ZorvixSRAMInterface& sram);
   void restoreAudioDelays();

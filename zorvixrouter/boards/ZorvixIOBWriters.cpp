@@ -1,6 +1,7 @@
 // ZorvixIOB: the description's settings written into the board's registers.
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "zorvixrouter/boards/LogTagged.h"
@@ -209,25 +210,29 @@ void ZorvixIOB::saveAudioMux(router::ZorvixSRAMInterface& sram) const {
 
 void ZorvixIOB::flushAudioMux(int lane, router::ZorvixSRAMInterface& sram, bool save) {
   if (muxChangedMask_ == 0) return;
-  if (save) saveAudioMux(sram);
   // Every take that touches an output's mux flushes here: the registers go
   // to the link as one list, awaited once, not one round trip each.
-  if (link_ && lane >= 0) {
-    const size_t count = size_t(std::max(getDeviceCount(), 0)) * size_t(std::max(getPortsPerDevice(), 0));
-    std::vector<uint32_t> values;
-    std::vector<qsliq::Frontend::Write> writes;
-    values.reserve(count);
-    writes.reserve(count);
-    for (int device = 0; device < getDeviceCount(); ++device) {
-      for (int port = 0; port < getPortsPerDevice(); ++port) {
-        values.push_back(muxBit(device, port) ? 16u : 0u);
-        writes.push_back({uint8_t(lane), uint8_t(device), uint16_t(muxBlock(port)), 0, &values.back(), 1});
-      }
-    }
+  std::deque<uint32_t> values;
+  std::vector<qsliq::Frontend::Write> writes;
+  appendAudioMuxWrites(lane, sram, save, values, writes);
+  if (!writes.empty()) {
     std::vector<int> results(writes.size(), 0);
     link_->qsliTransferList(writes.data(), writes.size(), results.data(), false);
   }
   muxChangedMask_ = 0;
+}
+
+void ZorvixIOB::appendAudioMuxWrites(int lane, router::ZorvixSRAMInterface& sram, bool save,
+                                     std::deque<uint32_t>& values, std::vector<qsliq::Frontend::Write>& writes) {
+  if (muxChangedMask_ == 0) return;
+  if (save) saveAudioMux(sram);
+  if (!link_ || lane < 0) return;
+  for (int device = 0; device < getDeviceCount(); ++device) {
+    for (int port = 0; port < getPortsPerDevice(); ++port) {
+      values.push_back(muxBit(device, port) ? 16u : 0u);
+      writes.push_back({uint8_t(lane), uint8_t(device), uint16_t(muxBlock(port)), 0, &values.back(), 1});
+    }
+  }
 }
 
 void ZorvixIOB::loadAudioMuxFromSRAM(const router::ZorvixSRAMInterface& sram) {

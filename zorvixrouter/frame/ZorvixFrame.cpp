@@ -426,6 +426,18 @@ void ZorvixFrame::restoreAllAudioMux() {
     });
   std::fflush(stdout);
 }
+void ZorvixFrame::appendAllAudioMuxWrites(std::deque<uint32_t>& values,
+                                          std::vector<qsliq::Frontend::Write>& writes) {
+  if (!parts_.sram) return;
+  forEachBoard([&](int slot, boards::ZorvixIOB& b) {
+    b.appendAudioMuxWrites(getLaneForSlot(slot), *parts_.sram, !holdSaves_, values, writes);
+    if (holdSaves_) heldMuxSlots_.insert(slot);
+  });
+}
+void ZorvixFrame::audioMuxWritten() {
+  if (!parts_.sram) return;
+  forEachBoard([](int, boards::ZorvixIOB& b) { b.audioMuxWritten(); });
+}
 void ZorvixFrame::updateAllCableDrivers() {
   forEachBoard([&](int slot, boards::ZorvixIOB& b) { b.updateSDICableDrivers(getLaneForSlot(slot)); });
 }

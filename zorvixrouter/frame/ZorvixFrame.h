@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -239,6 +240,12 @@ class ZorvixFrame {
   void enableAllAuxOutputs();
   void applyAllAudioMux();
   void restoreAllAudioMux();
+  // restoreAllAudioMux for a caller that sends the registers in an exchange
+  // of its own (the take's trigger): the changed boards' "audio_mux" words,
+  // and their mux writes appended to `writes`; they stay changed until
+  // audioMuxWritten, so a flush that did not get through writes them again.
+  void appendAllAudioMuxWrites(std::deque<uint32_t>& values, std::vector<qsliq::Frontend::Write>& writes);
+  void audioMuxWritten();
   void updateAllCableDrivers();
   void restoreAllAudioDelays();
   void readAllDeviceRevisions();

@@ -1,5 +1,8 @@
 #include "zorvixrouter/manager/RouterFrameAdapter.h"
 
+#include <deque>
+#include <vector>
+
 namespace zorvix::router {
 
 namespace {
@@ -63,6 +66,24 @@ bool RouterFrameAdapter::writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddr
   int results[2] = {};
   link_->qsliTransferList(list, 2, results, true);
   goTaken = results[1] == 0;
+  return results[0] == 0;
+}
+
+bool RouterFrameAdapter::writeTriggerGoAndMux(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask,
+                                              uint16_t goBlock, uint32_t goAddress, uint32_t go, bool& goTaken) {
+  goTaken = false;
+  if (link_ == nullptr) return false;
+  // The mux registers follow the go word as they would follow the flush's
+  // trigger; the list stops at the first transfer that fails, so they are
+  // written only behind a trigger that went, and stay pending otherwise.
+  std::deque<uint32_t> values;
+  std::vector<qsliq::Frontend::Write> list = {{0, 0, maskBlock, maskAddress, &mask, 1},
+                                              {0, 0, goBlock, goAddress, &go, 1}};
+  frame_.appendAllAudioMuxWrites(values, list);
+  std::vector<int> results(list.size(), 0);
+  link_->qsliTransferList(list.data(), list.size(), results.data(), true);
+  goTaken = results[1] == 0;
+  if (results[0] == 0 && goTaken) frame_.audioMuxWritten();
   return results[0] == 0;
 }
 

@@ -40,6 +40,8 @@ class RouterFrameAdapter : public IRouterFrame {
   bool writeTablesAndRead(uint32_t& mask, uint16_t block, uint32_t address, uint32_t& value, bool& read) override;
   bool writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
                          uint32_t goAddress, uint32_t go, bool& goTaken) override;
+  bool writeTriggerGoAndMux(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
+                            uint32_t goAddress, uint32_t go, bool& goTaken) override;
   void finishFlush() override;
   bool microBlazePresent() const override { return frameControl_ && frameControl_->microBlazePresent(); }
   bool readRegister(uint16_t block, uint32_t address, uint32_t& value) override;

@@ -151,7 +151,7 @@ bool SwitchEngine::flushTables(bool quiet) {
   std::lock_guard<std::mutex> lock(flushLock_);
   if (!frame_.writeTablesAndRead(mask, kTriggerBlock, kTriggerAddress, trigger, looked)) return false;
   bool goTaken = false;
-  return fireTrigger(mask, quiet, goTaken, looked ? &trigger : nullptr) == 0 && goTaken;
+  return fireTrigger(mask, quiet, goTaken, looked ? &trigger : nullptr, true) == 0 && goTaken;
 }
 
 int SwitchEngine::flushRealtime(uint32_t mask) {
@@ -159,7 +159,7 @@ int SwitchEngine::flushRealtime(uint32_t mask) {
   return fireTrigger(mask, false, goTaken);
 }
 
-int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked) {
+int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked, bool withMux) {
   frame_.flushAudioXpt(false);
   uint32_t trigger = 0;
   if (frame_.microBlazePresent()) {
@@ -174,7 +174,10 @@ int SwitchEngine::fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const ui
     }
     // The mask and the go word in one exchange; the go word only when the
     // mask was taken.
-    if (!frame_.writeTriggerAndGo(kTriggerBlock, kTriggerAddress, mask, kGoBlock, kGoAddress, 3, goTaken)) {
+    const bool taken =
+        withMux ? frame_.writeTriggerGoAndMux(kTriggerBlock, kTriggerAddress, mask, kGoBlock, kGoAddress, 3, goTaken)
+                : frame_.writeTriggerAndGo(kTriggerBlock, kTriggerAddress, mask, kGoBlock, kGoAddress, 3, goTaken);
+    if (!taken) {
       if (!quiet) zlog(LOG_ERR, "Error setting trigger enabled: %s", "the link write failed");
       return -1;
     }

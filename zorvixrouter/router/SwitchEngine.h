@@ -112,7 +112,9 @@ class SwitchEngine {
   bool flushTables(bool quiet);
   // flushRealtime; `goTaken` tells whether the link took the go command,
   // which flushRealtime does not ask. `looked` as for waitTriggerComplete.
-  int fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked = nullptr);
+  // `withMux`: the take's flush, whose embedded-audio mux registers may go
+  // with the trigger (IRouterFrame::writeTriggerGoAndMux).
+  int fireTrigger(uint32_t mask, bool quiet, bool& goTaken, const uint32_t* looked = nullptr, bool withMux = false);
   // Under the table lock.
   void flushPending();
   std::string passthroughSource(const PortAddress& out);

@@ -63,6 +63,11 @@ class RecordingFrame : public IRouterFrame {
     read = !failTableWrites && !failReads && nextRead(value);
     return !failTableWrites;
   }
+  bool writeTriggerGoAndMux(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
+                            uint32_t goAddress, uint32_t go, bool& goTaken) override {
+    calls.push_back("trigger with the mux");
+    return IRouterFrame::writeTriggerGoAndMux(maskBlock, maskAddress, mask, goBlock, goAddress, go, goTaken);
+  }
   void finishFlush() override { calls.push_back("finish"); }
   bool microBlazePresent() const override { return microBlaze; }
 

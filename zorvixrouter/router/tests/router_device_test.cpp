@@ -97,6 +97,7 @@ TEST_F(RouterDeviceTest, ACompleteSdiTakeIsFlushedAndTriggeredBeforeItIsAnswered
                              "updateSDI",
                              "flushAudio force=0",
                              "read 150:513",
+                             "trigger with the mux",
                              "write 150:513=15",
                              "write 9:0=3",
                              "finish",
@@ -125,12 +126,18 @@ TEST_F(RouterDeviceTest, TheTriggerWordReadWithTheSdiTableStandsForTheFirstRead)
   };
   const std::string look = "updateSDI+read 150:513";
   const Case cases[] = {
-      {"free", 0, false, false, {look, "flushAudio force=0", "write 150:513=15", "write 9:0=3", "finish"}, 0},
+      {"free",
+       0,
+       false,
+       false,
+       {look, "flushAudio force=0", "trigger with the mux", "write 150:513=15", "write 9:0=3", "finish"},
+       0},
       {"busy once",
        1,
        false,
        false,
-       {look, "flushAudio force=0", "read 150:513", "write 150:513=15", "write 9:0=3", "finish"},
+       {look, "flushAudio force=0", "read 150:513", "trigger with the mux", "write 150:513=15", "write 9:0=3",
+        "finish"},
        1},
       {"microblaze", 0, false, true, {"updateSDI", "flushAudio force=0", "write 9:0=2", "finish"}, 0},
       // Last: the failed flush waits for its retry.
@@ -308,6 +315,7 @@ TEST_F(RouterDeviceTest, TriggerWaitsForTheBusyBitAndGivesUpAfterItsLimit) {
     if (*c.logText) {
       EXPECT_TRUE(log.contains(c.logText)) << c.name;
     }
+    EXPECT_TRUE(frame.callsStartingWith("trigger with the mux").empty()) << c.name << ": the mux is the take's";
     const std::vector<std::string> go = frame.callsStartingWith("write 9:0=");
     if (c.result == 0) {
       EXPECT_EQ(go, (std::vector<std::string>{c.microBlaze ? "write 9:0=2" : "write 9:0=3"})) << c.name;
@@ -334,9 +342,9 @@ TEST_F(RouterDeviceTest, AFlushTheLinkRefusesStaysPendingUntilARetryWritesItWhol
       {"trigger read fails", [](RecordingFrame& f) { f.failReads = true; }, "read 150:513"},
       {"go refused", [](RecordingFrame& f) { f.failedWriteBlocks.insert(9); }, "write 9:0=3"},
   };
-  const std::vector<std::string> wholeFlush = {"flushAudio force=1", "updateSDI",        "flushAudio force=0",
-                                               "read 150:513",       "write 150:513=15", "write 9:0=3",
-                                               "finish"};
+  const std::vector<std::string> wholeFlush = {"flushAudio force=1", "updateSDI",           "flushAudio force=0",
+                                               "read 150:513",       "trigger with the mux", "write 150:513=15",
+                                               "write 9:0=3",        "finish"};
   const std::string failed = "Crosspoint flush failed";
   const std::string written = "Crosspoint tables written to the link again";
   auto count = [](const zorvix::testkit::LogCapture& log, const std::string& fragment) {
