@@ -88,9 +88,11 @@ void TakeService::addCommand(CommandBatch& batch, RouteOperation operation, uint
   zlog(LOG_DEBUG, "Added Take Command\n");
 }
 
-void TakeService::dispatchBatch(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request) {
+void TakeService::dispatchAndAcknowledge(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request) {
   batch->buildParamLists(database_);
-  if (!pool_.dispatch(std::move(batch))) reply(request, STATUS_TOO_MANY_REQUESTS);
+  if (pool_.dispatch(std::move(batch), [&] { acknowledge(request); })) return;
+  reply(request, STATUS_TOO_MANY_REQUESTS);
+  acknowledge(request);
 }
 
 void TakeService::handleTake(TolkInternalMessage& request, const cJSON* value, uint32_t userID,
@@ -109,8 +111,7 @@ void TakeService::handleTake(TolkInternalMessage& request, const cJSON* value, u
   }
   std::unique_ptr<CommandBatch> batch = makeBatch(request, userID, sessionID);
   for (RouteOperation& operation : check.operations) addCommand(*batch, std::move(operation), userID, follows);
-  dispatchBatch(std::move(batch), request);
-  acknowledge(request);
+  dispatchAndAcknowledge(std::move(batch), request);
 }
 
 void TakeService::handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID) {
@@ -163,8 +164,7 @@ void TakeService::handleSalvoTake(TolkInternalMessage& request, std::vector<Rout
     }
     addCommand(*batch, std::move(operation), userID, follows);
   }
-  dispatchBatch(std::move(batch), request);
-  acknowledge(request);
+  dispatchAndAcknowledge(std::move(batch), request);
   if (cJSON_GetArraySize(refused) == 0) {
     cJSON_Delete(refused);
     return;
