@@ -17,17 +17,15 @@ PerformOperationWorkerThread::PerformOperationWorkerThread(ITolkInternalMessageS
 
 // The wake-ups go out after the lock is released: a worker woken while the
 // lock is still held would only wake to wait for it again.
-void PerformOperationWorkerThread::queueBatch(std::unique_ptr<CommandBatch> batch, bool wake) {
+void PerformOperationWorkerThread::queueBatch(std::unique_ptr<CommandBatch> batch) {
   {
     std::lock_guard<std::mutex> lock(batchMutex_);
     if (stopping_) return;
     batches_.push_back(std::move(batch));
     busy_ = true;
   }
-  if (wake) batchReady_.notify_one();
+  batchReady_.notify_one();
 }
-
-void PerformOperationWorkerThread::wake() { batchReady_.notify_one(); }
 
 void PerformOperationWorkerThread::queueResponse(std::shared_ptr<const DeviceAnswer> answer) {
   {

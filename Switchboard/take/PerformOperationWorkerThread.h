@@ -45,10 +45,7 @@ class PerformOperationWorkerThread : public MyThreadClass {
   ~PerformOperationWorkerThread() override = default;
 
   // Appends the batch and marks the worker busy; a stopping worker drops it.
-  // Without `wake` the worker finds it when it next looks (wake, or the end
-  // of the batch it serves).
-  void queueBatch(std::unique_ptr<CommandBatch> batch, bool wake = true);
-  void wake();
+  void queueBatch(std::unique_ptr<CommandBatch> batch);
   void queueResponse(std::shared_ptr<const DeviceAnswer> answer);
   // Something happened on the road: a batch waiting for answers looks again.
   void roadChanged();

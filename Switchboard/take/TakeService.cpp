@@ -88,11 +88,9 @@ void TakeService::addCommand(CommandBatch& batch, RouteOperation operation, uint
   zlog(LOG_DEBUG, "Added Take Command\n");
 }
 
-void TakeService::dispatchAndAcknowledge(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request) {
+void TakeService::dispatchBatch(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request) {
   batch->buildParamLists(database_);
-  if (pool_.dispatch(std::move(batch), [&] { acknowledge(request); })) return;
-  reply(request, STATUS_TOO_MANY_REQUESTS);
-  acknowledge(request);
+  if (!pool_.dispatch(std::move(batch))) reply(request, STATUS_TOO_MANY_REQUESTS);
 }
 
 void TakeService::handleTake(TolkInternalMessage& request, const cJSON* value, uint32_t userID,
@@ -111,7 +109,8 @@ void TakeService::handleTake(TolkInternalMessage& request, const cJSON* value, u
   }
   std::unique_ptr<CommandBatch> batch = makeBatch(request, userID, sessionID);
   for (RouteOperation& operation : check.operations) addCommand(*batch, std::move(operation), userID, follows);
-  dispatchAndAcknowledge(std::move(batch), request);
+  dispatchBatch(std::move(batch), request);
+  acknowledge(request);
 }
 
 void TakeService::handleSalvo(TolkInternalMessage& request, const cJSON* value, uint32_t userID) {
@@ -164,7 +163,8 @@ void TakeService::handleSalvoTake(TolkInternalMessage& request, std::vector<Rout
     }
     addCommand(*batch, std::move(operation), userID, follows);
   }
-  dispatchAndAcknowledge(std::move(batch), request);
+  dispatchBatch(std::move(batch), request);
+  acknowledge(request);
   if (cJSON_GetArraySize(refused) == 0) {
     cJSON_Delete(refused);
     return;

@@ -69,9 +69,8 @@ class TakeService {
                                           const std::string& sessionID) const;
   void addCommand(CommandBatch& batch, RouteOperation operation, uint32_t userID,
                   const TakeCommand::FollowMap& follows);
-  // Hands the batch to a worker and acknowledges the request; when no
-  // worker can take it, refuses with 429 and then acknowledges.
-  void dispatchAndAcknowledge(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request);
+  // Refuses with 429 when no worker can take it.
+  void dispatchBatch(std::unique_ptr<CommandBatch> batch, const TolkInternalMessage& request);
   void reply(const TolkInternalMessage& request, int status, const char* key = nullptr, cJSON* value = nullptr);
   void acknowledge(const TolkInternalMessage& request);
 

@@ -21,24 +21,7 @@ size_t WorkerPool::workerCount() const {
 
 bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return dispatchLocked(std::move(batch)) != nullptr;
-}
-
-bool WorkerPool::dispatch(std::unique_ptr<CommandBatch> batch, const std::function<void()>& beforeWake) {
-  PerformOperationWorkerThread* worker = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    worker = dispatchLocked(std::move(batch), false);
-  }
-  if (worker == nullptr) return false;
-  // Outside the lock: a send that waits for room holds up no one else.
-  beforeWake();
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Workers leave only when the pool stops; one that did has nothing to wake.
-  for (const auto& w : workers_) {
-    if (w.get() == worker) w->wake();
-  }
-  return true;
+  return dispatchLocked(std::move(batch));
 }
 
 bool WorkerPool::dispatchBuilt(const std::function<std::unique_ptr<CommandBatch>(const HeldTest& held)>& build) {
@@ -50,7 +33,7 @@ bool WorkerPool::dispatchBuilt(const std::function<std::unique_ptr<CommandBatch>
   for (const auto& worker : workers_) worker->addHeldParams(names);
   const HeldTest held = [&names](const std::string& name) { return names.count(name) != 0; };
   std::unique_ptr<CommandBatch> batch = build(held);
-  return batch != nullptr && dispatchLocked(std::move(batch)) != nullptr;
+  return batch != nullptr && dispatchLocked(std::move(batch));
 }
 
 void WorkerPool::roadChanged() {
@@ -58,7 +41,7 @@ void WorkerPool::roadChanged() {
   for (auto& worker : workers_) worker->roadChanged();
 }
 
-PerformOperationWorkerThread* WorkerPool::dispatchLocked(std::unique_ptr<CommandBatch> batch, bool wake) {
+bool WorkerPool::dispatchLocked(std::unique_ptr<CommandBatch> batch) {
   // Takes of one crosspoint must reach the tie-line service in the order
   // they came, or the frame keeps an earlier source while the route status
   // holds the later one (and one take's answer could complete the other, as
@@ -72,16 +55,16 @@ PerformOperationWorkerThread* WorkerPool::dispatchLocked(std::unique_ptr<Command
     if (!worker->isBusy() || !worker->holdsParamOf(*batch)) continue;
     if (worker->depth() >= crosspointDepth) {
       zlog(LOG_ERR, "Worker thread of the same crosspoint full. Couldn't perform operation.\n");
-      return nullptr;
+      return false;
     }
-    worker->queueBatch(std::move(batch), wake);
-    return worker.get();
+    worker->queueBatch(std::move(batch));
+    return true;
   }
   for (size_t i = 0; i < workers_.size(); ++i) {
     if (workers_[i]->isBusy()) continue;
     zlog(LOG_DEBUG, "Worker thread available: %zd\n", i);
-    workers_[i]->queueBatch(std::move(batch), wake);
-    return workers_[i].get();
+    workers_[i]->queueBatch(std::move(batch));
+    return true;
   }
   if (workers_.size() < static_cast<size_t>(settings_.maxWorkers)) {
     auto worker = std::make_unique<PerformOperationWorkerThread>(sender_, settings_, road_, cells_);
@@ -89,8 +72,8 @@ PerformOperationWorkerThread* WorkerPool::dispatchLocked(std::unique_ptr<Command
       workers_.push_back(std::move(worker));
       zlog(LOG_DEBUG, "Added new worker thread: %zu\n", workers_.size());
       std::printf("Added new worker thread: %zd\n", workers_.size());
-      workers_.back()->queueBatch(std::move(batch), wake);
-      return workers_.back().get();
+      workers_.back()->queueBatch(std::move(batch));
+      return true;
     }
     zlog(LOG_ERR, "Could not start a worker thread\n");
   }
@@ -105,13 +88,13 @@ PerformOperationWorkerThread* WorkerPool::dispatchLocked(std::unique_ptr<Command
     }
   }
   if (shortest != nullptr) {
-    shortest->queueBatch(std::move(batch), wake);
+    shortest->queueBatch(std::move(batch));
     zlog(LOG_WARNING, "Worker thread queue add. new depth: %d\n", static_cast<int>(shortestDepth + 1));
-    return shortest;
+    return true;
   }
   zlog(LOG_ERR, "Worker threads all busy. Couldn't perform operation.\n");
   std::printf("**** Worker threads all busy. Couldn't perform operation. ****\n");
-  return nullptr;
+  return false;
 }
 
 void WorkerPool::queueResponse(const std::shared_ptr<const DeviceAnswer>& answer) {

@@ -29,11 +29,6 @@ class WorkerPool {
   // True when a worker took the batch; false (the batch dropped) when every
   // worker is full.
   bool dispatch(std::unique_ptr<CommandBatch> batch);
-  // dispatch, with `beforeWake` run once the batch is queued and before its
-  // worker is woken: the take's ACK goes out first, so that the worker's
-  // first message does not wait behind it for the connection's send lock.
-  // Not run when no worker took the batch.
-  bool dispatch(std::unique_ptr<CommandBatch> batch, const std::function<void()>& beforeWake);
   // True when a held batch sends the parameter "<destination>.<level>".
   using HeldTest = std::function<bool(const std::string& name)>;
   // Builds a batch with no batch dispatched meanwhile, given the test of
@@ -50,9 +45,7 @@ class WorkerPool {
   size_t workerCount() const;
 
  private:
-  // The worker that took the batch, woken unless `wake` is false; null
-  // when none did.
-  PerformOperationWorkerThread* dispatchLocked(std::unique_ptr<CommandBatch> batch, bool wake = true);
+  bool dispatchLocked(std::unique_ptr<CommandBatch> batch);
 
   ITolkInternalMessageSender& sender_;
   const TakeSettings settings_;

@@ -119,29 +119,6 @@ TEST_F(TakeFixture, OneWorkerQueuesTheSecondTakeAndRefusesTheThird) {
   EXPECT_EQ(client->takes().workerCount(), 1u);
 }
 
-// The worker is woken once the take's ACK is out: its SET never waits behind
-// the ACK for the connection, and never comes before it, whether the worker
-// is new, idle or finishing another take.
-TEST_F(TakeFixture, ATakesAckLeavesBeforeItsWorkerIsWoken) {
-  TakeSettings settings = patientSettings();
-  settings.maxWorkers = 2;
-  start(settings);
-  const auto ackOrSet = [](const DispatchedMessage& m) {
-    return m.verb == VERB_ACK || (m.verb == VERB_SET && m.path == "device.tieline");
-  };
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
-    const int destination = round % 3 + 1;
-    command(take(1, destination));
-    const DispatchedMessage first = next(ackOrSet);
-    EXPECT_EQ(first.verb, unsigned{VERB_ACK}) << line(first);
-    EXPECT_EQ(paramOf(nextSet()), "{\"" + std::to_string(destination) + ".0\":\"1\"}");
-    tieline("RSP", R"({"id":"a","statusCode":200,"param":{")" + std::to_string(destination) + R"(.0":"1"}})");
-    nextReply(200);
-  }
-  EXPECT_LE(client->takes().workerCount(), 2u);
-}
-
 TEST_F(TakeFixture, OneWorkerWithDepthOneRefusesTheSecondTake) {
   TakeSettings settings = patientSettings();
   settings.maxWorkers = 1;
