@@ -59,31 +59,30 @@ bool RouterFrameAdapter::writeTablesAndRead(uint32_t& mask, uint16_t block, uint
 
 bool RouterFrameAdapter::writeTriggerAndGo(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask,
                                            uint16_t goBlock, uint32_t goAddress, uint32_t go, bool& goTaken) {
-  goTaken = false;
-  if (link_ == nullptr) return false;
-  const qsliq::Frontend::Write list[2] = {{0, 0, maskBlock, maskAddress, &mask, 1},
-                                          {0, 0, goBlock, goAddress, &go, 1}};
-  int results[2] = {};
-  link_->qsliTransferList(list, 2, results, true);
-  goTaken = results[1] == 0;
-  return results[0] == 0;
+  return writeTrigger(maskBlock, maskAddress, mask, goBlock, goAddress, go, goTaken, false);
 }
 
 bool RouterFrameAdapter::writeTriggerGoAndMux(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask,
                                               uint16_t goBlock, uint32_t goAddress, uint32_t go, bool& goTaken) {
+  return writeTrigger(maskBlock, maskAddress, mask, goBlock, goAddress, go, goTaken, true);
+}
+
+bool RouterFrameAdapter::writeTrigger(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
+                                      uint32_t goAddress, uint32_t go, bool& goTaken, bool withMux) {
   goTaken = false;
   if (link_ == nullptr) return false;
-  // The mux registers follow the go word as they would follow the flush's
-  // trigger; the list stops at the first transfer that fails, so they are
-  // written only behind a trigger that went, and stay pending otherwise.
+  // The list stops at the first transfer that fails: the go word goes only
+  // behind a mask that was taken, and the mux registers, which follow the go
+  // word as they follow the flush's trigger, only behind a trigger that
+  // went; otherwise they stay pending.
   std::deque<uint32_t> values;
   std::vector<qsliq::Frontend::Write> list = {{0, 0, maskBlock, maskAddress, &mask, 1},
                                               {0, 0, goBlock, goAddress, &go, 1}};
-  frame_.appendAllAudioMuxWrites(values, list);
+  if (withMux) frame_.appendAllAudioMuxWrites(values, list);
   std::vector<int> results(list.size(), 0);
   link_->qsliTransferList(list.data(), list.size(), results.data(), true);
   goTaken = results[1] == 0;
-  if (results[0] == 0 && goTaken) frame_.audioMuxWritten();
+  if (withMux && results[0] == 0 && goTaken) frame_.audioMuxWritten();
   return results[0] == 0;
 }
 

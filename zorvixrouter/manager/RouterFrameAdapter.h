@@ -58,6 +58,10 @@ class RouterFrameAdapter : public IRouterFrame {
   VirtualAuxPorts& virtualAux() { return virtualAux_; }
 
  private:
+  // The trigger's mask and go word in one exchange, with the changed mux
+  // registers behind them when `withMux`.
+  bool writeTrigger(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock, uint32_t goAddress,
+                    uint32_t go, bool& goTaken, bool withMux);
   // A take once virtual AUX ports are resolved: onto a PiP through the
   // multiviewer, else onto the frame's crosspoints.
   int applySdiCrosspoint(const PortAddress& output, const PortAddress& input);

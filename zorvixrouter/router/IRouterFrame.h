@@ -80,7 +80,7 @@ class IRouterFrame {
   // writeTriggerAndGo for a take's flush: the changed embedded-audio mux
   // registers may ride behind the go word in the same exchange, written only
   // when the mask and the go word were taken; finishFlush then has none
-  // left to write. Frames that cannot leave the mux to finishFlush.
+  // left to write. By default the mux is left to finishFlush.
   virtual bool writeTriggerGoAndMux(uint16_t maskBlock, uint32_t maskAddress, uint32_t mask, uint16_t goBlock,
                                     uint32_t goAddress, uint32_t go, bool& goTaken) {
     return writeTriggerAndGo(maskBlock, maskAddress, mask, goBlock, goAddress, go, goTaken);
